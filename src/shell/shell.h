@@ -1,0 +1,101 @@
+#pragma once
+// The desktop web-view shell: one GTK window with a WebKit view showing the embedded page,
+// a bridge that carries named calls from the page to the back end and answers and events back.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/events.h"
+
+namespace korvane::shell {
+
+struct EmbeddedAsset {
+    std::string_view path;                   // "/index.html", "/assets/index-xxxx.js"
+    std::span<const unsigned char> brotli;   // stored compressed
+};
+
+struct WindowSettings {
+    std::string label = "main";
+    std::string title = "Korvane";
+    int width = 1280;
+    int height = 720;
+    int min_width = 1024;
+    int min_height = 600;
+    bool centered = true;
+    bool file_drop = true;
+};
+
+struct Icon {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;  // rows top to bottom
+};
+
+struct ApplicationContext {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    WindowSettings window;
+    std::span<const EmbeddedAsset> assets;
+    Icon default_icon;
+    std::vector<std::string> grants;  // "plugin:dialog|open", ... allowed for window "main"
+};
+
+// Answers one call exactly once, from any thread. Values are JSON texts.
+class Responder {
+public:
+    using Answer = std::function<void(bool ok, std::string json)>;
+    Responder() = default;
+    explicit Responder(Answer answer) : answer_(std::make_shared<Answer>(std::move(answer))) {}
+    void resolve(std::string json) const { finish(true, std::move(json)); }
+    void reject(std::string json) const { finish(false, std::move(json)); }
+
+private:
+    void finish(bool ok, std::string json) const {
+        if (answer_ && *answer_) {
+            auto answer = std::move(*answer_);
+            *answer_ = nullptr;
+            answer(ok, std::move(json));
+        }
+    }
+    std::shared_ptr<Answer> answer_;
+};
+
+// One call from the page: a command name, its argument payload and the responder.
+struct Call {
+    std::string command;
+    nlohmann::json args;          // normally an object
+    bool bytes_payload = false;   // a raw-bytes payload (never sent by our page script)
+    Responder responder;
+};
+
+// Answers false when it does not know the command; the shell then rejects "Command {} not found".
+using InvokeHandler = std::function<bool(Call&&)>;
+using SetupHook = std::function<void(AppHandle)>;
+
+struct RunOptions {
+    bool automation = false;  // let WebKitWebDriver drive the window
+};
+
+// Asset lookup: drop one trailing "/", exact path, path + ".html", path + "/index.html", "/index.html".
+const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> assets, std::string_view path);
+std::string mime_type_for(std::string_view path);
+std::expected<std::string, std::string> decompress_asset(const EmbeddedAsset& asset);
+
+// The open rule: mailto:, tel:, http:// or https:// followed by a word character and one more character.
+bool may_open(std::string_view target);
+bool is_granted(const ApplicationContext& context, std::string_view plugin_command, std::string_view window_label);
+
+// Creates the window, runs the setup hook before the first call, then the GTK main loop until the window
+// closes. Fails (with the shell's error text) when there is no display or the window cannot be built.
+std::expected<void, std::string> run_application(const ApplicationContext& context, InvokeHandler handler,
+                                                 SetupHook setup, RunOptions options);
+
+}  // namespace korvane::shell
