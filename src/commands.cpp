@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "image_cache.h"
+#include "metadata.h"
 #include "settings.h"
+#include "thumbnails.h"
 #include "support/log.h"
 
 namespace korvane {
@@ -35,7 +38,18 @@ std::vector<Command> scanning_commands() { return {}; }
 std::vector<Command> launching_commands() { return {}; }
 
 // Metadata jobs, covers, statistics.
-std::vector<Command> metadata_commands() { return {}; }
+std::vector<Command> metadata_commands() {
+    return {
+        {"fetch_metadata_for_game", Async, {db_param(), cache_param(), integer_param("gameId")},
+         [](const Args& a) { return reply(fetch_metadata_for_game(a.db(), a.cache(), a.integer("gameId"))); }},
+        {"fetch_all_metadata", Async, {app_param(), db_param(), cache_param()},
+         [](const Args& a) { return reply(fetch_all_metadata(a.app(), a.db(), a.cache())); }},
+        {"fetch_missing_artwork", Async, {app_param(), db_param(), cache_param()},
+         [](const Args& a) { return reply(fetch_missing_artwork(a.app(), a.db(), a.cache())); }},
+        {"migrate_artwork_to_webp", Sync, {cache_param()},
+         [](const Args& a) { return reply(migrate_all_png_to_webp(a.cache())); }},
+    };
+}
 
 std::vector<Command> input_commands() {
     return {

@@ -242,6 +242,15 @@ std::expected<json, std::string> screenscraper_fetch_game(const ScreenScraperSer
     return read_game_document(*response);
 }
 
+bool screenscraper_game_unknown(const std::string& error) {
+    static const std::string console_prefix = "Console '";
+    static const std::string console_suffix = "' non supportée par ScreenScraper";
+    if (error == game_not_found_word) return true;
+    if (error == "Erreur HTTP ScreenScraper : " + http::status_text(404)) return true;
+    return error.size() >= console_prefix.size() + console_suffix.size() && error.starts_with(console_prefix) &&
+           error.ends_with(console_suffix);
+}
+
 FetchedMetadata parse_screenscraper_game(const json& document) {
     static const json nothing;
     const json* response = member(document, "response");

@@ -60,6 +60,9 @@ http::QueryPairs screenscraper_query(const ScreenScraperSettings& settings, cons
 std::expected<nlohmann::json, std::string> screenscraper_fetch_game(const ScreenScraperService& service,
                                                                     const ScreenScraperSettings& settings,
                                                                     const GameLookup& game);
+// Whether a fetch error says the service does not know the game (the not-found word, a console it does not
+// cover, HTTP 404), as opposed to a failure worth retrying later.
+bool screenscraper_game_unknown(const std::string& error);
 FetchedMetadata parse_screenscraper_game(const nlohmann::json& document);
 // The "fr" entry, else the "en" entry, else the first entry of an array member; or a plain string member.
 std::optional<std::string> pick_localized_text(const nlohmann::json& value, const std::string& member);
