@@ -99,7 +99,7 @@ std::string vips_error_text(const vips::VError& error) {
     vips_error_clear();
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     std::replace(text.begin(), text.end(), '\n', ' ');
-    return text.empty() ? std::string("erreur inconnue") : text;
+    return text.empty() ? std::string("image illisible") : text;
 }
 
 bool starts_with(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
@@ -258,6 +258,13 @@ private:
     VipsBlob* blob_;
 };
 
+// High-dynamic-range pictures (Radiance, linear light) are brought to sRGB, as a cover file holds them.
+vips::VImage in_display_colours(vips::VImage image) {
+    if (image.coding() == VIPS_CODING_RAD) image = image.rad2float();
+    if (image.interpretation() == VIPS_INTERPRETATION_scRGB) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    return image;
+}
+
 vips::VImage load_with_vips(ImageFormat format, std::string_view bytes) {
     borrowed_blob blob(bytes);
     vips::VImage image;
@@ -276,7 +283,7 @@ vips::VImage load_with_vips(ImageFormat format, std::string_view bytes) {
             [[fallthrough]];
         default: image = vips::VImage::magickload_buffer(blob.get()); break;
     }
-    return image.copy_memory();
+    return in_display_colours(image).copy_memory();
 }
 
 std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
@@ -313,18 +320,21 @@ std::uint32_t saturating_u32(double value) {
     return static_cast<std::uint32_t>(value);
 }
 
+constexpr double max_single_pass_reduction = 100;
+
 int rounded_side(double value) { return static_cast<int>(std::max(1.0, std::round(value))); }
 
 // Resamples to exactly width by height with Lanczos3, alpha premultiplied meanwhile.
 vips::VImage lanczos3_exact(const vips::VImage& image, int width, int height) {
     const bool alpha = image.has_alpha();
     const VipsBandFormat format = image.format();
+    const double hscale = static_cast<double>(width) / image.width();
+    const double vscale = static_cast<double>(height) / image.height();
     vips::VImage work = alpha ? image.premultiply() : image;
-    work = work.resize(static_cast<double>(width) / image.width(),
-                       vips::VImage::option()
-                           ->set("vscale", static_cast<double>(height) / image.height())
-                           ->set("kernel", VIPS_KERNEL_LANCZOS3)
-                           ->set("gap", 0.0));
+    auto options = vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3);
+    // Pure Lanczos3 unless the reduction is beyond what one kernel pass can take.
+    if (std::min(hscale, vscale) >= 1.0 / max_single_pass_reduction) options->set("gap", 0.0);
+    work = work.resize(hscale, options);
     if (alpha) work = work.unpremultiply();
     if (work.format() != format) work = work.cast(format);
     if (work.width() != width || work.height() != height) {
@@ -398,7 +408,13 @@ vips::VImage resize_cover_to_fit(const vips::VImage& image) {
     const std::uint32_t box_height = saturating_u32(height * scale);
     image_log()->debug("Resize {}x{} → {}x{}", width, height, box_width, box_height);
     const double ratio = std::min(static_cast<double>(box_width) / width, static_cast<double>(box_height) / height);
-    return lanczos3_exact(image, rounded_side(width * ratio), rounded_side(height * ratio));
+    ensure_vips();
+    try {
+        return lanczos3_exact(image, rounded_side(width * ratio), rounded_side(height * ratio));
+    } catch (const vips::VError& error) {
+        image_log()->warn("Redimensionnement impossible ({}x{}) : {}", width, height, vips_error_text(error));
+        return image;
+    }
 }
 
 std::expected<std::string, std::string> encode_lossless_webp(const vips::VImage& image) {
