@@ -282,3 +282,159 @@ TEST(CoverFit, LosslessWebpKeepsEveryPixel) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class CoverDownload : public ::testing::Test {
+protected:
+    test::TempDataHome home;
+    ArtworkCache cache;
+    const std::string tall_png = png_bytes(800, 1200);
+    test::HttpServer server{[this](const httplib::Request& request, httplib::Response& response) {
+        if (request.path == "/cover") response.set_content(tall_png, "text/html");
+        if (request.path == "/page") response.set_content("<!doctype html><p>Jaquette</p>", "image/png");
+        if (request.path == "/avif") response.set_content(std::string("\0\0\0\x1c" "ftypavif\0\0\0\0", 16), "image/avif");
+        if (request.path == "/cut") test::send_truncated(response, tall_png.substr(0, 100), tall_png.size());
+        if (request.path == "/missing") response.status = 404;
+    }};
+    http::Client client = *http::Client::create();
+    fs::path folder() const { return home.data_dir() / "cache" / "artwork"; }
+
+    std::expected<std::string, std::string> ensure(const std::string& path, std::int64_t id) {
+        return ensure_cover_webp(client, server.base() + path, id, cache);
+    }
+};
+
+TEST_F(CoverDownload, StoresAFittedWebpWhateverTheContentType) {
+    test::LogCapture logs;
+    ASSERT_TRUE(cache.put(7, "data:old"));
+    auto stored = ensure("/cover?devid=SENTINEL-D&sspassword=SENTINEL-P", 7);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(*stored, (folder() / "7.webp").string());
+    auto image = decode_image(read_file(*stored));
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width(), 400);
+    EXPECT_EQ(image->height(), 600);
+    EXPECT_FALSE(cache.contains(7));
+    EXPECT_EQ(folder_names(folder()), std::vector<std::string>{"7.webp"});
+    EXPECT_EQ(logs.messages("korvane_lib::image_cache"),
+              (std::vector<std::string>{
+                  "Téléchargement jaquette game_id=7 : " + server.base() + "/cover?devid=***&sspassword=***",
+                  "Jaquette WebP sauvegardée : " + *stored}));
+    EXPECT_FALSE(logs.contains("SENTINEL"));
+
+    auto again = ensure("/cover", 7);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *stored);
+    EXPECT_EQ(server.targets().size(), 1u);
+}
+
+TEST_F(CoverDownload, FailuresLeaveNoFileBehind) {
+    struct Case {
+        const char* path;
+        std::string error;  // exact, or a prefix when it ends with ": "
+    } cases[] = {
+        {"/page", "Erreur décodage image : format d'image inconnu"},
+        {"/avif", "Erreur décodage image : format d'image non pris en charge : AVIF"},
+        {"/missing", "Erreur HTTP 404 Not Found pour l'image"},
+        {"/cut", "Erreur lecture bytes image : "},
+    };
+    for (const auto& c : cases) {
+        auto stored = ensure(c.path, 3);
+        ASSERT_FALSE(stored) << c.path;
+        if (c.error.ends_with(": ")) {
+            EXPECT_TRUE(stored.error().starts_with(c.error)) << stored.error();
+        } else {
+            EXPECT_EQ(stored.error(), c.error);
+        }
+    }
+    auto refused = ensure_cover_webp(client, "http://127.0.0.2:1/x.png", 3, cache);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Erreur téléchargement image : ")) << refused.error();
+    EXPECT_TRUE(folder_names(folder()).empty());
+}
+
+TEST_F(CoverDownload, LegacyPngIsConvertedInsteadOfDownloaded) {
+    fs::create_directories(folder());
+    write_file(folder() / "4.png", png_bytes(500, 700));
+    write_file(folder() / "5.png", "not a png");
+    ASSERT_TRUE(cache.put(4, "data:png"));
+
+    auto converted = ensure("/cover", 4);
+    ASSERT_TRUE(converted) << converted.error();
+    auto image = decode_image(read_file(folder() / "4.webp"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 500);  // a converted cover keeps its size
+    EXPECT_FALSE(fs::exists(folder() / "4.png"));
+    EXPECT_FALSE(cache.contains(4));
+
+    auto broken = ensure("/cover", 5);
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().starts_with("Erreur ouverture PNG game_id=5 : ")) << broken.error();
+    EXPECT_TRUE(has_artwork_file(5));
+    EXPECT_TRUE(server.targets().empty());
+}
+
+TEST(CoverMigration, ConvertsNumberedPngsAndLeavesEverythingElse) {
+    test::TestApp app;
+    test::LogCapture logs;
+    test::DebugLevel debug("korvane_lib::image_cache");
+    const fs::path folder = app.home().data_dir() / "cache" / "artwork";
+    fs::create_directories(folder);
+    for (const char* name : {"+12.png", "007.png", "-3.png"}) write_file(folder / name, png_bytes(30, 20));
+    for (const char* name : {"12.PNG", "cover.png", "12.png.bak", "12 .png", "99999999999999999999.png"}) {
+        write_file(folder / name, png_bytes(2, 2));
+    }
+    write_file(folder / "5.png", png_bytes(2, 2));
+    write_file(folder / "5.webp", "kept as it is");
+    write_file(folder / "9.png", "broken");
+
+    auto first = app.call("migrate_artwork_to_webp");
+    ASSERT_TRUE(first.ok) << first.json;
+    EXPECT_EQ(first.json, "3");
+    EXPECT_EQ(folder_names(folder),
+              (std::vector<std::string>{"-3.webp", "12 .png", "12.PNG", "12.png.bak", "12.webp", "5.webp", "7.webp",
+                                        "9.png", "99999999999999999999.png", "cover.png"}));
+    EXPECT_EQ(read_file(folder / "5.webp"), "kept as it is");
+    EXPECT_TRUE(logs.contains("korvane_lib::image_cache|debug|Converti : game_id=12"));
+    EXPECT_TRUE(logs.contains("korvane_lib::image_cache|warning|Échec conversion game_id=9 : Erreur ouverture PNG "
+                              "game_id=9 : "));
+    EXPECT_TRUE(logs.contains("korvane_lib::image_cache|info|Migration WebP : 3 jaquette(s) converties"));
+
+    EXPECT_EQ(migrate_all_png_to_webp(*app.state().cache), 0u);
+}
+
+TEST(CoverMigration, MissingOrBrokenFolderGivesZero) {
+    test::TempDataHome home;
+    ArtworkCache cache;
+    EXPECT_EQ(migrate_all_png_to_webp(cache), 0u);
+    EXPECT_TRUE(fs::is_directory(home.data_dir() / "cache" / "artwork"));
+
+    fs::remove_all(home.data_dir() / "cache");
+    write_file(home.data_dir() / "cache", "a file where the folder goes");
+    test::LogCapture logs;
+    EXPECT_EQ(migrate_all_png_to_webp(cache), 0u);
+    ASSERT_EQ(logs.messages("korvane_lib::image_cache").size(), 1u);
+    EXPECT_TRUE(logs.messages("korvane_lib::image_cache")[0].starts_with(
+        "migrate_all_png_to_webp : Erreur création dossier artwork : "));
+}
+
+}  // namespace
+}  // namespace korvane
