@@ -194,3 +194,22 @@ TEST_F(BoxArtJob, SelectionErrorsRejectWithTheirTexts) {
 
 }  // namespace
 }  // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST_F(BoxArtJob, CoverCountsAsFoundOnlyWhenItsRowIsUpdated) {
+    test::LogCapture logs;
+    add_game(5, "Stored", "/r/Stored.md", "md");
+    fs::create_directories(folder());
+    std::ofstream(folder() / "5.webp") << "cover";
+    app.exec("CREATE TRIGGER refuse BEFORE INSERT ON metadata BEGIN SELECT RAISE(ABORT, 'refus'); END");
+    auto summary = run();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(nlohmann::ordered_json(*summary).dump(), R"({"total":1,"found":0,"not_found":0})");
+    EXPECT_TRUE(logs.contains("warning|Erreur update artwork 'Stored' : Erreur update artwork_path : aucune ligne "
+                              "metadata pour game_id=5"));
+}
+
+}  // namespace
+}  // namespace korvane
