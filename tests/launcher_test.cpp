@@ -505,6 +505,24 @@ TEST_F(LauncherTest, RetroArchPathSettingWinsOnlyWhenItHoldsTheProgram) {
     }
 }
 
+TEST_F(LauncherTest, SystemInstallIsLaunchedWhenNoFolderIsBesideTheExecutable) {
+    fs::remove_all(retroarch_dir);
+    const auto bin = tmp.path() / "usr" / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(KORVANE_HELPER_fake_emulator, bin / "retroarch");
+    host.search_path = bin.string();
+    write_file(host.system_cores_dir / "gambatte_libretro.so");
+    const auto game = add_gb_game();
+
+    ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}").ok);
+    const auto args = read_record(record_path()).args;
+    ASSERT_EQ(args.size(), 10u);
+    EXPECT_EQ(args[0], (bin / "retroarch").string());
+    EXPECT_EQ(args[2], (host.system_cores_dir / "gambatte_libretro.so").string());
+    EXPECT_EQ(args[5], (host.user_config_dir / "retroarch.cfg").string());
+    wait_for_idle();
+}
+
 // A tiny valid Game Boy ROM: header with the boot logo and checksum, then a jump to an endless loop.
 std::string tiny_game_boy_rom() {
     static const unsigned char logo[48] = {
