@@ -379,6 +379,7 @@ TEST_F(LauncherTest, SecondLaunchWhileRunningIsRefusedAndStopEndsThePlay) {
     EXPECT_FALSE(sessions()[0].ended_at);
 
     clock.set(90s);
+    test::LogCapture logs;
     auto stopped = app.call("stop_game");
     EXPECT_TRUE(stopped.ok);
     EXPECT_EQ(stopped.json, "null");
@@ -389,6 +390,8 @@ TEST_F(LauncherTest, SecondLaunchWhileRunningIsRefusedAndStopEndsThePlay) {
     EXPECT_EQ(sessions()[0].duration, 90);
     EXPECT_EQ(totals(game).play_count, 1);
     EXPECT_EQ(totals(game).total_play_time, 90);
+    EXPECT_EQ(logs.messages("korvane_lib::launcher"),
+              (std::vector<std::string>{"RetroArch arrêté par l'utilisateur", "Session 1 finalisée — jeu 1, durée 90s"}));
 }
 
 TEST_F(LauncherTest, EmulatorIgnoringTheQuitRequestIsKilled) {
@@ -414,6 +417,7 @@ TEST_F(LauncherTest, PlayTimeEndsWhenTheEmulatorExitsAndIsCountedOnce) {
     const auto game = add_gb_game();
     const auto release = tmp.path() / "release";
     ScopedEnv mode("KORVANE_FAKE_MODE", "wait-file:" + release.string());
+    test::LogCapture logs;
     ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}").ok);
     read_record(record_path());
     const int reads_at_start = clock.reads();
@@ -432,6 +436,13 @@ TEST_F(LauncherTest, PlayTimeEndsWhenTheEmulatorExitsAndIsCountedOnce) {
     EXPECT_EQ(game_totals.play_count, 1);
     EXPECT_EQ(game_totals.total_play_time, 59);
     EXPECT_EQ(game_totals.last_played_at, session.ended_at);
+    const auto rom = (tmp.path() / "roms" / "Tetris.gb").string();
+    EXPECT_EQ(logs.messages("korvane_lib::launcher"),
+              (std::vector<std::string>{
+                  fmt::format("Lancement RetroArch : {} -L {} \"{}\"", (retroarch_dir / "retroarch").string(),
+                              (retroarch_dir / "cores" / "gambatte_libretro.so").string(), rom),
+                  "Session 1 créée pour le jeu 1", "RetroArch lancé avec succès — session 1", "RetroArch s'est fermé",
+                  "Session 1 finalisée — jeu 1, durée 59s"}));
 }
 
 TEST_F(LauncherTest, SessionThatCannotBeClosedIsRetriedAtTheNextRefresh) {
@@ -543,43 +554,78 @@ std::string tiny_game_boy_rom() {
     return rom;
 }
 
-TEST(RealRetroArch, PlaysATinyGameBoyRomAndRecordsTheSession) {
-    const fs::path core = "/usr/lib/x86_64-linux-gnu/libretro/gambatte_libretro.so";
-    if (!platform::system_install(platform::current_host()) || !fs::exists(core) ||
-        !fs::exists("/usr/bin/xvfb-run") || !fs::exists("/usr/bin/dbus-run-session")) {
-        GTEST_SKIP() << "retroarch, its gambatte core, xvfb-run or dbus-run-session is not installed";
-    }
-    test::TempDir tmp;
-    TestApp app;
-    const auto rom = tmp.path() / "tiny.gb";
-    write_file(rom, tiny_game_boy_rom());
-    const auto config = tmp.path() / "retroarch.cfg";
-    write_file(config, "audio_driver = \"null\"\nconfig_save_on_exit = \"false\"\n");
-    const auto program = platform::system_install(platform::current_host())->program;
-    {
+// Debian's RetroArch with its gambatte core, under Xvfb with a session bus, in a private home.
+class RealRetroArch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!platform::system_install(platform::current_host()) || !fs::exists(core) ||
+            !fs::exists("/usr/bin/xvfb-run") || !fs::exists("/usr/bin/dbus-run-session")) {
+            GTEST_SKIP() << "retroarch, its gambatte core, xvfb-run or dbus-run-session is not installed";
+        }
+        program = platform::system_install(platform::current_host())->program;
+        write_file(rom, tiny_game_boy_rom());
+        write_file(tmp.path() / "config" / "retroarch" / "retroarch.cfg",
+                   "audio_driver = \"null\"\nconfig_save_on_exit = \"false\"\n");
         auto conn = app.db().lock();
         auto game = (**conn).prepare(
             "INSERT INTO games (name, file_path, console_id, added_at) VALUES ('Tiny', ?1, 'gb', '2026-01-01')");
         ASSERT_TRUE(game && game->bind_all(rom.string()) && game->execute());
-        auto emulator = (**conn).prepare("INSERT INTO emulator_overrides VALUES ('gb', '/usr/bin/xvfb-run', ?1)");
-        const std::string extra_args = fmt::format("-a dbus-run-session -- {} --config {} -L {} --max-frames=120",
-                                                   program.string(), config.string(), core.string());
-        ASSERT_TRUE(emulator && emulator->bind_all(extra_args) && emulator->execute());
     }
 
-    auto launched = app.call("launch_game", R"({"gameId":1})");
-    ASSERT_TRUE(launched.ok) << launched.json;
-    ASSERT_TRUE(wait_until([&] { return app.call("get_launch_status").json == "\"idle\""; }, 60s));
+    // Plays game 1 until RetroArch quits by itself, then checks the closed session.
+    void play_and_expect_session(const std::string& core_used) {
+        auto launched = app.call("launch_game", R"({"gameId":1})");
+        ASSERT_TRUE(launched.ok) << launched.json;
+        ASSERT_TRUE(wait_until([&] { return app.call("get_launch_status").json == "\"idle\""; }, 60s));
+        auto conn = app.db().lock();
+        auto session = (**conn).prepare("SELECT ended_at, duration, core_used FROM sessions");
+        ASSERT_TRUE(session && *session->step());
+        EXPECT_TRUE(*session->optional_text(0));
+        EXPECT_GE(*session->integer(1), 0);
+        EXPECT_EQ(*session->text(2), core_used);
+        auto game = (**conn).prepare("SELECT play_count FROM games WHERE id = 1");
+        ASSERT_TRUE(game && *game->step());
+        EXPECT_EQ(*game->integer(0), 1);
+    }
 
-    auto conn = app.db().lock();
-    auto session = (**conn).prepare("SELECT ended_at, duration, core_used FROM sessions");
-    ASSERT_TRUE(session && *session->step());
-    EXPECT_TRUE(*session->optional_text(0));
-    EXPECT_GE(*session->integer(1), 0);
-    EXPECT_EQ(*session->text(2), "standalone:gb");
-    auto game = (**conn).prepare("SELECT play_count FROM games WHERE id = 1");
-    ASSERT_TRUE(game && *game->step());
-    EXPECT_EQ(*game->integer(0), 1);
+    const fs::path core = "/usr/lib/x86_64-linux-gnu/libretro/gambatte_libretro.so";
+    test::TempDir tmp;
+    ScopedEnv home{"HOME", tmp.path().string()};
+    ScopedEnv config_home{"XDG_CONFIG_HOME", (tmp.path() / "config").string()};
+    TestApp app;
+    fs::path program;
+    fs::path rom = tmp.path() / "tiny.gb";
+};
+
+TEST_F(RealRetroArch, PlaysThroughAnOverrideThatEndsAfter120Frames) {
+    {
+        auto conn = app.db().lock();
+        auto emulator = (**conn).prepare("INSERT INTO emulator_overrides VALUES ('gb', '/usr/bin/xvfb-run', ?1)");
+        const std::string extra_args = fmt::format("-a dbus-run-session -- {} -L {} --max-frames=120",
+                                                   program.string(), core.string());
+        ASSERT_TRUE(emulator && emulator->bind_all(extra_args) && emulator->execute());
+    }
+    play_and_expect_session("standalone:gb");
+}
+
+TEST_F(RealRetroArch, AcceptsTheLaunchersOwnCommandLine) {
+    // `retroarch` on PATH is a wrapper giving the real one a display, a bus and a frame limit; it keeps the
+    // real one's exit status.
+    const auto bin = tmp.path() / "bin";
+    const auto exit_status = tmp.path() / "exit-status";
+    write_file(bin / "retroarch", fmt::format("#!/bin/sh\nxvfb-run -a dbus-run-session -- {} \"$@\" "
+                                              "--max-frames=120\nstatus=$?\necho $status > {}\nexit $status\n",
+                                              program.string(), exit_status.string()));
+    fs::permissions(bin / "retroarch", fs::perms::owner_all);
+    auto host = platform::current_host();
+    host.search_path = bin.string() + ":" + host.search_path;
+    host.executable_path = [this]() -> std::expected<fs::path, std::string> { return tmp.path() / "app" / "korvane"; };
+    app.state().launch->environment.host = [host] { return host; };
+    play_and_expect_session("gambatte_libretro.so");
+    std::ifstream status_file(exit_status);
+    std::string status;
+    status_file >> status;
+    EXPECT_EQ(status, "0");
 }
 
 }  // namespace
