@@ -336,6 +336,31 @@ TEST_F(LauncherTest, FailedLaunchesAnswerTheirErrorAndLeaveNoTrace) {
     }
 }
 
+TEST_F(LauncherTest, PoisonedLaunchLocksAnswerTheirTexts) {
+    const auto game = add_gb_game();
+    const std::string poisoned = "poisoned lock: another task failed inside";
+    struct Case {
+        std::function<void(LaunchState&)> poison;
+        const char* command;
+        std::string rejection;
+    } cases[] = {
+        {[](LaunchState& s) { s.status.poison(); }, "launch_game",
+         R"({"type":"LaunchFailed","message":"poisoned lock: another task failed inside"})"},
+        {[](LaunchState& s) { s.child.poison(); }, "get_launch_status", "Erreur lock process : " + poisoned},
+        {[](LaunchState& s) { s.child.poison(); }, "stop_game", "Erreur lock process : " + poisoned},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        app.state().launch = std::make_unique<LaunchState>();
+        c.poison(*app.state().launch);
+        auto answer = app.call(c.command, R"({"gameId":)" + std::to_string(game) + "}");
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.error(), c.rejection);
+    }
+    EXPECT_TRUE(sessions().empty());
+    app.state().launch = std::make_unique<LaunchState>();
+}
+
 TEST_F(LauncherTest, ErrorKindsHaveTheirJsonAndDisplayTexts) {
     using K = LaunchError::Kind;
     struct Case {
