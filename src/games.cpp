@@ -1,7 +1,10 @@
 #include "games.h"
 
 #include <cmath>
+#include <iterator>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "database.h"
 #include "support/json.h"
@@ -55,6 +58,124 @@ sqlite::result<GameWithMetadata> read_game_with_metadata(const sqlite::Statement
     return entry;
 }
 
+// Appends JSON text in the same form as the record serialisers (and json::dump) give, without a JSON tree:
+// the game lists are the largest answers.
+class JsonText {
+public:
+    explicit JsonText(std::string& out) : out_(out) {}
+
+    void key(std::string_view name) {
+        separate();
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
+        pending_value_ = true;  // the value follows without a comma
+    }
+    void value(std::int64_t number) {
+        separate();
+        fmt::format_to(std::back_inserter(out_), "{}", number);
+    }
+    void value(bool flag) {
+        separate();
+        out_ += flag ? "true" : "false";
+    }
+    void value(const std::string& text) {
+        separate();
+        append_string(text);
+    }
+    void value(const std::optional<std::string>& text) { text ? value(*text) : null(); }
+    void value(const std::optional<std::int64_t>& number) { number ? value(*number) : null(); }
+    // Not finite: null. A whole number keeps a ".0", as the record serialiser writes it.
+    void value(const std::optional<double>& number) {
+        if (!number || !std::isfinite(*number)) return null();
+        separate();
+        const std::size_t start = out_.size();
+        fmt::format_to(std::back_inserter(out_), "{}", *number);
+        if (out_.find_first_of(".e", start) == std::string::npos) out_ += ".0";
+    }
+    void null() {
+        separate();
+        out_ += "null";
+    }
+    void open(char bracket) {
+        separate();
+        out_ += bracket;
+        first_ = true;
+    }
+    void close(char bracket) {
+        out_ += bracket;
+        first_ = false;
+    }
+
+private:
+    void separate() {
+        if (pending_value_) {
+            pending_value_ = false;
+            return;
+        }
+        if (!first_) out_ += ',';
+        first_ = false;
+    }
+    // The text is valid UTF-8 (the row readers check it); only quotes, backslashes and controls are escaped.
+    void append_string(std::string_view text) {
+        out_ += '"';
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            switch (c) {
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '\b': out_ += "\\b"; break;
+                case '\f': out_ += "\\f"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                default:
+                    if (byte < 0x20) {
+                        fmt::format_to(std::back_inserter(out_), "\\u{:04x}", byte);
+                    } else {
+                        out_ += c;
+                    }
+            }
+        }
+        out_ += '"';
+    }
+
+    std::string& out_;
+    bool first_ = true;
+    bool pending_value_ = false;
+};
+
+void write_game(JsonText& json, const Game& game) {
+    json.key("id"), json.value(game.id);
+    json.key("name"), json.value(game.name);
+    json.key("file_path"), json.value(game.file_path);
+    json.key("file_hash"), json.value(game.file_hash);
+    json.key("console_id"), json.value(game.console_id);
+    json.key("is_favorite"), json.value(game.is_favorite);
+    json.key("play_count"), json.value(game.play_count);
+    json.key("total_play_time"), json.value(game.total_play_time);
+    json.key("last_played_at"), json.value(game.last_played_at);
+    json.key("added_at"), json.value(game.added_at);
+    json.key("screenscraper_id"), json.value(game.screenscraper_id);
+}
+
+void write_metadata(JsonText& json, const GameMetadata& metadata) {
+    json.open('{');
+    json.key("id"), json.value(metadata.id);
+    json.key("game_id"), json.value(metadata.game_id);
+    json.key("title"), json.value(metadata.title);
+    json.key("description"), json.value(metadata.description);
+    json.key("year"), json.value(metadata.year);
+    json.key("genre"), json.value(metadata.genre);
+    json.key("publisher"), json.value(metadata.publisher);
+    json.key("region"), json.value(metadata.region);
+    json.key("rating"), json.value(metadata.rating);
+    json.key("artwork_path"), json.value(metadata.artwork_path);
+    json.key("has_multiplayer"), json.value(metadata.has_multiplayer);
+    json.key("max_players"), json.value(metadata.max_players);
+    json.close('}');
+}
+
 template <class... Params>
 std::expected<std::vector<GameWithMetadata>, std::string> query_games(Database& db, std::string_view tail,
                                                                       std::string_view what,
@@ -84,8 +205,8 @@ void to_json(nlohmann::ordered_json& out, const Game& game) {
 }
 
 void to_json(nlohmann::ordered_json& out, const GameMetadata& metadata) {
-    std::optional<double> rating = metadata.rating;
-    if (rating && !std::isfinite(*rating)) rating.reset();
+    const bool finite_rating = metadata.rating && std::isfinite(*metadata.rating);
+    const nlohmann::ordered_json rating = finite_rating ? nlohmann::ordered_json(*metadata.rating) : nullptr;
     out = nlohmann::ordered_json{
         {"id", metadata.id},
         {"game_id", metadata.game_id},
@@ -105,6 +226,26 @@ void to_json(nlohmann::ordered_json& out, const GameMetadata& metadata) {
 void to_json(nlohmann::ordered_json& out, const GameWithMetadata& entry) {
     to_json(out, entry.game);
     out["metadata"] = entry.metadata;
+}
+
+std::string game_list_json(const std::vector<GameWithMetadata>& games) {
+    std::string out;
+    out.reserve(games.size() * 512);
+    JsonText json(out);
+    json.open('[');
+    for (const auto& entry : games) {
+        json.open('{');
+        write_game(json, entry.game);
+        json.key("metadata");
+        if (entry.metadata) {
+            write_metadata(json, *entry.metadata);
+        } else {
+            json.null();
+        }
+        json.close('}');
+    }
+    json.close(']');
+    return out;
 }
 
 std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Database& db) {

@@ -52,6 +52,9 @@ void to_json(nlohmann::ordered_json& out, const Game& game);
 void to_json(nlohmann::ordered_json& out, const GameMetadata& metadata);
 void to_json(nlohmann::ordered_json& out, const GameWithMetadata& entry);
 
+// A list as JSON text, byte for byte what the record serialisers and json::dump give, built faster.
+std::string game_list_json(const std::vector<GameWithMetadata>& games);
+
 std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Database& db);
 // A negative limit sets no bound.
 std::expected<std::vector<GameWithMetadata>, std::string> query_recent_games(Database& db, std::int64_t limit);

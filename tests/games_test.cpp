@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "games.h"
+#include "support/json.h"
 #include "support/test_env.h"
 
 namespace korvane {
@@ -89,6 +91,26 @@ TEST(GameLists, GoldenJsonKeepsKeyOrderAndWritesNulls) {
               R"({"id":2,"name":"aladdin","file_path":"/roms/aladdin.md","file_hash":null,"console_id":"md",)"
               R"("is_favorite":false,"play_count":0,"total_play_time":0,"last_played_at":null,)"
               R"("added_at":"2026-01-01T00:00:00+00:00","screenscraper_id":null,"metadata":null})");
+}
+
+// The lists are written by their own fast writer: it must give exactly the records' JSON.
+TEST(GameLists, ListTextMatchesTheRecordSerialiser) {
+    TestApp app;
+    app.exec(odd_library);
+    app.exec(R"sql(
+INSERT INTO games (id, name, file_path, console_id, added_at) VALUES
+  (5, 'Quote " back \ tab' || char(9) || 'nl' || char(10) || 'ctl' || char(1) || char(31) || ' é 🎮 /', '/5', 'nes', 't'),
+  (6, 'r6', '/6', 'nes', 't'), (7, 'r7', '/7', 'nes', 't'), (8, 'r8', '/8', 'nes', 't'), (9, 'r9', '/9', 'nes', 't');
+INSERT INTO metadata (game_id, rating, description) VALUES
+  (5, 0.1, char(8) || char(12) || char(13)), (6, 1e20, ''), (7, -0.0, NULL), (8, 1e-7, NULL), (9, 123456.789, NULL);
+)sql");
+    auto answer = app.call("get_all_games");
+    ASSERT_TRUE(answer.ok) << answer.json;
+    auto records = query_all_games(app.db());
+    ASSERT_TRUE(records);
+    EXPECT_EQ(answer.json, json::dump(nlohmann::ordered_json(*records)));
+    EXPECT_EQ(answer.value().size(), 9u);
+    EXPECT_TRUE(answer.json.contains(R"(ctl\u0001\u001f é)")) << answer.json;
 }
 
 TEST(GameLists, RecentAndTopPlayedFilterOrderAndLimit) {
