@@ -111,10 +111,10 @@ void measure(int games) {
         const fs::path file = home / "Korvane" / "db" / "library.sqlite";
         const double ours = best_ms([&] { run_command(**db); });
         const double query = best_ms([&] { (void)korvane::query_all_games(**db); });
-        fmt::print("  query alone {:.1f} ms\n", query);
         const double shell = best_ms([&] { run_sqlite_shell(file); });
-        fmt::print("get_all_games {:>6} games: {:8.1f} ms   sqlite3 shell: {:8.1f} ms   ratio {:.2f}x\n", games, ours,
-                   shell, ours / shell);
+        fmt::print("get_all_games {:>6} games: {:7.1f} ms (query and records {:7.1f} ms)   sqlite3 shell: {:7.1f} ms"
+                   "   ratio {:.2f}x\n",
+                   games, ours, query, shell, ours / shell);
     }
     fs::remove_all(home);
 }
