@@ -23,10 +23,19 @@ constexpr std::string_view game_list_head =
 // Columns 0 to 10, each read strictly.
 sqlite::result<Game> read_game(const sqlite::Statement& row) {
     sqlite::RowReader take;
-    Game game{take(row.integer(0)),        take(row.text(1)),          take(row.text(2)),
-              take(row.optional_text(3)),  take(row.text(4)),          take(row.integer(5)) != 0,
-              take(row.integer(6)),        take(row.integer(7)),       take(row.optional_text(8)),
-              take(row.text(9)),           take(row.optional_text(10))};
+    Game game{
+        take(row.integer(0)),
+        take(row.text(1)),
+        take(row.text(2)),
+        take(row.optional_text(3)),
+        take(row.text(4)),
+        take(row.integer(5)) != 0,
+        take(row.integer(6)),
+        take(row.integer(7)),
+        take(row.optional_text(8)),
+        take(row.text(9)),
+        take(row.optional_text(10)),
+    };
     return take.finish(std::move(game));
 }
 
