@@ -433,7 +433,7 @@ std::expected<std::string, std::string> encode_lossless_webp(const vips::VImage&
 }
 
 std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temporary = (target.parent_path() / fmt::format(".{}.XXXXXX", target.filename().string())).string();
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return std::unexpected(os_error_text(errno));
     std::size_t written = 0;

@@ -159,7 +159,7 @@ std::vector<std::string> base_titles(const std::string& stem, const std::string&
         add_unique(list, base);
     } else {
         std::vector<std::string> tags;
-        for (const auto& group : groups) tags.push_back("(" + normalize_tag_group(group) + ")");
+        for (const auto& group : groups) tags.push_back(fmt::format("({})", normalize_tag_group(group)));
         add_unique(list, base + " " + join(tags, " "));
         add_unique(list, base + " (" + normalize_tag_group(groups.front()) + ")");
         add_unique(list, base + " (" + groups.front() + ")");
