@@ -1,5 +1,6 @@
 // The start-up cover migration of 200 legacy 600x900 PNG covers to lossless WebP, against `cwebp -lossless`
-// run on the same files with the same effort (-q 75 -m 4, no metadata). Prints the time of each and their ratio.
+// run on the same files with the same effort (-q 75 -m 4, no metadata). The two take turns in batches of ten
+// covers, so that a change in the machine's load weighs on both alike. Prints the time of each and their ratio.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -29,6 +30,7 @@ namespace fs = std::filesystem;
 constexpr int covers = 200;
 constexpr int cover_width = 600;
 constexpr int cover_height = 900;
+constexpr int batch = 10;
 
 // A cover-like picture: smooth gradients, a few flat shapes and some grain, different for each seed.
 void write_cover(const fs::path& path, int seed) {
@@ -71,10 +73,12 @@ double elapsed_ms(const std::function<void()>& work) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void copy_sources(const fs::path& sources, const fs::path& folder) {
-    fs::remove_all(folder);
+void copy_batch(const fs::path& sources, const fs::path& folder, int first) {
     fs::create_directories(folder);
-    for (const auto& entry : fs::directory_iterator(sources)) fs::copy_file(entry.path(), folder / entry.path().filename());
+    for (int id = first; id < first + batch; ++id) {
+        const std::string name = fmt::format("{}.png", id);
+        fs::copy_file(sources / name, folder / name);
+    }
 }
 
 std::uintmax_t folder_bytes(const fs::path& folder, const std::string& extension) {
@@ -107,15 +111,21 @@ int main(int argc, char** argv) {
     double ours = 1e300, theirs = 1e300;
     korvane::ArtworkCache cache;
     for (int run = 0; run < runs; ++run) {
-        copy_sources(sources, artwork);
-        ours = std::min(ours, elapsed_ms([&] {
-            if (korvane::migrate_all_png_to_webp(cache) != covers) throw std::runtime_error("migration incomplete");
-        }));
-        theirs = std::min(theirs, elapsed_ms([&] {
-            for (int id = 1; id <= covers; ++id) {
-                run_cwebp(sources / fmt::format("{}.png", id), cwebp_out / fmt::format("{}.webp", id));
-            }
-        }));
+        fs::remove_all(artwork);
+        double ours_run = 0, theirs_run = 0;
+        for (int first = 1; first <= covers; first += batch) {
+            copy_batch(sources, artwork, first);
+            ours_run += elapsed_ms([&] {
+                if (korvane::migrate_all_png_to_webp(cache) != batch) throw std::runtime_error("migration incomplete");
+            });
+            theirs_run += elapsed_ms([&] {
+                for (int id = first; id < first + batch; ++id) {
+                    run_cwebp(sources / fmt::format("{}.png", id), cwebp_out / fmt::format("{}.webp", id));
+                }
+            });
+        }
+        ours = std::min(ours, ours_run);
+        theirs = std::min(theirs, theirs_run);
     }
     fmt::print("{} PNG covers {}x{} ({:.1f} MB) to lossless WebP, best of {}:\n", covers, cover_width, cover_height,
                folder_bytes(sources, ".png") / 1e6, runs);
