@@ -610,15 +610,16 @@ std::expected<std::vector<fs::path>, std::string> collect_ps2_state_files(const 
 std::pair<std::string, std::int64_t> split_ps2_state_stem(std::string_view stem) {
     const auto dot = stem.rfind('.');
     if (dot == std::string_view::npos) return {std::string(stem), 0};
-    std::string_view suffix = stem.substr(dot + 1);
-    if (suffix.starts_with('+')) suffix.remove_prefix(1);
-    const std::string_view digits = suffix.starts_with('-') ? suffix.substr(1) : suffix;
+    const std::string_view suffix = stem.substr(dot + 1);
+    const bool signed_suffix = suffix.starts_with('+') || suffix.starts_with('-');
+    const std::string_view digits = signed_suffix ? suffix.substr(1) : suffix;
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
         return {std::string(stem), 0};
     }
+    const std::string_view number = suffix.starts_with('+') ? digits : suffix;  // from_chars takes no '+'
     std::int64_t slot = 0;
-    const auto [end, outcome] = std::from_chars(suffix.data(), suffix.data() + suffix.size(), slot);
-    if (outcome != std::errc() || end != suffix.data() + suffix.size()) return {std::string(stem), 0};
+    const auto [end, outcome] = std::from_chars(number.data(), number.data() + number.size(), slot);
+    if (outcome != std::errc() || end != number.data() + number.size()) return {std::string(stem), 0};
     return {std::string(stem.substr(0, dot)), slot};
 }
 
