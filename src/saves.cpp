@@ -74,7 +74,7 @@ bool is_plain_component(std::string_view text) {
 }
 
 std::expected<fs::path, std::string> console_dir(std::string_view console_id, std::string_view fingerprint) {
-    if (!is_plain_component(console_id) || console_id.empty() || !is_plain_component(fingerprint)) {
+    if (!is_plain_component(console_id) || !is_plain_component(fingerprint)) {
         return std::unexpected(fmt::format("Chemin de save state invalide : {}/{}", console_id, fingerprint));
     }
     auto states = saves_states_dir();

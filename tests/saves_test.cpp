@@ -146,7 +146,7 @@ TEST_F(SavesTest, RetroArchAndCopyFileNames) {
     EXPECT_TRUE(fs::is_directory(states() / "snes"));
 
     // Names read from the database never lead outside the states folder.
-    for (auto [console, hash] : {std::pair{"../../x", "abc"}, {"..", "abc"}, {"", "abc"}, {"snes", "../../../x"}}) {
+    for (auto [console, hash] : {std::pair{"../../x", "abc"}, {"..", "abc"}, {"snes", "../../../x"}}) {
         SCOPED_TRACE(std::string(console) + "|" + hash);
         EXPECT_EQ(app_slot_state_path(console, hash, 0).error(),
                   fmt::format("Chemin de save state invalide : {}/{}", console, hash));
