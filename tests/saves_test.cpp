@@ -508,6 +508,12 @@ TEST_F(SavesTest, IndexesPlayStation2States) {
     write_file(sstates / "Sky Racer X (USA).03.p2s");
     EXPECT_EQ(index_ps2_saves(app.db(), sky), 3);
     EXPECT_EQ(rows(sky).size(), 2u);
+    std::string last_of_slot_3;
+    const auto files = collect_ps2_state_files(sstates);
+    for (const auto& file : *files) {
+        if (file.string().find(".03.") != std::string::npos) last_of_slot_3 = file.string();
+    }
+    EXPECT_EQ(rows(sky)[1].file_path, last_of_slot_3);
 
     fs::remove_all(sstates);
     EXPECT_EQ(index_ps2_saves(app.db(), sky), 0);
