@@ -28,8 +28,9 @@ void answer_asset(WebKitURISchemeRequest* request, const EmbeddedAsset& asset) {
     const auto size = static_cast<gint64>(body->size());
     auto text = std::make_unique<std::string>(std::move(*body));
     const auto* data = text->data();
+    const auto length = text->size();
     GBytes* bytes = g_bytes_new_with_free_func(
-        data, text->size(), [](gpointer owned) { std::unique_ptr<std::string>(static_cast<std::string*>(owned)); },
+        data, length, [](gpointer owned) { std::unique_ptr<std::string>(static_cast<std::string*>(owned)); },
         text.release());
     GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
