@@ -106,3 +106,13 @@ test("other origins are never loaded, in place or in a new window", async () => 
     server.close();
   }
 });
+
+test("reloading on a route shows the page again on that route", async () => {
+  app = await Korvane.launch();
+  const session = app.session;
+  await session.execute("history.pushState({}, '', '/settings'); location.reload();");
+  await session.waitFor("return location.pathname === '/settings' && document.readyState === 'complete' && " +
+    "!!window.__KORVANE__ && document.getElementById('root').childElementCount > 0;");
+  assert.equal(await session.url(), "korvane://localhost/settings");
+  await session.screenshot("foundation-settings-reload.png");
+});
