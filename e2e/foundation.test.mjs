@@ -116,3 +116,27 @@ test("reloading on a route shows the page again on that route", async () => {
   assert.equal(await session.url(), "korvane://localhost/settings");
   await session.screenshot("foundation-settings-reload.png");
 });
+
+test("files dragged onto the window reach the page with their full paths", async () => {
+  app = await Korvane.launch();
+  const session = app.session;
+  await session.execute("window.__drags = []; window.__KORVANE__.onDragDropEvent((event) => window.__drags.push(event));");
+  const files = ["/roms/Super Mario World.sfc", "/roms/été/zelda.gba"];
+  const rect = await session.command("GET", "/window/rect");
+
+  // Over the window and out again: enter, over, leave.
+  await app.dragFiles(files, [[rect.x + 300, rect.y + 200], [rect.x + 320, rect.y + 210], [60, 60]]);
+  const passing = await session.execute("return window.__drags.splice(0);");
+  assert.deepEqual(passing.map(({ type }) => type).filter((type, i, all) => type !== all[i - 1]),
+    ["enter", "over", "leave"]);
+  assert.deepEqual(passing[0].paths, files);
+
+  // Released over the window: enter, over, drop with the paths and the position, no leave.
+  await app.dragFiles(files, [[rect.x + 300, rect.y + 200], [rect.x + 640, rect.y + 360]]);
+  const dropped = await session.execute("return window.__drags.splice(0);");
+  assert.deepEqual(dropped.map(({ type }) => type).filter((type, i, all) => type !== all[i - 1]),
+    ["enter", "over", "drop"]);
+  const drop = dropped.at(-1);
+  assert.deepEqual(drop.paths, files);
+  assert.deepEqual(drop.position, { x: 640, y: 360 });
+});
