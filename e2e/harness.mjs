@@ -153,9 +153,9 @@ class Session {
     return this.command("POST", "/url", { url });
   }
 
-  // The window as it is on the screen, into e2e/screenshots/<name>; answers the file's path.
-  async screenshot(name) {
-    const rect = await this.command("GET", "/window/rect");
+  // The window (or `rect` of the screen) as it is on the screen, into e2e/screenshots/<name>; answers the path.
+  async screenshot(name, rect) {
+    rect ??= await this.command("GET", "/window/rect");
     const png = xwdToPng(readFileSync(join(this.frameBufferFolder, "Xvfb_screen0")), rect);
     mkdirSync(screenshotFolder, { recursive: true });
     const path = join(screenshotFolder, name);
@@ -257,6 +257,11 @@ export class Korvane {
     return this.openSession();
   }
 
+  // Runs xdotool on the program's screen.
+  pointerAndKeys(...args) {
+    return execFileSync("xdotool", args, { env: this.environment() }).toString();
+  }
+
   // Drags `paths` from a small source window at the screen's top left along `points` (screen coordinates)
   // with the pointer, then releases the button.
   async dragFiles(paths, points) {
@@ -265,7 +270,7 @@ export class Korvane {
     const source = start(helper, paths, this.environment());
     try {
       await waitFor(() => source.output().includes("ready"), "the drag source");
-      const pointer = (...args) => execFileSync("xdotool", args, { env: this.environment() });
+      const pointer = (...args) => this.pointerAndKeys(...args);
       pointer("mousemove", "60", "60");
       pointer("mousedown", "1");
       for (const [x, y] of [[70, 70], [90, 90], [120, 120], ...points]) {
