@@ -23,6 +23,7 @@ test("the page comes from korvane://localhost into a 1280x720 window, French and
     [true, "fr-FR", "Korvane"]);
   const rect = await session.command("GET", "/window/rect");
   assert.deepEqual([rect.width, rect.height], [1280, 720]);
+  assert.deepEqual([rect.x, rect.y], [(1600 - 1280) / 2, (900 - 720) / 2]);  // centred on the 1600x900 screen
   // A first start has no game folder: the page moves on to its setup screen.
   await session.waitFor("return location.pathname === '/onboarding' && document.getElementById('root').childElementCount > 0;");
   await session.screenshot("foundation-start.png");
@@ -69,13 +70,28 @@ test("calls are answered or rejected with their texts", async () => {
   }
 });
 
-test("update_setting persists across a restart", async () => {
+test("update_setting and the page's own storage persist across a restart", async () => {
   app = await Korvane.launch();
   const updated = await invoke(app.session, "update_setting", { key: "theme", value: "light" });
   assert.equal(updated.ok, true, JSON.stringify(updated));
+  await app.session.execute("localStorage.setItem('korvane-e2e', 'kept');");
   const session = await app.restart();
   const answer = await invoke(session, "get_settings");
   assert.equal(answer.value.find(({ key }) => key === "theme").value, "light");
+  assert.equal(await session.execute("return localStorage.getItem('korvane-e2e');"), "kept");
+});
+
+test("the window cannot be made smaller than 1024x600", async () => {
+  app = await Korvane.launch();
+  const session = app.session;
+  await session.command("POST", "/window/rect", { width: 800, height: 500 });
+  await new Promise((done) => setTimeout(done, 300));
+  const small = await session.command("GET", "/window/rect");
+  assert.deepEqual([small.width, small.height], [1024, 600]);
+  await session.command("POST", "/window/rect", { width: 1500, height: 850 });
+  await new Promise((done) => setTimeout(done, 300));
+  const large = await session.command("GET", "/window/rect");
+  assert.deepEqual([large.width, large.height], [1500, 850]);
 });
 
 test("other origins are never loaded, in place or in a new window", async () => {
