@@ -68,6 +68,15 @@ test("calls are answered or rejected with their texts", async () => {
     assert.equal(answer.ok, false, command);
     assert.equal(typeof answer.error, "string", command);
   }
+
+  // Messages that do not come from the page script are dropped.
+  await app.session.execute(`const channel = window.webkit.messageHandlers.korvane;
+    const call = { id: "forged", cmd: "update_setting", args: { key: "theme", value: "forged" } };
+    channel.postMessage(JSON.stringify(call));
+    channel.postMessage(JSON.stringify({ ...call, token: "guess" }));
+    channel.postMessage(call);`);
+  const settings = await invoke(app.session, "get_settings");
+  assert.equal(settings.value.find(({ key }) => key === "theme").value, "dark");
 });
 
 test("update_setting and the page's own storage persist across a restart", async () => {
