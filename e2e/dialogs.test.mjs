@@ -32,15 +32,16 @@ test("the open and save dialogs answer a chosen path or null", async () => {
   app = await Korvane.launch();
   const rom = join(app.dataHome, "Super Metroid.sfc");
   writeFileSync(rom, "rom");
-  const typePath = (path) => ["type", "--delay", "20", path];
+  // The location field first, then the path: typing "/" alone opens the field but may lose the next keys.
+  const typePath = (path) => [["key", "ctrl+l"], ["type", "--delay", "20", path]];
 
   const chosen = await answerDialog("plugin:dialog|open",
     { title: "Choisir une ROM", multiple: false, filters: [{ name: "ROMs", extensions: ["sfc", "smc"] }] },
-    [typePath(rom), ["key", "Return"]]);
+    [...typePath(rom), ["key", "Return"]]);
   assert.deepEqual(chosen, { ok: true, value: rom });
 
   const several = await answerDialog("plugin:dialog|open", { title: "Importer des ROMs", multiple: true },
-    [typePath(rom), ["key", "Return"]]);
+    [...typePath(rom), ["key", "Return"]]);
   assert.deepEqual(several, { ok: true, value: [rom] });
 
   const cancelled = await answerDialog("plugin:dialog|open", { title: "Choisir un dossier", directory: true },

@@ -39,14 +39,7 @@ constexpr const char* page_stand_in = R"js(
 
 class PageScript : public ::testing::Test {
 protected:
-    // One virtual machine for the whole run: tearing one down trips UBSan's type check inside the JavaScript
-    // engine's own destructor.
-    static JSCVirtualMachine* machine() {
-        static JSCVirtualMachine* const shared = jsc_virtual_machine_new();
-        return shared;
-    }
-
-    PageScript() : context_(jsc_context_new_with_virtual_machine(machine())) {
+    PageScript() : context_(jsc_context_new()) {
         run(page_stand_in);
         run(page_script("secret"));
     }
