@@ -24,6 +24,7 @@ test("the page comes from korvane://localhost into a 1280x720 window, French and
   const rect = await session.command("GET", "/window/rect");
   assert.deepEqual([rect.width, rect.height], [1280, 720]);
   assert.deepEqual([rect.x, rect.y], [(1600 - 1280) / 2, (900 - 720) / 2]);  // centred on the 1600x900 screen
+  assert.match(app.pointerAndKeys("search", "--onlyvisible", "--name", "^Korvane$"), /^\d+\s*$/);  // the window's title
   // A first start has no game folder: the page moves on to its setup screen.
   await session.waitFor("return location.pathname === '/onboarding' && document.getElementById('root').childElementCount > 0;");
   await session.screenshot("foundation-start.png");
