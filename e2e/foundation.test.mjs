@@ -165,4 +165,8 @@ test("files dragged onto the window reach the page with their full paths", async
   const drop = dropped.at(-1);
   assert.deepEqual(drop.paths, files);
   assert.deepEqual(drop.position, { x: 640, y: 360 });
+
+  // Dragged text is no file drop: the page hears nothing.
+  await app.dragFiles(["--text", "/roms/zelda.gba"], [[rect.x + 300, rect.y + 200], [rect.x + 640, rect.y + 360]]);
+  assert.deepEqual(await session.execute("return window.__drags.splice(0);"), []);
 });

@@ -262,8 +262,8 @@ export class Korvane {
     return execFileSync("xdotool", args, { env: this.environment() }).toString();
   }
 
-  // Drags `paths` from a small source window at the screen's top left along `points` (screen coordinates)
-  // with the pointer, then releases the button.
+  // Drags `paths` (or with "--text" first, a text) from a small source window at the screen's top left along
+  // `points` (screen coordinates) with the pointer, then releases the button.
   async dragFiles(paths, points) {
     const helper = join(this.dataHome, "drag_source");
     execFileSync("sh", ["-c", `cc -o "${helper}" "${join(here, "drag_source.c")}" $(pkg-config --cflags --libs gtk+-3.0)`]);
