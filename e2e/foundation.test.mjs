@@ -170,3 +170,17 @@ test("files dragged onto the window reach the page with their full paths", async
   await app.dragFiles(["--text", "/roms/zelda.gba"], [[rect.x + 300, rect.y + 200], [rect.x + 640, rect.y + 360]]);
   assert.deepEqual(await session.execute("return window.__drags.splice(0);"), []);
 });
+
+test("zoom keys and Ctrl+wheel leave the page at its own size", async () => {
+  app = await Korvane.launch();
+  const session = app.session;
+  const size = "return [window.devicePixelRatio, window.innerWidth, window.visualViewport.scale];";
+  const before = await session.execute(size);
+  app.pointerAndKeys("mousemove", "800", "450");
+  app.pointerAndKeys("search", "--onlyvisible", "--name", "^Korvane$", "windowfocus", "--sync",
+    "key", "ctrl+plus", "ctrl+equal", "ctrl+KP_Add", "ctrl+minus");
+  app.pointerAndKeys("keydown", "ctrl", "click", "4", "click", "4", "keyup", "ctrl");
+  await new Promise((done) => setTimeout(done, 500));
+  assert.deepEqual(await session.execute(size), before);
+  assert.deepEqual(before, [1, 1280, 1]);
+});
