@@ -1,5 +1,5 @@
 #pragma once
-// Internal pieces of the shell shared by its files; all of them live on the GTK thread unless said.
+// Internals of the shell shared by its files; all of them run on the GTK thread unless said otherwise.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
