@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "scanner.h"
 #include "settings.h"
 #include "support/log.h"
 
@@ -11,7 +12,7 @@ namespace korvane {
 namespace {
 
 constexpr Mode Sync = Mode::Sync;
-[[maybe_unused]] constexpr Mode Async = Mode::Async;
+constexpr Mode Async = Mode::Async;
 
 void append(std::vector<Command>& table, std::vector<Command> more) {
     for (auto& command : more) table.push_back(std::move(command));
@@ -29,7 +30,15 @@ std::vector<Command> settings_commands() {
 std::vector<Command> library_commands() { return {}; }
 
 // Folder scan, import of dropped files, game-folder watcher.
-std::vector<Command> scanning_commands() { return {}; }
+std::vector<Command> scanning_commands() {
+    return {
+        {"scan_folder", Async, {app_param(), scan_state_param(), text_param("path")},
+         [](const Args& a) { return reply(scan_folder(a.app(), a.scan_state(), a.text("path"))); }},
+        {"cancel_scan", Sync, {scan_state_param()}, [](const Args& a) { return reply(cancel_scan(a.scan_state())); }},
+        {"get_scan_status", Sync, {scan_state_param()},
+         [](const Args& a) { return reply(get_scan_status(a.scan_state())); }},
+    };
+}
 
 // Launching, play sessions, BIOS and readiness.
 std::vector<Command> launching_commands() { return {}; }

@@ -1,0 +1,362 @@
+#include "scanner.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <clocale>
+#include <cwctype>
+#include <future>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "hasher.h"
+#include "support/log.h"
+#include "support/os_error.h"
+#include "support/text.h"
+#include "support/time.h"
+
+namespace korvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto& scanner_log() {
+    static const auto logger = log::target("korvane_lib::scanner");
+    return logger;
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 17> extension_console_map = {{
+    {"sfc", "snes"}, {"smc", "snes"}, {"fig", "snes"}, {"gba", "gba"}, {"agb", "gba"}, {"cue", "ps1"},
+    {"img", "ps1"},  {"chd", "ps2"},  {"md", "md"},    {"gen", "md"},  {"smd", "md"},  {"z64", "n64"},
+    {"n64", "n64"},  {"v64", "n64"},  {"nes", "nes"},  {"gb", "gb"},   {"gbc", "gb"},
+}};
+
+constexpr std::string_view insert_game_sql =
+    "INSERT INTO games (name, file_path, file_hash, console_id, added_at)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5)";
+
+// Decodes one code point of valid UTF-8 at the start of text; answers its length.
+std::size_t decode_utf8(std::string_view text, char32_t& code_point) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (length > text.size()) length = 1;
+    code_point = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) code_point = (code_point << 6) | (byte(i) & 0x3F);
+    return length;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+locale_t utf8_locale() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+// The file name's extension: nullopt without one, "" for a name ending in a dot.
+std::optional<std::string> extension_text(const fs::path& path) {
+    const std::string extension = path.extension().native();
+    if (extension.empty()) return std::nullopt;
+    return to_utf8_lossy(std::string_view(extension).substr(1));
+}
+
+// Removes every open...close group, first open with the first close at or after it, repeatedly.
+std::string remove_groups(std::string text, char open, char close) {
+    for (;;) {
+        const auto start = text.find(open);
+        if (start == std::string::npos) return text;
+        const auto end = text.find(close, start);
+        if (end == std::string::npos) return text;
+        text.erase(start, end - start + 1);
+    }
+}
+
+struct FolderId {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FolderId&) const = default;
+};
+
+std::optional<FolderId> folder_id(const fs::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
+    return FolderId{info.st_dev, info.st_ino};
+}
+
+void walk_into(const fs::path& folder, std::set<FolderId>& visited, std::vector<fs::path>& files) {
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error) {
+        scanner_log()->warn("Impossible de lire '{}' : {}", path_to_text_lossy(folder), os_error_text(error));
+        return;
+    }
+    for (; listing != fs::directory_iterator(); listing.increment(error)) {
+        if (error) break;
+        const fs::path entry = folder / listing->path().filename();
+        std::error_code status_error;
+        const auto status = fs::status(entry, status_error);
+        if (status_error) continue;
+        if (fs::is_directory(status)) {
+            const auto id = folder_id(entry);
+            if (id && visited.insert(*id).second) walk_into(entry, visited, files);
+        } else if (fs::is_regular_file(status)) {
+            files.push_back(entry);
+        }
+    }
+}
+
+bool is_unique_violation(const sqlite::Connection& conn) {
+    return sqlite3_extended_errcode(conn.handle()) == SQLITE_CONSTRAINT_UNIQUE;
+}
+
+bool fingerprint_known(sqlite::Connection& conn, const std::string& fingerprint) {
+    auto statement = conn.prepare("SELECT COUNT(*) > 0 FROM games WHERE file_hash = ?1");
+    if (!statement || !statement->bind_all(fingerprint)) return false;
+    auto row = statement->step();
+    return row && *row && statement->integer_or_none(0).value_or(0) != 0;
+}
+
+enum class InsertOutcome { Inserted, PathKnown };
+
+std::expected<InsertOutcome, std::string> insert_game(sqlite::Connection& conn, const std::string& name,
+                                                      const std::string& file_path, const std::string& fingerprint,
+                                                      const std::string& console_id) {
+    auto statement = conn.prepare(insert_game_sql);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind_all(name, file_path, fingerprint, console_id, now_rfc3339_utc()); !bound) {
+        return std::unexpected(bound.error());
+    }
+    auto done = statement->execute();
+    if (done) return InsertOutcome::Inserted;
+    if (is_unique_violation(conn)) return InsertOutcome::PathKnown;
+    return std::unexpected(done.error());
+}
+
+class Scan {
+public:
+    Scan(const shell::AppHandle& app, Database& db, const CancelFlag& cancel)
+        : app_(app), db_(db), cancel_(cancel) {}
+
+    std::expected<ScanResult, std::string> run(const std::string& folder) {
+        scanner_log()->info("Début du scan : {}", folder);
+        const auto files = walk_rom_dir(folder);
+        scanner_log()->info("{} fichiers trouvés dans le dossier", files.size());
+        const auto total = static_cast<std::uint32_t>(files.size());
+        std::uint32_t processed = 0;
+        for (const auto& file : files) {
+            if (cancel_->load()) {
+                scanner_log()->info("Scan annulé par l'utilisateur");
+                return result_;
+            }
+            ++processed;
+            if (auto done = scan_file(file, total, processed); !done) return std::unexpected(done.error());
+        }
+        scanner_log()->info("Scan terminé : {} trouvés, {} ajoutés, {} déjà connus, {} non reconnus",
+                            result_.total_found, result_.newly_added, result_.already_known,
+                            result_.unrecognized.size());
+        app_.emit("scan_complete", nlohmann::ordered_json(result_));
+        return result_;
+    }
+
+private:
+    std::expected<void, std::string> scan_file(const fs::path& file, std::uint32_t total, std::uint32_t processed) {
+        const std::string file_text = path_to_text_lossy(file);
+        if (!is_valid_utf8(file.native())) {
+            scanner_log()->warn("Nom de fichier non UTF-8 ignoré : {}", file_text);
+            result_.unrecognized.push_back(file_text);
+            return {};
+        }
+        const ConsoleMatch match = console_for_file(file);
+        if (match.kind == ConsoleMatch::Kind::NoExtension || match.kind == ConsoleMatch::Kind::CueSheet) return {};
+        if (match.kind == ConsoleMatch::Kind::Unrecognised) {
+            result_.unrecognized.push_back(file_text);
+            return {};
+        }
+        ++result_.total_found;
+        const std::string name = clean_game_name(file);
+        app_.emit("scan_progress",
+                  nlohmann::ordered_json(ScanProgress{file_text, total, processed, name, result_.newly_added}));
+        auto fingerprint = hash_file_md5(file);
+        if (!fingerprint) {
+            scanner_log()->warn("Erreur hash '{}' : {}", file_text, fingerprint.error());
+            return {};
+        }
+        return record(file_text, name, *fingerprint, match.value);
+    }
+
+    std::expected<void, std::string> record(const std::string& file_text, const std::string& name,
+                                            const std::string& fingerprint, const std::string& console_id) {
+        auto conn = db_.lock("Erreur lock DB : ");
+        if (!conn) return std::unexpected(conn.error());
+        if (fingerprint_known(**conn, fingerprint)) {
+            ++result_.already_known;
+            return {};
+        }
+        auto inserted = insert_game(**conn, name, file_text, fingerprint, console_id);
+        if (!inserted) return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, inserted.error()));
+        if (*inserted == InsertOutcome::PathKnown) {
+            scanner_log()->warn("Fichier déjà dans la bibliothèque sous une autre empreinte : {}", file_text);
+            ++result_.already_known;
+            return {};
+        }
+        ++result_.newly_added;
+        scanner_log()->info("Ajouté : {} [{}]", name, console_id);
+        return {};
+    }
+
+    const shell::AppHandle& app_;
+    Database& db_;
+    const CancelFlag& cancel_;
+    ScanResult result_;
+};
+
+}  // namespace
+
+std::string lowercase_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const std::string valid = to_utf8_lossy(text);
+    std::string_view rest = valid;
+    while (!rest.empty()) {
+        char32_t c = 0;
+        rest.remove_prefix(decode_utf8(rest, c));
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        } else if (c == 0x130) {
+            out += "i\xCC\x87";  // capital I with dot above lowers to i + combining dot
+        } else {
+            append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale())));
+        }
+    }
+    return out;
+}
+
+ConsoleMatch console_for_file(const fs::path& path) {
+    const auto extension = extension_text(path);
+    if (!extension) return {ConsoleMatch::Kind::NoExtension, ""};
+    const std::string lowered = lowercase_text(*extension);
+    if (lowered == "bin") return {ConsoleMatch::Kind::Recognised, console_for_bin_file(path)};
+    if (lowered == "iso") return {ConsoleMatch::Kind::Recognised, console_for_iso_file(path)};
+    if (lowered == "cue") return {ConsoleMatch::Kind::CueSheet, ""};
+    for (const auto& [known, console] : extension_console_map) {
+        if (known == lowered) return {ConsoleMatch::Kind::Recognised, std::string(console)};
+    }
+    return {ConsoleMatch::Kind::Unrecognised, lowered};
+}
+
+std::string console_for_bin_file(const fs::path& path) {
+    if (!path.has_filename()) return "md";
+    const fs::path sheet = path.parent_path() / (to_utf8_lossy(path.stem().native()) + ".cue");
+    std::error_code error;
+    return fs::exists(sheet, error) ? "ps1" : "md";
+}
+
+std::string console_for_iso_file(const fs::path& path) {
+    for (fs::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        const fs::path name = folder.filename();
+        if (!name.empty() && lowercase_text(name.native()).find("ps2") != std::string::npos) return "ps2";
+        if (folder == folder.parent_path()) break;
+    }
+    return "ps1";
+}
+
+std::string clean_game_name(const fs::path& path) {
+    const std::string stem = path.has_filename() ? to_utf8_lossy(path.stem().native()) : "";
+    return trim_unicode(remove_groups(remove_groups(stem, '(', ')'), '[', ']'));
+}
+
+void to_json(nlohmann::ordered_json& out, const ScanProgress& progress) {
+    out = nlohmann::ordered_json{{"current_file", progress.current_file},
+                                 {"total_files", progress.total_files},
+                                 {"processed", progress.processed},
+                                 {"current_game_name", progress.current_game_name},
+                                 {"newly_added", progress.newly_added}};
+}
+
+void to_json(nlohmann::ordered_json& out, const ScanResult& result) {
+    out = nlohmann::ordered_json{{"total_found", result.total_found},
+                                 {"newly_added", result.newly_added},
+                                 {"already_known", result.already_known},
+                                 {"unrecognized", result.unrecognized}};
+}
+
+std::vector<fs::path> walk_rom_dir(const fs::path& folder) {
+    std::set<FolderId> visited;
+    if (const auto id = folder_id(folder)) visited.insert(*id);
+    std::vector<fs::path> files;
+    walk_into(folder, visited, files);
+    return files;
+}
+
+std::expected<ScanResult, std::string> scan_roms(const shell::AppHandle& app, Database& db, const CancelFlag& cancel,
+                                                 const std::string& folder) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return std::unexpected(fmt::format("Le dossier '{}' n'existe pas", folder));
+    return Scan(app, db, cancel).run(folder);
+}
+
+std::expected<ScanResult, std::string> scan_folder_blocking_task(const fs::path& database_file,
+                                                                 const CancelFlag& cancel, const std::string& folder,
+                                                                 const shell::AppHandle& app) {
+    auto connection = sqlite::Connection::open(database_file.native(), database_open_flags, database_busy_timeout_ms);
+    if (!connection) return std::unexpected(fmt::format("Erreur ouverture DB scan : {}", connection.error()));
+    if (auto done = connection->exec("PRAGMA foreign_keys = ON;"); !done) {
+        return std::unexpected(fmt::format("Erreur PRAGMA : {}", done.error()));
+    }
+    Database own(std::move(*connection));
+    return scan_roms(app, own, cancel, folder);
+}
+
+std::expected<ScanResult, std::string> scan_folder(const shell::AppHandle& app, ScanState& state,
+                                                   const std::string& path) {
+    if (state.is_scanning.exchange(true)) return std::unexpected(std::string("Un scan est déjà en cours"));
+    struct clear_on_exit {
+        std::atomic<bool>& flag;
+        ~clear_on_exit() { flag.store(false); }
+    } scanning{state.is_scanning};
+
+    auto database_file = database_path();
+    if (!database_file) return std::unexpected(database_file.error());
+    state.cancel_flag->store(false);
+    CancelFlag cancel = state.cancel_flag;
+
+    std::packaged_task<std::expected<ScanResult, std::string>()> task(
+        [file = *database_file, cancel, path, app] { return scan_folder_blocking_task(file, cancel, path, app); });
+    auto outcome = task.get_future();
+    std::thread(std::move(task)).join();
+    try {
+        return outcome.get();
+    } catch (const std::exception& error) {
+        return std::unexpected(fmt::format("Erreur thread scan : {}", error.what()));
+    }
+}
+
+std::expected<void, std::string> cancel_scan(ScanState& state) {
+    if (!state.is_scanning.load()) return std::unexpected(std::string("Aucun scan en cours"));
+    state.cancel_flag->store(true);
+    log::target("korvane_lib")->info("Demande d'annulation du scan");
+    return {};
+}
+
+bool get_scan_status(const ScanState& state) { return state.is_scanning.load(); }
+
+}  // namespace korvane
