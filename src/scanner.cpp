@@ -4,6 +4,9 @@
 
 #include <array>
 #include <clocale>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <cwctype>
 #include <future>
 #include <set>
@@ -151,6 +154,71 @@ std::expected<InsertOutcome, std::string> insert_game(sqlite::Connection& conn, 
     return std::unexpected(done.error());
 }
 
+// Fingerprints the wanted files on a helper thread, at most a few files ahead of the scan, so that reading
+// and hashing overlap the scan's database work.
+class FingerprintsAhead {
+public:
+    using Fingerprint = std::expected<std::string, std::string>;
+
+    FingerprintsAhead(const std::vector<fs::path>& files, std::vector<bool> wanted)
+        : files_(files), wanted_(std::move(wanted)), results_(files.size()), worker_([this] { work(); }) {}
+    FingerprintsAhead(const FingerprintsAhead&) = delete;
+    FingerprintsAhead& operator=(const FingerprintsAhead&) = delete;
+    ~FingerprintsAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+
+    // The fingerprint of a wanted file; the scan takes them in increasing order.
+    Fingerprint take(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        next_wanted_by_scan_ = index;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return results_[index].has_value(); });
+        return std::move(*results_[index]);
+    }
+
+private:
+    static constexpr std::size_t lookahead = 8;
+
+    void work() {
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            if (!wanted_[i]) continue;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || i < next_wanted_by_scan_ + lookahead; });
+                if (stopping_) return;
+            }
+            auto digest = hash_file_md5(files_[i]);
+            {
+                std::lock_guard lock(mutex_);
+                results_[i] = std::move(digest);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const std::vector<fs::path>& files_;
+    const std::vector<bool> wanted_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::optional<Fingerprint>> results_;
+    std::size_t next_wanted_by_scan_ = 0;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+struct WalkedFile {
+    fs::path path;
+    std::string text;
+    bool valid_name;
+    ConsoleMatch match;
+};
+
 class Scan {
 public:
     Scan(const shell::AppHandle& app, Database& db, const CancelFlag& cancel)
@@ -158,17 +226,24 @@ public:
 
     std::expected<ScanResult, std::string> run(const std::string& folder) {
         scanner_log()->info("Début du scan : {}", folder);
-        const auto files = walk_rom_dir(folder);
-        scanner_log()->info("{} fichiers trouvés dans le dossier", files.size());
+        const auto paths = walk_rom_dir(folder);
+        scanner_log()->info("{} fichiers trouvés dans le dossier", paths.size());
+        const auto files = recognise(paths);
+        std::vector<bool> to_fingerprint;
+        for (const auto& file : files) to_fingerprint.push_back(file.match.kind == ConsoleMatch::Kind::Recognised);
+        FingerprintsAhead fingerprints(paths, std::move(to_fingerprint));
+
         const auto total = static_cast<std::uint32_t>(files.size());
-        std::uint32_t processed = 0;
-        for (const auto& file : files) {
+        for (std::size_t index = 0; index < files.size(); ++index) {
             if (cancel_->load()) {
                 scanner_log()->info("Scan annulé par l'utilisateur");
                 return result_;
             }
-            ++processed;
-            if (auto done = scan_file(file, total, processed); !done) return std::unexpected(done.error());
+            const auto processed = static_cast<std::uint32_t>(index + 1);
+            if (auto done = scan_file(files[index], total, processed, [&] { return fingerprints.take(index); });
+                !done) {
+                return std::unexpected(done.error());
+            }
         }
         scanner_log()->info("Scan terminé : {} trouvés, {} ajoutés, {} déjà connus, {} non reconnus",
                             result_.total_found, result_.newly_added, result_.already_known,
@@ -178,29 +253,41 @@ public:
     }
 
 private:
-    std::expected<void, std::string> scan_file(const fs::path& file, std::uint32_t total, std::uint32_t processed) {
-        const std::string file_text = path_to_text_lossy(file);
-        if (!is_valid_utf8(file.native())) {
-            scanner_log()->warn("Nom de fichier non UTF-8 ignoré : {}", file_text);
-            result_.unrecognized.push_back(file_text);
+    static std::vector<WalkedFile> recognise(const std::vector<fs::path>& paths) {
+        std::vector<WalkedFile> files;
+        files.reserve(paths.size());
+        for (const auto& path : paths) {
+            const bool valid_name = is_valid_utf8(path.native());
+            files.push_back({path, path_to_text_lossy(path), valid_name,
+                             valid_name ? console_for_file(path) : ConsoleMatch{ConsoleMatch::Kind::Unrecognised, ""}});
+        }
+        return files;
+    }
+
+    template <class TakeFingerprint>
+    std::expected<void, std::string> scan_file(const WalkedFile& file, std::uint32_t total, std::uint32_t processed,
+                                               TakeFingerprint take_fingerprint) {
+        if (!file.valid_name) {
+            scanner_log()->warn("Nom de fichier non UTF-8 ignoré : {}", file.text);
+            result_.unrecognized.push_back(file.text);
             return {};
         }
-        const ConsoleMatch match = console_for_file(file);
+        const ConsoleMatch& match = file.match;
         if (match.kind == ConsoleMatch::Kind::NoExtension || match.kind == ConsoleMatch::Kind::CueSheet) return {};
         if (match.kind == ConsoleMatch::Kind::Unrecognised) {
-            result_.unrecognized.push_back(file_text);
+            result_.unrecognized.push_back(file.text);
             return {};
         }
         ++result_.total_found;
-        const std::string name = clean_game_name(file);
+        const std::string name = clean_game_name(file.path);
         app_.emit("scan_progress",
-                  nlohmann::ordered_json(ScanProgress{file_text, total, processed, name, result_.newly_added}));
-        auto fingerprint = hash_file_md5(file);
+                  nlohmann::ordered_json(ScanProgress{file.text, total, processed, name, result_.newly_added}));
+        auto fingerprint = take_fingerprint();
         if (!fingerprint) {
-            scanner_log()->warn("Erreur hash '{}' : {}", file_text, fingerprint.error());
+            scanner_log()->warn("Erreur hash '{}' : {}", file.text, fingerprint.error());
             return {};
         }
-        return record(file_text, name, *fingerprint, match.value);
+        return record(file.text, name, *fingerprint, match.value);
     }
 
     std::expected<void, std::string> record(const std::string& file_text, const std::string& name,
