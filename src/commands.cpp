@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "importer.h"
 #include "scanner.h"
 #include "settings.h"
 #include "support/log.h"
+#include "watcher.h"
 
 namespace korvane {
 namespace {
@@ -37,6 +39,10 @@ std::vector<Command> scanning_commands() {
         {"cancel_scan", Sync, {scan_state_param()}, [](const Args& a) { return reply(cancel_scan(a.scan_state())); }},
         {"get_scan_status", Sync, {scan_state_param()},
          [](const Args& a) { return reply(get_scan_status(a.scan_state())); }},
+        {"import_games", Async, {db_param(), text_list_param("filePaths")},
+         [](const Args& a) { return reply(import_files(a.db(), a.texts("filePaths"))); }},
+        {"start_roms_watcher", Sync, {app_param(), db_param(), scan_state_param()},
+         [](const Args& a) { return reply(start_roms_watcher(a.app(), a.db(), a.scan_state())); }},
     };
 }
 

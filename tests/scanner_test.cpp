@@ -8,6 +8,7 @@
 #include "hasher.h"
 #include "scanner.h"
 #include "support/files.h"
+#include "support/game_rows.h"
 #include "support/test_env.h"
 
 namespace korvane {
@@ -115,15 +116,7 @@ std::vector<std::string> sorted(std::vector<std::string> list) {
     return list;
 }
 
-std::vector<std::vector<std::string>> game_rows(test::TestApp& app) {
-    auto conn = app.db().lock();
-    auto statement = (*conn)->prepare("SELECT file_path, name, console_id, file_hash FROM games ORDER BY file_path");
-    std::vector<std::vector<std::string>> rows;
-    while (*statement->step()) {
-        rows.push_back({*statement->text(0), *statement->text(1), *statement->text(2), *statement->text(3)});
-    }
-    return rows;
-}
+std::vector<std::vector<std::string>> game_rows(test::TestApp& app) { return test::game_rows(app.db(), "file_path"); }
 
 TEST(FolderScan, RecordsEveryGameAndReportsEachInWalkOrder) {
     FixtureTree tree;
