@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "bios_checker.h"
 #include "importer.h"
+#include "launcher.h"
 #include "scanner.h"
 #include "settings.h"
 #include "support/log.h"
@@ -47,7 +49,24 @@ std::vector<Command> scanning_commands() {
 }
 
 // Launching, play sessions, BIOS and readiness.
-std::vector<Command> launching_commands() { return {}; }
+std::vector<Command> launching_commands() {
+    return {
+        {"launch_game", Sync, {db_param(), launch_state_param(), integer_param("gameId")},
+         [](const Args& a) -> Reply {
+             auto launched = launch_game(a.db(), a.launch_state(), a.integer("gameId"));
+             if (!launched) return reject_text(launch_error_json(launched.error()));
+             return reply(*launched);
+         }},
+        {"stop_game", Sync, {db_param(), launch_state_param()},
+         [](const Args& a) { return reply(stop_game(a.db(), a.launch_state())); }},
+        {"get_launch_status", Sync, {db_param(), launch_state_param()},
+         [](const Args& a) { return reply(refresh_launch_status(a.db(), a.launch_state())); }},
+        {"check_bios", Sync, {text_param("consoleId"), launch_state_param()},
+         [](const Args& a) { return reply(check_bios(a.launch_state().environment.host(), a.text("consoleId"))); }},
+        {"check_all_compatibility", Sync, {launch_state_param()},
+         [](const Args& a) { return reply(check_all_compatibility(a.launch_state().environment.host())); }},
+    };
+}
 
 // Metadata jobs, covers, statistics.
 std::vector<Command> metadata_commands() { return {}; }

@@ -1,0 +1,47 @@
+import { useCallback, useEffect, useState } from 'react';
+import { Route, Routes } from 'react-router-dom';
+import { DropOverlay } from './components/DropOverlay.jsx';
+import { ShortcutsPanel } from './components/ShortcutsPanel.jsx';
+import { UpdateBanner } from './components/UpdateBanner.jsx';
+import { useDropImport } from './hooks/useDropImport.js';
+import { useFirstRunRedirect } from './hooks/useFirstRunRedirect.js';
+import { useTheme } from './hooks/useTheme.js';
+import { routes } from './routes.jsx';
+
+function useShortcutsToggle() {
+  const [open, setOpen] = useState(false);
+  useEffect(() => {
+    const onKeyDown = (event) => {
+      if (event.ctrlKey && event.key === '/') {
+        event.preventDefault();
+        setOpen((current) => !current);
+      }
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, []);
+  const close = useCallback(() => setOpen(false), []);
+  return [open, close];
+}
+
+export function App() {
+  useTheme();
+  useFirstRunRedirect();
+  const { dragging, importing } = useDropImport();
+  const [shortcutsOpen, closeShortcuts] = useShortcutsToggle();
+
+  return (
+    <div className="relative min-h-screen bg-korvane-bg text-korvane-text">
+      {dragging || importing ? <DropOverlay importing={importing} /> : null}
+      <UpdateBanner />
+      <Routes>
+        {routes
+          .filter(({ Screen }) => Screen)
+          .map(({ path, Screen }) => (
+            <Route key={path} path={path} element={<Screen />} />
+          ))}
+      </Routes>
+      <ShortcutsPanel open={shortcutsOpen} onClose={closeShortcuts} />
+    </div>
+  );
+}

@@ -1,0 +1,95 @@
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { CircleCheck, CircleX, Info, TriangleAlert, X } from 'lucide-react';
+
+export const TOAST_DURATION_MS = 4000;
+
+export const toastStyles = {
+  success: { icon: CircleCheck, className: 'bg-[#22c55e]/10 border-[#22c55e]/30 text-[#86efac]' },
+  error: { icon: CircleX, className: 'bg-[#ef4444]/10 border-[#ef4444]/30 text-[#fca5a5]' },
+  warning: { icon: TriangleAlert, className: 'bg-[#f59e0b]/10 border-[#f59e0b]/30 text-[#fcd34d]' },
+  info: { icon: Info, className: 'bg-[#3b82f6]/10 border-[#3b82f6]/30 text-[#93c5fd]' },
+};
+
+// One counter for the whole page: the first toast is 1.
+let lastToastId = 0;
+
+const ToastContext = createContext(null);
+
+export function ToastProvider({ children }) {
+  const [toasts, setToasts] = useState([]);
+  const timers = useRef(new Map());
+
+  useEffect(() => {
+    const pending = timers.current;
+    return () => {
+      for (const timer of pending.values()) clearTimeout(timer);
+      pending.clear();
+    };
+  }, []);
+
+  const removeToast = useCallback((id) => {
+    clearTimeout(timers.current.get(id));
+    timers.current.delete(id);
+    setToasts((current) => current.filter((toast) => toast.id !== id));
+  }, []);
+
+  const addToast = useCallback(
+    (type, message) => {
+      lastToastId += 1;
+      const id = lastToastId;
+      setToasts((current) => [...current, { id, type, message }]);
+      timers.current.set(
+        id,
+        setTimeout(() => removeToast(id), TOAST_DURATION_MS),
+      );
+    },
+    [removeToast],
+  );
+
+  const value = useMemo(() => ({ toasts, addToast, removeToast }), [toasts, addToast, removeToast]);
+
+  return (
+    <ToastContext.Provider value={value}>
+      {children}
+      <ToastStack toasts={toasts} onClose={removeToast} />
+    </ToastContext.Provider>
+  );
+}
+
+export function useToast() {
+  const value = useContext(ToastContext);
+  if (!value) throw new Error('useToast must be used within ToastProvider');
+  return value;
+}
+
+function ToastStack({ toasts, onClose }) {
+  return (
+    <div className="pointer-events-none fixed top-4 right-4 z-[100] flex flex-col gap-2">
+      {toasts.map((toast) => (
+        <ToastItem key={toast.id} toast={toast} onClose={onClose} />
+      ))}
+    </div>
+  );
+}
+
+function ToastItem({ toast, onClose }) {
+  const style = toastStyles[toast.type] ?? toastStyles.info;
+  const Icon = style.icon;
+  return (
+    <div
+      role={toast.type === 'error' ? 'alert' : 'status'}
+      className={`pointer-events-auto flex min-w-[280px] max-w-[420px] animate-slide-in items-center gap-3 rounded-xl border px-4 py-3 shadow-lg ${style.className}`}
+    >
+      <Icon size={16} className="shrink-0" aria-hidden="true" />
+      <span className="flex-1 text-sm font-medium">{toast.message}</span>
+      <button
+        type="button"
+        aria-label="Fermer la notification"
+        onClick={() => onClose(toast.id)}
+        className="shrink-0 rounded-sm outline-none hover:opacity-70 focus-visible:ring-2 focus-visible:ring-korvane-accent"
+      >
+        <X size={14} aria-hidden="true" />
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,16 @@
+// The setting `roms_folder` holds "" or "[]" (no folder), a JSON array (its string elements are the folders)
+// or any other text (that one folder, as stored). A JSON list is never taken for a folder name.
+export function parseRomsFolders(value) {
+  if (typeof value !== 'string' || value === '') return [];
+  const list = parseArray(value);
+  return list ? list.filter((entry) => typeof entry === 'string') : [value];
+}
+
+function parseArray(text) {
+  try {
+    const parsed = JSON.parse(text);
+    return Array.isArray(parsed) ? parsed : null;
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,94 @@
+import { useState } from 'react';
+import { CircleCheck, LoaderCircle, X } from 'lucide-react';
+import { invoke, useEvent } from '../../lib/korvane.js';
+import { fileNameOf } from '../../lib/romFiles.js';
+
+export function scanPercentage(progress) {
+  if (!progress) return 0;
+  return Math.round((progress.processed / Math.max(progress.total_files, 1)) * 100);
+}
+
+const addedText = (count) => (count > 1 ? `${count} jeux ajoutés` : `${count} jeu ajouté`);
+
+/** Live view of a running folder scan, with a cancel button. */
+export function ScanProgressView({ onComplete, onCancel }) {
+  const [progress, setProgress] = useState(null);
+  const [done, setDone] = useState(false);
+  const [cancelling, setCancelling] = useState(false);
+
+  useEvent('scan_progress', ({ payload }) => setProgress(payload));
+  useEvent('scan_complete', ({ payload }) => {
+    setDone(true);
+    onComplete(payload);
+  });
+
+  async function cancel() {
+    setCancelling(true);
+    try {
+      await invoke('cancel_scan');
+    } catch {
+      // No scan running any more: going back is all that is left to do.
+    }
+    onCancel();
+  }
+
+  const percentage = scanPercentage(progress);
+  const fileName = progress ? fileNameOf(progress.current_file) : '';
+
+  return (
+    <div className="mx-auto flex w-full max-w-[448px] flex-col gap-6">
+      <div className="flex items-center gap-3">
+        {done ? (
+          <CircleCheck size={24} className="text-[#4ade80]" aria-hidden="true" />
+        ) : (
+          <LoaderCircle size={24} className="animate-spin text-korvane-accent" aria-hidden="true" />
+        )}
+        <h2 className="text-lg font-semibold text-korvane-text">{done ? 'Scan terminé' : 'Scan en cours...'}</h2>
+      </div>
+
+      <div className="h-3 w-full overflow-hidden rounded-full bg-korvane-card">
+        <div
+          role="progressbar"
+          aria-valuenow={percentage}
+          aria-valuemin={0}
+          aria-valuemax={100}
+          aria-label={`Progression du scan : ${percentage}%`}
+          className="h-full rounded-full bg-gradient-to-r from-[#6366f1] to-[#a855f7] transition-[width] duration-300 ease-out"
+          style={{ width: `${percentage}%` }}
+        />
+      </div>
+
+      <div className="flex items-center justify-between text-sm">
+        <span className="text-korvane-muted">
+          {progress ? `${progress.processed} / ${progress.total_files} fichiers` : 'Analyse du dossier...'}
+        </span>
+        <span className="font-medium text-korvane-text">{percentage}%</span>
+      </div>
+
+      {progress?.current_game_name ? (
+        <p className="truncate text-sm text-korvane-accent">{progress.current_game_name}</p>
+      ) : null}
+      {fileName ? (
+        <p className="truncate text-xs text-korvane-muted" title={progress.current_file}>
+          {fileName}
+        </p>
+      ) : null}
+      {progress?.newly_added > 0 ? (
+        <p className="text-sm text-[#4ade80]">✓ {addedText(progress.newly_added)}</p>
+      ) : null}
+
+      {done ? null : (
+        <button
+          type="button"
+          aria-label="Annuler le scan"
+          disabled={cancelling}
+          onClick={cancel}
+          className="flex items-center justify-center gap-2 self-center rounded-lg bg-korvane-card px-4 py-2 text-sm text-korvane-muted outline-none hover:bg-korvane-border hover:text-korvane-text focus-visible:ring-2 focus-visible:ring-korvane-accent disabled:cursor-not-allowed disabled:opacity-60"
+        >
+          <X size={16} aria-hidden="true" />
+          {cancelling ? 'Annulation...' : 'Annuler'}
+        </button>
+      )}
+    </div>
+  );
+}

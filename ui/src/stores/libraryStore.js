@@ -1,0 +1,178 @@
+import { invoke } from '../lib/korvane.js';
+import { createStore } from './createStore.js';
+
+export const consoleFilters = Object.freeze([
+  { id: 'all', label: 'Toutes', icon: '🎮' },
+  { id: 'snes', label: 'SNES', icon: '🟣' },
+  { id: 'gba', label: 'GBA', icon: '🔵' },
+  { id: 'ps1', label: 'PS1', icon: '⚪' },
+  { id: 'ps2', label: 'PS2', icon: '🔵' },
+  { id: 'md', label: 'Mega Drive', icon: '🔷' },
+  { id: 'n64', label: 'N64', icon: '🟢' },
+  { id: 'nes', label: 'NES', icon: '🔴' },
+  { id: 'gb', label: 'Game Boy', icon: '🟡' },
+]);
+
+export const consoleIcons = Object.freeze(
+  Object.fromEntries(consoleFilters.map(({ id, icon }) => [id, icon])),
+);
+
+export const defaultFilters = Object.freeze({
+  genre: '',
+  favoritesOnly: false,
+  multiplayerOnly: false,
+  sortBy: 'name',
+  sortOrder: 'asc',
+});
+
+/** The title shown for a game: its metadata title when there is one (even empty), else its name. */
+export function displayTitle(game) {
+  const title = game.metadata?.title;
+  return title ?? game.name;
+}
+
+function matchesSearch(game, needle) {
+  const fields = [displayTitle(game), game.name, game.metadata?.genre, game.metadata?.publisher];
+  return fields.some((field) => typeof field === 'string' && field.toLowerCase().includes(needle));
+}
+
+const localeCompare = (a, b) => a.localeCompare(b);
+
+const comparators = {
+  name: (a, b) => localeCompare(displayTitle(a).toLowerCase(), displayTitle(b).toLowerCase()),
+  play_time: (a, b) => a.total_play_time - b.total_play_time,
+  last_played: (a, b) => localeCompare(a.last_played_at ?? '', b.last_played_at ?? ''),
+  added: (a, b) => localeCompare(a.added_at, b.added_at),
+};
+
+/** Console, search, genre, favourite and multiplayer filters, then a stable sort of a copy. */
+export function filterGames(games, consoleId, searchQuery, filters) {
+  let result = games;
+  if (consoleId !== 'all') result = result.filter((game) => game.console_id === consoleId);
+  if (searchQuery.trim() !== '') {
+    const needle = searchQuery.toLowerCase();
+    result = result.filter((game) => matchesSearch(game, needle));
+  }
+  if (filters.genre !== '') result = result.filter((game) => game.metadata?.genre === filters.genre);
+  if (filters.favoritesOnly) result = result.filter((game) => Boolean(game.is_favorite));
+  if (filters.multiplayerOnly) result = result.filter((game) => Boolean(game.metadata?.has_multiplayer));
+  const compare = comparators[filters.sortBy];
+  const sorted = [...result];
+  if (!compare) return sorted;
+  const direction = filters.sortOrder === 'asc' ? 1 : -1;
+  return sorted.sort((a, b) => direction * compare(a, b));
+}
+
+/** Every non-empty genre once, in plain character-code order. */
+export function collectGenres(games) {
+  const genres = new Set();
+  for (const game of games) {
+    const genre = game.metadata?.genre;
+    if (typeof genre === 'string' && genre !== '') genres.add(genre);
+  }
+  return [...genres].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+}
+
+const filteredFrom = (state, games = state.games) =>
+  filterGames(games, state.selectedConsole, state.searchQuery, state.filters);
+
+const withFavoriteFlipped = (game) => ({ ...game, is_favorite: !game.is_favorite });
+
+export const useLibraryStore = createStore((set, get) => ({
+  games: [],
+  filteredGames: [],
+  selectedConsole: 'all',
+  searchQuery: '',
+  selectedGame: null,
+  isLoading: false,
+  compatibility: {},
+  filters: defaultFilters,
+  availableGenres: [],
+
+  loadGames: async () => {
+    set({ isLoading: true });
+    try {
+      const games = await invoke('get_all_games');
+      set((state) => ({
+        games,
+        filteredGames: filteredFrom(state, games),
+        availableGenres: collectGenres(games),
+        isLoading: false,
+      }));
+    } catch (error) {
+      console.error('Erreur chargement jeux :', error);
+      set({ isLoading: false });
+    }
+  },
+
+  filterByConsole: (consoleId) =>
+    set((state) => {
+      const next = { ...state, selectedConsole: consoleId };
+      return { selectedConsole: consoleId, filteredGames: filteredFrom(next) };
+    }),
+
+  filterBySearch: (searchQuery) =>
+    set((state) => {
+      const next = { ...state, searchQuery };
+      return { searchQuery, filteredGames: filteredFrom(next) };
+    }),
+
+  setFilters: (partial) =>
+    set((state) => {
+      const filters = { ...state.filters, ...partial };
+      return { filters, filteredGames: filteredFrom({ ...state, filters }) };
+    }),
+
+  setSelectedGame: (selectedGame) => set({ selectedGame }),
+
+  toggleFavorite: async (gameId) => {
+    const before = get();
+    const games = before.games.map((game) => (game.id === gameId ? withFavoriteFlipped(game) : game));
+    const selectedGame =
+      before.selectedGame?.id === gameId ? withFavoriteFlipped(before.selectedGame) : before.selectedGame;
+    set({ games, filteredGames: filteredFrom(before, games), selectedGame });
+    try {
+      await invoke('toggle_favorite', { gameId });
+    } catch (error) {
+      console.error('Erreur toggle favori :', error);
+      set({ games: before.games, filteredGames: filteredFrom(before), selectedGame: before.selectedGame });
+    }
+  },
+
+  deleteGame: async (gameId, deleteFile) => {
+    await invoke('delete_game', { gameId, deleteFile });
+    set((state) => {
+      const games = state.games.filter((game) => game.id !== gameId);
+      return {
+        games,
+        filteredGames: filteredFrom(state, games),
+        selectedGame: state.selectedGame?.id === gameId ? null : state.selectedGame,
+      };
+    });
+  },
+
+  importGames: async (filePaths) => {
+    const result = await invoke('import_games', { filePaths });
+    if (result.imported > 0) await get().loadGames();
+    return result;
+  },
+
+  loadCompatibility: async () => {
+    try {
+      const entries = await invoke('check_all_compatibility');
+      const compatibility = {};
+      for (const entry of entries) compatibility[entry.console_id] = entry;
+      set({ compatibility });
+    } catch (error) {
+      console.error('Erreur chargement compatibilité :', error);
+    }
+  },
+}));
+
+/** Selects the console filter `step` places after (or before, when negative) the current one, wrapping. */
+export function cycleConsoleFilter(step) {
+  const { selectedConsole, filterByConsole } = useLibraryStore.getState();
+  const count = consoleFilters.length;
+  const index = consoleFilters.findIndex((entry) => entry.id === selectedConsole);
+  filterByConsole(consoleFilters[(((index + step) % count) + count) % count].id);
+}
