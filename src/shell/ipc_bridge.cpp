@@ -101,8 +101,9 @@ private:
     unsigned long listener_count_ = 0;
 };
 
-void on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
-    if (!jsc_value_is_string(value)) return;
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value)) return;
     GCharPtr text(jsc_value_to_string(value));
     static_cast<Bridge*>(data)->on_message(text.get());
 }
