@@ -4,9 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "artwork_urls.h"
 #include "bios_checker.h"
+#include "collections.h"
+#include "favorites.h"
+#include "games.h"
 #include "importer.h"
 #include "launcher.h"
+#include "library_maintenance.h"
 #include "scanner.h"
 #include "settings.h"
 #include "support/log.h"
@@ -30,8 +35,61 @@ std::vector<Command> settings_commands() {
     };
 }
 
+// The game lists are written without a JSON tree.
+Reply reply_games(const std::expected<std::vector<GameWithMetadata>, std::string>& games) {
+    if (!games) return reject_text(games.error());
+    return game_list_json(*games);
+}
+
 // Game lists, favourites, overrides, collections, deletion, covers as data URLs.
-std::vector<Command> library_commands() { return {}; }
+std::vector<Command> library_commands() {
+    return {
+        {"get_all_games", Sync, {db_param()}, [](const Args& a) { return reply_games(query_all_games(a.db())); }},
+        {"get_recent_games", Sync, {db_param(), integer_param("limit")},
+         [](const Args& a) { return reply_games(query_recent_games(a.db(), a.integer("limit"))); }},
+        {"get_top_played_games", Sync, {db_param(), integer_param("limit")},
+         [](const Args& a) { return reply_games(query_top_played_games(a.db(), a.integer("limit"))); }},
+        {"toggle_favorite", Sync, {db_param(), integer_param("gameId")},
+         [](const Args& a) { return reply(toggle_favorite_query(a.db(), a.integer("gameId"))); }},
+        {"get_emulator_overrides", Sync, {db_param()},
+         [](const Args& a) { return reply(list_emulator_overrides(a.db())); }},
+        {"set_emulator_override", Sync,
+         {db_param(), text_param("consoleId"), text_param("emulatorPath"), text_param("extraArgs")},
+         [](const Args& a) {
+             return reply(upsert_emulator_override(a.db(), a.text("consoleId"), a.text("emulatorPath"),
+                                                   a.text("extraArgs")));
+         }},
+        {"delete_emulator_override", Sync, {db_param(), text_param("consoleId")},
+         [](const Args& a) { return reply(delete_emulator_override_query(a.db(), a.text("consoleId"))); }},
+        {"list_collections", Sync, {db_param()}, [](const Args& a) { return reply(list_collections(a.db())); }},
+        {"create_collection", Sync, {db_param(), text_param("name"), text_param("icon")},
+         [](const Args& a) { return reply(create_collection(a.db(), a.text("name"), a.text("icon"))); }},
+        {"delete_collection", Sync, {db_param(), integer_param("collectionId")},
+         [](const Args& a) { return reply(delete_collection(a.db(), a.integer("collectionId"))); }},
+        {"add_game_to_collection", Sync, {db_param(), integer_param("collectionId"), integer_param("gameId")},
+         [](const Args& a) {
+             return reply(add_game_to_collection(a.db(), a.integer("collectionId"), a.integer("gameId")));
+         }},
+        {"remove_game_from_collection", Sync, {db_param(), integer_param("collectionId"), integer_param("gameId")},
+         [](const Args& a) {
+             return reply(remove_game_from_collection(a.db(), a.integer("collectionId"), a.integer("gameId")));
+         }},
+        {"get_collection_game_ids", Sync, {db_param(), integer_param("collectionId")},
+         [](const Args& a) { return reply(get_collection_game_ids(a.db(), a.integer("collectionId"))); }},
+        {"get_game_collections", Sync, {db_param(), integer_param("gameId")},
+         [](const Args& a) { return reply(get_game_collections(a.db(), a.integer("gameId"))); }},
+        {"delete_game", Sync, {db_param(), integer_param("gameId"), boolean_param("deleteFile")},
+         [](const Args& a) { return reply(delete_game(a.db(), a.integer("gameId"), a.boolean("deleteFile"))); }},
+        {"clear_metadata_cache", Sync, {db_param(), cache_param()},
+         [](const Args& a) { return reply(clear_metadata_cache(a.db(), a.cache())); }},
+        {"reset_all_settings", Sync, {db_param()}, [](const Args& a) { return reply(reset_all_settings(a.db())); }},
+        {"get_app_log_path", Sync, {}, [](const Args&) { return reply(get_app_log_path()); }},
+        {"get_artwork_data_url", Sync, {integer_param("gameId"), cache_param()},
+         [](const Args& a) { return reply(get_artwork_data_url(a.integer("gameId"), a.cache())); }},
+        {"get_artwork_path", Sync, {integer_param("gameId")},
+         [](const Args& a) { return reply(get_artwork_path(a.integer("gameId"))); }},
+    };
+}
 
 // Folder scan, import of dropped files, game-folder watcher.
 std::vector<Command> scanning_commands() {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "bios_checker.h"
+#include "favorites.h"
 #include "platform/data_dir.h"
 #include "platform/retroarch_install.h"
 #include "retroarch.h"
@@ -77,11 +78,6 @@ struct GameFile {
     std::string console_id;
 };
 
-struct StandaloneEmulator {
-    std::string emulator_path;
-    std::string extra_args;
-};
-
 // What a preparation hands to the start: the program, its arguments and the session's core text.
 struct PreparedLaunch {
     std::filesystem::path program;
@@ -104,19 +100,9 @@ std::expected<GameFile, LaunchError> read_game_file(Database& db, std::int64_t g
 }
 
 // Any failure, a poisoned lock included, counts as no override.
-std::optional<StandaloneEmulator> find_emulator_override(Database& db, const std::string& console_id) {
-    auto conn = db.lock();
-    if (!conn) return std::nullopt;
-    auto statement =
-        (**conn).prepare("SELECT console_id, emulator_path, extra_args FROM emulator_overrides WHERE console_id = ?1");
-    if (!statement || !statement->bind_all(console_id)) return std::nullopt;
-    auto row = statement->step();
-    if (!row || !*row) return std::nullopt;
-    auto console = statement->text(0);
-    auto path = statement->text(1);
-    auto extra_args = statement->text(2);
-    if (!console || !path || !extra_args) return std::nullopt;
-    return StandaloneEmulator{std::move(*path), std::move(*extra_args)};
+std::optional<EmulatorOverride> find_emulator_override(Database& db, const std::string& console_id) {
+    auto found = get_emulator_override(db, console_id);
+    return found ? *found : std::nullopt;
 }
 
 bool is_bin_file(const std::filesystem::path& path) {
@@ -196,7 +182,7 @@ std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const
     return PreparedLaunch{install->program, retroarch_arguments(*install, play), *core, false};
 }
 
-std::expected<PreparedLaunch, LaunchError> prepare_standalone(const StandaloneEmulator& emulator,
+std::expected<PreparedLaunch, LaunchError> prepare_standalone(const EmulatorOverride& emulator,
                                                               const std::string& console_id,
                                                               const std::filesystem::path& rom) {
     if (!platform::entry_exists(emulator.emulator_path)) return fail(Kind::StandaloneNotFound);
