@@ -330,8 +330,10 @@ std::string lowercase_text(std::string_view text) {
             out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
         } else if (c == 0x130) {
             out += "i\xCC\x87";  // capital I with dot above lowers to i + combining dot
+        } else if (const locale_t locale = utf8_locale()) {
+            append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale)));
         } else {
-            append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale())));
+            append_utf8(out, c);
         }
     }
     return out;

@@ -203,8 +203,9 @@ bool is_rom_file(const fs::path& path) {
 
 RomsWatcher::RomsWatcher(shell::AppHandle app, std::vector<std::string> folders)
     : folders_(std::move(folders)), stop_fd_(::eventfd(0, EFD_CLOEXEC)) {
-    thread_ = std::thread([app = std::move(app), folders = folders_, stop_fd = stop_fd_] {
+    thread_ = std::thread([app = std::move(app), folders = folders_, stop_fd = stop_fd_, running = running_] {
         WatchLoop(app, stop_fd).run(folders);
+        running->store(false);
     });
 }
 
@@ -224,7 +225,8 @@ std::expected<void, std::string> start_watcher(const shell::AppHandle& app, Scan
     }
     const auto wanted = sorted_unique(folders);
     std::lock_guard lock(state.watcher.mutex);
-    if (state.watcher.watcher && state.watcher.watcher->folders() == wanted) return {};
+    const auto& running = state.watcher.watcher;
+    if (running && running->running() && running->folders() == wanted) return {};
     state.watcher.watcher.reset();
     for (const auto& folder : wanted) watcher_log()->info("Démarrage surveillance ROMs : {}", folder);
     state.watcher.watcher = std::make_shared<RomsWatcher>(app, wanted);

@@ -2,9 +2,11 @@
 // The game-folder watcher: inotify over every folder of the game-folder setting and the folders below them.
 // A new game file counts once it is closed after writing or moved in; once the folders have been quiet for
 // 1.5 s, the paths collected go to the page in one "roms_detected" event.
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +30,12 @@ public:
     RomsWatcher& operator=(const RomsWatcher&) = delete;
     ~RomsWatcher();
     const std::vector<std::string>& folders() const { return folders_; }
+    // false once the thread has ended (its folders are gone, or they could not be watched).
+    bool running() const { return running_->load(); }
 
 private:
     std::vector<std::string> folders_;
+    std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
     int stop_fd_;
     std::thread thread_;
 };

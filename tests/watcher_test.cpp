@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -27,11 +28,17 @@ class WatcherTest : public ::testing::Test {
 protected:
     void watch(const std::string& roms_folder) {
         ASSERT_TRUE(app.call("update_setting", ordered_json{{"key", "roms_folder"}, {"value", roms_folder}}.dump()).ok);
+        const auto before = active_lines();
         const auto started = app.call("start_roms_watcher");
         ASSERT_EQ(started.json, "null") << started.error();
         // Watching begins on the watcher's own thread.
-        for (int i = 0; i < 200 && !logs.contains("Watcher actif sur : "); ++i) std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(50ms);
+        for (int i = 0; i < 300 && active_lines() == before; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_GT(active_lines(), before);
+    }
+    std::size_t active_lines() const {
+        const auto lines = logs.messages("korvane_lib::watcher");
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.starts_with("Watcher actif sur : "); });
     }
     // Waits for the count of "roms_detected" events to reach n, then for a quiet spell with no more.
     std::vector<ordered_json> detected(std::size_t n, std::chrono::milliseconds settle = 2500ms) {
@@ -150,6 +157,23 @@ TEST_F(WatcherTest, OtherFoldersReplaceTheRunningWatcherAndStartsAreChecked) {
     }
     app.db().conn().poison();
     EXPECT_EQ(app.call("start_roms_watcher").error(), "Lock DB: poisoned lock: another task failed inside");
+}
+
+TEST_F(WatcherTest, StartsAgainOnceTheWatchedFolderWentAway) {
+    fs::create_directories(roms);
+    watch(roms.string());
+    fs::remove_all(roms);
+    for (int i = 0; i < 300 && !logs.contains("korvane_lib::watcher|info|Watcher ROMs arrêté"); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(logs.contains("korvane_lib::watcher|info|Watcher ROMs arrêté"));
+    EXPECT_EQ(app.call("start_roms_watcher").error(), "Dossier ROMs introuvable : " + roms.string());
+    fs::create_directories(roms);
+    watch(roms.string());
+    test::write_file(roms / "back.sfc", "b");
+    const auto seen = detected(1, 0ms);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].dump(), payload({roms / "back.sfc"}).dump());
 }
 
 TEST_F(WatcherTest, SetupStepWatchesEveryFolderOfTheSetting) {
