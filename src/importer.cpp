@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "console_recognition.h"
 #include "hasher.h"
 #include "roms_folder.h"
-#include "scanner.h"
 #include "settings.h"
 #include "support/log.h"
 #include "support/os_error.h"

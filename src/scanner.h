@@ -1,6 +1,6 @@
 #pragma once
-// Folder scan: console recognition from file names, game names, the walk of a folder tree, the scan itself
-// with its progress events, and the scan commands over ScanState.
+// Folder scan: the walk of a folder tree, the scan itself with its progress events, and the scan commands
+// over ScanState.
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -11,27 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "console_recognition.h"
 #include "database.h"
 #include "scan_state.h"
 #include "shell/events.h"
 
 namespace korvane {
-
-struct ConsoleMatch {
-    enum class Kind { Recognised, NoExtension, CueSheet, Unrecognised };
-    Kind kind;
-    std::string value;  // the console id when recognised, the lower-cased extension when unrecognised
-};
-
-ConsoleMatch console_for_file(const std::filesystem::path& path);
-// "ps1" when a same-stem .cue sheet lies beside the file, else "md".
-std::string console_for_bin_file(const std::filesystem::path& path);
-// "ps2" when a folder above the file has "ps2" in its name, else "ps1".
-std::string console_for_iso_file(const std::filesystem::path& path);
-// The stem without its (...) and [...] groups, trimmed.
-std::string clean_game_name(const std::filesystem::path& path);
-// Full Unicode lower-casing of UTF-8 text.
-std::string lowercase_text(std::string_view text);
 
 struct ScanProgress {
     std::string current_file;

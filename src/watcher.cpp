@@ -14,8 +14,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "console_recognition.h"
 #include "roms_folder.h"
-#include "scanner.h"
 #include "settings.h"
 #include "support/json.h"
 #include "support/log.h"
