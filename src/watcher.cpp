@@ -60,20 +60,21 @@ class WatchLoop {
 public:
     WatchLoop(shell::AppHandle app, int stop_fd) : app_(std::move(app)), stop_fd_(stop_fd) {}
 
-    void run(const std::vector<std::string>& folders) {
+    // false when watching could not begin.
+    bool run(const std::vector<std::string>& folders) {
         if (inotify_.get() < 0) {
             watcher_log()->error("Erreur création watcher : {}", os_error_text(errno));
-            return;
+            return false;
         }
         for (const auto& folder : folders) {
             if (auto watched = watch_tree(folder, false); !watched) {
                 watcher_log()->error("Erreur démarrage watcher : {}", watched.error());
-                return;
+                return false;
             }
         }
         for (const auto& folder : folders) watcher_log()->info("Watcher actif sur : {}", folder);
         loop();
-        watcher_log()->info("Watcher ROMs arrêté");
+        return true;
     }
 
 private:
@@ -204,8 +205,9 @@ bool is_rom_file(const fs::path& path) {
 RomsWatcher::RomsWatcher(shell::AppHandle app, std::vector<std::string> folders)
     : folders_(std::move(folders)), stop_fd_(::eventfd(0, EFD_CLOEXEC)) {
     thread_ = std::thread([app = std::move(app), folders = folders_, stop_fd = stop_fd_, running = running_] {
-        WatchLoop(app, stop_fd).run(folders);
+        const bool watched = WatchLoop(app, stop_fd).run(folders);
         running->store(false);
+        if (watched) watcher_log()->info("Watcher ROMs arrêté");
     });
 }
 
