@@ -41,7 +41,13 @@ void write_random(const fs::path& path, std::size_t size, std::mt19937_64& rando
 }
 
 // The game folder, plus a folder holding the bytes md5sum must read: small files themselves, heads of large ones.
-void generate(const fs::path& games, const fs::path& heads) {
+struct Sizes {
+    std::uintmax_t on_disk = 0;
+    std::uintmax_t fingerprinted = 0;
+};
+
+Sizes generate(const fs::path& games, const fs::path& heads) {
+    Sizes sizes;
     std::mt19937_64 random(42);
     std::uniform_int_distribution<std::size_t> small_size(16 * 1024, 512 * 1024);
     std::uniform_int_distribution<std::size_t> large_size(whole_file_hash_limit + 1, 12 * 1024 * 1024);
@@ -51,7 +57,10 @@ void generate(const fs::path& games, const fs::path& heads) {
         fs::create_directories(folder);
         const bool large = i % 40 == 0 && i / 40 < large_files;
         const fs::path file = folder / fmt::format("Game {:04} (USA).{}", i, extensions[i % 8]);
-        write_random(file, large ? large_size(random) : small_size(random), random);
+        const std::size_t size = large ? large_size(random) : small_size(random);
+        write_random(file, size, random);
+        sizes.on_disk += size;
+        sizes.fingerprinted += large ? partial_hash_budget : size;
         const fs::path head = heads / fmt::format("{:04}", i);
         if (large) {
             std::ifstream in(file, std::ios::binary);
@@ -62,6 +71,7 @@ void generate(const fs::path& games, const fs::path& heads) {
             fs::create_symlink(file, head);
         }
     }
+    return sizes;
 }
 
 double time_md5sum(const fs::path& heads) {
@@ -94,7 +104,7 @@ int main() {
     setenv("KORVANE_LOG", "warn", 1);
     log::install();
 
-    generate(games, heads);
+    const Sizes sizes = generate(games, heads);
     time_md5sum(heads);  // warms the page cache for both sides
 
     // Best of three rounds, each cold scan into a fresh, empty library.
@@ -108,7 +118,8 @@ int main() {
         rescan_time = std::min(rescan_time, time_scan(games, again));
     }
 
-    std::printf("files: %d (%d above the whole-file limit)\n", small_files + large_files, large_files);
+    std::printf("files: %d (%d above the whole-file limit), %.0f MiB on disk, %.0f MiB fingerprinted\n",
+                small_files + large_files, large_files, sizes.on_disk / 1048576.0, sizes.fingerprinted / 1048576.0);
     std::printf("md5sum over the fingerprinted bytes: %.3f s\n", md5sum_time);
     std::printf("cold scan: %.3f s (%u added)  ratio to md5sum: %.2fx (target <= 1.15x)\n", cold_time,
                 cold.newly_added, cold_time / md5sum_time);
