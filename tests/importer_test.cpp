@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <future>
+
 #include "support/files.h"
 #include "support/game_rows.h"
 #include "support/test_env.h"
@@ -113,14 +115,19 @@ TEST(ImportGames, FilesAlreadyInPlaceAndDestinationsAlreadyTaken) {
     test::write_file(roms / "SNES" / "inplace.sfc", "in place");
     test::write_file(roms / "SNES" / "stale.sfc", "old stale bytes");
     test::write_file(dir.path() / "drop" / "stale.sfc", "new");
+    test::write_file(roms / "GBA" / "linked.gba", "linked");
+    fs::create_hard_link(roms / "GBA" / "linked.gba", dir.path() / "drop" / "linked.gba");
     const auto in_place_inode = inode(roms / "SNES" / "inplace.sfc");
     test::TestApp app;
     set_roms_folder(app, roms.string());
 
     const std::vector<std::string> paths = {(roms / "SNES" / "inplace.sfc").string(),
-                                            (dir.path() / "drop" / "stale.sfc").string()};
-    EXPECT_EQ(import(app, paths).json, R"({"imported":2,"skipped":0,"errors":[]})");
-    EXPECT_EQ(inode(roms / "SNES" / "inplace.sfc"), in_place_inode);  // not copied onto itself
+                                            (dir.path() / "drop" / "stale.sfc").string(),
+                                            (dir.path() / "drop" / "linked.gba").string()};
+    EXPECT_EQ(import(app, paths).json, R"({"imported":3,"skipped":0,"errors":[]})");
+    // The same file, under its own path or another name for it, is not copied onto itself.
+    EXPECT_EQ(inode(roms / "SNES" / "inplace.sfc"), in_place_inode);
+    EXPECT_EQ(inode(roms / "GBA" / "linked.gba"), inode(dir.path() / "drop" / "linked.gba"));
     EXPECT_EQ(test::read_file(roms / "SNES" / "inplace.sfc"), "in place");
     EXPECT_EQ(test::read_file(roms / "SNES" / "stale.sfc"), "new");
 
@@ -155,6 +162,25 @@ TEST(ImportGames, FailedCopyLeavesNothingBehind) {
     EXPECT_EQ(left, (std::vector<std::string>{"game.gba", "game.gba/keep.txt", "next.gba"}));
     EXPECT_EQ(test::read_file(roms / "GBA" / "game.gba" / "keep.txt"), "kept");
     EXPECT_EQ(game_rows(app).size(), 1u);
+}
+
+TEST(ImportGames, RacingImportsOfTheSameFilesRecordEachOnce) {
+    test::TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 30; ++i) {
+        const auto file = dir.path() / "drop" / fmt::format("game{:02}.nes", i);
+        test::write_file(file, fmt::format("game {}", i));
+        paths.push_back(file.string());
+    }
+    test::TestApp app;
+    set_roms_folder(app, (dir.path() / "roms").string());
+    auto first = std::async(std::launch::async, [&] { return import(app, paths); });
+    auto second = std::async(std::launch::async, [&] { return import(app, paths); });
+    const auto a = first.get().value(), b = second.get().value();
+    EXPECT_EQ(a["imported"].get<int>() + b["imported"].get<int>(), 30);
+    EXPECT_EQ(a["skipped"].get<int>() + b["skipped"].get<int>(), 30);
+    EXPECT_TRUE(a["errors"].empty() && b["errors"].empty()) << a << b;
+    EXPECT_EQ(game_rows(app).size(), 30u);
 }
 
 }  // namespace
