@@ -81,3 +81,28 @@ test("scan_folder sends scan_progress per game and scan_complete to listen handl
     { ok: false, error: `Le dossier '${join(folder, "absent")}' n'existe pas` });
   assert.deepEqual(await invoke(session, "get_scan_status"), { ok: true, value: false });
 });
+
+test("a file copied into the game folder reaches roms_detected listeners and imports into its console folder",
+  async () => {
+    app = await Korvane.launch();
+    const session = app.session;
+    const folder = join(app.dataHome, "jeux");
+    mkdirSync(folder);
+    assert.deepEqual(await invoke(session, "update_setting", { key: "roms_folder", value: JSON.stringify([folder]) }),
+      { ok: true, value: null });
+    assert.deepEqual(await invoke(session, "start_roms_watcher"), { ok: true, value: null });
+    await session.execute(`window.__detected = [];
+      window.__KORVANE__.listen("roms_detected", ({ payload }) => window.__detected.push(JSON.stringify(payload)));`);
+    await new Promise((done) => setTimeout(done, 300));
+
+    writeFileSync(join(folder, "Nouveau Jeu (France).sfc"), "snes bytes");
+    const detected = await session.waitFor("return window.__detected.length > 0 && window.__detected;", [], 15000);
+    const path = join(folder, "Nouveau Jeu (France).sfc");
+    assert.deepEqual(detected, [JSON.stringify({ count: 1, paths: [path] })]);
+
+    const imported = await invoke(session, "import_games", { filePaths: [path] });
+    assert.deepEqual(imported, { ok: true, value: { imported: 1, skipped: 0, errors: [] } });
+    const games = await invoke(session, "get_all_games");
+    assert.deepEqual(games.value.map(({ name, console_id, file_path }) => [name, console_id, file_path]),
+      [["Nouveau Jeu", "snes", join(folder, "SNES", "Nouveau Jeu (France).sfc")]]);
+  });
