@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,10 +81,31 @@ public:
 private:
     using clock = std::chrono::steady_clock;
 
+    struct WatchedFolder {
+        fs::path path;
+        dev_t device;
+        ino_t inode;
+    };
+
+    static std::optional<std::pair<dev_t, ino_t>> identity(const fs::path& path) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+        return std::pair{info.st_dev, info.st_ino};
+    }
+
+    // Whether the folder watched as wd is still found at the path it was watched under.
+    bool still_in_place(const WatchedFolder& folder) const {
+        return identity(folder.path) == std::pair{folder.device, folder.inode};
+    }
+
     std::expected<void, std::string> watch_tree(const fs::path& folder, bool report_files) {
         const int wd = inotify_add_watch(inotify_.get(), folder.c_str(), watch_mask);
         if (wd < 0) return std::unexpected(fmt::format("{} : {}", path_to_text_lossy(folder), os_error_text(errno)));
-        if (!folders_.emplace(wd, folder).second) return {};  // a link back into a watched tree
+        const auto known = folders_.find(wd);
+        if (known != folders_.end() && still_in_place(known->second)) return {};  // a link to a watched folder
+        const auto id = identity(folder);
+        if (!id) return {};
+        folders_[wd] = WatchedFolder{folder, id->first, id->second};  // new, or renamed inside the tree
         std::error_code error;
         if (!fs::is_directory(folder, error)) return {};
         for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
@@ -99,6 +121,20 @@ private:
             }
         }
         return {};
+    }
+
+    // A folder moved out of the watched trees: it and the folders below it are watched no more.
+    void forget_tree(const fs::path& gone) {
+        const std::string prefix = gone.native() + "/";
+        for (auto it = folders_.begin(); it != folders_.end();) {
+            const std::string& path = it->second.path.native();
+            if (path == gone.native() || path.starts_with(prefix)) {
+                inotify_rm_watch(inotify_.get(), it->first);
+                it = folders_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
 
     void collect(const fs::path& path) {
@@ -163,7 +199,11 @@ private:
             folders_.erase(folder);
             return;
         }
-        const fs::path path = event.len > 0 ? folder->second / event.name : folder->second;
+        if (event.mask & IN_MOVE_SELF) {
+            if (!still_in_place(folder->second)) forget_tree(fs::path(folder->second.path));
+            return;
+        }
+        const fs::path path = event.len > 0 ? folder->second.path / event.name : folder->second.path;
         if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
             if (auto watched = watch_tree(path, true); !watched) {
                 watcher_log()->warn("Erreur watcher : {}", watched.error());
@@ -183,7 +223,7 @@ private:
     shell::AppHandle app_;
     int stop_fd_;
     FileDescriptor inotify_{inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
-    std::map<int, fs::path> folders_;
+    std::map<int, WatchedFolder> folders_;
     std::vector<std::string> pending_;
 };
 

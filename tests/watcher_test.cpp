@@ -128,6 +128,20 @@ TEST_F(WatcherTest, NewSubFoldersAndFilesMovedInAreSeen) {
     // Files written inside the moved-in tree are seen too.
     test::write_file(roms / "tree" / "inner" / "later.gbc", "l");
     EXPECT_EQ(detected(2).back().dump(), payload({roms / "tree" / "inner" / "later.gbc"}).dump());
+
+    // A folder renamed inside the tree is seen under its new name, its files reported there; one moved out is
+    // watched no more.
+    fs::rename(roms / "tree", roms / "renamed");
+    fs::rename(roms / "new", dir.path() / "moved-out");
+    std::this_thread::sleep_for(200ms);
+    test::write_file(roms / "renamed" / "inner" / "again.gb", "g");
+    test::write_file(dir.path() / "moved-out" / "sub" / "gone.gb", "g");
+    const auto last = detected(3);
+    ASSERT_EQ(last.size(), 3u);
+    const fs::path inner = roms / "renamed" / "inner";
+    auto paths = last.back()["paths"].get<std::vector<std::string>>();
+    std::sort(paths.begin(), paths.end());  // the renamed folder's files come in listing order
+    EXPECT_EQ(paths, (std::vector<std::string>{inner / "again.gb", inner / "deep.gb", inner / "later.gbc"}));
 }
 
 TEST_F(WatcherTest, OtherFoldersReplaceTheRunningWatcherAndStartsAreChecked) {
