@@ -270,5 +270,16 @@ TEST(ScanCommands, StateCancelAndRefusalWhileTheScanWaitsOnTheSharedConnection) 
     EXPECT_EQ(app.events().named("scan_complete").size(), 1u);
 }
 
+TEST(ScanCommands, DatabaseThatCannotBeLocatedRefusesTheScanAndLeavesItIdle) {
+    test::TempDir dir;
+    test::TestApp app;
+    test::write_file(dir.path() / "not-a-folder", "x");
+    setenv("XDG_DATA_HOME", (dir.path() / "not-a-folder").c_str(), 1);  // restored by the app's data home
+    const auto refused = app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
+    EXPECT_TRUE(refused.error().starts_with("Erreur création dossier DB : ")) << refused.json;
+    EXPECT_EQ(app.call("get_scan_status").json, "false");
+    EXPECT_TRUE(app.events().events().empty());
+}
+
 }  // namespace
 }  // namespace korvane
