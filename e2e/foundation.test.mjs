@@ -23,6 +23,8 @@ test("the page comes from korvane://localhost into a 1280x720 window, French and
     [true, "fr-FR", "Korvane"]);
   const rect = await session.command("GET", "/window/rect");
   assert.deepEqual([rect.width, rect.height], [1280, 720]);
+  assert.deepEqual([rect.x, rect.y], [(1600 - 1280) / 2, (900 - 720) / 2]);  // centred on the 1600x900 screen
+  assert.match(app.pointerAndKeys("search", "--onlyvisible", "--name", "^Korvane$"), /^\d+\s*$/);  // the window's title
   // A first start has no game folder: the page moves on to its setup screen.
   await session.waitFor("return location.pathname === '/onboarding' && document.getElementById('root').childElementCount > 0;");
   await session.screenshot("foundation-start.png");
@@ -67,15 +69,39 @@ test("calls are answered or rejected with their texts", async () => {
     assert.equal(answer.ok, false, command);
     assert.equal(typeof answer.error, "string", command);
   }
+
+  // Messages that do not come from the page script are dropped.
+  await app.session.execute(`const channel = window.webkit.messageHandlers.korvane;
+    const call = { id: "forged", cmd: "update_setting", args: { key: "theme", value: "forged" } };
+    channel.postMessage(JSON.stringify(call));
+    channel.postMessage(JSON.stringify({ ...call, token: "guess" }));
+    channel.postMessage(call);`);
+  const settings = await invoke(app.session, "get_settings");
+  assert.equal(settings.value.find(({ key }) => key === "theme").value, "dark");
 });
 
-test("update_setting persists across a restart", async () => {
+test("update_setting and the page's own storage persist across a restart", async () => {
   app = await Korvane.launch();
   const updated = await invoke(app.session, "update_setting", { key: "theme", value: "light" });
   assert.equal(updated.ok, true, JSON.stringify(updated));
+  await app.session.execute("localStorage.setItem('korvane-e2e', 'kept');");
   const session = await app.restart();
   const answer = await invoke(session, "get_settings");
   assert.equal(answer.value.find(({ key }) => key === "theme").value, "light");
+  assert.equal(await session.execute("return localStorage.getItem('korvane-e2e');"), "kept");
+});
+
+test("the window cannot be made smaller than 1024x600", async () => {
+  app = await Korvane.launch();
+  const session = app.session;
+  await session.command("POST", "/window/rect", { width: 800, height: 500 });
+  await new Promise((done) => setTimeout(done, 300));
+  const small = await session.command("GET", "/window/rect");
+  assert.deepEqual([small.width, small.height], [1024, 600]);
+  await session.command("POST", "/window/rect", { width: 1500, height: 850 });
+  await new Promise((done) => setTimeout(done, 300));
+  const large = await session.command("GET", "/window/rect");
+  assert.deepEqual([large.width, large.height], [1500, 850]);
 });
 
 test("other origins are never loaded, in place or in a new window", async () => {
@@ -115,4 +141,28 @@ test("reloading on a route shows the page again on that route", async () => {
     "!!window.__KORVANE__ && document.getElementById('root').childElementCount > 0;");
   assert.equal(await session.url(), "korvane://localhost/settings");
   await session.screenshot("foundation-settings-reload.png");
+});
+
+test("files dragged onto the window reach the page with their full paths", async () => {
+  app = await Korvane.launch();
+  const session = app.session;
+  await session.execute("window.__drags = []; window.__KORVANE__.onDragDropEvent((event) => window.__drags.push(event));");
+  const files = ["/roms/Super Mario World.sfc", "/roms/été/zelda.gba"];
+  const rect = await session.command("GET", "/window/rect");
+
+  // Over the window and out again: enter, over, leave.
+  await app.dragFiles(files, [[rect.x + 300, rect.y + 200], [rect.x + 320, rect.y + 210], [60, 60]]);
+  const passing = await session.execute("return window.__drags.splice(0);");
+  assert.deepEqual(passing.map(({ type }) => type).filter((type, i, all) => type !== all[i - 1]),
+    ["enter", "over", "leave"]);
+  assert.deepEqual(passing[0].paths, files);
+
+  // Released over the window: enter, over, drop with the paths and the position, no leave.
+  await app.dragFiles(files, [[rect.x + 300, rect.y + 200], [rect.x + 640, rect.y + 360]]);
+  const dropped = await session.execute("return window.__drags.splice(0);");
+  assert.deepEqual(dropped.map(({ type }) => type).filter((type, i, all) => type !== all[i - 1]),
+    ["enter", "over", "drop"]);
+  const drop = dropped.at(-1);
+  assert.deepEqual(drop.paths, files);
+  assert.deepEqual(drop.position, { x: 640, y: 360 });
 });

@@ -1,5 +1,5 @@
 // End-to-end harness: the real program in its real window under Xvfb, driven through WebKitWebDriver.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -153,9 +153,9 @@ class Session {
     return this.command("POST", "/url", { url });
   }
 
-  // The window as it is on the screen, into e2e/screenshots/<name>; answers the file's path.
-  async screenshot(name) {
-    const rect = await this.command("GET", "/window/rect");
+  // The window (or `rect` of the screen) as it is on the screen, into e2e/screenshots/<name>; answers the path.
+  async screenshot(name, rect) {
+    rect ??= await this.command("GET", "/window/rect");
     const png = xwdToPng(readFileSync(join(this.frameBufferFolder, "Xvfb_screen0")), rect);
     mkdirSync(screenshotFolder, { recursive: true });
     const path = join(screenshotFolder, name);
@@ -255,6 +255,33 @@ export class Korvane {
   async restart() {
     await this.closeSession();
     return this.openSession();
+  }
+
+  // Runs xdotool on the program's screen.
+  pointerAndKeys(...args) {
+    return execFileSync("xdotool", args, { env: this.environment() }).toString();
+  }
+
+  // Drags `paths` from a small source window at the screen's top left along `points` (screen coordinates)
+  // with the pointer, then releases the button.
+  async dragFiles(paths, points) {
+    const helper = join(this.dataHome, "drag_source");
+    execFileSync("sh", ["-c", `cc -o "${helper}" "${join(here, "drag_source.c")}" $(pkg-config --cflags --libs gtk+-3.0)`]);
+    const source = start(helper, paths, this.environment());
+    try {
+      await waitFor(() => source.output().includes("ready"), "the drag source");
+      const pointer = (...args) => this.pointerAndKeys(...args);
+      pointer("mousemove", "60", "60");
+      pointer("mousedown", "1");
+      for (const [x, y] of [[70, 70], [90, 90], [120, 120], ...points]) {
+        pointer("mousemove", String(x), String(y));
+        await sleep(150);
+      }
+      pointer("mouseup", "1");
+      await sleep(500);
+    } finally {
+      await stop(source);
+    }
   }
 
   async close() {
