@@ -78,6 +78,7 @@ function ToastItem({ toast, onClose }) {
   return (
     <div
       role={toast.type === 'error' ? 'alert' : 'status'}
+      data-toast={toast.type}
       className={`pointer-events-auto flex min-w-[280px] max-w-[420px] animate-slide-in items-center gap-3 rounded-xl border px-4 py-3 shadow-lg ${style.className}`}
     >
       <Icon size={16} className="shrink-0" aria-hidden="true" />
