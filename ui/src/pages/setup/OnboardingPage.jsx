@@ -179,11 +179,11 @@ function UnrecognizedFiles({ paths }) {
       </summary>
       <ul className="mt-2 flex max-h-32 flex-col gap-1 overflow-y-auto">
         {paths.slice(0, UNRECOGNIZED_SHOWN).map((path, index) => (
-          <li key={`${index}:${path}`} className="truncate text-xs text-korvane-muted">
+          <li key={`${index}:${path}`} className="shrink-0 truncate text-xs text-korvane-muted">
             {fileNameOf(path)}
           </li>
         ))}
-        {hidden > 0 ? <li className="text-xs text-korvane-muted italic">... and {hidden} more</li> : null}
+        {hidden > 0 ? <li className="shrink-0 text-xs text-korvane-muted italic">... and {hidden} more</li> : null}
       </ul>
     </details>
   );
