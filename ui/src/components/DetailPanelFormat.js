@@ -1,4 +1,6 @@
 // Texts of the detail panel: console names, play time, relative dates, rating and description.
+import { playTimeParts } from './GameCardFormat.js';
+
 const DAY_MS = 86_400_000;
 
 export const consoleNames = Object.freeze({
@@ -18,12 +20,10 @@ export function consoleName(consoleId) {
 
 /** 59s, 1 min, 1h, 1h 1min. */
 export function formatPlayTime(seconds) {
-  if (seconds < 60) return `${seconds}s`;
-  const minutes = Math.floor(seconds / 60);
-  if (minutes < 60) return `${minutes} min`;
-  const hours = Math.floor(minutes / 60);
-  const rest = minutes % 60;
-  return rest > 0 ? `${hours}h ${rest}min` : `${hours}h`;
+  const { unit, value, rest } = playTimeParts(seconds);
+  if (unit === 'seconds') return `${value}s`;
+  if (unit === 'minutes') return `${value} min`;
+  return rest > 0 ? `${value}h ${rest}min` : `${value}h`;
 }
 
 /** Aujourd'hui, Hier, Il y a 3 jours, Il y a 2 semaines, then the French long date. A future time reads as today. */

@@ -19,14 +19,20 @@ export function consoleBadge(consoleId) {
   };
 }
 
+/** Whole seconds as seconds below a minute, minutes below an hour, else hours and the minutes left. */
+export function playTimeParts(seconds) {
+  if (seconds < 60) return { unit: 'seconds', value: seconds };
+  const minutes = Math.floor(seconds / 60);
+  if (minutes < 60) return { unit: 'minutes', value: minutes };
+  return { unit: 'hours', value: Math.floor(minutes / 60), rest: minutes % 60 };
+}
+
 /** 45s, 2m, 1h, 1h1m. */
 export function formatPlayTimeCompact(seconds) {
-  if (seconds < 60) return `${seconds}s`;
-  const minutes = Math.floor(seconds / 60);
-  if (minutes < 60) return `${minutes}m`;
-  const hours = Math.floor(minutes / 60);
-  const rest = minutes % 60;
-  return rest > 0 ? `${hours}h${rest}m` : `${hours}h`;
+  const { unit, value, rest } = playTimeParts(seconds);
+  if (unit === 'seconds') return `${value}s`;
+  if (unit === 'minutes') return `${value}m`;
+  return rest > 0 ? `${value}h${rest}m` : `${value}h`;
 }
 
 const isPresent = (value) => value !== undefined && value !== null && value !== '';
