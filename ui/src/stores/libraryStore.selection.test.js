@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend } from '../test/fakeKorvane.js';
-import { defaultFilters, useLibraryStore } from './libraryStore.js';
+import { useLibraryStore } from './libraryStore.js';
 
 vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
 
@@ -18,16 +18,11 @@ const game = (id, name, fields = {}) => ({
 const store = () => useLibraryStore.getState();
 const flags = (games) => Object.fromEntries(games.map((entry) => [entry.name, entry.is_favorite]));
 
+const initialState = useLibraryStore.getState();
+
 beforeEach(() => {
   backend.reset();
-  useLibraryStore.setState({
-    games: [],
-    filteredGames: [],
-    selectedConsole: 'all',
-    searchQuery: '',
-    selectedGame: null,
-    filters: defaultFilters,
-  });
+  useLibraryStore.setState(initialState, true);
 });
 
 describe('the open game across reloads and failed favourites', () => {
