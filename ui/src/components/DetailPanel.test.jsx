@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend } from '../test/fakeKorvane.js';
 import { useLibraryStore } from '../stores/libraryStore.js';
 import { GameDetailPanel } from './DetailPanel.jsx';
+import { gameRecord } from './DetailPanel.fixtures.js';
 
 vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
 
@@ -21,19 +22,7 @@ const metadata = (fields = {}) => ({
   max_players: 1,
   ...fields,
 });
-const game = (fields = {}, meta = metadata()) => ({
-  id: 7,
-  name: 'chrono',
-  file_path: '/roms/chrono.sfc',
-  console_id: 'snes',
-  is_favorite: false,
-  play_count: 0,
-  total_play_time: 0,
-  last_played_at: null,
-  added_at: '2026-01-01T00:00:00+00:00',
-  metadata: meta,
-  ...fields,
-});
+const game = (fields = {}, meta = metadata()) => gameRecord(7, 'chrono', { metadata: meta, ...fields });
 
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 const wait = (ms) => act(() => vi.advanceTimersByTimeAsync(ms));

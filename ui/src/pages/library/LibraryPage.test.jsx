@@ -3,25 +3,14 @@ import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../../components/ToastProvider.jsx';
 import { artworkUrlCache } from '../../components/GameCardCache.js';
+import { gameRecord } from '../../components/DetailPanel.fixtures.js';
 import { backend } from '../../test/fakeKorvane.js';
 import { defaultFilters, useLibraryStore } from '../../stores/libraryStore.js';
 import { LibraryPage } from './LibraryPage.jsx';
 
 vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
 
-const game = (id, name, fields = {}) => ({
-  id,
-  name,
-  file_path: `/roms/${name}.sfc`,
-  console_id: 'snes',
-  is_favorite: false,
-  play_count: 0,
-  total_play_time: 0,
-  last_played_at: null,
-  added_at: '2026-01-01T00:00:00+00:00',
-  metadata: null,
-  ...fields,
-});
+const game = gameRecord;
 const numbered = (count) => Array.from({ length: count }, (_, index) => game(index + 1, `Game ${String(index + 1).padStart(3, '0')}`));
 
 class FakeResizeObserver {
