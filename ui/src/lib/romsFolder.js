@@ -1,18 +1,16 @@
-// The setting `roms_folder` holds "" or "[]" (no folder), a JSON array of strings
-// (those folders) or any other text (that one folder, as stored).
+// The setting `roms_folder` holds "" or "[]" (no folder), a JSON array (its string elements are the folders)
+// or any other text (that one folder, as stored). A JSON list is never taken for a folder name.
 export function parseRomsFolders(value) {
   if (typeof value !== 'string' || value === '') return [];
-  const list = parseStringArray(value);
-  return list ?? [value];
+  const list = parseArray(value);
+  return list ? list.filter((entry) => typeof entry === 'string') : [value];
 }
 
-function parseStringArray(text) {
-  let parsed;
+function parseArray(text) {
   try {
-    parsed = JSON.parse(text);
+    const parsed = JSON.parse(text);
+    return Array.isArray(parsed) ? parsed : null;
   } catch {
     return null;
   }
-  if (!Array.isArray(parsed) || !parsed.every((entry) => typeof entry === 'string')) return null;
-  return parsed;
 }

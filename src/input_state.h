@@ -1,0 +1,31 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/guarded.h"
+
+namespace korvane {
+
+struct ConnectedController {
+    std::string guid;
+    std::string name;
+    std::string controller_type;
+};
+
+inline void to_json(nlohmann::ordered_json& out, const ConnectedController& controller) {
+    out = nlohmann::ordered_json{
+        {"guid", controller.guid}, {"name", controller.name}, {"controller_type", controller.controller_type}};
+}
+
+// The gamepad thread's keep-running flag and the connected pads, both shared with that thread.
+struct InputState {
+    std::shared_ptr<std::atomic<bool>> keep_running = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<guarded<std::vector<ConnectedController>>> controllers =
+        std::make_shared<guarded<std::vector<ConnectedController>>>();
+};
+
+}  // namespace korvane

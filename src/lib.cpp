@@ -1,0 +1,145 @@
+#include "lib.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app_config.h"
+#include "settings.h"
+#include "support/log.h"
+#include "support/os_error.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::size_t configuration_stack_size = 8 * 1024 * 1024;
+
+const auto& lib_log() {
+    static const auto logger = log::target("korvane_lib");
+    return logger;
+}
+
+void write_fatal(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// Runs body on a new thread with the given stack size and waits for it.
+template <class Result>
+std::expected<Result, std::string> run_on_thread_with_stack(std::size_t stack_size, std::function<Result()> body) {
+    struct job {
+        std::function<Result()> body;
+        std::optional<Result> result;
+    } work{std::move(body), std::nullopt};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, stack_size);
+    pthread_t thread;
+    auto entry = [](void* raw) -> void* {
+        auto* state = static_cast<job*>(raw);
+        state->result.emplace(state->body());
+        return nullptr;
+    };
+    int error = pthread_create(&thread, &attributes, entry, &work);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) return std::unexpected(os_error_text(error));
+    pthread_setname_np(thread, "generated-context");
+    pthread_join(thread, nullptr);
+    if (!work.result) return std::unexpected(std::string("no result"));
+    return std::move(*work.result);
+}
+
+// Background work of the setup step. The gamepad thread and the game-folder watcher are started here once
+// their modules exist; until then these call sites do nothing.
+void start_gamepad_thread(const shell::AppHandle&, InputState&) {}
+std::expected<void, std::string> start_watcher(const shell::AppHandle&, const std::string&) { return {}; }
+unsigned migrate_all_png_to_webp() { return 0; }
+
+void webp_migration_thread() {
+    const unsigned converted = migrate_all_png_to_webp();
+    if (converted > 0) lib_log()->info("Migration WebP au démarrage : {} jaquette(s) converties", converted);
+}
+
+}  // namespace
+
+std::string debug_quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string read_roms_folder_setting(Database& db) {
+    auto conn = db.lock();
+    if (!conn) return "";
+    return read_setting(**conn, "roms_folder").value_or("");
+}
+
+void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dispatcher) {
+    dispatcher.set_app(app);
+    start_gamepad_thread(app, *state.input);
+    const std::string roms_folder = read_roms_folder_setting(*state.db);
+    if (!roms_folder.empty()) {
+        if (auto started = start_watcher(app, roms_folder); !started) {
+            lib_log()->warn("Watcher ROMs non démarré : {}", started.error());
+        }
+    }
+    std::thread(webp_migration_thread).detach();
+}
+
+int run(const StartOptions& options) {
+    auto db = database_new();
+    if (!db) {
+        write_fatal(fmt::format("Erreur fatale : impossible d'initialiser la base de données: {}", debug_quoted(db.error())));
+        return startup_failure_status;
+    }
+    SharedState state;
+    state.db = std::move(*db);
+    state.scan = std::make_unique<ScanState>();
+    state.input = std::make_unique<InputState>();
+    state.launch = std::make_unique<LaunchState>();
+    state.cache = std::make_unique<ArtworkCache>();
+
+    Dispatcher dispatcher(state, command_table());
+
+    auto context = run_on_thread_with_stack<shell::ApplicationContext>(configuration_stack_size,
+                                                                       [] { return build_generated_context(); });
+    if (!context) {
+        write_fatal(fmt::format("unable to create thread with 8MiB stack: {}", context.error()));
+        return startup_failure_status;
+    }
+
+    auto handler = [&dispatcher](shell::Call&& call) { return dispatcher.invoke(std::move(call)); };
+    auto setup = [&state, &dispatcher](shell::AppHandle app) { setup_hook(app, state, dispatcher); };
+    auto ran = shell::run_application(*context, handler, setup, shell::RunOptions{options.automation});
+    if (!ran) {
+        write_fatal(fmt::format("Erreur lors du lancement de l'application: {}", ran.error()));
+        return startup_failure_status;
+    }
+    // The process ends with the window: running jobs and background threads are not waited for.
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+}  // namespace korvane

@@ -1,0 +1,30 @@
+#pragma once
+// Start-up: the database, the five shared state objects, the dispatcher, the configuration thread and the
+// window's event loop; and the setup step that starts the background work once the window exists.
+#include <string>
+
+#include "commands.h"
+#include "shell/events.h"
+#include "state.h"
+
+namespace korvane {
+
+inline constexpr int startup_failure_status = 101;
+
+struct StartOptions {
+    bool automation = false;
+};
+
+// Runs the program until the window closes; answers the process exit status.
+int run(const StartOptions& options);
+
+// The setup step: runs once on the GTK thread before the first call is delivered. Never fails.
+void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dispatcher);
+
+// The game folder setting as the setup step reads it: a poisoned lock, an SQL error or a missing row give "".
+std::string read_roms_folder_setting(Database& db);
+
+// A text written as a quoted string: quotes, backslashes and control characters escaped.
+std::string debug_quoted(const std::string& text);
+
+}  // namespace korvane

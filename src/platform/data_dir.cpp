@@ -1,0 +1,51 @@
+#include "platform/data_dir.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "support/os_error.h"
+
+namespace korvane::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::expected<void, std::string> make_folder(const fs::path& folder, mode_t mode) {
+    if (::mkdir(folder.c_str(), mode) == 0) return {};
+    int error = errno;
+    struct stat info {};
+    if (error == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    return std::unexpected(os_error_text(error));
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> roaming_app_data() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg);
+    const char* home = std::getenv("HOME");
+    if (home && *home) return fs::path(home) / ".local" / "share";
+    return std::unexpected(std::string(app_data_not_found_text));
+}
+
+std::expected<fs::path, std::string> data_dir_path() {
+    auto base = roaming_app_data();
+    if (!base) return std::unexpected(base.error());
+    return *base / "Korvane";
+}
+
+std::expected<void, std::string> create_data_subdir(const fs::path& folder) {
+    auto data_dir = data_dir_path();
+    fs::path built;
+    for (const auto& part : folder) {
+        built /= part;
+        if (built == built.root_path()) continue;
+        const bool is_data_dir = data_dir && built == *data_dir;
+        if (auto made = make_folder(built, is_data_dir ? 0700 : 0755); !made) return made;
+    }
+    return {};
+}
+
+}  // namespace korvane::platform

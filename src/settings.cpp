@@ -1,0 +1,118 @@
+#include "settings.h"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "database.h"
+#include "platform/data_dir.h"
+#include "support/log.h"
+#include "support/text.h"
+
+namespace korvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::pair<const char*, const char*>, 8> default_settings = {{
+    {"language", "fr"},
+    {"theme", "dark"},
+    {"fullscreen", "false"},
+    {"roms_folder", ""},
+    {"bios_folder", ""},
+    {"default_shader", "none"},
+    {"startup_with_windows", "false"},
+    {"rawg_api_key", ""},
+}};
+
+constexpr const char* insert_or_ignore_sql = "INSERT OR IGNORE INTO settings (key, value) VALUES (?1, ?2)";
+
+// Data folder/saves as text, created on a best-effort basis; empty when there is no data folder.
+std::string default_saves_folder() {
+    auto data_dir = platform::data_dir_path();
+    if (!data_dir) return "";
+    const fs::path folder = *data_dir / "saves";
+    std::error_code ignored;
+    if (!fs::exists(folder, ignored)) (void)platform::create_data_subdir(folder);
+    return path_to_text_lossy(folder);
+}
+
+std::expected<void, std::string> insert_or_ignore(sqlite::Connection& conn, std::string_view key,
+                                                  std::string_view value) {
+    auto statement = conn.prepare(insert_or_ignore_sql);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind_all(key, value); !bound) return bound;
+    if (auto done = statement->execute(); !done) return std::unexpected(done.error());
+    return {};
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const Setting& setting) {
+    out = nlohmann::ordered_json{{"key", setting.key}, {"value", setting.value}};
+}
+
+std::expected<std::vector<Setting>, std::string> query_settings(Database& db) {
+    auto conn = db.lock();
+    if (!conn) return std::unexpected(conn.error());
+    return collect_rows<Setting>(**conn, "SELECT key, value FROM settings ORDER BY key", "settings",
+                                 [](const sqlite::Statement& row) -> sqlite::result<Setting> {
+                                     auto key = row.text(0);
+                                     if (!key) return std::unexpected(key.error());
+                                     auto value = row.text(1);
+                                     if (!value) return std::unexpected(value.error());
+                                     return Setting{std::move(*key), std::move(*value)};
+                                 });
+}
+
+std::expected<void, std::string> set_setting(Database& db, const std::string& key, const std::string& value) {
+    auto conn = db.lock();
+    if (!conn) return std::unexpected(conn.error());
+    auto update = [&]() -> sqlite::result<int> {
+        auto statement = (*conn)->prepare("UPDATE settings SET value = ?1 WHERE key = ?2");
+        if (!statement) return std::unexpected(statement.error());
+        if (auto bound = statement->bind_all(value, key); !bound) return std::unexpected(bound.error());
+        return statement->execute();
+    }();
+    if (!update) return std::unexpected(fmt::format("Erreur update setting '{}' : {}", key, update.error()));
+    if (*update > 0) return {};
+    auto insert = [&]() -> sqlite::result<int> {
+        auto statement = (*conn)->prepare("INSERT INTO settings (key, value) VALUES (?1, ?2)");
+        if (!statement) return std::unexpected(statement.error());
+        if (auto bound = statement->bind_all(key, value); !bound) return std::unexpected(bound.error());
+        return statement->execute();
+    }();
+    if (!insert) return std::unexpected(fmt::format("Erreur insert setting '{}' : {}", key, insert.error()));
+    return {};
+}
+
+std::expected<void, std::string> insert_default_settings(sqlite::Connection& conn) {
+    const std::string saves_folder = default_saves_folder();
+    for (const auto& [key, value] : default_settings) {
+        if (auto done = insert_or_ignore(conn, key, value); !done) {
+            return std::unexpected(fmt::format("Erreur insertion setting '{}' : {}", key, done.error()));
+        }
+    }
+    if (auto done = insert_or_ignore(conn, "saves_folder", saves_folder); !done) {
+        return std::unexpected(fmt::format("Erreur insertion saves_folder : {}", done.error()));
+    }
+    log::target("korvane_lib::database")->info("Paramètres par défaut vérifiés");
+    return {};
+}
+
+std::expected<void, std::string> restore_default_settings(Database& db) {
+    auto conn = db.lock();
+    if (!conn) return std::unexpected(conn.error());
+    return insert_default_settings(**conn);
+}
+
+std::optional<std::string> read_setting(sqlite::Connection& conn, const std::string& key) {
+    auto statement = conn.prepare("SELECT value FROM settings WHERE key = ?1");
+    if (!statement || !statement->bind(1, key)) return std::nullopt;
+    auto row = statement->step();
+    if (!row || !*row) return std::nullopt;
+    return statement->text_or_none(0);
+}
+
+}  // namespace korvane

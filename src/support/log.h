@@ -1,0 +1,20 @@
+#pragma once
+// One spdlog logger per target ("korvane_lib", "korvane_lib::scanner", ...), all writing formatted lines
+// on standard output through one shared sink.
+#include <memory>
+#include <string>
+
+#include <spdlog/spdlog.h>
+
+namespace korvane::log {
+
+// Installs the output: INFO and above unless KORVANE_LOG (spdlog level syntax) says otherwise;
+// no colour when NO_COLOR is non-empty. Call once, first thing.
+void install();
+// The logger of a target, created on first use with the installed levels.
+std::shared_ptr<spdlog::logger> target(const std::string& name);
+// Adds a sink beside standard output (tests capture lines with it).
+void add_sink(spdlog::sink_ptr sink);
+void remove_sink(const spdlog::sink_ptr& sink);
+
+}  // namespace korvane::log

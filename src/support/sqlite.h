@@ -1,0 +1,100 @@
+#pragma once
+// RAII wrapper over the SQLite C API. Values are always bound as ?N parameters; column readers come in a
+// strict form (wrong type or invalid UTF-8 is an error) and a lenient form (anything odd reads as absent).
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <sqlite3.h>
+
+namespace korvane::sqlite {
+
+class Statement;
+
+template <class T>
+using result = std::expected<T, std::string>;
+
+class Connection {
+public:
+    // Opens with the given flags, extended result codes on and the busy timeout set.
+    static result<Connection> open(const std::string& path, int flags, int busy_timeout_ms);
+
+    result<void> exec(std::string_view batch);
+    result<Statement> prepare(std::string_view sql);
+    std::int64_t last_insert_rowid() const;
+    int changes() const;
+    std::string error_message() const;
+    sqlite3* handle() const { return db_.get(); }
+
+private:
+    struct closer {
+        void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+    };
+    explicit Connection(sqlite3* db) : db_(db) {}
+    std::unique_ptr<sqlite3, closer> db_;
+};
+
+class Statement {
+public:
+    // Binds ?index (1-based).
+    result<void> bind(int index, std::int64_t value);
+    result<void> bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+    result<void> bind(int index, double value);
+    result<void> bind(int index, std::string_view value);
+    result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+    result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+    result<void> bind(int index, std::nullopt_t);
+    template <class T>
+    result<void> bind(int index, const std::optional<T>& value) {
+        return value ? bind(index, *value) : bind(index, std::nullopt);
+    }
+    // Binds every value to ?1, ?2, ... in order.
+    template <class... Values>
+    result<void> bind_all(const Values&... values) {
+        result<void> outcome;
+        int index = 0;
+        ((outcome = outcome ? bind(++index, values) : outcome), ...);
+        return outcome;
+    }
+
+    // true: a row is ready; false: done.
+    result<bool> step();
+    // Steps to the end; answers the number of changed rows.
+    result<int> execute();
+    void reset();
+
+    int column_count() const;
+    int column_type(int column) const;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL
+    std::string column_name(int column) const;
+
+    // Strict readers.
+    result<std::string> text(int column) const;
+    result<std::optional<std::string>> optional_text(int column) const;
+    result<std::int64_t> integer(int column) const;
+    result<std::optional<std::int64_t>> optional_integer(int column) const;
+    result<double> real(int column) const;  // INTEGER or REAL
+    result<std::optional<double>> optional_real(int column) const;
+
+    // Lenient readers: NULL, a wrong type or invalid text give nullopt.
+    std::optional<std::string> text_or_none(int column) const;
+    std::optional<std::int64_t> integer_or_none(int column) const;
+    std::optional<double> real_or_none(int column) const;
+
+private:
+    friend class Connection;
+    struct finalizer {
+        void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+    };
+    Statement(sqlite3_stmt* statement, sqlite3* db) : statement_(statement), db_(db) {}
+    result<void> check_bind(int code) const;
+    std::string type_error(int column) const;
+
+    std::unique_ptr<sqlite3_stmt, finalizer> statement_;
+    sqlite3* db_;
+};
+
+}  // namespace korvane::sqlite

@@ -1,0 +1,101 @@
+#include "support/text.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace korvane {
+namespace {
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence at the start of bytes, or nullopt.
+std::optional<std::size_t> valid_sequence_length(std::string_view bytes, char32_t* code_point = nullptr) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    char32_t value = 0;
+    char32_t minimum = 0;
+    if (lead < 0x80) {
+        length = 1, value = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, value = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, value = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, value = lead & 0x07, minimum = 0x10000;
+    } else {
+        return std::nullopt;
+    }
+    if (bytes.size() < length) return std::nullopt;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+        value = (value << 6) | (byte(i) & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+    if (code_point) *code_point = value;
+    return length;
+}
+
+bool is_unicode_space(char32_t c) {
+    static constexpr std::array<char32_t, 25> spaces = {
+        0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
+        0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (char32_t s : spaces) {
+        if (s == c) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    while (!bytes.empty()) {
+        auto length = valid_sequence_length(bytes);
+        if (!length) return false;
+        bytes.remove_prefix(*length);
+    }
+    return true;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        if (auto length = valid_sequence_length(bytes)) {
+            out.append(bytes.substr(0, *length));
+            bytes.remove_prefix(*length);
+        } else {
+            out.append(replacement);
+            bytes.remove_prefix(1);
+        }
+    }
+    return out;
+}
+
+std::string path_to_text_lossy(const std::filesystem::path& path) {
+    return to_utf8_lossy(path.native());
+}
+
+std::string trim_unicode(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        char32_t c = 0;
+        auto length = valid_sequence_length(text.substr(begin), &c);
+        if (!length || !is_unicode_space(c)) break;
+        begin += *length;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the previous sequence.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        char32_t c = 0;
+        auto length = valid_sequence_length(text.substr(start, end - start), &c);
+        if (!length || *length != end - start || !is_unicode_space(c)) break;
+        end = start;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace korvane

@@ -1,0 +1,17 @@
+#pragma once
+// UTF-8 text helpers.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+bool is_valid_utf8(std::string_view bytes);
+// Invalid sequences become U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+// A path as text; bytes that are not UTF-8 become U+FFFD.
+std::string path_to_text_lossy(const std::filesystem::path& path);
+// Removes Unicode white space at both ends.
+std::string trim_unicode(std::string_view text);
+
+}  // namespace korvane

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include "lib.h"
+#include "support/test_env.h"
+
+namespace korvane {
+namespace {
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+Outcome run_program(const std::string& environment) {
+    const std::string command = "env " + environment + " " KORVANE_BINARY " 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    std::array<char, 512> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe)) output += buffer.data();
+    int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(Startup, NoDataFolderStopsWith101AndTheQuotedText) {
+    auto outcome = run_program("-u XDG_DATA_HOME -u HOME");
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_EQ(outcome.output,
+              "Erreur fatale : impossible d'initialiser la base de données: \"Impossible de trouver le dossier "
+              "AppData\"\n");
+}
+
+TEST(Startup, NoDisplayIsAnApplicationStartFailure) {
+    test::TempDir home;
+    auto outcome = run_program("-u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=" + home.path().string());
+    EXPECT_EQ(outcome.status, 101);
+    EXPECT_NE(outcome.output.find("Erreur lors du lancement de l'application: "), std::string::npos)
+        << outcome.output;
+}
+
+TEST(Startup, RomsFolderReadAsEmptyOnEveryFailure) {
+    test::TestApp app;
+    EXPECT_EQ(read_roms_folder_setting(app.db()), "");
+    app.exec("UPDATE settings SET value = '/games' WHERE key = 'roms_folder'");
+    EXPECT_EQ(read_roms_folder_setting(app.db()), "/games");
+    app.exec("DELETE FROM settings WHERE key = 'roms_folder'");
+    EXPECT_EQ(read_roms_folder_setting(app.db()), "");
+    app.exec("INSERT INTO settings (key, value) VALUES ('roms_folder', x'2f67')");
+    EXPECT_EQ(read_roms_folder_setting(app.db()), "");
+    app.db().conn().poison();
+    EXPECT_EQ(read_roms_folder_setting(app.db()), "");
+}
+
+TEST(Startup, QuotedEscapesLikeADebugString) {
+    EXPECT_EQ(debug_quoted("a\"b\\c\nd"), "\"a\\\"b\\\\c\\nd\"");
+    EXPECT_EQ(debug_quoted("é"), "\"é\"");
+}
+
+}  // namespace
+}  // namespace korvane
