@@ -9,7 +9,7 @@ import { FilterBar } from './FilterBar.jsx';
 import { SearchBar } from './SearchBar.jsx';
 import { SelectionBar } from './SelectionBar.jsx';
 import { VirtualGrid } from './VirtualGrid.jsx';
-import { cardHeight, cardMinWidth, gridGap, gridGeometry, gridInset, measureScrollbarWidth, virtualizeThreshold } from './gridGeometry.js';
+import { cardMinWidth, gridGap, gridGeometry, gridInset, measureScrollbarWidth, virtualizeThreshold } from './gridGeometry.js';
 
 const plural = (count, ending) => (count > 1 ? ending : '');
 
@@ -100,7 +100,7 @@ function cardProps(game, compatibility, selection) {
 function PlainGrid({ games, compatibility, selection, onPlay, onToggleSelect }) {
   return (
     <div
-      className="grid h-full content-start gap-4 overflow-y-auto p-6"
+      className="grid h-full auto-rows-max content-start gap-4 overflow-y-auto p-6"
       style={{ gridTemplateColumns: `repeat(auto-fill, minmax(${cardMinWidth}px, 1fr))` }}
     >
       {games.map((game) => (
@@ -123,13 +123,13 @@ function LargeGrid({ games, size, compatibility, selection, onPlay, onToggleSele
       if (!game) return null;
       return (
         <div style={style}>
-          <div style={{ position: 'absolute', left: gridGap / 2, top: gridGap / 2, width: cardWidth, height: cardHeight }}>
+          <div style={{ position: 'absolute', left: gridGap / 2, top: gridGap / 2, width: cardWidth, height: rowHeight - gridGap }}>
             <GameCard {...cardProps(game, compatibility, selection)} onPlay={onPlay} onToggleSelect={onToggleSelect} />
           </div>
         </div>
       );
     },
-    [games, columnCount, cardWidth, compatibility, selection, onPlay, onToggleSelect],
+    [games, columnCount, cardWidth, rowHeight, compatibility, selection, onPlay, onToggleSelect],
   );
   return (
     <VirtualGrid

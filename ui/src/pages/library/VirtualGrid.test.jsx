@@ -5,16 +5,16 @@ import { VirtualGrid } from './VirtualGrid.jsx';
 
 describe('gridGeometry', () => {
   it.each([
-    ['before the first measurement', 0, 0, { columnCount: 4, columnWidth: 196, cardWidth: 180 }],
-    ['1,040 px', 1040, 0, { columnCount: 5, columnWidth: 204, cardWidth: 188 }],
-    ['1,040 px beside an 8 px scroll bar', 1040, 8, { columnCount: 5, columnWidth: 203, cardWidth: 187 }],
-    ['300 px keeps two columns', 300, 0, { columnCount: 2, columnWidth: 142, cardWidth: 126 }],
-    ['2,000 px stops at eight columns', 2000, 8, { columnCount: 8, columnWidth: 247, cardWidth: 231 }],
-    ['exactly six slots', 6 * 196 + 16, 0, { columnCount: 6, columnWidth: 196, cardWidth: 180 }],
-    ['one pixel short of six slots', 6 * 196 + 15, 0, { columnCount: 5, columnWidth: 235, cardWidth: 219 }],
+    ['before the first measurement', 0, 0, { columnCount: 4, columnWidth: 196, cardWidth: 180, rowHeight: 318 }],
+    ['1,040 px', 1040, 0, { columnCount: 5, columnWidth: 204, cardWidth: 188, rowHeight: 329 }],
+    ['1,040 px beside an 8 px scroll bar', 1040, 8, { columnCount: 5, columnWidth: 203, cardWidth: 187, rowHeight: 328 }],
+    ['300 px keeps two columns', 300, 0, { columnCount: 2, columnWidth: 142, cardWidth: 126, rowHeight: 316 }],
+    ['2,000 px stops at eight columns', 2000, 8, { columnCount: 8, columnWidth: 247, cardWidth: 231, rowHeight: 386 }],
+    ['exactly six slots', 6 * 196 + 16, 0, { columnCount: 6, columnWidth: 196, cardWidth: 180, rowHeight: 318 }],
+    ['one pixel short of six slots', 6 * 196 + 15, 0, { columnCount: 5, columnWidth: 235, cardWidth: 219, rowHeight: 370 }],
   ])('%s', (_, width, scrollbar, expected) => {
     const geometry = gridGeometry(width, 101, scrollbar);
-    expect(geometry).toMatchObject({ ...expected, rowHeight: 316 });
+    expect(geometry).toMatchObject(expected);
     if (width > 0) expect(geometry.columnCount * geometry.columnWidth).toBeLessThanOrEqual(width - 16 - scrollbar);
   });
 

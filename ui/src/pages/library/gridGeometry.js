@@ -4,14 +4,19 @@ export const cardMinWidth = 180;
 export const cardHeight = 300;
 export const gridGap = 16;
 export const gridInset = 8;
+/** Height of a card's title and meta line under its 3:4 cover. */
+export const cardInfoHeight = 62;
 
 const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
+
+const cardCoverHeight = (cardWidth) => Math.ceil((Math.max(0, cardWidth) * 4) / 3);
 
 /**
  * Columns and rows of the virtualised grid for an area `width` wide holding `count` games.
  * Columns are fitted into the width left inside the grid's inset and its vertical scroll bar,
- * so that no column is cut and no horizontal scroll bar appears. Each cell holds a card and a
- * half gap on every side.
+ * so that no column is cut and no horizontal scroll bar appears. Rows are tall enough for a card
+ * of that width (cover and info block), so cards never overlap the next row. Each cell holds a
+ * card and a half gap on every side.
  */
 export function gridGeometry(width, count, scrollbarWidth = 0) {
   const slot = cardMinWidth + gridGap;
@@ -27,7 +32,7 @@ export function gridGeometry(width, count, scrollbarWidth = 0) {
     columnWidth,
     cardWidth: Math.max(0, columnWidth - gridGap),
     rowCount: Math.ceil(count / columnCount),
-    rowHeight: cardHeight + gridGap,
+    rowHeight: Math.max(cardHeight, cardCoverHeight(columnWidth - gridGap) + cardInfoHeight) + gridGap,
   };
 }
 
