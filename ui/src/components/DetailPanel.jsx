@@ -168,7 +168,7 @@ export function GameDetailPanel({ game, onClose }) {
           <X size={18} />
         </button>
       </div>
-      <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-5 pb-4">
+      <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-5 pb-4 [&>*]:shrink-0">
         <Cover url={extras.cover} isFavorite={Boolean(game.is_favorite)} onToggleFavorite={() => toggleFavorite(game.id)} />
         <div>
           <h2 className="text-xl font-bold leading-tight">{title}</h2>
