@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { ArrowUpDown, Heart, SlidersHorizontal, Users, X } from 'lucide-react';
+import { ArrowUpDown, ChevronDown, Heart, SlidersHorizontal, Users, X } from 'lucide-react';
 import { useLibraryStore } from '../../stores/libraryStore.js';
 
 export const sortOptions = Object.freeze([
@@ -12,17 +12,29 @@ export const sortOptions = Object.freeze([
 const ring = 'focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent';
 const control = `rounded-lg border border-korvane-border bg-korvane-surface px-2.5 py-1.5 text-sm ${ring}`;
 
+/** A select drawn by the page rather than by the platform's native control theme. */
+function Select({ className = '', children, ...props }) {
+  return (
+    <span className={`relative inline-flex ${className}`}>
+      <select {...props} className={`w-full appearance-none pr-7 text-korvane-text ${control}`}>
+        {children}
+      </select>
+      <ChevronDown size={14} className="pointer-events-none absolute right-2 top-1/2 -translate-y-1/2 text-korvane-muted" />
+    </span>
+  );
+}
+
 export const isFilterActive = (filters) => filters.genre !== '' || filters.favoritesOnly || filters.multiplayerOnly;
 
 function FilterRow({ filters, setFilters, availableGenres }) {
   return (
     <div className="flex items-center gap-2 animate-fade-in">
       {availableGenres.length > 0 ? (
-        <select
+        <Select
           aria-label="Genre"
           value={filters.genre}
           onChange={(event) => setFilters({ genre: event.target.value })}
-          className={`max-w-[140px] ${control}`}
+          className="max-w-[140px]"
         >
           <option value="">Tous genres</option>
           {availableGenres.map((genre) => (
@@ -30,7 +42,7 @@ function FilterRow({ filters, setFilters, availableGenres }) {
               {genre}
             </option>
           ))}
-        </select>
+        </Select>
       ) : null}
       <button
         type="button"
@@ -86,18 +98,13 @@ export function FilterBar() {
         {active ? <span data-testid="filter-dot" className="h-1.5 w-1.5 rounded-full bg-korvane-accent" /> : null}
       </button>
       <ArrowUpDown size={14} className="text-korvane-muted" />
-      <select
-        aria-label="Trier par"
-        value={filters.sortBy}
-        onChange={(event) => setFilters({ sortBy: event.target.value })}
-        className={control}
-      >
+      <Select aria-label="Trier par" value={filters.sortBy} onChange={(event) => setFilters({ sortBy: event.target.value })}>
         {sortOptions.map((option) => (
           <option key={option.value} value={option.value}>
             {option.label}
           </option>
         ))}
-      </select>
+      </Select>
       <button
         type="button"
         title={ascending ? 'Croissant' : 'Décroissant'}
