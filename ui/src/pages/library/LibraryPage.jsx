@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { GameCard } from '../../components/GameCard.jsx';
 import { GameDetailPanel } from '../../components/DetailPanel.jsx';
 import { useToast } from '../../components/ToastProvider.jsx';
@@ -117,18 +117,20 @@ function LargeGrid({ games, size, compatibility, selection, onPlay, onToggleSele
     [size.width, scrollbarWidth],
   );
   const rowCount = useMemo(() => Math.ceil(games.length / columnCount), [games.length, columnCount]);
-  const Cell = useCallback(
-    function Cell({ rowIndex, columnIndex, style }) {
-      const game = games[rowIndex * columnCount + columnIndex];
-      if (!game) return null;
-      return (
-        <div style={style}>
-          <div style={{ position: 'absolute', left: gridGap / 2, top: gridGap / 2, width: cardWidth, height: rowHeight - gridGap }}>
-            <GameCard {...cardProps(game, compatibility, selection)} onPlay={onPlay} onToggleSelect={onToggleSelect} />
+  // Cells whose position props are unchanged skip redrawing while the grid scrolls.
+  const Cell = useMemo(
+    () =>
+      memo(function Cell({ rowIndex, columnIndex, style }) {
+        const game = games[rowIndex * columnCount + columnIndex];
+        if (!game) return null;
+        return (
+          <div style={style}>
+            <div style={{ position: 'absolute', left: gridGap / 2, top: gridGap / 2, width: cardWidth, height: rowHeight - gridGap }}>
+              <GameCard {...cardProps(game, compatibility, selection)} onPlay={onPlay} onToggleSelect={onToggleSelect} />
+            </div>
           </div>
-        </div>
-      );
-    },
+        );
+      }),
     [games, columnCount, cardWidth, rowHeight, compatibility, selection, onPlay, onToggleSelect],
   );
   return (
