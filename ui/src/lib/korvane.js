@@ -1,8 +1,6 @@
 // The only bridge between the interface and the back end: every command, event,
 // dialog and drag-and-drop subscription goes through the shell's page API.
-import { eventHook, subscription } from './subscription.js';
-
-export { subscription };
+import { eventHook } from './subscription.js';
 
 export const OUTSIDE_SHELL_ERROR = "Back-end Korvane indisponible : la page n'est pas ouverte dans l'application";
 

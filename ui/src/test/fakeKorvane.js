@@ -1,9 +1,8 @@
 // Scripted stand-in for the page module: tests answer commands, emit events and drag files.
 //   vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
 import { vi } from 'vitest';
-import { eventHook, subscription } from '../lib/subscription.js';
+import { eventHook } from '../lib/subscription.js';
 
-export { subscription };
 export const OUTSIDE_SHELL_ERROR = 'fake: outside the shell';
 
 const state = {
@@ -37,7 +36,7 @@ export const backend = {
     );
   },
   calls(command) {
-    return invoke.mock.calls.filter(([name]) => name === command).map(([, args]) => args);
+    return invoke.mock.calls.filter(([name]) => name === command).map(([, args]) => args ?? {});
   },
   emit(event, payload) {
     for (const handler of [...(state.listeners.get(event) ?? [])]) handler({ event, payload });
