@@ -104,11 +104,11 @@ function ReadinessBadge({ status, detail }) {
     <span
       title={detail}
       data-readiness={status}
-      className={`absolute left-2 top-2 flex h-6 w-6 items-center justify-center rounded-full text-white ${
+      className={`absolute left-2 top-2 flex h-5 w-5 items-center justify-center rounded-full text-white ${
         warning ? 'bg-amber-500/80' : 'bg-red-500/80'
       }`}
     >
-      <Icon size={14} />
+      <Icon size={12} />
     </span>
   );
 }
