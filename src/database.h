@@ -11,6 +11,7 @@
 
 #include "support/guarded.h"
 #include "support/sqlite.h"
+#include "support/statements.h"
 
 namespace korvane {
 
@@ -55,15 +56,9 @@ std::expected<std::vector<T>, std::string> collect_rows(sqlite::Connection& conn
     if (auto bound = statement->bind_all(params...); !bound) {
         return std::unexpected(fmt::format("Erreur query {} : {}", what, bound.error()));
     }
-    std::vector<T> rows;
-    for (;;) {
-        auto row = statement->step();
-        if (!row) return std::unexpected(fmt::format("Erreur collect {} : {}", what, row.error()));
-        if (!*row) return rows;
-        auto value = read_row(*statement);
-        if (!value) return std::unexpected(fmt::format("Erreur collect {} : {}", what, value.error()));
-        rows.push_back(std::move(*value));
-    }
+    auto rows = sqlite::collect_all<T>(*statement, read_row);
+    if (!rows) return std::unexpected(fmt::format("Erreur collect {} : {}", what, rows.error()));
+    return rows;
 }
 
 }  // namespace korvane

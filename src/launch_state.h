@@ -1,8 +1,50 @@
 #pragma once
+// The launch status and the tracked emulator process: five fields, each behind its own lock. Lock order:
+// `child`, then any other launch lock, then the database lock.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.h"
+#include "platform/retroarch_install.h"
+#include "support/guarded.h"
 
 namespace korvane {
 
-// The launch status and the tracked emulator process; the launcher gives it its fields.
-struct LaunchState {};
+struct LaunchStatus {
+    enum class Kind { Idle, Launching, Running };
+    Kind kind = Kind::Idle;
+    std::int64_t game_id = 0;     // when running
+    std::int64_t session_id = 0;  // when running
+
+    static LaunchStatus idle() { return {}; }
+    static LaunchStatus launching() { return {Kind::Launching}; }
+    static LaunchStatus running(std::int64_t game_id, std::int64_t session_id) {
+        return {Kind::Running, game_id, session_id};
+    }
+    bool is_running() const { return kind == Kind::Running; }
+};
+// "idle", "launching" or {"running":{"game_id":..,"session_id":..}}.
+void to_json(nlohmann::ordered_json& out, const LaunchStatus& status);
+
+// Where the launcher looks for programs and how it measures play time; set once, before any launch.
+struct LaunchEnvironment {
+    std::function<platform::HostLocations()> host = platform::current_host;
+    platform::MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
+    // How long a stopped emulator may take to quit before it is killed.
+    std::chrono::milliseconds stop_grace = std::chrono::seconds(5);
+};
+
+struct LaunchState {
+    guarded<LaunchStatus> status;
+    guarded<std::optional<platform::ChildProcess>> child;
+    guarded<std::optional<platform::MonotonicInstant>> started;
+    guarded<std::optional<std::int64_t>> game_id;
+    guarded<std::optional<std::int64_t>> session_id;
+    LaunchEnvironment environment;
+};
 
 }  // namespace korvane

@@ -40,10 +40,8 @@ std::string default_saves_folder() {
 
 std::expected<void, std::string> insert_or_ignore(sqlite::Connection& conn, std::string_view key,
                                                   std::string_view value) {
-    auto statement = conn.prepare(insert_or_ignore_sql);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_all(key, value); !bound) return bound;
-    if (auto done = statement->execute(); !done) return std::unexpected(done.error());
+    auto done = sqlite::execute(conn, insert_or_ignore_sql, key, value);
+    if (!done) return std::unexpected(done.error());
     return {};
 }
 
@@ -69,20 +67,10 @@ std::expected<std::vector<Setting>, std::string> query_settings(Database& db) {
 std::expected<void, std::string> set_setting(Database& db, const std::string& key, const std::string& value) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
-    auto update = [&]() -> sqlite::result<int> {
-        auto statement = (*conn)->prepare("UPDATE settings SET value = ?1 WHERE key = ?2");
-        if (!statement) return std::unexpected(statement.error());
-        if (auto bound = statement->bind_all(value, key); !bound) return std::unexpected(bound.error());
-        return statement->execute();
-    }();
+    auto update = sqlite::execute(**conn, "UPDATE settings SET value = ?1 WHERE key = ?2", value, key);
     if (!update) return std::unexpected(fmt::format("Erreur update setting '{}' : {}", key, update.error()));
     if (*update > 0) return {};
-    auto insert = [&]() -> sqlite::result<int> {
-        auto statement = (*conn)->prepare("INSERT INTO settings (key, value) VALUES (?1, ?2)");
-        if (!statement) return std::unexpected(statement.error());
-        if (auto bound = statement->bind_all(key, value); !bound) return std::unexpected(bound.error());
-        return statement->execute();
-    }();
+    auto insert = sqlite::execute(**conn, "INSERT INTO settings (key, value) VALUES (?1, ?2)", key, value);
     if (!insert) return std::unexpected(fmt::format("Erreur insert setting '{}' : {}", key, insert.error()));
     return {};
 }

@@ -38,9 +38,9 @@ void install_locked(output& out) {
     } else {
         console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
     }
-    console->set_formatter(std::make_unique<spdlog::pattern_formatter>(
-        line_pattern, spdlog::pattern_time_type::utc));
     out.sinks->add_sink(console);
+    // Loggers take the registry's formatter when they are initialised.
+    spdlog::set_formatter(std::make_unique<spdlog::pattern_formatter>(line_pattern, spdlog::pattern_time_type::utc));
     spdlog::set_level(spdlog::level::info);
     if (const char* filter = std::getenv("KORVANE_LOG"); filter && *filter) {
         spdlog::cfg::helpers::load_levels(filter);

@@ -98,4 +98,23 @@ std::string trim_unicode(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+std::vector<std::string> split_unicode_whitespace(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::string current;
+    while (!text.empty()) {
+        char32_t c = 0;
+        const auto length = valid_sequence_length(text, &c);
+        const std::size_t step = length.value_or(1);
+        if (length && is_unicode_space(c)) {
+            if (!current.empty()) pieces.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.append(text.substr(0, step));
+        }
+        text.remove_prefix(step);
+    }
+    if (!current.empty()) pieces.push_back(std::move(current));
+    return pieces;
+}
+
 }  // namespace korvane

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane {
 
@@ -13,5 +14,7 @@ std::string to_utf8_lossy(std::string_view bytes);
 std::string path_to_text_lossy(const std::filesystem::path& path);
 // Removes Unicode white space at both ends.
 std::string trim_unicode(std::string_view text);
+// The maximal runs of text between Unicode white space; no quoting.
+std::vector<std::string> split_unicode_whitespace(std::string_view text);
 
 }  // namespace korvane

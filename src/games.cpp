@@ -1,0 +1,275 @@
+#include "games.h"
+
+#include <cmath>
+#include <iterator>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "database.h"
+#include "support/json.h"
+#include "support/statements.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::string_view game_list_head =
+    "SELECT g.id, g.name, g.file_path, g.file_hash, g.console_id, g.is_favorite, g.play_count, "
+    "g.total_play_time, g.last_played_at, g.added_at, g.screenscraper_id, "
+    "m.id, m.game_id, m.title, m.description, m.year, m.genre, m.publisher, m.region, m.rating, "
+    "m.artwork_path, m.has_multiplayer, m.max_players "
+    "FROM games g LEFT JOIN metadata m ON m.game_id = g.id ";
+
+// Columns 0 to 10, each read strictly.
+sqlite::result<Game> read_game(const sqlite::Statement& row) {
+    sqlite::RowReader take;
+    Game game{
+        take(row.integer(0)),
+        take(row.text(1)),
+        take(row.text(2)),
+        take(row.optional_text(3)),
+        take(row.text(4)),
+        take(row.integer(5)) != 0,
+        take(row.integer(6)),
+        take(row.integer(7)),
+        take(row.optional_text(8)),
+        take(row.text(9)),
+        take(row.optional_text(10)),
+    };
+    return take.finish(std::move(game));
+}
+
+// Columns 12 to 22, each read leniently with its fallback.
+GameMetadata read_metadata(const sqlite::Statement& row, std::int64_t metadata_id) {
+    return GameMetadata{
+        metadata_id,
+        row.integer_or_none(12).value_or(0),
+        row.text_or_none(13),
+        row.text_or_none(14),
+        row.integer_or_none(15),
+        row.text_or_none(16),
+        row.text_or_none(17),
+        row.text_or_none(18),
+        row.real_or_none(19),
+        row.text_or_none(20),
+        row.integer_or_none(21).value_or(0) != 0,
+        row.integer_or_none(22).value_or(1),
+    };
+}
+
+sqlite::result<GameWithMetadata> read_game_with_metadata(const sqlite::Statement& row) {
+    auto game = read_game(row);
+    if (!game) return std::unexpected(game.error());
+    auto metadata_id = row.optional_integer(11);
+    if (!metadata_id) return std::unexpected(metadata_id.error());
+    GameWithMetadata entry{std::move(*game), std::nullopt};
+    if (*metadata_id) entry.metadata = read_metadata(row, **metadata_id);
+    return entry;
+}
+
+// Appends JSON text in the same form as the record serialisers (and json::dump) give, without a JSON tree:
+// the game lists are the largest answers.
+class JsonText {
+public:
+    explicit JsonText(std::string& out) : out_(out) {}
+
+    void key(std::string_view name) {
+        separate();
+        out_ += '"';
+        out_ += name;
+        out_ += "\":";
+        pending_value_ = true;  // the value follows without a comma
+    }
+    void value(std::int64_t number) {
+        separate();
+        fmt::format_to(std::back_inserter(out_), "{}", number);
+    }
+    void value(bool flag) {
+        separate();
+        out_ += flag ? "true" : "false";
+    }
+    void value(const std::string& text) {
+        separate();
+        append_string(text);
+    }
+    void value(const std::optional<std::string>& text) { text ? value(*text) : null(); }
+    void value(const std::optional<std::int64_t>& number) { number ? value(*number) : null(); }
+    // Not finite: null. A whole number keeps a ".0", as the record serialiser writes it.
+    void value(const std::optional<double>& number) {
+        if (!number || !std::isfinite(*number)) return null();
+        separate();
+        const std::size_t start = out_.size();
+        fmt::format_to(std::back_inserter(out_), "{}", *number);
+        if (out_.find_first_of(".e", start) == std::string::npos) out_ += ".0";
+    }
+    void null() {
+        separate();
+        out_ += "null";
+    }
+    void open(char bracket) {
+        separate();
+        out_ += bracket;
+        first_ = true;
+    }
+    void close(char bracket) {
+        out_ += bracket;
+        first_ = false;
+    }
+
+private:
+    void separate() {
+        if (pending_value_) {
+            pending_value_ = false;
+            return;
+        }
+        if (!first_) out_ += ',';
+        first_ = false;
+    }
+    // The text is valid UTF-8 (the row readers check it); only quotes, backslashes and controls are escaped.
+    void append_string(std::string_view text) {
+        out_ += '"';
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            switch (c) {
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '\b': out_ += "\\b"; break;
+                case '\f': out_ += "\\f"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
+                default:
+                    if (byte < 0x20) {
+                        fmt::format_to(std::back_inserter(out_), "\\u{:04x}", byte);
+                    } else {
+                        out_ += c;
+                    }
+            }
+        }
+        out_ += '"';
+    }
+
+    std::string& out_;
+    bool first_ = true;
+    bool pending_value_ = false;
+};
+
+void write_game(JsonText& json, const Game& game) {
+    json.key("id"), json.value(game.id);
+    json.key("name"), json.value(game.name);
+    json.key("file_path"), json.value(game.file_path);
+    json.key("file_hash"), json.value(game.file_hash);
+    json.key("console_id"), json.value(game.console_id);
+    json.key("is_favorite"), json.value(game.is_favorite);
+    json.key("play_count"), json.value(game.play_count);
+    json.key("total_play_time"), json.value(game.total_play_time);
+    json.key("last_played_at"), json.value(game.last_played_at);
+    json.key("added_at"), json.value(game.added_at);
+    json.key("screenscraper_id"), json.value(game.screenscraper_id);
+}
+
+void write_metadata(JsonText& json, const GameMetadata& metadata) {
+    json.open('{');
+    json.key("id"), json.value(metadata.id);
+    json.key("game_id"), json.value(metadata.game_id);
+    json.key("title"), json.value(metadata.title);
+    json.key("description"), json.value(metadata.description);
+    json.key("year"), json.value(metadata.year);
+    json.key("genre"), json.value(metadata.genre);
+    json.key("publisher"), json.value(metadata.publisher);
+    json.key("region"), json.value(metadata.region);
+    json.key("rating"), json.value(metadata.rating);
+    json.key("artwork_path"), json.value(metadata.artwork_path);
+    json.key("has_multiplayer"), json.value(metadata.has_multiplayer);
+    json.key("max_players"), json.value(metadata.max_players);
+    json.close('}');
+}
+
+template <class... Params>
+std::expected<std::vector<GameWithMetadata>, std::string> query_games(Database& db, std::string_view tail,
+                                                                      std::string_view what,
+                                                                      const Params&... params) {
+    auto conn = db.lock();
+    if (!conn) return std::unexpected(conn.error());
+    const std::string sql = std::string(game_list_head) + std::string(tail);
+    return collect_rows<GameWithMetadata>(**conn, sql, what, read_game_with_metadata, params...);
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const Game& game) {
+    out = nlohmann::ordered_json{
+        {"id", game.id},
+        {"name", game.name},
+        {"file_path", game.file_path},
+        {"file_hash", game.file_hash},
+        {"console_id", game.console_id},
+        {"is_favorite", game.is_favorite},
+        {"play_count", game.play_count},
+        {"total_play_time", game.total_play_time},
+        {"last_played_at", game.last_played_at},
+        {"added_at", game.added_at},
+        {"screenscraper_id", game.screenscraper_id},
+    };
+}
+
+void to_json(nlohmann::ordered_json& out, const GameMetadata& metadata) {
+    const bool finite_rating = metadata.rating && std::isfinite(*metadata.rating);
+    const nlohmann::ordered_json rating = finite_rating ? nlohmann::ordered_json(*metadata.rating) : nullptr;
+    out = nlohmann::ordered_json{
+        {"id", metadata.id},
+        {"game_id", metadata.game_id},
+        {"title", metadata.title},
+        {"description", metadata.description},
+        {"year", metadata.year},
+        {"genre", metadata.genre},
+        {"publisher", metadata.publisher},
+        {"region", metadata.region},
+        {"rating", rating},
+        {"artwork_path", metadata.artwork_path},
+        {"has_multiplayer", metadata.has_multiplayer},
+        {"max_players", metadata.max_players},
+    };
+}
+
+void to_json(nlohmann::ordered_json& out, const GameWithMetadata& entry) {
+    to_json(out, entry.game);
+    out["metadata"] = entry.metadata;
+}
+
+std::string game_list_json(const std::vector<GameWithMetadata>& games) {
+    std::string out;
+    out.reserve(games.size() * 512);
+    JsonText json(out);
+    json.open('[');
+    for (const auto& entry : games) {
+        json.open('{');
+        write_game(json, entry.game);
+        json.key("metadata");
+        if (entry.metadata) {
+            write_metadata(json, *entry.metadata);
+        } else {
+            json.null();
+        }
+        json.close('}');
+    }
+    json.close(']');
+    return out;
+}
+
+std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Database& db) {
+    return query_games(db, "ORDER BY g.name ASC", "games");
+}
+
+std::expected<std::vector<GameWithMetadata>, std::string> query_recent_games(Database& db, std::int64_t limit) {
+    return query_games(db, "WHERE g.last_played_at IS NOT NULL ORDER BY g.last_played_at DESC LIMIT ?1",
+                       "recent games", limit);
+}
+
+std::expected<std::vector<GameWithMetadata>, std::string> query_top_played_games(Database& db,
+                                                                                 std::int64_t limit) {
+    return query_games(db, "WHERE g.total_play_time > 0 ORDER BY g.total_play_time DESC LIMIT ?1", "top played",
+                       limit);
+}
+
+}  // namespace korvane

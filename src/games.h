@@ -1,0 +1,63 @@
+#pragma once
+// Game records and the three game lists (whole library by name, recently played, most played).
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace korvane {
+
+class Database;
+
+struct Game {
+    std::int64_t id = 0;
+    std::string name;
+    std::string file_path;
+    std::optional<std::string> file_hash;
+    std::string console_id;
+    bool is_favorite = false;
+    std::int64_t play_count = 0;
+    std::int64_t total_play_time = 0;  // seconds
+    std::optional<std::string> last_played_at;
+    std::string added_at;
+    std::optional<std::string> screenscraper_id;
+};
+
+struct GameMetadata {
+    std::int64_t id = 0;
+    std::int64_t game_id = 0;
+    std::optional<std::string> title;
+    std::optional<std::string> description;
+    std::optional<std::int64_t> year;
+    std::optional<std::string> genre;
+    std::optional<std::string> publisher;
+    std::optional<std::string> region;
+    std::optional<double> rating;
+    std::optional<std::string> artwork_path;
+    bool has_multiplayer = false;
+    std::int64_t max_players = 1;
+};
+
+// Written flat: the game's fields, then "metadata" (null without a metadata row).
+struct GameWithMetadata {
+    Game game;
+    std::optional<GameMetadata> metadata;
+};
+
+void to_json(nlohmann::ordered_json& out, const Game& game);
+// A rating that is not finite is written as null.
+void to_json(nlohmann::ordered_json& out, const GameMetadata& metadata);
+void to_json(nlohmann::ordered_json& out, const GameWithMetadata& entry);
+
+// A list as JSON text, byte for byte what the record serialisers and json::dump give, built faster.
+std::string game_list_json(const std::vector<GameWithMetadata>& games);
+
+std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Database& db);
+// A negative limit sets no bound.
+std::expected<std::vector<GameWithMetadata>, std::string> query_recent_games(Database& db, std::int64_t limit);
+std::expected<std::vector<GameWithMetadata>, std::string> query_top_played_games(Database& db, std::int64_t limit);
+
+}  // namespace korvane

@@ -1,0 +1,424 @@
+#include "launcher.h"
+
+#include <signal.h>
+
+#include <array>
+#include <stdexcept>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "bios_checker.h"
+#include "favorites.h"
+#include "platform/data_dir.h"
+#include "platform/retroarch_install.h"
+#include "retroarch.h"
+#include "saves.h"
+#include "settings.h"
+#include "support/json.h"
+#include "support/log.h"
+#include "support/text.h"
+#include "support/time.h"
+
+namespace korvane {
+namespace {
+
+using Kind = LaunchError::Kind;
+
+const auto& launcher_log() {
+    static const auto logger = log::target("korvane_lib::launcher");
+    return logger;
+}
+
+struct KindText {
+    std::string_view name;
+    std::string_view display;  // "{}" is the message
+};
+
+KindText kind_text(Kind kind) {
+    switch (kind) {
+        case Kind::RomNotFound: return {"RomNotFound", "Le fichier ROM est introuvable"};
+        case Kind::CoreNotFound: return {"CoreNotFound", "Le core émulateur est manquant"};
+        case Kind::BiosMissing: return {"BiosMissing", "Le BIOS {} est requis"};
+        case Kind::RetroArchNotFound: return {"RetroArchNotFound", "RetroArch est introuvable"};
+        case Kind::StandaloneNotFound: return {"StandaloneNotFound", "L'émulateur standalone est introuvable"};
+        case Kind::LaunchFailed: return {"LaunchFailed", "Échec du lancement : {}"};
+        case Kind::AlreadyRunning: return {"AlreadyRunning", "Un jeu est déjà en cours"};
+        case Kind::GameNotFound: return {"GameNotFound", "Jeu introuvable dans la base de données"};
+        case Kind::DatabaseError: return {"DatabaseError", "Erreur base de données : {}"};
+    }
+    return {"LaunchFailed", "Échec du lancement : {}"};
+}
+
+bool carries_message(Kind kind) {
+    return kind == Kind::BiosMissing || kind == Kind::LaunchFailed || kind == Kind::DatabaseError;
+}
+
+std::unexpected<LaunchError> fail(Kind kind, std::string message = {}) {
+    return std::unexpected(LaunchError{kind, std::move(message)});
+}
+
+// A launch lock whose holder failed inside is an internal fault here.
+template <class T>
+typename guarded<T>::guard lock_or_fault(guarded<T>& field) {
+    auto guard = field.lock();
+    if (!guard) throw std::runtime_error(guard.error());
+    return std::move(*guard);
+}
+
+template <class T, class V>
+void put(guarded<T>& field, V&& value) {
+    *lock_or_fault(field) = std::forward<V>(value);
+}
+
+struct GameFile {
+    std::string file_path;
+    std::string console_id;
+};
+
+// What a preparation hands to the start: the program, its arguments and the session's core text.
+struct PreparedLaunch {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    std::string core_text;
+    bool standalone = false;
+};
+
+std::expected<GameFile, LaunchError> read_game_file(Database& db, std::int64_t game_id) {
+    auto conn = db.lock("");
+    if (!conn) return fail(Kind::DatabaseError, conn.error());
+    auto statement = (**conn).prepare("SELECT file_path, console_id FROM games WHERE id = ?1");
+    if (!statement || !statement->bind_all(game_id)) return fail(Kind::GameNotFound);
+    auto row = statement->step();
+    if (!row || !*row) return fail(Kind::GameNotFound);
+    auto file_path = statement->text(0);
+    auto console_id = statement->text(1);
+    if (!file_path || !console_id) return fail(Kind::GameNotFound);
+    return GameFile{std::move(*file_path), std::move(*console_id)};
+}
+
+// Any failure, a poisoned lock included, counts as no override.
+std::optional<EmulatorOverride> find_emulator_override(Database& db, const std::string& console_id) {
+    auto found = get_emulator_override(db, console_id);
+    return found ? *found : std::nullopt;
+}
+
+bool is_bin_file(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".bin";
+}
+
+// The file the emulator is given: absolute, and for a ps1 .bin the cue sheet beside it when there is one.
+std::filesystem::path content_path(const GameFile& game) {
+    std::error_code error;
+    std::filesystem::path rom = std::filesystem::absolute(game.file_path, error);
+    if (error) rom = game.file_path;
+    if (game.console_id != "ps1" || !is_bin_file(rom)) return rom;
+    for (const char* extension : {".cue", ".CUE"}) {
+        auto cue = rom;
+        cue.replace_extension(extension);
+        if (platform::entry_exists(cue)) return cue;
+    }
+    return rom;
+}
+
+std::expected<std::optional<std::string>, LaunchError> read_retroarch_setting(Database& db) {
+    auto conn = db.lock("");
+    if (!conn) return fail(Kind::DatabaseError, conn.error());
+    return read_setting(**conn, "retroarch_path");
+}
+
+std::expected<bool, LaunchError> read_fullscreen(Database& db) {
+    auto conn = db.lock("");
+    if (!conn) return fail(Kind::DatabaseError, conn.error());
+    return read_fullscreen_setting(**conn) == "true";
+}
+
+std::expected<platform::RetroArchInstall, LaunchError> locate_retroarch(const platform::HostLocations& host,
+                                                                        std::optional<std::string> setting) {
+    auto install = platform::resolve_retroarch(host, {std::move(setting), platform::launch_candidates});
+    if (!install) {
+        switch (install.error().kind) {
+            case platform::ResolveFailure::NoExecutable:
+                return fail(Kind::LaunchFailed,
+                            fmt::format("Impossible de trouver l'exécutable : {}", install.error().detail));
+            case platform::ResolveFailure::NoParentFolder: return fail(Kind::LaunchFailed, "Dossier parent introuvable");
+            case platform::ResolveFailure::NotFound: return fail(Kind::RetroArchNotFound);
+        }
+    }
+    if (!platform::entry_exists(install->program)) return fail(Kind::RetroArchNotFound);
+    return *install;
+}
+
+void create_launcher_folders(const RetroArchPlay& play) {
+    std::error_code ignored;
+    std::filesystem::create_directories(play.saves_dir, ignored);
+    std::filesystem::create_directories(play.states_dir, ignored);
+}
+
+std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const LaunchEnvironment& environment,
+                                                             const std::string& console_id,
+                                                             const std::filesystem::path& rom) {
+    const auto core = core_for_console(console_id);
+    if (!core) return fail(Kind::CoreNotFound);
+    auto setting = read_retroarch_setting(db);
+    if (!setting) return std::unexpected(setting.error());
+    auto install = locate_retroarch(environment.host(), std::move(*setting));
+    if (!install) return std::unexpected(install.error());
+    const auto core_path = install->cores_dir / *core;
+    if (!platform::entry_exists(core_path)) return fail(Kind::CoreNotFound);
+    const auto bios = check_console_bios(console_id, install->system_dir);
+    if (bios.required && !bios.present) return fail(Kind::BiosMissing, bios.bios_name.value_or("BIOS inconnu"));
+    auto fullscreen = read_fullscreen(db);
+    if (!fullscreen) return std::unexpected(fullscreen.error());
+
+    const RetroArchPlay play{core_path, rom, launcher_saves_dir(), launcher_states_dir(), *fullscreen};
+    create_launcher_folders(play);
+    launcher_log()->info("Lancement RetroArch : {} -L {} \"{}\"", path_to_text_lossy(install->program),
+                         path_to_text_lossy(core_path), path_to_text_lossy(rom));
+    return PreparedLaunch{install->program, retroarch_arguments(*install, play), *core, false};
+}
+
+std::expected<PreparedLaunch, LaunchError> prepare_standalone(const EmulatorOverride& emulator,
+                                                              const std::string& console_id,
+                                                              const std::filesystem::path& rom) {
+    if (!platform::entry_exists(emulator.emulator_path)) return fail(Kind::StandaloneNotFound);
+    launcher_log()->info("Lancement standalone : {} {} \"{}\"", emulator.emulator_path, emulator.extra_args,
+                         path_to_text_lossy(rom));
+    return PreparedLaunch{emulator.emulator_path, standalone_arguments(emulator.extra_args, rom),
+                          "standalone:" + console_id, true};
+}
+
+// A session whose process never started is removed rather than left open.
+void discard_session(Database& db, std::int64_t session_id) {
+    auto conn = db.lock();
+    if (!conn) return;
+    if (auto statement = (**conn).prepare("DELETE FROM sessions WHERE id = ?1")) {
+        if (statement->bind_all(session_id)) (void)statement->execute();
+    }
+}
+
+std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& state, std::int64_t game_id) {
+    auto game = read_game_file(db, game_id);
+    if (!game) return std::unexpected(game.error());
+    if (!platform::entry_exists(game->file_path)) return fail(Kind::RomNotFound);
+    const auto rom = content_path(*game);
+    const auto emulator = find_emulator_override(db, game->console_id);
+    auto prepared = emulator ? prepare_standalone(*emulator, game->console_id, rom)
+                             : prepare_retroarch(db, state.environment, game->console_id, rom);
+    if (!prepared) return std::unexpected(prepared.error());
+
+    auto session_id = insert_session(db, game_id, prepared->core_text);
+    if (!session_id) return std::unexpected(session_id.error());
+    auto child = platform::ChildProcess::spawn(prepared->program, prepared->args, state.environment.clock);
+    if (!child) {
+        discard_session(db, *session_id);
+        const char* failure = prepared->standalone ? "Impossible de lancer l'émulateur : "
+                                                   : "Impossible de lancer RetroArch : ";
+        return fail(Kind::LaunchFailed, failure + child.error());
+    }
+    store_running_game(state, std::move(*child), game_id, *session_id);
+    if (prepared->standalone) {
+        launcher_log()->info("Émulateur standalone lancé — session {}", *session_id);
+    } else {
+        launcher_log()->info("RetroArch lancé avec succès — session {}", *session_id);
+    }
+    return LaunchStatus::running(game_id, *session_id);
+}
+
+std::int64_t play_duration(LaunchState& state, const platform::ChildProcess& child) {
+    const auto started = *lock_or_fault(state.started);
+    if (!started) return 0;
+    const auto ended = child.exit_instant().value_or(state.environment.clock());
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(ended - *started).count();
+    return seconds < 0 ? 0 : seconds;
+}
+
+// The tracked emulator has ended: close its session, count the play, index its saves and forget it.
+// When closing the session fails nothing is cleared, so the next refresh tries again.
+std::expected<void, std::string> finish_play(Database& db, LaunchState& state,
+                                             std::optional<platform::ChildProcess>& child) {
+    const std::int64_t duration = play_duration(state, *child);
+    const auto game_id = *lock_or_fault(state.game_id);
+    const auto session_id = *lock_or_fault(state.session_id);
+    if (game_id && session_id) {
+        if (auto ended = end_session(db, *game_id, *session_id, duration); !ended) return ended;
+        if (auto indexed = index_save_states_after_session(db, *game_id); !indexed) {
+            launcher_log()->warn("Erreur indexation save states : {}", indexed.error());
+        }
+    }
+    child.reset();
+    put(state.status, LaunchStatus::idle());
+    put(state.started, std::nullopt);
+    put(state.game_id, std::nullopt);
+    put(state.session_id, std::nullopt);
+    return {};
+}
+
+void give_up_process(LaunchState& state, std::optional<platform::ChildProcess>& child) {
+    child.reset();
+    put(state.status, LaunchStatus::idle());
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const LaunchStatus& status) {
+    switch (status.kind) {
+        case LaunchStatus::Kind::Idle: out = "idle"; return;
+        case LaunchStatus::Kind::Launching: out = "launching"; return;
+        case LaunchStatus::Kind::Running:
+            out = nlohmann::ordered_json{
+                {"running", nlohmann::ordered_json{{"game_id", status.game_id}, {"session_id", status.session_id}}}};
+            return;
+    }
+}
+
+std::string launch_error_display(const LaunchError& error) {
+    const auto text = kind_text(error.kind);
+    if (!carries_message(error.kind)) return std::string(text.display);
+    return fmt::format(fmt::runtime(text.display), error.message);
+}
+
+std::string launch_error_json(const LaunchError& error) {
+    try {
+        nlohmann::ordered_json out{{"type", kind_text(error.kind).name}};
+        if (carries_message(error.kind)) out["message"] = error.message;
+        return json::dump(out);
+    } catch (const std::exception&) {
+        return launch_error_display(error);
+    }
+}
+
+std::expected<LaunchStatus, LaunchError> launch_game(Database& db, LaunchState& state, std::int64_t game_id) {
+    {
+        auto status = state.status.lock();
+        if (!status) return fail(Kind::LaunchFailed, status.error());
+        if ((**status).is_running()) return fail(Kind::AlreadyRunning);
+    }
+    {
+        auto status = state.status.lock();
+        if (!status) return fail(Kind::LaunchFailed, status.error());
+        **status = LaunchStatus::launching();
+    }
+    auto started = start_game(db, state, game_id);
+    if (started) return started;
+    auto status = state.status.lock();
+    if (!status) return fail(Kind::LaunchFailed, status.error());
+    **status = LaunchStatus::idle();
+    return started;
+}
+
+std::expected<LaunchStatus, std::string> refresh_launch_status(Database& db, LaunchState& state) {
+    auto child = state.child.lock();
+    if (!child) return std::unexpected("Erreur lock process : " + child.error());
+    if (!**child) return *lock_or_fault(state.status);
+    auto ended = (**child)->has_exited();
+    if (!ended) {
+        launcher_log()->error("Erreur vérification processus : {}", ended.error());
+        give_up_process(state, **child);
+        return LaunchStatus::idle();
+    }
+    if (!*ended) return *lock_or_fault(state.status);
+    launcher_log()->info("RetroArch s'est fermé");
+    if (auto finished = finish_play(db, state, **child); !finished) return std::unexpected(finished.error());
+    return LaunchStatus::idle();
+}
+
+std::expected<void, std::string> stop_running_game(Database& db, LaunchState& state) {
+    auto child = state.child.lock();
+    if (!child) return std::unexpected("Erreur lock process : " + child.error());
+    if (auto& process = **child) {
+        if (auto asked = process->send_signal(SIGTERM); !asked) {
+            return std::unexpected("Erreur arrêt RetroArch : " + asked.error());
+        }
+        if (!process->wait_for_exit(state.environment.stop_grace)) {
+            if (auto killed = process->send_signal(SIGKILL); !killed) {
+                return std::unexpected("Erreur arrêt RetroArch : " + killed.error());
+            }
+            process->wait_for_exit(state.environment.stop_grace);
+        }
+        launcher_log()->info("RetroArch arrêté par l'utilisateur");
+        return finish_play(db, state, process);
+    }
+    auto status = state.status.lock();
+    if (!status) return std::unexpected("Erreur lock status : " + status.error());
+    **status = LaunchStatus::idle();
+    return {};
+}
+
+std::expected<void, std::string> stop_game(Database& db, LaunchState& state) {
+    (void)refresh_launch_status(db, state);
+    return stop_running_game(db, state);
+}
+
+std::expected<std::int64_t, LaunchError> insert_session(Database& db, std::int64_t game_id, const std::string& core) {
+    auto conn = db.lock("");
+    if (!conn) return fail(Kind::DatabaseError, conn.error());
+    const std::string started_at = now_rfc3339_utc();
+    auto statement =
+        (**conn).prepare("INSERT INTO sessions (game_id, started_at, duration, core_used) VALUES (?1, ?2, 0, ?3)");
+    if (!statement) return fail(Kind::DatabaseError, "Erreur création session : " + statement.error());
+    if (auto bound = statement->bind_all(game_id, started_at, core); !bound) {
+        return fail(Kind::DatabaseError, "Erreur création session : " + bound.error());
+    }
+    if (auto done = statement->execute(); !done) {
+        return fail(Kind::DatabaseError, "Erreur création session : " + done.error());
+    }
+    const std::int64_t session_id = (**conn).last_insert_rowid();
+    launcher_log()->info("Session {} créée pour le jeu {}", session_id, game_id);
+    return session_id;
+}
+
+std::expected<void, std::string> end_session(Database& db, std::int64_t game_id, std::int64_t session_id,
+                                             std::int64_t duration) {
+    auto conn = db.lock();
+    if (!conn) return std::unexpected(conn.error());
+    const std::string ended_at = now_rfc3339_utc();
+    auto run = [&](std::string_view sql, std::string_view failure, const auto&... params)
+        -> std::expected<void, std::string> {
+        auto statement = (**conn).prepare(sql);
+        if (!statement) return std::unexpected(fmt::format("{}{}", failure, statement.error()));
+        if (auto bound = statement->bind_all(params...); !bound) {
+            return std::unexpected(fmt::format("{}{}", failure, bound.error()));
+        }
+        if (auto done = statement->execute(); !done) return std::unexpected(fmt::format("{}{}", failure, done.error()));
+        return {};
+    };
+    if (auto updated = run("UPDATE sessions SET ended_at = ?1, duration = ?2 WHERE id = ?3", "Erreur fin session : ",
+                           ended_at, duration, session_id);
+        !updated) {
+        return updated;
+    }
+    if (auto updated = run("UPDATE games SET play_count = play_count + 1, total_play_time = total_play_time + ?1, "
+                           "last_played_at = ?2 WHERE id = ?3",
+                           "Erreur mise à jour stats jeu : ", duration, ended_at, game_id);
+        !updated) {
+        return updated;
+    }
+    launcher_log()->info("Session {} finalisée — jeu {}, durée {}s", session_id, game_id, duration);
+    return {};
+}
+
+void store_running_game(LaunchState& state, platform::ChildProcess child, std::int64_t game_id,
+                        std::int64_t session_id) {
+    put(state.child, std::move(child));
+    put(state.status, LaunchStatus::running(game_id, session_id));
+    put(state.started, state.environment.clock());
+    put(state.game_id, game_id);
+    put(state.session_id, session_id);
+}
+
+std::string read_fullscreen_setting(sqlite::Connection& conn) {
+    return read_setting(conn, "fullscreen").value_or("false");
+}
+
+std::filesystem::path launcher_saves_dir() {
+    return platform::data_dir_path().value_or(std::filesystem::path(".") / "Korvane") / "saves";
+}
+
+std::filesystem::path launcher_states_dir() {
+    return platform::data_dir_path().value_or(std::filesystem::path(".") / "Korvane") / "states";
+}
+
+}  // namespace korvane

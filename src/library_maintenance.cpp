@@ -1,0 +1,131 @@
+#include "library_maintenance.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "artwork_cache.h"
+#include "database.h"
+#include "image_cache.h"
+#include "platform/data_dir.h"
+#include "settings.h"
+#include "support/log.h"
+#include "support/os_error.h"
+#include "support/statements.h"
+#include "support/text.h"
+
+namespace korvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* lock_prefix = "Lock DB : ";
+
+const auto& core_log() {
+    static const auto logger = log::target("korvane_lib");
+    return logger;
+}
+
+std::optional<std::string> stored_file_path(sqlite::Connection& conn, std::int64_t game_id) {
+    auto path = sqlite::query_row<std::string>(
+        conn, "SELECT file_path FROM games WHERE id = ?1",
+        [](const sqlite::Statement& row) { return row.text(0); }, game_id);
+    if (!path) return std::nullopt;
+    return std::move(*path);
+}
+
+enum class Entry { Absent, RegularFile, Other };
+
+// What the path names itself, links not followed.
+Entry entry_kind(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return Entry::Absent;
+    return S_ISREG(info.st_mode) ? Entry::RegularFile : Entry::Other;
+}
+
+// Removes the game file when it is a regular file; anything else there is kept with a warning.
+std::expected<void, std::string> remove_game_file(const std::string& path) {
+    switch (entry_kind(path)) {
+        case Entry::Absent: return {};
+        case Entry::Other:
+            core_log()->warn("Fichier ROM conservé (pas un fichier ordinaire) : {}", path);
+            return {};
+        case Entry::RegularFile: break;
+    }
+    if (::unlink(path.c_str()) != 0) {
+        return std::unexpected(fmt::format("Erreur suppression fichier : {}", os_error_text(errno)));
+    }
+    core_log()->info("Fichier ROM supprimé : {}", path);
+    return {};
+}
+
+std::int64_t count_metadata_rows(sqlite::Connection& conn) {
+    auto count = sqlite::query_row<std::int64_t>(
+        conn, "SELECT COUNT(*) FROM metadata", [](const sqlite::Statement& row) { return row.integer(0); });
+    return count.value_or(0);
+}
+
+// Removes the cover folder's content by removing and recreating it; failures are ignored.
+void empty_cover_folder() {
+    auto folder = artwork_cache_dir();
+    if (!folder) return;
+    std::error_code ignored;
+    if (!fs::exists(*folder, ignored)) return;
+    fs::remove_all(*folder, ignored);
+    (void)platform::create_data_subdir(*folder);
+}
+
+}  // namespace
+
+std::expected<void, std::string> delete_game(Database& db, std::int64_t game_id, bool delete_file) {
+    auto conn = db.lock(lock_prefix);
+    if (!conn) return std::unexpected(conn.error());
+    const auto path = stored_file_path(**conn, game_id);
+    auto deleted = sqlite::execute(**conn, "DELETE FROM games WHERE id = ?1", game_id);
+    if (!deleted) return std::unexpected(fmt::format("Erreur suppression jeu : {}", deleted.error()));
+    if (*deleted == 0) return std::unexpected(std::string("Jeu introuvable"));
+    if (delete_file && path) {
+        if (auto removed = remove_game_file(*path); !removed) return removed;
+    }
+    core_log()->info("Jeu {} supprimé de la bibliothèque", game_id);
+    return {};
+}
+
+std::expected<std::int64_t, std::string> clear_metadata_cache(Database& db, ArtworkCache& cache) {
+    auto conn = db.lock(lock_prefix);
+    if (!conn) return std::unexpected(conn.error());
+    const std::int64_t count = count_metadata_rows(**conn);
+    if (auto deleted = sqlite::execute(**conn, "DELETE FROM metadata"); !deleted) {
+        return std::unexpected(fmt::format("Erreur suppression metadata : {}", deleted.error()));
+    }
+    empty_cover_folder();
+    (void)cache.clear();  // a poisoned cache serves nothing anyway
+    core_log()->info("{} métadonnées et artwork supprimés", count);
+    return count;
+}
+
+std::expected<void, std::string> reset_all_settings(Database& db) {
+    {
+        auto conn = db.lock(lock_prefix);
+        if (!conn) return std::unexpected(conn.error());
+        if (auto deleted = sqlite::execute(**conn, "DELETE FROM settings"); !deleted) {
+            return std::unexpected(fmt::format("Erreur suppression settings : {}", deleted.error()));
+        }
+    }
+    if (auto restored = restore_default_settings(db); !restored) return restored;
+    core_log()->info("Tous les réglages réinitialisés");
+    return {};
+}
+
+std::expected<std::string, std::string> get_app_log_path() {
+    auto base = platform::roaming_app_data();
+    if (!base) return std::unexpected(std::string("Impossible de trouver AppData"));
+    return path_to_text_lossy(*base / "Korvane" / "logs");
+}
+
+}  // namespace korvane

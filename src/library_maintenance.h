@@ -1,0 +1,23 @@
+#pragma once
+// Maintenance commands: deleting a game, clearing fetched metadata and covers, resetting the settings, and
+// naming the log folder.
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace korvane {
+
+class ArtworkCache;
+class Database;
+
+// Deletes the game row (its metadata, save states, sessions and memberships go by cascade). With delete_file,
+// the stored path is removed only when it is a regular file (never a link or a folder).
+std::expected<void, std::string> delete_game(Database& db, std::int64_t game_id, bool delete_file);
+// Deletes every metadata row, empties the cover folder and the cached data URLs; answers the rows there were.
+std::expected<std::int64_t, std::string> clear_metadata_cache(Database& db, ArtworkCache& cache);
+// Deletes every setting and inserts the defaults again.
+std::expected<void, std::string> reset_all_settings(Database& db);
+// Data folder/logs as text; named only, never created.
+std::expected<std::string, std::string> get_app_log_path();
+
+}  // namespace korvane

@@ -1,0 +1,48 @@
+#pragma once
+// Child processes started with posix_spawn (an argv vector, never a shell), followed through a pidfd. Only
+// the standard streams are inherited. A waiter thread records, on an injectable monotonic clock, the instant
+// the process ended, so durations do not depend on when the exit is noticed.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvane::platform {
+
+using MonotonicInstant = std::chrono::steady_clock::time_point;
+using MonotonicClock = std::function<MonotonicInstant()>;
+
+class ChildProcess {
+public:
+    // Starts program with args (argv[0] is the program path) in the current folder and environment.
+    // The error is the operating system's text.
+    static std::expected<ChildProcess, std::string> spawn(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& args,
+                                                          MonotonicClock clock);
+
+    ChildProcess(ChildProcess&&) noexcept;
+    ChildProcess& operator=(ChildProcess&&) noexcept;
+    // Stops the waiter; a process still running is left running.
+    ~ChildProcess();
+
+    int pid() const;
+    // Without waiting: true once the process has ended (it is reaped then). The error is the system's text.
+    std::expected<bool, std::string> has_exited();
+    // The instant the waiter saw the process end; none while it runs.
+    std::optional<MonotonicInstant> exit_instant() const;
+    // Sends a signal; a process that already ended counts as success.
+    std::expected<void, std::string> send_signal(int signal);
+    // Waits up to timeout for the end; true when it ended (and is reaped).
+    bool wait_for_exit(std::chrono::milliseconds timeout);
+
+private:
+    struct Impl;
+    explicit ChildProcess(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvane::platform

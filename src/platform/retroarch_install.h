@@ -1,0 +1,75 @@
+#pragma once
+// Where RetroArch lives: a RetroArch folder (program `retroarch`, `retroarch.cfg`, `cores/`, `system/`) named
+// by the user's setting or found beside the running executable, else the system install (`retroarch` on PATH,
+// cores and system folder from the user's retroarch.cfg or their usual places). The one resolver used by
+// launching, the BIOS and readiness checks and netplay.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace korvane::platform {
+
+struct RetroArchInstall {
+    std::filesystem::path program;
+    std::filesystem::path config_file;  // may not exist
+    std::filesystem::path cores_dir;
+    std::filesystem::path system_dir;
+};
+
+// What the resolver reads from the machine; tests give their own.
+struct HostLocations {
+    std::function<std::expected<std::filesystem::path, std::string>()> executable_path;
+    std::string search_path;                    // PATH
+    std::filesystem::path user_config_dir;      // $XDG_CONFIG_HOME/retroarch, else ~/.config/retroarch
+    std::filesystem::path system_cores_dir;     // the distribution's libretro folder
+    std::filesystem::path home_dir;             // for "~" in retroarch.cfg
+};
+
+// The running process's locations.
+HostLocations current_host();
+// Full path of the running executable (/proc/self/exe); the error is the system's text.
+std::expected<std::filesystem::path, std::string> current_executable_path();
+
+// Folders tried beside the executable's folder, in order, by each user of the resolver.
+inline constexpr std::string_view launch_candidates[] = {"retroarch", "RetroArch", "../../../retroarch",
+                                                         "../../../RetroArch"};
+inline constexpr std::string_view readiness_candidates[] = {"retroarch", "../../../retroarch"};
+inline constexpr std::string_view bios_candidates[] = {"retroarch"};
+inline constexpr std::string_view netplay_candidates[] = {"retroarch",    "RetroArch",          "../retroarch",
+                                                          "../RetroArch", "../../../retroarch", "../../../RetroArch"};
+
+enum class ResolveFailure { NoExecutable, NoParentFolder, NotFound };
+
+struct ResolveError {
+    ResolveFailure kind;
+    std::string detail;  // the system's text for NoExecutable
+};
+
+struct InstallQuery {
+    std::optional<std::string> setting;  // `retroarch_path`, for the users that read it
+    std::span<const std::string_view> candidates;
+};
+
+// The folder layout rooted at folder.
+RetroArchInstall folder_install(const std::filesystem::path& folder);
+// `retroarch` on PATH with the user's configuration; none when it is not installed.
+std::optional<RetroArchInstall> system_install(const HostLocations& host);
+// The first candidate below dir that exists, else the system install.
+std::optional<RetroArchInstall> find_beside(const HostLocations& host, const std::filesystem::path& dir,
+                                            std::span<const std::string_view> candidates);
+// The setting when its folder holds `retroarch`, else the first candidate that exists (whether it holds the
+// program is the caller's check), else the system install.
+std::expected<RetroArchInstall, ResolveError> resolve_retroarch(const HostLocations& host, const InstallQuery& query);
+// The executable's folder: NoExecutable or NoParentFolder when it cannot be determined.
+std::expected<std::filesystem::path, ResolveError> executable_dir(const HostLocations& host);
+
+// Any file system entry can be queried at path.
+bool entry_exists(const std::filesystem::path& path);
+// The value of key in a retroarch.cfg text ("key = "value""); none when absent.
+std::optional<std::string> config_value(std::string_view config_text, std::string_view key);
+
+}  // namespace korvane::platform

@@ -1,0 +1,80 @@
+#pragma once
+// Internal pieces of the shell shared by its files; all of them live on the GTK thread unless said.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace korvane::shell {
+
+inline constexpr std::string_view own_scheme = "korvane";
+inline constexpr std::string_view own_origin = "korvane://localhost";
+inline constexpr std::string_view start_page = "korvane://localhost/index.html";
+
+// Whether an address belongs to our own origin, korvane://localhost.
+bool is_own_origin(std::string_view uri);
+
+// Runs scripts in the page of one web view. Safe to call from any thread: the script is handed to the GTK
+// thread; once the view is gone, scripts are dropped.
+class PageChannel : public std::enable_shared_from_this<PageChannel> {
+public:
+    explicit PageChannel(WebKitWebView* view) : view_(view) {}
+    void run_script(std::string script);
+    void detach() { view_ = nullptr; }  // GTK thread
+    WebKitWebView* view() const { return view_; }  // GTK thread
+
+private:
+    WebKitWebView* view_;
+};
+
+// The application handle's sink: delivers events to the page's listeners.
+std::shared_ptr<EventSink> make_page_event_sink(std::shared_ptr<PageChannel> channel);
+// The page script's call for one event, drag-and-drop event or answer.
+std::string event_script(std::string_view event, std::string_view payload_json);
+std::string answer_script(std::string_view call_id_json, bool ok, std::string_view value_json);
+
+// The page API injected at document start; `token` authenticates its messages.
+std::string page_script(std::string_view token);
+inline constexpr const char* message_handler_name = "korvane";
+
+// Serves the embedded assets on korvane://localhost/ and registers the scheme as secure and CORS-enabled.
+void register_asset_scheme(WebKitWebContext* context, std::span<const EmbeddedAsset> assets);
+inline constexpr std::string_view content_security_policy =
+    "default-src 'self' korvane:; img-src 'self' data: korvane:; font-src 'self' data: korvane:; "
+    "style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self' korvane:; object-src 'none'; "
+    "base-uri 'self'; frame-ancestors 'none'";
+
+// Connects the page's calls to the plugin services and the command handler.
+struct BridgeSettings {
+    const ApplicationContext* context;
+    InvokeHandler handler;
+    GtkWindow* window;
+    std::shared_ptr<PageChannel> channel;
+    std::string token;
+    std::optional<std::string> dialog_answer;  // automation only: the answer every dialog gives
+};
+void attach_ipc_bridge(WebKitUserContentManager* manager, BridgeSettings settings);
+
+// Native open and save dialogs; `options` as the page passes them.
+void show_open_dialog(GtkWindow* parent, const nlohmann::json& options, Responder responder);
+void show_save_dialog(GtkWindow* parent, const nlohmann::json& options, Responder responder);
+
+// Hands an address that passes the open rule to the system's default handler.
+std::expected<void, std::string> open_with_default_handler(std::string_view target);
+
+// Reports files dragged onto the view to the page.
+// The window becomes the drop target in place of the view, which would otherwise open dropped files.
+void attach_drag_and_drop(GtkWidget* window, WebKitWebView* view, std::shared_ptr<PageChannel> channel);
+
+// Lets WebKitWebDriver sessions drive the view.
+void attach_automation(WebKitWebContext* context, WebKitWebView* view, const ApplicationContext& app);
+
+// Refuses every navigation outside our origin; new-window requests go to the open rule.
+void attach_navigation_policy(WebKitWebView* view);
+
+}  // namespace korvane::shell

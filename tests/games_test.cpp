@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "games.h"
+#include "support/json.h"
+#include "support/test_env.h"
+
+namespace korvane {
+namespace {
+
+using nlohmann::ordered_json;
+using test::TestApp;
+
+// Hand-made rows: odd values in the lenient metadata columns, favourites stored as 2, byte-order names.
+constexpr const char* odd_library = R"sql(
+INSERT INTO games (id, name, file_path, file_hash, console_id, is_favorite, play_count, total_play_time,
+                   last_played_at, added_at, screenscraper_id) VALUES
+  (1, 'Zelda', '/roms/zelda.sfc', 'abc', 'snes', 2, 3, 100, '2026-01-02T10:00:00+00:00', '2026-01-01T00:00:00+00:00', '42'),
+  (2, 'aladdin', '/roms/aladdin.md', NULL, 'md', 0, 0, 0, NULL, '2026-01-01T00:00:00+00:00', NULL),
+  (3, 'Metroid', '/roms/metroid.gba', NULL, 'gba', 1, 9, 500, '2026-03-01T08:00:00+00:00', '2026-01-01T00:00:00+00:00', NULL),
+  (4, 'Éclair', '/roms/eclair.gb', NULL, 'gb', 0, 1, 30, '2026-02-01T00:00:00.500+00:00', '2026-01-01T00:00:00+00:00', NULL);
+INSERT INTO metadata (id, game_id, title, description, year, genre, publisher, region, rating, artwork_path,
+                      has_multiplayer, max_players) VALUES
+  (10, 1, 'The Legend', 'Desc', 1991, 'Action', 'Nintendo', 'eu', 4, '/c/1.webp', 1, 2),
+  (11, 3, X'00FF', NULL, 'not a year', NULL, NULL, NULL, 1e999, NULL, 'yes', 'many'),
+  (12, 4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 1);
+)sql";
+
+ordered_json games_named(const ordered_json& list, const std::string& name) {
+    for (const auto& game : list) {
+        if (game["name"] == name) return game;
+    }
+    return nullptr;
+}
+
+TEST(GameLists, EmptyLibraryAnswersEmptyArrays) {
+    TestApp app;
+    EXPECT_EQ(app.call("get_all_games").json, "[]");
+    EXPECT_EQ(app.call("get_recent_games", R"({"limit": 10})").json, "[]");
+    EXPECT_EQ(app.call("get_top_played_games", R"({"limit": -1})").json, "[]");
+}
+
+TEST(GameLists, RowsBecomeRecordsWithStrictGameAndLenientMetadataColumns) {
+    TestApp app;
+    app.exec(odd_library);
+    auto answer = app.call("get_all_games");
+    ASSERT_TRUE(answer.ok) << answer.json;
+    auto list = answer.value();
+
+    std::vector<std::string> names;
+    for (const auto& game : list) names.push_back(game["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"Metroid", "Zelda", "aladdin", "Éclair"}));  // byte order
+
+    struct Case {
+        const char* game;
+        const char* pointer;
+        ordered_json expected;
+    } cases[] = {
+        {"Zelda", "/is_favorite", true},              // stored 2
+        {"Metroid", "/is_favorite", true},
+        {"aladdin", "/is_favorite", false},
+        {"aladdin", "/metadata", nullptr},            // no metadata row
+        {"aladdin", "/file_hash", nullptr},
+        {"Zelda", "/metadata/rating", 4.0},           // INTEGER taken as real
+        {"Metroid", "/metadata/rating", nullptr},     // infinite
+        {"Metroid", "/metadata/year", nullptr},       // text in an integer column
+        {"Metroid", "/metadata/has_multiplayer", false},
+        {"Metroid", "/metadata/max_players", 1},
+        {"Metroid", "/metadata/title", nullptr},      // a blob
+        {"Metroid", "/metadata/id", 11},
+        {"Éclair", "/metadata/title", nullptr},       // a row whose optionals are all null is still an object
+        {"Éclair", "/metadata/game_id", 4},
+    };
+    for (const auto& c : cases) {
+        auto game = games_named(list, c.game);
+        ASSERT_FALSE(game.is_null()) << c.game;
+        EXPECT_EQ(game.at(ordered_json::json_pointer(c.pointer)), c.expected) << c.game << c.pointer;
+    }
+}
+
+TEST(GameLists, GoldenJsonKeepsKeyOrderAndWritesNulls) {
+    TestApp app;
+    app.exec(odd_library);
+    auto list = app.call("get_all_games").value();
+    EXPECT_EQ(games_named(list, "Zelda").dump(),
+              R"({"id":1,"name":"Zelda","file_path":"/roms/zelda.sfc","file_hash":"abc","console_id":"snes",)"
+              R"("is_favorite":true,"play_count":3,"total_play_time":100,"last_played_at":"2026-01-02T10:00:00+00:00",)"
+              R"("added_at":"2026-01-01T00:00:00+00:00","screenscraper_id":"42","metadata":{"id":10,"game_id":1,)"
+              R"("title":"The Legend","description":"Desc","year":1991,"genre":"Action","publisher":"Nintendo",)"
+              R"("region":"eu","rating":4.0,"artwork_path":"/c/1.webp","has_multiplayer":true,"max_players":2}})");
+    EXPECT_EQ(games_named(list, "aladdin").dump(),
+              R"({"id":2,"name":"aladdin","file_path":"/roms/aladdin.md","file_hash":null,"console_id":"md",)"
+              R"("is_favorite":false,"play_count":0,"total_play_time":0,"last_played_at":null,)"
+              R"("added_at":"2026-01-01T00:00:00+00:00","screenscraper_id":null,"metadata":null})");
+}
+
+// The lists are written by their own fast writer: it must give exactly the records' JSON.
+TEST(GameLists, ListTextMatchesTheRecordSerialiser) {
+    TestApp app;
+    app.exec(odd_library);
+    app.exec(R"sql(
+INSERT INTO games (id, name, file_path, console_id, added_at) VALUES
+  (5, 'Quote " back \ tab' || char(9) || 'nl' || char(10) || 'ctl' || char(1) || char(31) || ' é 🎮 /', '/5', 'nes', 't'),
+  (6, 'r6', '/6', 'nes', 't'), (7, 'r7', '/7', 'nes', 't'), (8, 'r8', '/8', 'nes', 't'), (9, 'r9', '/9', 'nes', 't');
+INSERT INTO metadata (game_id, rating, description) VALUES
+  (5, 0.1, char(8) || char(12) || char(13)), (6, 1e20, ''), (7, -0.0, NULL), (8, 1e-7, NULL), (9, 123456.789, NULL);
+)sql");
+    auto answer = app.call("get_all_games");
+    ASSERT_TRUE(answer.ok) << answer.json;
+    auto records = query_all_games(app.db());
+    ASSERT_TRUE(records);
+    EXPECT_EQ(answer.json, json::dump(nlohmann::ordered_json(*records)));
+    EXPECT_EQ(answer.value().size(), 9u);
+    EXPECT_TRUE(answer.json.contains(R"(ctl\u0001\u001f é)")) << answer.json;
+}
+
+TEST(GameLists, RecentAndTopPlayedFilterOrderAndLimit) {
+    TestApp app;
+    app.exec(odd_library);
+    struct Case {
+        const char* command;
+        const char* payload;
+        std::vector<std::int64_t> ids;
+    } cases[] = {
+        {"get_recent_games", R"({"limit": 10})", {3, 4, 1}},  // newest first, never-played left out
+        {"get_recent_games", R"({"limit": 1})", {3}},
+        {"get_recent_games", R"({"limit": 0})", {}},
+        {"get_recent_games", R"({"limit": -1})", {3, 4, 1}},  // no bound
+        {"get_top_played_games", R"({"limit": 10})", {3, 1, 4}},  // largest first, zero time left out
+        {"get_top_played_games", R"({"limit": 2})", {3, 1}},
+        {"get_top_played_games", R"({"limit": 0})", {}},
+        {"get_top_played_games", R"({"limit": -5})", {3, 1, 4}},
+    };
+    for (const auto& c : cases) {
+        auto answer = app.call(c.command, c.payload);
+        ASSERT_TRUE(answer.ok) << answer.json;
+        std::vector<std::int64_t> ids;
+        for (const auto& game : answer.value()) ids.push_back(game["id"]);
+        EXPECT_EQ(ids, c.ids) << c.command << " " << c.payload;
+    }
+    EXPECT_EQ(app.call("get_recent_games", R"({"limit": "5"})").error(),
+              "invalid args `limit` for command `get_recent_games`: invalid type: string \"5\", expected i64");
+}
+
+TEST(GameLists, UnreadableGameColumnFailsTheWholeList) {
+    TestApp app;
+    app.exec(odd_library);
+    app.exec("UPDATE games SET play_count = 'lots' WHERE id = 1");
+    struct Case {
+        const char* command;
+        const char* payload;
+        const char* prefix;
+    } cases[] = {
+        {"get_all_games", "{}", "Erreur collect games : "},
+        {"get_recent_games", R"({"limit": 10})", "Erreur collect recent games : "},
+        {"get_top_played_games", R"({"limit": 10})", "Erreur collect top played : "},
+    };
+    for (const auto& c : cases) {
+        auto answer = app.call(c.command, c.payload);
+        ASSERT_FALSE(answer.ok) << c.command;
+        EXPECT_TRUE(answer.error().starts_with(c.prefix)) << answer.error();
+    }
+}
+
+TEST(GameLists, PoisonedDatabaseLock) {
+    TestApp app;
+    app.db().conn().poison();
+    EXPECT_EQ(app.call("get_all_games").error(), "Erreur lock DB : poisoned lock: another task failed inside");
+}
+
+}  // namespace
+}  // namespace korvane

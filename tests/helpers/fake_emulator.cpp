@@ -1,0 +1,83 @@
+// A stand-in emulator for the launcher tests. It writes what it was started with to $KORVANE_FAKE_RECORD
+// ("arg <value>", "fd <number>", "env <KEY=VALUE>" lines), then behaves as $KORVANE_FAKE_MODE says:
+//   exit:<code>        exit at once with that code (the default is exit:0)
+//   wait-file:<path>   exit 0 once path exists
+//   wait-term:<marker> on SIGTERM, write marker and exit 0
+//   ignore-term        ignore SIGTERM and wait until killed
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+volatile sig_atomic_t terminate_requested = 0;
+
+void on_terminate(int) { terminate_requested = 1; }
+
+std::string environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// The descriptors open at start, before the record file is.
+std::vector<std::string> open_descriptors() {
+    std::vector<std::string> open;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        const int own = dirfd(fds);
+        while (dirent* entry = readdir(fds)) {
+            if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
+            open.emplace_back(entry->d_name);
+        }
+        closedir(fds);
+    }
+    return open;
+}
+
+void write_record(const std::string& path, int argc, char** argv) {
+    if (path.empty()) return;
+    const auto descriptors = open_descriptors();
+    const std::string partial = path + ".partial";
+    {
+        std::ofstream out(partial);
+        for (int i = 0; i < argc; ++i) out << "arg " << argv[i] << '\n';
+        for (const auto& fd : descriptors) out << "fd " << fd << '\n';
+        for (char** variable = environ; *variable; ++variable) out << "env " << *variable << '\n';
+    }
+    std::rename(partial.c_str(), path.c_str());
+}
+
+void touch(const std::string& path) { std::ofstream(path) << "stopped\n"; }
+
+void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = environment_value("KORVANE_FAKE_MODE");
+    if (mode.empty()) mode = "exit:0";
+    if (mode.starts_with("wait-term:")) ::signal(SIGTERM, on_terminate);
+    if (mode == "ignore-term") ::signal(SIGTERM, SIG_IGN);
+    write_record(environment_value("KORVANE_FAKE_RECORD"), argc, argv);
+
+    if (mode.starts_with("exit:")) return std::atoi(mode.c_str() + 5);
+    if (mode.starts_with("wait-file:")) {
+        const std::string path = mode.substr(10);
+        while (access(path.c_str(), F_OK) != 0) pause_briefly();
+        return 0;
+    }
+    if (mode.starts_with("wait-term:")) {
+        while (!terminate_requested) pause_briefly();
+        touch(mode.substr(10));
+        return 0;
+    }
+    for (;;) pause_briefly();
+}

@@ -1,0 +1,675 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "launcher.h"
+#include "support/test_env.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TestApp;
+
+// A monotonic clock the test moves by hand; it counts how often it was read.
+class FakeClock {
+public:
+    platform::MonotonicClock function() {
+        return [this] {
+            reads_.fetch_add(1);
+            return platform::MonotonicInstant(std::chrono::nanoseconds(now_.load()));
+        };
+    }
+    void set(std::chrono::nanoseconds since_start) { now_.store((base_ + since_start).count()); }
+    int reads() const { return reads_.load(); }
+
+private:
+    std::chrono::nanoseconds base_ = 1000h;
+    std::atomic<std::int64_t> now_{std::chrono::nanoseconds(1000h).count()};
+    std::atomic<int> reads_{0};
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) previous_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (previous_) {
+            setenv(name_, previous_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> previous_;
+};
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+void write_file(const fs::path& path, const std::string& text = "x") {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// What the fake emulator wrote about itself.
+struct Record {
+    std::vector<std::string> args;  // argv[0] first
+    std::set<int> fds;
+    std::vector<std::string> env;
+};
+
+Record read_record(const fs::path& path) {
+    EXPECT_TRUE(wait_until([&] { return fs::exists(path); })) << "the fake emulator wrote no record";
+    Record record;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("arg ")) record.args.push_back(line.substr(4));
+        if (line.starts_with("fd ")) record.fds.insert(std::stoi(line.substr(3)));
+        if (line.starts_with("env ")) record.env.push_back(line.substr(4));
+    }
+    return record;
+}
+
+struct SessionRow {
+    std::int64_t game_id;
+    std::optional<std::string> ended_at;
+    std::int64_t duration;
+    std::string core_used;
+};
+
+struct GameTotals {
+    std::int64_t play_count;
+    std::int64_t total_play_time;
+    std::optional<std::string> last_played_at;
+};
+
+// A RetroArch folder beside a pretend executable whose program is the fake emulator, a private PATH-less
+// host, and helpers to add games and read back sessions.
+class LauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        exe_dir = tmp.path() / "install" / "usr" / "lib" / "bin";
+        retroarch_dir = exe_dir / "retroarch";
+        fs::create_directories(exe_dir);
+        make_retroarch_folder(retroarch_dir);
+        app.state().launch->environment.host = [this] {
+            ++host_reads;
+            return host;
+        };
+        app.state().launch->environment.clock = clock.function();
+        clock.set(0s);
+    }
+
+    void TearDown() override { app.call("stop_game"); }
+
+    // Back to one game-less library and the RetroArch folder beside the executable.
+    void reset_fixture() {
+        app.exec("DELETE FROM sessions; DELETE FROM games; DELETE FROM emulator_overrides;");
+        fs::remove_all(tmp.path() / "install");
+        fs::remove_all(tmp.path() / "roms");
+        fs::create_directories(exe_dir);
+        make_retroarch_folder(retroarch_dir);
+        host.executable_path = [this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; };
+    }
+
+    void make_retroarch_folder(const fs::path& folder) {
+        fs::create_directories(folder / "system");
+        fs::create_symlink(KORVANE_HELPER_fake_emulator, folder / "retroarch");
+        write_file(folder / "cores" / "gambatte_libretro.so");
+        write_file(folder / "cores" / "mednafen_psx_hw_libretro.so");
+    }
+
+    std::int64_t add_game(const std::string& console, const fs::path& rom, bool create_file = true) {
+        if (create_file) write_file(rom, "rom");
+        auto conn = app.db().lock();
+        auto insert = (**conn).prepare(
+            "INSERT INTO games (name, file_path, console_id, added_at) VALUES ('Jeu', ?1, ?2, '2026-01-01')");
+        EXPECT_TRUE(insert && insert->bind_all(rom.string(), console) && insert->execute());
+        return (**conn).last_insert_rowid();
+    }
+
+    std::int64_t add_gb_game() { return add_game("gb", tmp.path() / "roms" / "Tetris.gb"); }
+
+    void set_override(const std::string& console, const std::string& path, const std::string& extra_args) {
+        auto conn = app.db().lock();
+        auto insert = (**conn).prepare("INSERT INTO emulator_overrides VALUES (?1, ?2, ?3)");
+        EXPECT_TRUE(insert && insert->bind_all(console, path, extra_args) && insert->execute());
+    }
+
+    std::vector<SessionRow> sessions() {
+        std::vector<SessionRow> rows;
+        auto conn = app.db().lock();
+        auto query = (**conn).prepare("SELECT game_id, ended_at, duration, core_used FROM sessions ORDER BY id");
+        while (query && *query->step()) {
+            rows.push_back({*query->integer(0), *query->optional_text(1), *query->integer(2), *query->text(3)});
+        }
+        return rows;
+    }
+
+    GameTotals totals(std::int64_t game_id) {
+        auto conn = app.db().lock();
+        auto query = (**conn).prepare("SELECT play_count, total_play_time, last_played_at FROM games WHERE id = ?1");
+        EXPECT_TRUE(query && query->bind_all(game_id) && *query->step());
+        return {*query->integer(0), *query->integer(1), *query->optional_text(2)};
+    }
+
+    std::string status() { return app.call("get_launch_status").json; }
+
+    void wait_for_idle() {
+        EXPECT_TRUE(wait_until([&] { return status() == "\"idle\""; }));
+    }
+
+    fs::path record_path() const { return tmp.path() / "record.txt"; }
+
+    test::TempDir tmp;
+    TestApp app;
+    FakeClock clock;
+    fs::path exe_dir;
+    fs::path retroarch_dir;
+    int host_reads = 0;
+    platform::HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; },
+                                 "", tmp.path() / "config" / "retroarch", tmp.path() / "no-cores", tmp.path()};
+    ScopedEnv record_env{"KORVANE_FAKE_RECORD", (tmp.path() / "record.txt").string()};
+};
+
+TEST_F(LauncherTest, StartsRetroArchWithItsCommandLine) {
+    struct Case {
+        std::optional<std::string> fullscreen;  // none: no row
+        bool expect_fullscreen;
+    } cases[] = {{"true", true}, {"false", false}, {"True", false}, {" true", false}, {std::nullopt, false}};
+    const auto game = add_gb_game();
+    ScopedEnv mode("KORVANE_FAKE_MODE", "exit:3");  // an error exit is an exit like any other
+    ScopedEnv marker("KORVANE_MARKER", "inherited");
+    const int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec on purpose
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fullscreen.value_or("(no row)"));
+        fs::remove(record_path());
+        app.exec("DELETE FROM settings WHERE key = 'fullscreen'");
+        if (c.fullscreen) app.exec("INSERT INTO settings VALUES ('fullscreen', '" + *c.fullscreen + "')");
+
+        auto launched = app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}");
+        ASSERT_TRUE(launched.ok) << launched.json;
+        const auto session = sessions().back();
+        const auto session_id = sessions().size();
+        EXPECT_EQ(launched.json, fmt::format(R"({{"running":{{"game_id":{},"session_id":{}}}}})", game, session_id));
+
+        const auto data = app.home().data_dir();
+        std::vector<std::string> expected = {(retroarch_dir / "retroarch").string(),
+                                             "-L",
+                                             (retroarch_dir / "cores" / "gambatte_libretro.so").string(),
+                                             (tmp.path() / "roms" / "Tetris.gb").string(),
+                                             "--appendconfig",
+                                             (retroarch_dir / "retroarch.cfg").string(),
+                                             "-s",
+                                             (data / "saves").string(),
+                                             "-S",
+                                             (data / "states").string()};
+        if (c.expect_fullscreen) expected.push_back("--fullscreen");
+        const auto record = read_record(record_path());
+        EXPECT_EQ(record.args, expected);
+        EXPECT_EQ(record.fds, (std::set<int>{0, 1, 2}));
+        EXPECT_NE(std::find(record.env.begin(), record.env.end(), "KORVANE_MARKER=inherited"), record.env.end());
+        EXPECT_TRUE(fs::is_directory(data / "saves") && fs::is_directory(data / "states"));
+        EXPECT_EQ(session.core_used, "gambatte_libretro.so");
+        EXPECT_EQ(session.duration, 0);
+        wait_for_idle();
+    }
+    ::close(leaked);
+    EXPECT_EQ(totals(game).play_count, 5);
+}
+
+TEST_F(LauncherTest, FailedLaunchesAnswerTheirErrorAndLeaveNoTrace) {
+    const fs::path gb_rom = tmp.path() / "roms" / "Tetris.gb";
+    struct Case {
+        const char* name;
+        std::function<std::int64_t()> arrange;  // answers the game id to launch
+        std::string rejection;
+    };
+    const Case cases[] = {
+        {"no such game", [] { return 999; }, R"({"type":"GameNotFound"})"},
+        {"rom vanished", [&] { return add_game("gb", gb_rom, false); }, R"({"type":"RomNotFound"})"},
+        {"console written in upper case",
+         [&] {
+             fs::remove_all(retroarch_dir);  // would be RetroArchNotFound had anything been looked up
+             return add_game("GB", gb_rom);
+         },
+         R"({"type":"CoreNotFound"})"},
+        {"no RetroArch anywhere",
+         [&] {
+             fs::remove_all(retroarch_dir);
+             return add_gb_game();
+         },
+         R"({"type":"RetroArchNotFound"})"},
+        {"first existing candidate lacks the program",
+         [&] {
+             fs::remove_all(retroarch_dir);
+             fs::create_directories(exe_dir / "RetroArch");
+             make_retroarch_folder(exe_dir / ".." / ".." / ".." / "retroarch");
+             return add_gb_game();
+         },
+         R"({"type":"RetroArchNotFound"})"},
+        {"core file missing",
+         [&] {
+             fs::remove(retroarch_dir / "cores" / "gambatte_libretro.so");
+             return add_gb_game();
+         },
+         R"({"type":"CoreNotFound"})"},
+        {"ps1 without its BIOS", [&] { return add_game("ps1", tmp.path() / "roms" / "Game.bin"); },
+         R"({"type":"BiosMissing","message":"scph5501.bin"})"},
+        {"override program missing",
+         [&] {
+             set_override("gb", (tmp.path() / "nowhere" / "emu").string(), "");
+             return add_gb_game();
+         },
+         R"({"type":"StandaloneNotFound"})"},
+        {"executable path unknown",
+         [&] {
+             host.executable_path = []() -> std::expected<fs::path, std::string> {
+                 return std::unexpected(std::string("No such file or directory (os error 2)"));
+             };
+             return add_gb_game();
+         },
+         R"j({"type":"LaunchFailed","message":"Impossible de trouver l'exécutable : No such file or directory (os error 2)"})j"},
+        {"executable without a parent folder",
+         [&] {
+             host.executable_path = []() -> std::expected<fs::path, std::string> { return fs::path("korvane"); };
+             return add_gb_game();
+         },
+         R"({"type":"LaunchFailed","message":"Dossier parent introuvable"})"},
+        {"RetroArch cannot be started",
+         [&] {
+             fs::remove(retroarch_dir / "retroarch");
+             fs::create_directories(retroarch_dir / "retroarch");
+             return add_gb_game();
+         },
+         R"j({"type":"LaunchFailed","message":"Impossible de lancer RetroArch : Permission denied (os error 13)"})j"},
+        {"standalone emulator cannot be started",
+         [&] {
+             write_file(tmp.path() / "emu" / "not-a-program");
+             set_override("gb", (tmp.path() / "emu" / "not-a-program").string(), "--fast");
+             return add_gb_game();
+         },
+         R"j({"type":"LaunchFailed","message":"Impossible de lancer l'émulateur : Permission denied (os error 13)"})j"},
+        {"database lock poisoned",
+         [&] {
+             auto game = add_gb_game();
+             app.db().conn().poison();
+             return game;
+         },
+         R"({"type":"DatabaseError","message":"poisoned lock: another task failed inside"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_fixture();
+        const auto game = c.arrange();
+        auto launched = app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}");
+        EXPECT_FALSE(launched.ok);
+        EXPECT_EQ(launched.error(), c.rejection);
+        EXPECT_EQ(status(), "\"idle\"");
+        if (c.rejection.find("DatabaseError") == std::string::npos) {
+            EXPECT_TRUE(sessions().empty());
+        }
+    }
+}
+
+TEST_F(LauncherTest, PoisonedLaunchLocksAnswerTheirTexts) {
+    const auto game = add_gb_game();
+    const std::string poisoned = "poisoned lock: another task failed inside";
+    struct Case {
+        std::function<void(LaunchState&)> poison;
+        const char* command;
+        std::string rejection;
+    } cases[] = {
+        {[](LaunchState& s) { s.status.poison(); }, "launch_game",
+         R"({"type":"LaunchFailed","message":"poisoned lock: another task failed inside"})"},
+        {[](LaunchState& s) { s.child.poison(); }, "get_launch_status", "Erreur lock process : " + poisoned},
+        {[](LaunchState& s) { s.child.poison(); }, "stop_game", "Erreur lock process : " + poisoned},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        app.state().launch = std::make_unique<LaunchState>();
+        c.poison(*app.state().launch);
+        auto answer = app.call(c.command, R"({"gameId":)" + std::to_string(game) + "}");
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.error(), c.rejection);
+    }
+    EXPECT_TRUE(sessions().empty());
+    app.state().launch = std::make_unique<LaunchState>();
+}
+
+TEST_F(LauncherTest, ErrorKindsHaveTheirJsonAndDisplayTexts) {
+    using K = LaunchError::Kind;
+    struct Case {
+        LaunchError error;
+        const char* json;
+        const char* display;
+    } cases[] = {
+        {{K::RomNotFound, ""}, R"({"type":"RomNotFound"})", "Le fichier ROM est introuvable"},
+        {{K::CoreNotFound, ""}, R"({"type":"CoreNotFound"})", "Le core émulateur est manquant"},
+        {{K::BiosMissing, "scph5501.bin"}, R"({"type":"BiosMissing","message":"scph5501.bin"})",
+         "Le BIOS scph5501.bin est requis"},
+        {{K::RetroArchNotFound, ""}, R"({"type":"RetroArchNotFound"})", "RetroArch est introuvable"},
+        {{K::StandaloneNotFound, ""}, R"({"type":"StandaloneNotFound"})", "L'émulateur standalone est introuvable"},
+        {{K::LaunchFailed, "Dossier parent introuvable"}, R"({"type":"LaunchFailed","message":"Dossier parent introuvable"})",
+         "Échec du lancement : Dossier parent introuvable"},
+        {{K::AlreadyRunning, ""}, R"({"type":"AlreadyRunning"})", "Un jeu est déjà en cours"},
+        {{K::GameNotFound, ""}, R"({"type":"GameNotFound"})", "Jeu introuvable dans la base de données"},
+        {{K::DatabaseError, "disk \"full\""}, R"({"type":"DatabaseError","message":"disk \"full\""})",
+         "Erreur base de données : disk \"full\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(launch_error_json(c.error), c.json);
+        EXPECT_EQ(launch_error_display(c.error), c.display);
+    }
+}
+
+TEST_F(LauncherTest, SecondLaunchWhileRunningIsRefusedAndStopEndsThePlay) {
+    const auto game = add_gb_game();
+    const auto marker = tmp.path() / "terminated";
+    ScopedEnv mode("KORVANE_FAKE_MODE", "wait-term:" + marker.string());
+    const std::string payload = R"({"gameId":)" + std::to_string(game) + "}";
+    EXPECT_EQ(status(), "\"idle\"");
+    ASSERT_TRUE(app.call("launch_game", payload).ok);
+    read_record(record_path());  // running and its handler installed
+    const std::string running = fmt::format(R"({{"running":{{"game_id":{},"session_id":1}}}})", game);
+
+    auto second = app.call("launch_game", payload);
+    EXPECT_EQ(second.error(), R"({"type":"AlreadyRunning"})");
+    EXPECT_EQ(status(), running);
+    EXPECT_EQ(sessions().size(), 1u);
+    EXPECT_FALSE(sessions()[0].ended_at);
+
+    clock.set(90s);
+    test::LogCapture logs;
+    auto stopped = app.call("stop_game");
+    EXPECT_TRUE(stopped.ok);
+    EXPECT_EQ(stopped.json, "null");
+    EXPECT_TRUE(fs::exists(marker)) << "the emulator was not asked to quit";
+    EXPECT_EQ(status(), "\"idle\"");
+    ASSERT_EQ(sessions().size(), 1u);
+    EXPECT_TRUE(sessions()[0].ended_at);
+    EXPECT_EQ(sessions()[0].duration, 90);
+    EXPECT_EQ(totals(game).play_count, 1);
+    EXPECT_EQ(totals(game).total_play_time, 90);
+    EXPECT_EQ(logs.messages("korvane_lib::launcher"),
+              (std::vector<std::string>{"RetroArch arrêté par l'utilisateur", "Session 1 finalisée — jeu 1, durée 90s"}));
+}
+
+TEST_F(LauncherTest, EmulatorIgnoringTheQuitRequestIsKilled) {
+    const auto game = add_gb_game();
+    ScopedEnv mode("KORVANE_FAKE_MODE", "ignore-term");
+    app.state().launch->environment.stop_grace = 200ms;
+    ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}").ok);
+    read_record(record_path());
+    EXPECT_EQ(app.call("stop_game").json, "null");
+    EXPECT_EQ(status(), "\"idle\"");
+    EXPECT_TRUE(sessions()[0].ended_at);
+    EXPECT_EQ(totals(game).play_count, 1);
+}
+
+TEST_F(LauncherTest, StopWithNothingRunningAnswersNull) {
+    auto stopped = app.call("stop_game");
+    EXPECT_TRUE(stopped.ok);
+    EXPECT_EQ(stopped.json, "null");
+    EXPECT_EQ(status(), "\"idle\"");
+}
+
+TEST_F(LauncherTest, PlayTimeEndsWhenTheEmulatorExitsAndIsCountedOnce) {
+    const auto game = add_gb_game();
+    const auto release = tmp.path() / "release";
+    ScopedEnv mode("KORVANE_FAKE_MODE", "wait-file:" + release.string());
+    test::LogCapture logs;
+    ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}").ok);
+    read_record(record_path());
+    const int reads_at_start = clock.reads();
+
+    clock.set(59900ms);
+    write_file(release);
+    ASSERT_TRUE(wait_until([&] { return clock.reads() > reads_at_start; })) << "the exit instant was not taken";
+    clock.set(5h);  // the status is asked long after the exit
+
+    EXPECT_EQ(status(), "\"idle\"");
+    EXPECT_EQ(status(), "\"idle\"");
+    ASSERT_EQ(sessions().size(), 1u);
+    const auto session = sessions()[0];
+    EXPECT_EQ(session.duration, 59);
+    const auto game_totals = totals(game);
+    EXPECT_EQ(game_totals.play_count, 1);
+    EXPECT_EQ(game_totals.total_play_time, 59);
+    EXPECT_EQ(game_totals.last_played_at, session.ended_at);
+    const auto rom = (tmp.path() / "roms" / "Tetris.gb").string();
+    EXPECT_EQ(logs.messages("korvane_lib::launcher"),
+              (std::vector<std::string>{
+                  fmt::format("Lancement RetroArch : {} -L {} \"{}\"", (retroarch_dir / "retroarch").string(),
+                              (retroarch_dir / "cores" / "gambatte_libretro.so").string(), rom),
+                  "Session 1 créée pour le jeu 1", "RetroArch lancé avec succès — session 1", "RetroArch s'est fermé",
+                  "Session 1 finalisée — jeu 1, durée 59s"}));
+}
+
+TEST_F(LauncherTest, SaveStatesWrittenDuringPlayAreIndexedOnceItEnds) {
+    const auto game = add_gb_game();
+    app.exec("UPDATE games SET file_hash = 'f00d' WHERE id = " + std::to_string(game));
+    const auto states = app.home().data_dir() / "states";
+    const auto release = tmp.path() / "release";
+    ScopedEnv mode("KORVANE_FAKE_MODE", "wait-file:" + release.string());
+    ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}").ok);
+    write_file(states / "Tetris.state4", "saved in play");
+    write_file(release);
+    wait_for_idle();
+
+    auto listed = app.call("list_save_states", R"({"gameId":)" + std::to_string(game) + "}").value();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["slot"], 4);
+    EXPECT_EQ(listed[0]["file_path"], (states / "gb" / "f00d_slot4.state").string());
+    EXPECT_EQ(listed[0]["file_size"], 13);
+}
+
+TEST_F(LauncherTest, SessionThatCannotBeClosedIsRetriedAtTheNextRefresh) {
+    const auto game = add_gb_game();
+    ScopedEnv mode("KORVANE_FAKE_MODE", "exit:0");
+    ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}").ok);
+    read_record(record_path());
+    app.exec("ALTER TABLE sessions RENAME TO sessions_away");
+    const std::string running = fmt::format(R"({{"running":{{"game_id":{},"session_id":1}}}})", game);
+
+    ASSERT_TRUE(wait_until([&] { return !app.call("get_launch_status").ok; }));
+    auto failed = app.call("get_launch_status");
+    EXPECT_EQ(failed.error(), "Erreur fin session : no such table: sessions");
+    EXPECT_EQ(app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}").error(),
+              R"({"type":"AlreadyRunning"})");
+
+    app.exec("ALTER TABLE sessions_away RENAME TO sessions");
+    EXPECT_EQ(status(), "\"idle\"");
+    EXPECT_TRUE(sessions()[0].ended_at);
+    EXPECT_EQ(totals(game).play_count, 1);
+}
+
+TEST_F(LauncherTest, OverrideStartsTheStandaloneEmulatorWithoutLookingForRetroArch) {
+    const auto rom = tmp.path() / "roms" / "My Game.x360";
+    const auto game = add_game("xbox", rom);
+    set_override("xbox", KORVANE_HELPER_fake_emulator, "  --fast \t \"C:/My Games\"   -x  ");
+    ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}").ok);
+
+    const auto record = read_record(record_path());
+    EXPECT_EQ(record.args,
+              (std::vector<std::string>{KORVANE_HELPER_fake_emulator, "--fast", "\"C:/My", "Games\"", "-x", rom.string()}));
+    EXPECT_EQ(sessions()[0].core_used, "standalone:xbox");
+    EXPECT_EQ(host_reads, 0);
+    wait_for_idle();
+}
+
+TEST_F(LauncherTest, Ps1BinIsStartedThroughItsCueSheet) {
+    write_file(retroarch_dir / "system" / "scph5501.bin");
+    const auto bin = tmp.path() / "roms" / "Game (Track 1).bin";
+    const auto game = add_game("ps1", bin);
+    write_file(tmp.path() / "roms" / "Game (Track 1).cue");
+    const auto lone_bin = add_game("ps1", tmp.path() / "roms" / "Other.bin");
+
+    ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}").ok);
+    EXPECT_EQ(read_record(record_path()).args.at(3), (tmp.path() / "roms" / "Game (Track 1).cue").string());
+    wait_for_idle();
+    fs::remove(record_path());
+    ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(lone_bin) + "}").ok);
+    EXPECT_EQ(read_record(record_path()).args.at(3), (tmp.path() / "roms" / "Other.bin").string());
+    wait_for_idle();
+}
+
+TEST_F(LauncherTest, RetroArchPathSettingWinsOnlyWhenItHoldsTheProgram) {
+    const auto chosen = tmp.path() / "chosen";
+    make_retroarch_folder(chosen);
+    const auto game = add_gb_game();
+    struct Case {
+        std::string setting;
+        fs::path expected_program;
+    } cases[] = {{chosen.string(), chosen / "retroarch"},
+                 {(tmp.path() / "empty").string(), retroarch_dir / "retroarch"},
+                 {"", retroarch_dir / "retroarch"}};
+    fs::create_directories(tmp.path() / "empty");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        fs::remove(record_path());
+        app.exec("INSERT OR REPLACE INTO settings VALUES ('retroarch_path', '" + c.setting + "')");
+        ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}").ok);
+        EXPECT_EQ(read_record(record_path()).args.at(0), c.expected_program.string());
+        wait_for_idle();
+    }
+}
+
+TEST_F(LauncherTest, SystemInstallIsLaunchedWhenNoFolderIsBesideTheExecutable) {
+    fs::remove_all(retroarch_dir);
+    const auto bin = tmp.path() / "usr" / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(KORVANE_HELPER_fake_emulator, bin / "retroarch");
+    host.search_path = bin.string();
+    write_file(host.system_cores_dir / "gambatte_libretro.so");
+    const auto game = add_gb_game();
+
+    ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}").ok);
+    const auto args = read_record(record_path()).args;
+    ASSERT_EQ(args.size(), 10u);
+    EXPECT_EQ(args[0], (bin / "retroarch").string());
+    EXPECT_EQ(args[2], (host.system_cores_dir / "gambatte_libretro.so").string());
+    EXPECT_EQ(args[5], (host.user_config_dir / "retroarch.cfg").string());
+    wait_for_idle();
+}
+
+// A tiny valid Game Boy ROM: header with the boot logo and checksum, then a jump to an endless loop.
+std::string tiny_game_boy_rom() {
+    static const unsigned char logo[48] = {
+        0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83, 0x00, 0x0C, 0x00, 0x0D,
+        0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E, 0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99,
+        0xBB, 0xBB, 0x67, 0x63, 0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E};
+    std::string rom(32768, '\0');
+    const unsigned char entry[] = {0x00, 0xC3, 0x50, 0x01};  // nop; jp 0x0150
+    std::copy(std::begin(entry), std::end(entry), rom.begin() + 0x100);
+    std::copy(std::begin(logo), std::end(logo), rom.begin() + 0x104);
+    const std::string title = "KORVANE";
+    std::copy(title.begin(), title.end(), rom.begin() + 0x134);
+    unsigned char checksum = 0;
+    for (int i = 0x134; i < 0x14D; ++i) checksum = static_cast<unsigned char>(checksum - rom[i] - 1);
+    rom[0x14D] = static_cast<char>(checksum);
+    rom[0x150] = static_cast<char>(0x18);  // jr -2
+    rom[0x151] = static_cast<char>(0xFE);
+    return rom;
+}
+
+// Debian's RetroArch with its gambatte core, under Xvfb with a session bus, in a private home.
+class RealRetroArch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!platform::system_install(platform::current_host()) || !fs::exists(core) ||
+            !fs::exists("/usr/bin/xvfb-run") || !fs::exists("/usr/bin/dbus-run-session")) {
+            GTEST_SKIP() << "retroarch, its gambatte core, xvfb-run or dbus-run-session is not installed";
+        }
+        program = platform::system_install(platform::current_host())->program;
+        write_file(rom, tiny_game_boy_rom());
+        write_file(tmp.path() / "config" / "retroarch" / "retroarch.cfg",
+                   "audio_driver = \"null\"\nconfig_save_on_exit = \"false\"\n");
+        auto conn = app.db().lock();
+        auto game = (**conn).prepare(
+            "INSERT INTO games (name, file_path, console_id, added_at) VALUES ('Tiny', ?1, 'gb', '2026-01-01')");
+        ASSERT_TRUE(game && game->bind_all(rom.string()) && game->execute());
+    }
+
+    // Plays game 1 until RetroArch quits by itself, then checks the closed session.
+    void play_and_expect_session(const std::string& core_used) {
+        auto launched = app.call("launch_game", R"({"gameId":1})");
+        ASSERT_TRUE(launched.ok) << launched.json;
+        ASSERT_TRUE(wait_until([&] { return app.call("get_launch_status").json == "\"idle\""; }, 60s));
+        auto conn = app.db().lock();
+        auto session = (**conn).prepare("SELECT ended_at, duration, core_used FROM sessions");
+        ASSERT_TRUE(session && *session->step());
+        EXPECT_TRUE(*session->optional_text(0));
+        EXPECT_GE(*session->integer(1), 0);
+        EXPECT_EQ(*session->text(2), core_used);
+        auto game = (**conn).prepare("SELECT play_count FROM games WHERE id = 1");
+        ASSERT_TRUE(game && *game->step());
+        EXPECT_EQ(*game->integer(0), 1);
+    }
+
+    const fs::path core = "/usr/lib/x86_64-linux-gnu/libretro/gambatte_libretro.so";
+    test::TempDir tmp;
+    ScopedEnv home{"HOME", tmp.path().string()};
+    ScopedEnv config_home{"XDG_CONFIG_HOME", (tmp.path() / "config").string()};
+    TestApp app;
+    fs::path program;
+    fs::path rom = tmp.path() / "tiny.gb";
+};
+
+TEST_F(RealRetroArch, PlaysThroughAnOverrideThatEndsAfter120Frames) {
+    {
+        auto conn = app.db().lock();
+        auto emulator = (**conn).prepare("INSERT INTO emulator_overrides VALUES ('gb', '/usr/bin/xvfb-run', ?1)");
+        const std::string extra_args = fmt::format("-a dbus-run-session -- {} -L {} --max-frames=120",
+                                                   program.string(), core.string());
+        ASSERT_TRUE(emulator && emulator->bind_all(extra_args) && emulator->execute());
+    }
+    play_and_expect_session("standalone:gb");
+}
+
+TEST_F(RealRetroArch, AcceptsTheLaunchersOwnCommandLine) {
+    // `retroarch` on PATH is a wrapper giving the real one a display, a bus and a frame limit; it keeps the
+    // real one's exit status.
+    const auto bin = tmp.path() / "bin";
+    const auto exit_status = tmp.path() / "exit-status";
+    write_file(bin / "retroarch", fmt::format("#!/bin/sh\nxvfb-run -a dbus-run-session -- {} \"$@\" "
+                                              "--max-frames=120\nstatus=$?\necho $status > {}\nexit $status\n",
+                                              program.string(), exit_status.string()));
+    fs::permissions(bin / "retroarch", fs::perms::owner_all);
+    auto host = platform::current_host();
+    host.search_path = bin.string() + ":" + host.search_path;
+    host.executable_path = [this]() -> std::expected<fs::path, std::string> { return tmp.path() / "app" / "korvane"; };
+    app.state().launch->environment.host = [host] { return host; };
+    play_and_expect_session("gambatte_libretro.so");
+    std::ifstream status_file(exit_status);
+    std::string status;
+    status_file >> status;
+    EXPECT_EQ(status, "0");
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/test_env.h"
+
+namespace korvane {
+namespace {
+namespace fs = std::filesystem;
+
+using test::LogCapture;
+using test::TempDir;
+using test::TestApp;
+
+void insert_game(TestApp& app, std::int64_t id, const std::string& path) {
+    auto conn = app.db().lock();
+    auto statement = (*conn)->prepare(
+        "INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (?1, 'G', ?2, 'snes', 't')");
+    ASSERT_TRUE(statement->bind_all(id, path));
+    ASSERT_TRUE(statement->execute());
+}
+
+// A game with a metadata row, a save state, a session and a collection membership.
+void insert_game_with_dependents(TestApp& app, std::int64_t id, const std::string& path) {
+    insert_game(app, id, path);
+    app.exec(fmt::format(
+        "INSERT INTO metadata (game_id, title) VALUES ({0}, 'T');"
+        "INSERT INTO save_states (game_id, slot, file_path, created_at) VALUES ({0}, 1, '/s', 't');"
+        "INSERT INTO sessions (game_id, started_at) VALUES ({0}, 't');"
+        "INSERT OR IGNORE INTO collections (id, name, created_at) VALUES (1, 'c', 't');"
+        "INSERT INTO collection_games (collection_id, game_id, added_at) VALUES (1, {0}, 't');",
+        id));
+}
+
+std::int64_t count_rows(TestApp& app, const std::string& table) {
+    auto conn = app.db().lock();
+    auto statement = (*conn)->prepare("SELECT COUNT(*) FROM " + table);
+    (void)statement->step();
+    return *statement->integer(0);
+}
+
+// "level|message" lines of the core target.
+std::vector<std::string> core_lines(const LogCapture& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines()) {
+        if (line.starts_with("korvane_lib|")) out.push_back(line.substr(std::string("korvane_lib|").size()));
+    }
+    return out;
+}
+
+std::string delete_call(std::int64_t id, bool delete_file) {
+    return fmt::format(R"({{"gameId": {}, "deleteFile": {}}})", id, delete_file);
+}
+
+TEST(DeleteGame, CascadesToEveryDependentRowAndKeepsTheFileUnlessAsked) {
+    TestApp app;
+    TempDir roms;
+    const auto rom = roms.path() / "game.sfc";
+    std::ofstream(rom) << "rom";
+    insert_game_with_dependents(app, 1, rom.string());
+    LogCapture log;
+    EXPECT_EQ(app.call("delete_game", delete_call(1, false)).json, "null");
+    for (const char* table : {"games", "metadata", "save_states", "sessions", "collection_games"}) {
+        EXPECT_EQ(count_rows(app, table), 0) << table;
+    }
+    EXPECT_EQ(count_rows(app, "collections"), 1);
+    EXPECT_TRUE(fs::exists(rom));
+    EXPECT_EQ(core_lines(log), (std::vector<std::string>{"info|Jeu 1 supprimé de la bibliothèque"}));
+}
+
+TEST(DeleteGame, UnknownIdChangesNothing) {
+    TestApp app;
+    TempDir roms;
+    insert_game(app, 1, (roms.path() / "a").string());
+    LogCapture log;
+    EXPECT_EQ(app.call("delete_game", delete_call(2, true)).error(), "Jeu introuvable");
+    EXPECT_EQ(count_rows(app, "games"), 1);
+    EXPECT_TRUE(core_lines(log).empty());
+}
+
+// Only a regular file at the stored path is removed: links and folders stay, the row goes either way.
+TEST(DeleteGame, DeleteFileRemovesOnlyARegularFile) {
+    TempDir roms;
+    const fs::path target = roms.path() / "target.sfc";
+    std::ofstream(target) << "keep me";
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& at, const fs::path& target);
+        bool removed;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"regular.sfc", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "x"; }, true,
+         {"info|Fichier ROM supprimé : {}", "info|Jeu 1 supprimé de la bibliothèque"}},
+        {"missing.sfc", [](const fs::path&, const fs::path&) {}, true, {"info|Jeu 1 supprimé de la bibliothèque"}},
+        {"folder.sfc",
+         [](const fs::path& at, const fs::path&) {
+             fs::create_directories(at / "inner");
+             std::ofstream(at / "inner" / "file") << "x";
+         },
+         false, {"warning|Fichier ROM conservé (pas un fichier ordinaire) : {}", "info|Jeu 1 supprimé de la bibliothèque"}},
+        {"link.sfc", [](const fs::path& at, const fs::path& target) { fs::create_symlink(target, at); }, false,
+         {"warning|Fichier ROM conservé (pas un fichier ordinaire) : {}", "info|Jeu 1 supprimé de la bibliothèque"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp app;
+        const fs::path at = roms.path() / c.name;
+        c.make(at, target);
+        insert_game(app, 1, at.string());
+        LogCapture log;
+        EXPECT_EQ(app.call("delete_game", delete_call(1, true)).json, "null");
+        EXPECT_EQ(count_rows(app, "games"), 0);
+        EXPECT_EQ(fs::symlink_status(at).type() == fs::file_type::not_found, c.removed);
+        std::vector<std::string> expected;
+        for (const auto& line : c.log) expected.push_back(fmt::format(fmt::runtime(line), at.string()));
+        EXPECT_EQ(core_lines(log), expected);
+    }
+    EXPECT_TRUE(fs::is_regular_file(target));
+}
+
+TEST(DeleteGame, UnremovableFileRejectsButTheGameIsGone) {
+    TestApp app;
+    insert_game(app, 1, "/proc/self/status");  // a regular file that no one can unlink
+    LogCapture log;
+    auto answer = app.call("delete_game", delete_call(1, true));
+    EXPECT_TRUE(answer.error().starts_with("Erreur suppression fichier : ")) << answer.json;
+    EXPECT_TRUE(answer.error().contains("(os error ")) << answer.json;
+    EXPECT_EQ(count_rows(app, "games"), 0);
+    EXPECT_TRUE(core_lines(log).empty());
+}
+
+TEST(ClearMetadataCache, CountsEmptiesTheCoverFolderAndTheCachedUrls) {
+    TestApp app;
+    insert_game_with_dependents(app, 1, "/a");
+    insert_game_with_dependents(app, 2, "/b");
+    const fs::path covers = app.home().data_dir() / "cache" / "artwork";
+    fs::create_directories(covers / "sub");
+    std::ofstream(covers / "1.webp") << "RIFF";
+    ASSERT_TRUE(app.call("get_artwork_data_url", R"({"gameId": 1})").ok);
+    ASSERT_TRUE(app.state().cache->contains(1));
+
+    LogCapture log;
+    EXPECT_EQ(app.call("clear_metadata_cache").json, "2");
+    EXPECT_EQ(core_lines(log), (std::vector<std::string>{"info|2 métadonnées et artwork supprimés"}));
+    EXPECT_TRUE(fs::is_directory(covers));
+    EXPECT_TRUE(fs::is_empty(covers));
+    EXPECT_EQ(app.call("get_artwork_data_url", R"({"gameId": 1})").json, "null");  // not served stale
+    for (const auto& game : app.call("get_all_games").value()) EXPECT_TRUE(game["metadata"].is_null());
+    EXPECT_EQ(count_rows(app, "games"), 2);
+
+    EXPECT_EQ(app.call("clear_metadata_cache").json, "0");
+}
+
+TEST(ResetAllSettings, LeavesExactlyTheDefaults) {
+    TestApp app;
+    auto defaults = app.call("get_settings").json;
+    app.call("update_setting", R"({"key": "retroarch_path", "value": "/opt/ra"})");
+    app.call("update_setting", R"({"key": "theme", "value": "light"})");
+    LogCapture log;
+    EXPECT_EQ(app.call("reset_all_settings").json, "null");
+    EXPECT_EQ(app.call("get_settings").json, defaults);
+    EXPECT_EQ(core_lines(log), (std::vector<std::string>{"info|Tous les réglages réinitialisés"}));
+
+    app.db().conn().poison();
+    EXPECT_EQ(app.call("reset_all_settings").error(), "Lock DB : poisoned lock: another task failed inside");
+}
+
+TEST(AppLogPath, NamesTheLogsFolderWithoutCreatingIt) {
+    TestApp app;
+    const auto expected = app.home().data_dir() / "logs";
+    EXPECT_EQ(app.call("get_app_log_path").value(), expected.string());
+    EXPECT_FALSE(fs::exists(expected));
+}
+
+}  // namespace
+}  // namespace korvane
