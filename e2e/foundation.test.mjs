@@ -115,6 +115,8 @@ test("other origins are never loaded, in place or in a new window", async () => 
   try {
     app = await Korvane.launch();
     const session = app.session;
+    // A first start moves on to its setup screen: the page's own navigation ends before the checks.
+    await session.waitFor("return location.pathname === '/onboarding';");
     const start = await session.url();
     await session.execute("window.location.href = arguments[0];", [outside]);
     await session.execute("window.open(arguments[0] + '?new', '_blank');", [outside]);
