@@ -3,7 +3,7 @@ import { Gamepad2, Globe, Heart, X } from 'lucide-react';
 import { invoke } from '../lib/korvane.js';
 import { displayTitle, useLibraryStore } from '../stores/libraryStore.js';
 import { consoleName } from './DetailPanelFormat.js';
-import { LaunchErrorModal } from './DetailPanelLaunchError.jsx';
+import { LaunchErrorModal, useEscape } from './DetailPanelLaunchError.jsx';
 import {
   Chips,
   CollectionsMenu,
@@ -78,16 +78,6 @@ function useGameExtras(gameId, artworkPath) {
   };
 
   return { cover, latestSave, collections, memberIds, toggleMembership };
-}
-
-function useEscape(onEscape) {
-  useEffect(() => {
-    const onKeyDown = (event) => {
-      if (event.key === 'Escape') onEscape();
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, [onEscape]);
 }
 
 function Cover({ url, isFavorite, onToggleFavorite }) {

@@ -108,6 +108,17 @@ export function describeLaunchError(error) {
   return describe(error ?? {});
 }
 
+/** Calls `onEscape` for every Escape press on the window while the component is mounted. */
+export function useEscape(onEscape) {
+  useEffect(() => {
+    const onKeyDown = (event) => {
+      if (event.key === 'Escape') onEscape();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [onEscape]);
+}
+
 export function LaunchErrorModal({ error, onClose }) {
   const { icon: Icon, title, description, suggestion, iconBg } = describeLaunchError(error);
   const confirmRef = useRef(null);
@@ -116,13 +127,7 @@ export function LaunchErrorModal({ error, onClose }) {
     confirmRef.current?.focus();
   }, []);
 
-  useEffect(() => {
-    const onKeyDown = (event) => {
-      if (event.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, [onClose]);
+  useEscape(onClose);
 
   return (
     <div

@@ -1,20 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend } from '../test/fakeKorvane.js';
+import { gameRecord } from '../components/DetailPanel.fixtures.js';
 import { useLibraryStore } from './libraryStore.js';
 
 vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
 
-const game = (id, name, fields = {}) => ({
-  id,
-  name,
-  console_id: 'snes',
-  is_favorite: false,
-  total_play_time: 0,
-  last_played_at: null,
-  added_at: '2026-01-01T00:00:00+00:00',
-  metadata: null,
-  ...fields,
-});
+const game = gameRecord;
 const store = () => useLibraryStore.getState();
 const flags = (games) => Object.fromEntries(games.map((entry) => [entry.name, entry.is_favorite]));
 
