@@ -8,6 +8,7 @@ import { EmptyState } from './EmptyState.jsx';
 import { FilterBar } from './FilterBar.jsx';
 import { SearchBar } from './SearchBar.jsx';
 import { SelectionBar } from './SelectionBar.jsx';
+import { Sidebar } from './Sidebar.jsx';
 import { VirtualGrid } from './VirtualGrid.jsx';
 import { cardMinWidth, gridGap, gridGeometry, gridInset, measureScrollbarWidth, virtualizeThreshold } from './gridGeometry.js';
 
@@ -244,6 +245,7 @@ export function LibraryPage() {
   const selecting = selection.size > 0;
   return (
     <div className="flex h-screen overflow-hidden">
+      <Sidebar />
       <main className="flex min-w-0 flex-1 flex-col">
         <header className="flex items-center gap-4 border-b border-korvane-border/50 px-6 py-4">
           <SearchBar />

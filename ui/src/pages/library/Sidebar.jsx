@@ -1,0 +1,96 @@
+import { useState } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { ChartColumn, Gamepad2, Plus, Settings } from 'lucide-react';
+import { useToast } from '../../components/ToastProvider.jsx';
+import { openFileDialog } from '../../lib/korvane.js';
+import { romExtensions } from '../../lib/romFiles.js';
+import { useLibraryStore } from '../../stores/libraryStore.js';
+import { CollectionsSection } from './SidebarCollections.jsx';
+import { ConsoleList, FavoriteAndRecentLists } from './SidebarGames.jsx';
+import { SectionHeading, ring } from './SidebarParts.jsx';
+
+const plural = (count, ending) => (count > 1 ? ending : '');
+
+const importDialog = Object.freeze({
+  multiple: true,
+  title: 'Sélectionner des ROMs à importer',
+  filters: [{ name: 'ROMs', extensions: [...romExtensions] }],
+});
+
+/** The dialog's answer as a list of paths: nothing, one path or several. */
+const chosenPaths = (answer) => (answer == null ? [] : [answer].flat());
+
+function ImportButton() {
+  const importGames = useLibraryStore((state) => state.importGames);
+  const { addToast } = useToast();
+  const [importing, setImporting] = useState(false);
+  const runImport = async () => {
+    try {
+      const paths = chosenPaths(await openFileDialog(importDialog));
+      if (paths.length === 0) return;
+      setImporting(true);
+      const { imported, errors } = await importGames(paths);
+      setImporting(false);
+      if (imported > 0) addToast('success', `${imported} jeu${plural(imported, 'x')} importé${plural(imported, 's')}`);
+      if (errors.length > 0) addToast('warning', `${errors.length} erreur${plural(errors.length, 's')} d'import`);
+    } catch (error) {
+      console.error('Erreur import :', error);
+      setImporting(false);
+    }
+  };
+  return (
+    <button
+      type="button"
+      title="Importer des ROMs"
+      disabled={importing}
+      onClick={runImport}
+      className={`flex items-center gap-1 rounded-md px-1.5 py-0.5 normal-case tracking-normal text-korvane-accent hover:bg-korvane-accent/15 disabled:opacity-50 ${ring}`}
+    >
+      {importing ? (
+        'Import…'
+      ) : (
+        <>
+          <Plus size={12} />
+          Ajouter
+        </>
+      )}
+    </button>
+  );
+}
+
+function FooterLink({ icon: Icon, label, to }) {
+  const navigate = useNavigate();
+  return (
+    <button
+      type="button"
+      onClick={() => navigate(to)}
+      className={`flex w-full items-center gap-2 rounded-lg px-3 py-2 text-sm text-korvane-muted hover:bg-korvane-card hover:text-korvane-text ${ring}`}
+    >
+      <Icon size={16} />
+      {label}
+    </button>
+  );
+}
+
+export function Sidebar() {
+  return (
+    <nav aria-label="Navigation principale" className="flex h-screen w-[240px] shrink-0 flex-col border-r border-korvane-border bg-[#141418]">
+      <div className="flex items-center gap-2.5 px-4 py-4">
+        <span className="flex h-8 w-8 items-center justify-center rounded-lg bg-korvane-accent/20 text-korvane-accent">
+          <Gamepad2 size={18} />
+        </span>
+        <span className="text-lg font-bold text-korvane-text">Korvane</span>
+      </div>
+      <div className="min-h-0 flex-1 overflow-y-auto px-2 pb-4">
+        <SectionHeading action={<ImportButton />}>Consoles</SectionHeading>
+        <ConsoleList />
+        <FavoriteAndRecentLists />
+        <CollectionsSection />
+      </div>
+      <div className="space-y-0.5 border-t border-korvane-border px-2 py-2">
+        <FooterLink icon={ChartColumn} label="Statistiques" to="/stats" />
+        <FooterLink icon={Settings} label="Paramètres" to="/settings" />
+      </div>
+    </nav>
+  );
+}

@@ -1,0 +1,178 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { FolderPlus, Plus, Trash2, X } from 'lucide-react';
+import { useToast } from '../../components/ToastProvider.jsx';
+import { invoke } from '../../lib/korvane.js';
+import { useLibraryStore } from '../../stores/libraryStore.js';
+import { SectionHeading, entryClass, ring } from './SidebarParts.jsx';
+
+/** The collections list; only the answer of the latest request is kept. */
+function useCollections() {
+  const [collections, setCollections] = useState([]);
+  const latest = useRef(0);
+  const reload = useCallback(async () => {
+    latest.current += 1;
+    const request = latest.current;
+    try {
+      const answer = await invoke('list_collections');
+      if (request === latest.current) setCollections(answer);
+    } catch (error) {
+      console.error('Erreur chargement collections :', error);
+    }
+  }, []);
+  useEffect(() => {
+    reload();
+  }, [reload]);
+  return { collections, reload };
+}
+
+/** The selected collection; its games replace the grid until the store next filters. */
+function useCollectionView(addToast) {
+  const [selectedId, setSelectedId] = useState(null);
+  const current = useRef(null);
+  const select = (id) => {
+    current.current = id;
+    setSelectedId(id);
+  };
+  const toggle = async (id) => {
+    if (current.current === id) {
+      select(null);
+      useLibraryStore.getState().filterByConsole('all');
+      return;
+    }
+    select(id);
+    try {
+      const ids = new Set(await invoke('get_collection_game_ids', { collectionId: id }));
+      // A later press (or a deletion) made another choice meanwhile.
+      if (current.current !== id) return;
+      const { games } = useLibraryStore.getState();
+      useLibraryStore.setState({ filteredGames: games.filter((game) => ids.has(game.id)), selectedConsole: 'all' });
+    } catch (error) {
+      addToast('error', String(error));
+    }
+  };
+  const forget = (id) => {
+    if (current.current === id) select(null);
+  };
+  return { selectedId, toggle, forget };
+}
+
+function NewCollectionRow({ onCreate, onClose }) {
+  const [name, setName] = useState('');
+  const pending = useRef(false);
+  const create = async () => {
+    const trimmed = name.trim();
+    if (trimmed === '' || pending.current) return;
+    pending.current = true;
+    if (await onCreate(trimmed)) onClose();
+    pending.current = false;
+  };
+  return (
+    <div className="flex items-center gap-1 px-3 py-1">
+      <input
+        autoFocus
+        aria-label="Nom de la collection"
+        placeholder="Nom..."
+        value={name}
+        onChange={(event) => setName(event.target.value)}
+        onKeyDown={(event) => {
+          if (event.key === 'Enter') create();
+        }}
+        className={`min-w-0 flex-1 rounded-md border border-korvane-border bg-korvane-surface px-2 py-1 text-sm text-korvane-text ${ring}`}
+      />
+      <button
+        type="button"
+        onClick={create}
+        className={`rounded-md bg-korvane-accent px-2 py-1 text-xs font-semibold text-white hover:bg-korvane-accent-hover ${ring}`}
+      >
+        OK
+      </button>
+      <button type="button" aria-label="Annuler" onClick={onClose} className={`rounded-md p-1 text-korvane-muted hover:text-korvane-text ${ring}`}>
+        <X size={14} />
+      </button>
+    </div>
+  );
+}
+
+function CollectionRow({ collection, selected, onToggle, onDelete }) {
+  return (
+    <li className="group relative">
+      <button type="button" aria-current={selected ? 'page' : undefined} onClick={onToggle} className={`${entryClass(selected)} pr-9`}>
+        <span aria-hidden="true">{collection.icon}</span>
+        <span className="min-w-0 flex-1 truncate">{collection.name}</span>
+        <span className="text-xs text-korvane-muted">{collection.game_count}</span>
+      </button>
+      <button
+        type="button"
+        title="Supprimer"
+        aria-label={`Supprimer ${collection.name}`}
+        onClick={onDelete}
+        className={`absolute right-1 top-1/2 -translate-y-1/2 rounded-md p-1 text-korvane-muted opacity-0 hover:text-red-400 group-hover:opacity-100 focus-visible:opacity-100 ${ring}`}
+      >
+        <Trash2 size={13} />
+      </button>
+    </li>
+  );
+}
+
+export function CollectionsSection() {
+  const { addToast } = useToast();
+  const { collections, reload } = useCollections();
+  const view = useCollectionView(addToast);
+  const [rowOpen, setRowOpen] = useState(false);
+
+  const create = async (name) => {
+    try {
+      await invoke('create_collection', { name, icon: '📁' });
+    } catch (error) {
+      addToast('error', String(error));
+      return false;
+    }
+    reload();
+    addToast('success', `Collection "${name}" créée`);
+    return true;
+  };
+  const remove = async (id) => {
+    try {
+      await invoke('delete_collection', { collectionId: id });
+    } catch (error) {
+      addToast('error', String(error));
+      return;
+    }
+    view.forget(id);
+    reload();
+    addToast('info', 'Collection supprimée');
+  };
+
+  const toggleRow = (
+    <button
+      type="button"
+      title="Nouvelle collection"
+      aria-label="Nouvelle collection"
+      aria-expanded={rowOpen}
+      onClick={() => setRowOpen((open) => !open)}
+      className={`rounded-md p-0.5 hover:text-korvane-text ${ring}`}
+    >
+      <Plus size={13} />
+    </button>
+  );
+  return (
+    <section aria-label="Collections">
+      <SectionHeading icon={FolderPlus} action={toggleRow}>
+        Collections
+      </SectionHeading>
+      {rowOpen ? <NewCollectionRow onCreate={create} onClose={() => setRowOpen(false)} /> : null}
+      <ul className="space-y-0.5">
+        {collections.map((collection) => (
+          <CollectionRow
+            key={collection.id}
+            collection={collection}
+            selected={collection.id === view.selectedId}
+            onToggle={() => view.toggle(collection.id)}
+            onDelete={() => remove(collection.id)}
+          />
+        ))}
+      </ul>
+      {collections.length === 0 && !rowOpen ? <p className="px-3 py-1 text-xs italic text-korvane-muted">Aucune collection</p> : null}
+    </section>
+  );
+}

@@ -1,0 +1,104 @@
+import { Clock, Heart } from 'lucide-react';
+import { consoleFilters, consoleIcons, displayTitle, useLibraryStore } from '../../stores/libraryStore.js';
+import { SectionHeading, entryClass, ring } from './SidebarParts.jsx';
+
+const shortListLength = 5;
+
+/** The number of games per console id, with "all" counting every game. */
+export function consoleCounts(games) {
+  const counts = { all: games.length };
+  for (const game of games) counts[game.console_id] = (counts[game.console_id] ?? 0) + 1;
+  return counts;
+}
+
+export const favoriteGames = (games) => games.filter((game) => Boolean(game.is_favorite)).slice(0, shortListLength);
+
+export function recentGames(games) {
+  return games
+    .filter((game) => typeof game.last_played_at === 'string' && game.last_played_at !== '')
+    .sort((a, b) => b.last_played_at.localeCompare(a.last_played_at))
+    .slice(0, shortListLength);
+}
+
+export function ConsoleList() {
+  const games = useLibraryStore((state) => state.games);
+  const selectedConsole = useLibraryStore((state) => state.selectedConsole);
+  const filterByConsole = useLibraryStore((state) => state.filterByConsole);
+  const counts = consoleCounts(games);
+  const shown = consoleFilters.filter((entry) => entry.id === 'all' || (counts[entry.id] ?? 0) > 0);
+  return (
+    <ul className="space-y-0.5">
+      {shown.map((entry) => {
+        const count = counts[entry.id] ?? 0;
+        const active = entry.id === selectedConsole;
+        return (
+          <li key={entry.id}>
+            <button
+              type="button"
+              aria-current={active ? 'page' : undefined}
+              aria-label={`${entry.label} — ${count} jeu${count === 1 ? '' : 'x'}`}
+              onClick={() => filterByConsole(entry.id)}
+              className={entryClass(active)}
+            >
+              <span aria-hidden="true">{consoleIcons[entry.id]}</span>
+              <span className="min-w-0 flex-1 truncate">{entry.label}</span>
+              <span className="text-xs text-korvane-muted">{count}</span>
+            </button>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+/** Opens a game's panel, leaving a console filter that would hide it. */
+function openGame(game) {
+  const { selectedConsole, filterByConsole, setSelectedGame } = useLibraryStore.getState();
+  if (selectedConsole !== 'all' && selectedConsole !== game.console_id) filterByConsole('all');
+  setSelectedGame(game);
+}
+
+function GameList({ games, marker }) {
+  return (
+    <ul className="space-y-0.5">
+      {games.map((game) => {
+        const title = displayTitle(game);
+        return (
+          <li key={game.id}>
+            <button
+              type="button"
+              title={title}
+              onClick={() => openGame(game)}
+              className={`flex w-full items-center gap-2 rounded-lg px-3 py-1 text-left text-sm text-korvane-muted hover:bg-korvane-card hover:text-korvane-text ${ring}`}
+            >
+              {marker}
+              <span className="min-w-0 flex-1 truncate">{title}</span>
+            </button>
+          </li>
+        );
+      })}
+    </ul>
+  );
+}
+
+export function FavoriteAndRecentLists() {
+  const games = useLibraryStore((state) => state.games);
+  const favorites = favoriteGames(games);
+  const recents = recentGames(games);
+  return (
+    <>
+      {favorites.length > 0 ? (
+        <section aria-label="Favoris">
+          <SectionHeading icon={Heart} iconClass="text-red-500">Favoris</SectionHeading>
+          <GameList games={favorites} marker={<span aria-hidden="true" className="text-xs text-red-500">♥</span>} />
+        </section>
+      ) : null}
+      {recents.length > 0 ? (
+        <section aria-label="Récents">
+          <SectionHeading icon={Clock}>Récents</SectionHeading>
+          <GameList games={recents} marker={<span aria-hidden="true" className="h-1.5 w-1.5 shrink-0 rounded-full bg-korvane-muted" />} />
+        </section>
+      ) : null}
+    </>
+  );
+}

@@ -1,0 +1,19 @@
+// Small building blocks shared by the sidebar's sections.
+export const ring = 'focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent';
+
+const entryBase = `flex w-full items-center gap-2 rounded-lg border-l-2 px-3 py-1.5 text-left text-sm ${ring}`;
+const entryIdle = 'border-transparent text-korvane-muted hover:bg-korvane-card hover:text-korvane-text';
+const entryActive = 'border-korvane-accent bg-korvane-accent/15 text-korvane-text';
+
+/** Classes of a console or collection entry, highlighted when it is the current one. */
+export const entryClass = (active) => `${entryBase} ${active ? entryActive : entryIdle}`;
+
+export function SectionHeading({ icon: Icon, iconClass = '', children, action = null }) {
+  return (
+    <div className="mb-1 mt-4 flex items-center gap-1.5 px-3 text-xs font-semibold uppercase tracking-wide text-korvane-muted">
+      {Icon ? <Icon size={13} className={iconClass} /> : null}
+      <span>{children}</span>
+      {action ? <span className="ml-auto">{action}</span> : null}
+    </div>
+  );
+}
