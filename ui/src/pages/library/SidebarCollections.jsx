@@ -3,7 +3,7 @@ import { FolderPlus, Plus, Trash2, X } from 'lucide-react';
 import { useToast } from '../../components/ToastProvider.jsx';
 import { invoke } from '../../lib/korvane.js';
 import { useLibraryStore } from '../../stores/libraryStore.js';
-import { SectionHeading, entryClass, ring } from './SidebarParts.jsx';
+import { SectionHeading, entryClass, gamesLabel, ring } from './SidebarParts.jsx';
 
 /** The collections list; only the answer of the latest request is kept. */
 function useCollections() {
@@ -96,7 +96,13 @@ function NewCollectionRow({ onCreate, onClose }) {
 function CollectionRow({ collection, selected, onToggle, onDelete }) {
   return (
     <li className="group relative">
-      <button type="button" aria-current={selected ? 'page' : undefined} onClick={onToggle} className={`${entryClass(selected)} pr-9`}>
+      <button
+        type="button"
+        aria-current={selected ? 'page' : undefined}
+        aria-label={gamesLabel(collection.name, collection.game_count)}
+        onClick={onToggle}
+        className={`${entryClass(selected)} pr-9`}
+      >
         <span aria-hidden="true">{collection.icon}</span>
         <span className="min-w-0 flex-1 truncate">{collection.name}</span>
         <span className="text-xs text-korvane-muted">{collection.game_count}</span>

@@ -1,6 +1,6 @@
 import { Clock, Heart } from 'lucide-react';
 import { consoleFilters, consoleIcons, displayTitle, useLibraryStore } from '../../stores/libraryStore.js';
-import { SectionHeading, entryClass, ring } from './SidebarParts.jsx';
+import { SectionHeading, entryClass, gamesLabel, ring } from './SidebarParts.jsx';
 
 const shortListLength = 5;
 
@@ -36,7 +36,7 @@ export function ConsoleList() {
             <button
               type="button"
               aria-current={active ? 'page' : undefined}
-              aria-label={`${entry.label} — ${count} jeu${count === 1 ? '' : 'x'}`}
+              aria-label={gamesLabel(entry.label, count)}
               onClick={() => filterByConsole(entry.id)}
               className={entryClass(active)}
             >
