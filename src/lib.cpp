@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app_config.h"
+#include "image_cache.h"
 #include "settings.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -60,10 +61,9 @@ std::expected<Result, std::string> run_on_thread_with_stack(std::size_t stack_si
 // their modules exist; until then these call sites do nothing.
 void start_gamepad_thread(const shell::AppHandle&, InputState&) {}
 std::expected<void, std::string> start_watcher(const shell::AppHandle&, const std::string&) { return {}; }
-unsigned migrate_all_png_to_webp() { return 0; }
 
-void webp_migration_thread() {
-    const unsigned converted = migrate_all_png_to_webp();
+void webp_migration_thread(ArtworkCache& cache) {
+    const unsigned converted = migrate_all_png_to_webp(cache);
     if (converted > 0) lib_log()->info("Migration WebP au démarrage : {} jaquette(s) converties", converted);
 }
 
@@ -104,7 +104,7 @@ void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dis
             lib_log()->warn("Watcher ROMs non démarré : {}", started.error());
         }
     }
-    std::thread(webp_migration_thread).detach();
+    std::thread(webp_migration_thread, std::ref(*state.cache)).detach();
 }
 
 int run(const StartOptions& options) {
