@@ -405,6 +405,21 @@ TEST_F(BackupCommands, ExportFailures) {
     EXPECT_FALSE(fs::exists(file));
 }
 
+TEST(BackupExport, EachMissingTableNamesItsStep) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"DROP TABLE metadata", "Erreur prepare export : no such table: metadata"},
+        {"DROP TABLE collection_games; DROP TABLE collections", "Erreur prepare collections : no such table: collections"},
+        {"DROP TABLE collection_games", "Erreur prepare coll_games : no such table: collection_games"},
+    };
+    for (const auto& [sql, error] : cases) {
+        test::TestApp app;
+        test::TempDir dir;
+        app.exec(sql);
+        EXPECT_EQ(app.call("export_library", path_payload(dir.path() / "b.json")).error(), error);
+        EXPECT_FALSE(fs::exists(dir.path() / "b.json"));
+    }
+}
+
 TEST_F(BackupCommands, EmptyLibraryExportsEmptyLists) {
     test::LogCapture logs;
     EXPECT_EQ(export_to(file).json, "0");
