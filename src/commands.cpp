@@ -14,7 +14,9 @@
 #include "launcher.h"
 #include "library_maintenance.h"
 #include "metadata.h"
+#include "netplay.h"
 #include "rawg.h"
+#include "saves.h"
 #include "settings.h"
 #include "stats.h"
 #include "thumbnails.h"
@@ -158,6 +160,41 @@ std::vector<Command> input_commands() {
     };
 }
 
+// Save-state slots, PlayStation 2 saves, games with saves, saves folder size.
+std::vector<Command> saves_commands() {
+    return {
+        {"create_save_state", Sync, {db_param(), integer_param("gameId"), integer_param("slot")},
+         [](const Args& a) { return reply(create_save_state(a.db(), a.integer("gameId"), a.integer("slot"))); }},
+        {"load_save_state", Sync, {db_param(), integer_param("gameId"), integer_param("slot")},
+         [](const Args& a) { return reply(load_save_state(a.db(), a.integer("gameId"), a.integer("slot"))); }},
+        {"list_save_states", Sync, {db_param(), integer_param("gameId")},
+         [](const Args& a) { return reply(query_save_states(a.db(), a.integer("gameId"))); }},
+        {"delete_save_state", Sync, {db_param(), integer_param("id")},
+         [](const Args& a) { return reply(delete_save_state_by_id(a.db(), a.integer("id"))); }},
+        {"delete_all_save_states", Sync, {db_param(), integer_param("gameId")},
+         [](const Args& a) { return reply(delete_all_save_states(a.db(), a.integer("gameId"))); }},
+        {"list_games_with_saves", Sync, {db_param()}, [](const Args& a) { return reply(query_games_with_saves(a.db())); }},
+        {"auto_index_all_ps2_saves", Sync, {db_param()},
+         [](const Args& a) { return reply(auto_index_all_ps2_saves(a.db())); }},
+        {"get_saves_folder_size", Sync, {}, [](const Args&) { return reply(saves_folder_size()); }},
+    };
+}
+
+// Netplay over Hamachi; the launch state only lends its host locations and clock.
+std::vector<Command> netplay_commands() {
+    return {
+        {"netplay_host", Sync, {db_param(), integer_param("gameId"), launch_state_param()},
+         [](const Args& a) { return reply(netplay_host(a.db(), a.launch_state().environment, a.integer("gameId"))); }},
+        {"netplay_join", Sync,
+         {db_param(), text_param("hostIp"), int32_param("hostPort"), integer_param("gameId"), launch_state_param()},
+         [](const Args& a) {
+             return reply(netplay_join(a.db(), a.launch_state().environment, a.text("hostIp"), a.int32("hostPort"),
+                                       a.integer("gameId")));
+         }},
+        {"netplay_detect_ip", Sync, {}, [](const Args&) { return reply(netplay_detect_ip_body()); }},
+    };
+}
+
 ParamSpec param(std::string key, ParamKind kind) { return ParamSpec{std::move(key), kind}; }
 
 std::string invalid_args(const ParamSpec& param, const Command& command, const std::string& detail) {
@@ -215,6 +252,8 @@ std::vector<Command> command_table() {
     append(table, launching_commands());
     append(table, metadata_commands());
     append(table, input_commands());
+    append(table, saves_commands());
+    append(table, netplay_commands());
     append(table, maintenance_commands());
     return table;
 }

@@ -13,6 +13,7 @@
 #include "platform/data_dir.h"
 #include "platform/retroarch_install.h"
 #include "retroarch.h"
+#include "saves.h"
 #include "settings.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -69,9 +70,6 @@ template <class T, class V>
 void put(guarded<T>& field, V&& value) {
     *lock_or_fault(field) = std::forward<V>(value);
 }
-
-// Save-state indexing after a play; the saves module provides the real one.
-std::expected<int, std::string> index_save_states_after_session(Database&, std::int64_t) { return 0; }
 
 struct GameFile {
     std::string file_path;

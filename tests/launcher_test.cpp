@@ -470,6 +470,24 @@ TEST_F(LauncherTest, PlayTimeEndsWhenTheEmulatorExitsAndIsCountedOnce) {
                   "Session 1 finalisée — jeu 1, durée 59s"}));
 }
 
+TEST_F(LauncherTest, SaveStatesWrittenDuringPlayAreIndexedOnceItEnds) {
+    const auto game = add_gb_game();
+    app.exec("UPDATE games SET file_hash = 'f00d' WHERE id = " + std::to_string(game));
+    const auto states = app.home().data_dir() / "states";
+    const auto release = tmp.path() / "release";
+    ScopedEnv mode("KORVANE_FAKE_MODE", "wait-file:" + release.string());
+    ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}").ok);
+    write_file(states / "Tetris.state4", "saved in play");
+    write_file(release);
+    wait_for_idle();
+
+    auto listed = app.call("list_save_states", R"({"gameId":)" + std::to_string(game) + "}").value();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["slot"], 4);
+    EXPECT_EQ(listed[0]["file_path"], (states / "gb" / "f00d_slot4.state").string());
+    EXPECT_EQ(listed[0]["file_size"], 13);
+}
+
 TEST_F(LauncherTest, SessionThatCannotBeClosedIsRetriedAtTheNextRefresh) {
     const auto game = add_gb_game();
     ScopedEnv mode("KORVANE_FAKE_MODE", "exit:0");

@@ -39,6 +39,8 @@ inline constexpr std::string_view launch_candidates[] = {"retroarch", "RetroArch
                                                          "../../../RetroArch"};
 inline constexpr std::string_view readiness_candidates[] = {"retroarch", "../../../retroarch"};
 inline constexpr std::string_view bios_candidates[] = {"retroarch"};
+inline constexpr std::string_view netplay_candidates[] = {"retroarch",    "RetroArch",          "../retroarch",
+                                                          "../RetroArch", "../../../retroarch", "../../../RetroArch"};
 
 enum class ResolveFailure { NoExecutable, NoParentFolder, NotFound };
 
