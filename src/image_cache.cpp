@@ -136,8 +136,8 @@ std::uint32_t read_u32_be(std::string_view bytes, std::size_t at) {
     return value;
 }
 
-// Largest decoded image accepted from our own decoders, in pixels.
-constexpr std::uint64_t max_decoded_pixels = std::uint64_t{1} << 28;
+// Largest decoded image accepted, in pixels (a cover is far smaller; this bounds the memory a body can claim).
+constexpr std::uint64_t max_decoded_pixels = std::uint64_t{1} << 26;
 
 std::expected<vips::VImage, std::string> image_from_pixels(const void* pixels, std::size_t size, int width,
                                                            int height, int bands, VipsBandFormat format,
@@ -282,6 +282,10 @@ vips::VImage load_with_vips(ImageFormat format, std::string_view bytes) {
             }
             [[fallthrough]];
         default: image = vips::VImage::magickload_buffer(blob.get()); break;
+    }
+    const std::uint64_t pixels = static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height());
+    if (pixels > max_decoded_pixels) {
+        throw vips::VError(fmt::format("dimensions invalides : {}x{}", image.width(), image.height()));
     }
     return in_display_colours(image).copy_memory();
 }
@@ -433,7 +437,7 @@ std::expected<std::string, std::string> encode_lossless_webp(const vips::VImage&
 }
 
 std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temporary = (target.parent_path() / fmt::format(".{}.XXXXXX", target.filename().string())).string();
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0) return std::unexpected(os_error_text(errno));
     std::size_t written = 0;

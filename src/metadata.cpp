@@ -35,24 +35,17 @@ constexpr const char* fallback_columns =
     "has_multiplayer, max_players) VALUES (?1, ?2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 1)";
 
 sqlite::result<GameLookup> read_lookup(const sqlite::Statement& row) {
-    auto id = row.integer(0);
-    if (!id) return std::unexpected(id.error());
-    auto name = row.text(1);
-    if (!name) return std::unexpected(name.error());
-    auto file_hash = row.optional_text(2);
-    if (!file_hash) return std::unexpected(file_hash.error());
-    auto file_path = row.text(3);
-    if (!file_path) return std::unexpected(file_path.error());
-    auto console_id = row.text(4);
-    if (!console_id) return std::unexpected(console_id.error());
-    return GameLookup{*id, std::move(*name), std::move(*file_hash), std::move(*file_path), std::move(*console_id)};
+    sqlite::RowReader take;
+    GameLookup game{take(row.integer(0)), take(row.text(1)), take(row.optional_text(2)), take(row.text(3)),
+                    take(row.text(4))};
+    return take.finish(std::move(game));
 }
 
 template <class... Params>
 std::expected<void, std::string> run_statement(sqlite::Connection& conn, std::string_view sql,
                                                const std::string& prefix, const Params&... params) {
-    auto done = execute_with_prefix(conn, sql, prefix, params...);
-    if (!done) return std::unexpected(done.error());
+    auto done = sqlite::execute(conn, sql, params...);
+    if (!done) return std::unexpected(prefix + done.error());
     return {};
 }
 
@@ -203,12 +196,9 @@ std::expected<std::vector<GameLookup>, std::string> query_games_without_metadata
 std::expected<GameLookup, std::string> query_game_for_metadata(Database& db, std::int64_t game_id) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
-    const std::string prefix = fmt::format("Jeu id={} introuvable : ", game_id);
-    auto games = collect_rows_with<GameLookup>(**conn, game_for_metadata_sql, {prefix, prefix, prefix}, read_lookup,
-                                               game_id);
-    if (!games) return std::unexpected(games.error());
-    if (games->empty()) return std::unexpected(prefix + "aucune ligne retournée");
-    return std::move(games->front());
+    auto game = sqlite::query_row<GameLookup>(**conn, game_for_metadata_sql, read_lookup, game_id);
+    if (!game) return std::unexpected(fmt::format("Jeu id={} introuvable : {}", game_id, game.error()));
+    return game;
 }
 
 std::expected<void, std::string> save_game_metadata(Database& db, std::int64_t game_id, const FetchedMetadata& reading,

@@ -159,7 +159,7 @@ std::vector<std::string> base_titles(const std::string& stem, const std::string&
         add_unique(list, base);
     } else {
         std::vector<std::string> tags;
-        for (const auto& group : groups) tags.push_back("(" + normalize_tag_group(group) + ")");
+        for (const auto& group : groups) tags.push_back(fmt::format("({})", normalize_tag_group(group)));
         add_unique(list, base + " " + join(tags, " "));
         add_unique(list, base + " (" + normalize_tag_group(groups.front()) + ")");
         add_unique(list, base + " (" + groups.front() + ")");
@@ -253,24 +253,18 @@ std::expected<std::vector<ArtworkGame>, std::string> query_games_without_artwork
     const RowListTexts texts{"Erreur prepare : ", "Erreur query : ", "Erreur collect : "};
     return collect_rows_with<ArtworkGame>(**conn, games_without_artwork_sql, texts, [](const sqlite::Statement& row)
                                               -> sqlite::result<ArtworkGame> {
-        auto id = row.integer(0);
-        auto name = row.text(1);
-        auto file_path = row.text(2);
-        auto console_id = row.text(3);
-        if (!id) return std::unexpected(id.error());
-        if (!name) return std::unexpected(name.error());
-        if (!file_path) return std::unexpected(file_path.error());
-        if (!console_id) return std::unexpected(console_id.error());
-        return ArtworkGame{*id, std::move(*name), std::move(*file_path), std::move(*console_id)};
+        sqlite::RowReader take;
+        ArtworkGame game{take(row.integer(0)), take(row.text(1)), take(row.text(2)), take(row.text(3))};
+        return take.finish(std::move(game));
     });
 }
 
 std::expected<void, std::string> ensure_metadata_row(Database& db, std::int64_t game_id, const std::string& title) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
-    auto done = execute_with_prefix(**conn, "INSERT OR IGNORE INTO metadata (game_id, title) VALUES (?1, ?2)",
-                                    "Erreur ensure_metadata_row : ", game_id, title);
-    if (!done) return std::unexpected(done.error());
+    auto done = sqlite::execute(**conn, "INSERT OR IGNORE INTO metadata (game_id, title) VALUES (?1, ?2)", game_id,
+                                title);
+    if (!done) return std::unexpected("Erreur ensure_metadata_row : " + done.error());
     return {};
 }
 
@@ -278,9 +272,8 @@ std::expected<void, std::string> update_metadata_artwork_path(Database& db, cons
                                                               std::int64_t game_id) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
-    auto changed = execute_with_prefix(**conn, "UPDATE metadata SET artwork_path = ?1 WHERE game_id = ?2",
-                                       "Erreur update artwork_path : ", path, game_id);
-    if (!changed) return std::unexpected(changed.error());
+    auto changed = sqlite::execute(**conn, "UPDATE metadata SET artwork_path = ?1 WHERE game_id = ?2", path, game_id);
+    if (!changed) return std::unexpected("Erreur update artwork_path : " + changed.error());
     if (*changed == 0) {
         return std::unexpected(
             fmt::format("Erreur update artwork_path : aucune ligne metadata pour game_id={}", game_id));

@@ -125,6 +125,35 @@ std::string magick_pattern(const char* format) {
     return bytes;
 }
 
+std::uint32_t crc32(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// A PNG whose header announces width by height, with no real pixel data behind it.
+std::string png_claiming(std::uint32_t width, std::uint32_t height) {
+    std::string ihdr = "IHDR";
+    put_be(ihdr, width, 4);
+    put_be(ihdr, height, 4);
+    ihdr += {8, 2, 0, 0, 0};
+    std::string out = "\x89PNG\r\n\x1a\n";
+    put_be(out, 13, 4);
+    out += ihdr;
+    put_be(out, crc32(ihdr), 4);
+    const std::string idat("IDAT\x78\x9c\x03\x00\x00\x00\x00\x01", 12);
+    put_be(out, 8, 4);
+    out += idat;
+    put_be(out, crc32(idat), 4);
+    put_be(out, 0, 4);
+    out += "IEND";
+    put_be(out, crc32("IEND"), 4);
+    return out;
+}
+
 // The decoded picture as 8-bit RGB, the way a cover file would hold it.
 vips::VImage as_cover_pixels(const vips::VImage& image) {
     auto webp = encode_lossless_webp(image);
@@ -217,6 +246,7 @@ TEST(CoverFormats, RefusedAndBrokenDataGiveTheirTexts) {
         {"<!doctype html><p>Not here</p>", "format d'image inconnu"},
         {"", "format d'image inconnu"},
         {png.substr(0, 40), "~"},
+        {png_claiming(10000, 10000), "dimensions invalides : 10000x10000"},
         {std::string("qoif\0\0\0\x04\0\0\0\x02\x03\0\xFE", 15), "QOI : données tronquées"},
         {std::string("qoif\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x04\0", 14), "QOI : dimensions invalides : 4294967295x4294967295"},
         {std::string("farbfeld\0\0\0\x03\0\0\0\x02", 16), "farbfeld : données tronquées"},
