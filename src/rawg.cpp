@@ -187,9 +187,9 @@ std::expected<RawgGameDetail, std::string> detail(rawg_run& run, std::int64_t ra
 std::expected<void, std::string> store_values(Database& db, std::int64_t game_id, const RawgValues& values) {
     auto conn = db.lock("Erreur lock DB : ");
     if (!conn) return std::unexpected(conn.error());
-    auto updated = execute_with_prefix(**conn, update_metadata_sql, "Erreur update RAWG metadata : ", values.description,
-                                       values.year, values.genre, values.rating, values.publisher, game_id);
-    if (!updated) return std::unexpected(updated.error());
+    auto updated = sqlite::execute(**conn, update_metadata_sql, values.description, values.year, values.genre,
+                                   values.rating, values.publisher, game_id);
+    if (!updated) return std::unexpected("Erreur update RAWG metadata : " + updated.error());
     return {};
 }
 
