@@ -224,6 +224,24 @@ TEST_F(RawgRun, KeyAndSelection) {
               "Erreur lock DB : poisoned lock: another task failed inside");
 }
 
+TEST_F(RawgRun, AFailedUpdateIsAnErrorOfThatGameOnly) {
+    set_key("k");
+    add_game(1, "Alpha", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
+    add_game(2, "Bravo", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
+    app.exec("CREATE TRIGGER refuse BEFORE UPDATE ON metadata WHEN OLD.game_id = 1 "
+             "BEGIN SELECT RAISE(ABORT, 'refusé'); END");
+    searches["Alpha"] = {200, hit(11)};
+    searches["Bravo"] = {200, hit(12)};
+    details["/api/games/11"] = {200, R"({"description_raw":"A"})"};
+    details["/api/games/12"] = {200, R"({"description_raw":"B"})"};
+    test::LogCapture logs;
+    auto summary = enrich_with_rawg(handle, app.db(), services);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(serialize_rawg_summary(*summary), R"({"total":2,"enriched":1,"not_found":0,"skipped":0,"errors":1})");
+    EXPECT_TRUE(logs.contains("Erreur RAWG 'Alpha' : Erreur update RAWG metadata : refusé"));
+    EXPECT_EQ(metadata_rows(), (Texts{"1|-|-|-|-|-", "2|B|-|-|-|-"}));
+}
+
 TEST_F(RawgRun, TheKeyNeverLeavesTheRequests) {
     set_key("SENTINEL-KEY");
     add_game(1, "Alpha", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
