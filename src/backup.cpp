@@ -183,7 +183,7 @@ std::optional<std::int64_t> first_id(sqlite::Connection& conn, std::string_view 
     return id ? std::optional<std::int64_t>(*id) : std::nullopt;
 }
 
-void import_game(sqlite::Connection& conn, const BackupGame& game, LibraryImportResult& result) {
+void import_game(sqlite::Connection& conn, const BackupGame& game, ImportResult& result) {
     if (answers_true(conn, game_exists_sql, game.file_path)) {
         ++result.skipped;
         return;
@@ -263,11 +263,6 @@ void to_json(nlohmann::ordered_json& out, const LibraryBackup& backup) {
     };
 }
 
-void to_json(nlohmann::ordered_json& out, const LibraryImportResult& result) {
-    out = nlohmann::ordered_json{
-        {"imported", result.imported}, {"skipped", result.skipped}, {"errors", result.errors}};
-}
-
 json::StrictReader::Result read_value(json::StrictReader& reader, BackupGame& game) {
     const std::array fields = {
         field("name", game.name),
@@ -338,14 +333,14 @@ std::expected<std::uint32_t, std::string> export_library(Database& db, const std
     return count;
 }
 
-std::expected<LibraryImportResult, std::string> import_library(Database& db, const std::string& path) {
+std::expected<ImportResult, std::string> import_library(Database& db, const std::string& path) {
     auto text = read_whole_file(path);
     if (!text) return std::unexpected("Erreur lecture fichier : " + text.error());
     auto backup = deserialize_library_backup(*text);
     if (!backup) return std::unexpected("Erreur parsing JSON : " + backup.error());
     auto conn = db.lock("Lock DB : ");
     if (!conn) return std::unexpected(conn.error());
-    LibraryImportResult result;
+    ImportResult result;
     for (const auto& game : backup->games) import_game(**conn, game, result);
     for (const auto& collection : backup->collections) import_collection(**conn, collection);
     for (const auto& member : backup->collection_games) import_member(**conn, member);

@@ -11,11 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "importer.h"
 #include "support/json.h"
 
 namespace korvane {
-
-class Database;
 
 struct BackupGame {
     std::string name;
@@ -74,16 +73,9 @@ std::string serialize_library_backup(const LibraryBackup& backup);
 // The reader's error text names what was wrong and where reading stopped.
 std::expected<LibraryBackup, std::string> deserialize_library_backup(std::string_view text);
 
-// What an import added, what it found already there, and the games it could not add.
-struct LibraryImportResult {
-    std::uint32_t imported = 0;
-    std::uint32_t skipped = 0;
-    std::vector<std::string> errors;
-};
-void to_json(nlohmann::ordered_json& out, const LibraryImportResult& result);
-
 // Writes the whole library to path; answers the number of games written.
 std::expected<std::uint32_t, std::string> export_library(Database& db, const std::string& path);
-std::expected<LibraryImportResult, std::string> import_library(Database& db, const std::string& path);
+// Adds the games, collections and memberships the library lacks; games already there count as skipped.
+std::expected<ImportResult, std::string> import_library(Database& db, const std::string& path);
 
 }  // namespace korvane
