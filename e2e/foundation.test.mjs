@@ -115,14 +115,14 @@ test("other origins are never loaded, in place or in a new window", async () => 
   try {
     app = await Korvane.launch();
     const session = app.session;
-    const start = await session.url();
     await session.execute("window.location.href = arguments[0];", [outside]);
     await session.execute("window.open(arguments[0] + '?new', '_blank');", [outside]);
     await session.execute("const frame = document.createElement('iframe'); frame.src = arguments[0] + '?frame';" +
       "document.body.append(frame);", [outside]);
     await new Promise((done) => setTimeout(done, 1000));
 
-    assert.equal(await session.url(), start);
+    // The first-run redirect may have moved the page to another of its own routes meanwhile.
+    assert.match(await session.url(), /^korvane:\/\/localhost\//);
     assert.deepEqual(requests, []);
     assert.equal((await session.command("GET", "/window/handles")).length, 1);
     // Inline scripts are refused by the page's content policy.
