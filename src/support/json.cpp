@@ -257,27 +257,24 @@ StrictReader::Result StrictReader::ident(std::string_view rest) {
     return {};
 }
 
-// At a '-' or a digit: the number, as an integer when it has no fraction, no exponent and fits.
-std::expected<StrictReader::Number, std::string> StrictReader::number() {
-    const std::size_t start = index_;
-    const bool negative = text_[index_] == '-';
-    if (negative) ++index_;
+// At a '-' or a digit: steps over the number's text; true when it has neither fraction nor exponent.
+std::expected<bool, std::string> StrictReader::scan_number() {
     const auto digits = [&] {
         std::size_t count = 0;
         while (index_ < text_.size() && is_digit(text_[index_])) ++index_, ++count;
         return count;
     };
+    const auto at = [&](std::string_view chars) {
+        return index_ < text_.size() && chars.find(text_[index_]) != std::string_view::npos;
+    };
+    if (text_[index_] == '-') ++index_;
     if (index_ == text_.size()) return std::unexpected(error_here("EOF while parsing a value"));
     const char lead = text_[index_++];
-    if (lead == '0') {
-        if (index_ < text_.size() && is_digit(text_[index_])) return std::unexpected(error_at_peek("invalid number"));
-    } else if (is_digit(lead)) {
-        digits();
-    } else {
-        return std::unexpected(error_here("invalid number"));
-    }
+    if (lead == '0' && at("0123456789")) return std::unexpected(error_at_peek("invalid number"));
+    if (!is_digit(lead)) return std::unexpected(error_here("invalid number"));
+    digits();
     bool whole = true;
-    if (index_ < text_.size() && text_[index_] == '.') {
+    if (at(".")) {
         ++index_;
         whole = false;
         if (digits() == 0) {
@@ -285,18 +282,27 @@ std::expected<StrictReader::Number, std::string> StrictReader::number() {
                 error_at_peek(index_ == text_.size() ? "EOF while parsing a value" : "invalid number"));
         }
     }
-    if (index_ < text_.size() && (text_[index_] == 'e' || text_[index_] == 'E')) {
+    if (at("eE")) {
         ++index_;
         whole = false;
-        if (index_ < text_.size() && (text_[index_] == '+' || text_[index_] == '-')) ++index_;
+        if (at("+-")) ++index_;
         if (index_ == text_.size()) return std::unexpected(error_here("EOF while parsing a value"));
         if (!is_digit(text_[index_++])) return std::unexpected(error_here("invalid number"));
         digits();
     }
+    return whole;
+}
+
+// At a '-' or a digit: the number, as an integer when it has no fraction, no exponent and fits.
+std::expected<StrictReader::Number, std::string> StrictReader::number() {
+    const std::size_t start = index_;
+    auto whole = scan_number();
+    if (!whole) return std::unexpected(whole.error());
     const std::string_view text = text_.substr(start, index_ - start);
     const char* first = text.data();
     const char* last = text.data() + text.size();
-    if (whole) {
+    const bool negative = text.front() == '-';
+    if (*whole) {
         if (negative) {
             std::int64_t value = 0;
             if (std::from_chars(first, last, value).ec == std::errc()) return Number{value};
@@ -306,8 +312,7 @@ std::expected<StrictReader::Number, std::string> StrictReader::number() {
         }
     }
     double value = 0;
-    const auto converted = std::from_chars(first, last, value);
-    if (converted.ec == std::errc::result_out_of_range) {
+    if (std::from_chars(first, last, value).ec == std::errc::result_out_of_range) {
         if (overflows(text)) return std::unexpected(error_here("number out of range"));
         value = negative ? -0.0 : 0.0;
     }
@@ -485,37 +490,15 @@ StrictReader::Result StrictReader::value(nlohmann::json* out) {
             if (!text) return std::unexpected(text.error());
             return keep(std::move(*text));
         }
-        case '[': {
-            if (auto entered = enter(); !entered) return entered;
+        case '[':
             if (out) *out = nlohmann::json::array();
-            bool first = true;
-            for (;;) {
-                auto more = next_element(first);
-                if (!more) return std::unexpected(more.error());
-                if (!*more) break;
+            return sequence([&]() -> Result {
                 nlohmann::json element;
                 if (auto read = value(out ? &element : nullptr); !read) return read;
                 if (out) out->push_back(std::move(element));
-            }
-            return end_sequence();
-        }
-        case '{': {
-            if (auto entered = enter(); !entered) return entered;
-            if (out) *out = nlohmann::json::object();
-            bool first = true;
-            for (;;) {
-                auto more = next_key(first);
-                if (!more) return std::unexpected(more.error());
-                if (!*more) break;
-                auto name = key();
-                if (!name) return std::unexpected(name.error());
-                if (auto separated = colon(); !separated) return separated;
-                nlohmann::json member;
-                if (auto read = value(out ? &member : nullptr); !read) return read;
-                if (out) (*out)[*name] = std::move(member);
-            }
-            return end_object();
-        }
+                return {};
+            });
+        case '{': return map_value(out);
         default: break;
     }
     if (*c == '-' || is_digit(*c)) {
@@ -524,6 +507,24 @@ StrictReader::Result StrictReader::value(nlohmann::json* out) {
         return std::visit([&](auto number) { return keep(number); }, found->value);
     }
     return std::unexpected(error_at_peek("expected value"));
+}
+
+// At an opening brace: every member, kept in out when given (a key given twice keeps its last value).
+StrictReader::Result StrictReader::map_value(nlohmann::json* out) {
+    if (auto entered = enter(); !entered) return entered;
+    if (out) *out = nlohmann::json::object();
+    bool first = true;
+    for (;;) {
+        auto more = next_key(first);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return end_object();
+        auto name = key();
+        if (!name) return std::unexpected(name.error());
+        if (auto separated = colon(); !separated) return separated;
+        nlohmann::json member;
+        if (auto read = value(out ? &member : nullptr); !read) return read;
+        if (out) (*out)[*name] = std::move(member);
+    }
 }
 
 std::expected<std::string, std::string> StrictReader::string() {

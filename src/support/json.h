@@ -89,6 +89,7 @@ private:
     std::string error_at_peek(std::string_view message) const;
     std::string invalid_type(std::string_view expected);
     Result ident(std::string_view rest);
+    std::expected<bool, std::string> scan_number();
     std::expected<Number, std::string> number();
     std::expected<std::string, std::string> string_body();
     Result escape(std::string& out);
@@ -101,6 +102,7 @@ private:
     Result end_sequence();
     Result end_object();
     Result value(nlohmann::json* out);
+    Result map_value(nlohmann::json* out);
     Result array_record(std::string_view name, std::span<const Field> fields);
     Result object_record(std::span<const Field> fields);
     template <class Int>
