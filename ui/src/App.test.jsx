@@ -36,6 +36,7 @@ beforeEach(() => {
   useLibraryStore.setState(initialLibrary, true);
   backend.on('get_settings', () => [{ key: 'roms_folder', value: '/home/me/roms' }]);
   backend.on('check_for_update', () => ({ available: false, version: null, notes: null, download_url: null }));
+  backend.on('get_connected_controllers', () => []);
 });
 
 describe('first-run redirect', () => {
