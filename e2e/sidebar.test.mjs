@@ -49,6 +49,7 @@ before(async () => {
   await invoke("create_collection", { name: "RPG", icon: "📁" });
   const [rpg] = await invoke("list_collections");
   await invoke("add_game_to_collection", { collectionId: rpg.id, gameId: alpha.id });
+  await invoke("toggle_favorite", { gameId: alpha.id });
   await session.navigate("korvane://localhost/");
   await session.ready();
 });
@@ -61,6 +62,8 @@ after(async () => {
 test("the sidebar filters by console, shows a collection and imports a chosen ROM", async () => {
   await session.waitFor(hasNavLabel("Toutes — 2 jeux"));
   assert.equal(await session.execute(hasNavLabel("SNES — 1 jeu")), true);
+  assert.equal(await session.execute(
+    "return document.querySelector('nav section[aria-label=\"Favoris\"]')?.textContent;"), "Favoris♥Alpha Quest");
 
   assert.equal(await pressNav("GBA — 1 jeu"), true);
   await session.waitFor(cardsAre(["Beta Run"]));
