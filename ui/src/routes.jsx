@@ -1,11 +1,12 @@
 // The route table: each screen is imported here once it exists. A path whose screen is
 // null has no route yet and draws nothing.
+import { SettingsPage } from './pages/settings/SettingsPage.jsx';
 import { OnboardingPage } from './pages/setup/OnboardingPage.jsx';
 
 export const routes = [
   { path: '/', Screen: null },
   { path: '/stats', Screen: null },
-  { path: '/settings', Screen: null },
+  { path: '/settings', Screen: SettingsPage },
   { path: '/settings/controllers', Screen: null },
   { path: '/multiplayer', Screen: null },
   { path: '/multiplayer/create', Screen: null },
