@@ -210,21 +210,23 @@ export function EmulationSection({ setting, saveSetting, overrides, setOverrides
   return (
     <section>
       <SectionHeader title="Émulation" subtitle="Configuration de RetroArch et des cores." />
-      <FolderSetting settingKey="bios_folder" label="Dossier BIOS" setting={setting} saveSetting={saveSetting} />
-      <FolderSetting
-        settingKey="saves_folder"
-        label="Dossier sauvegardes"
-        setting={setting}
-        saveSetting={saveSetting}
-      />
-      <SettingRow label="Shader par défaut" description="Filtre graphique appliqué aux jeux">
-        <SelectField
-          label="Shader par défaut"
-          value={setting('default_shader') || 'none'}
-          options={shaderOptions}
-          onChange={(value) => saveSetting('default_shader', value)}
+      <div>
+        <FolderSetting settingKey="bios_folder" label="Dossier BIOS" setting={setting} saveSetting={saveSetting} />
+        <FolderSetting
+          settingKey="saves_folder"
+          label="Dossier sauvegardes"
+          setting={setting}
+          saveSetting={saveSetting}
         />
-      </SettingRow>
+        <SettingRow label="Shader par défaut" description="Filtre graphique appliqué aux jeux">
+          <SelectField
+            label="Shader par défaut"
+            value={setting('default_shader') || 'none'}
+            options={shaderOptions}
+            onChange={(value) => saveSetting('default_shader', value)}
+          />
+        </SettingRow>
+      </div>
       <StandaloneEmulators overrides={overrides} setOverrides={setOverrides} reloadOverrides={reloadOverrides} />
     </section>
   );
