@@ -2,11 +2,13 @@
 // folder added and rescanned, a standalone emulator configured, a theme chosen, then every setting reset.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { Korvane } from "./harness.mjs";
+
+const GAME_FILES = Array.from({ length: 40 }, (_, i) => `Game ${i + 1}.${["sfc", "gba", "nes", "gb"][i % 4]}`);
 
 let app;
 let session;
@@ -48,7 +50,12 @@ async function press(name) {
 
 before(async () => {
   folder = mkdtempSync(join(tmpdir(), "korvane-settings-roms-"));
-  for (const name of ["Super Game.sfc", "Racer.gba", "Quest.nes"]) writeFileSync(join(folder, name), name);
+  // Sparse game files of 16 MiB, each with its own first bytes, hashed whole: the rescan lasts long
+  // enough for its progress panel to be seen.
+  GAME_FILES.forEach((name, index) => {
+    writeFileSync(join(folder, name), `game ${index}`);
+    truncateSync(join(folder, name), 16 * 1024 * 1024);
+  });
   // Every dialog of this run answers the game folder.
   app = await Korvane.launch({ env: { KORVANE_E2E_DIALOG_ANSWER: JSON.stringify(folder) } });
   session = app.session;
@@ -76,9 +83,11 @@ test("a game folder is added, stored as a list and rescanned into the library", 
   assert.equal(await storedSetting("roms_folder"), JSON.stringify([folder]));
 
   await press("Rescanner toute la bibliothèque");
-  await waitForText("3 nouveaux jeux ajoutés !");
+  await until("return /\\d+\\/40/.test(document.body.innerText);");
+  await session.screenshot("settings-rescan.png");
+  await waitForText("40 nouveaux jeux ajoutés !");
   await session.screenshot("settings-library.png");
-  assert.equal((await invoke("get_all_games")).length, 3);
+  assert.equal((await invoke("get_all_games")).length, 40);
 });
 
 test("a standalone emulator is configured from its card", async () => {
