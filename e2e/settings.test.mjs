@@ -41,6 +41,12 @@ async function storedSetting(key) {
   return (await invoke("get_settings")).find((row) => row.key === key)?.value;
 }
 
+// A screenshot once the last change is painted and its colour transitions are over.
+async function shot(name) {
+  await session.executeAsync("await new Promise((done) => setTimeout(done, 400));");
+  await session.screenshot(name);
+}
+
 // Clicks the button whose visible text or accessible label is `name`.
 async function press(name) {
   const xpath = `//*[(self::button) and (normalize-space(.)="${name}" or @aria-label="${name}")]`;
@@ -70,7 +76,7 @@ after(async () => {
 
 test("a switch of the general section saves its setting at once", async () => {
   await waitForText("Lancer en plein écran");
-  await session.screenshot("settings-general.png");
+  await shot("settings-general.png");
   await press("Lancer en plein écran");
   await until('return (await settings()).fullscreen === "true";');
 });
@@ -86,7 +92,7 @@ test("a game folder is added, stored as a list and rescanned into the library", 
   await until("return /\\d+\\/40/.test(document.body.innerText);");
   await session.screenshot("settings-rescan.png");
   await waitForText("40 nouveaux jeux ajoutés !");
-  await session.screenshot("settings-library.png");
+  await shot("settings-library.png");
   assert.equal((await invoke("get_all_games")).length, 40);
 });
 
@@ -95,7 +101,7 @@ test("a standalone emulator is configured from its card", async () => {
   await press("Configurer PlayStation 2");
   await until('return (await window.__KORVANE__.invoke("get_emulator_overrides", {})).length > 0;');
   await session.waitFor("return !!document.querySelector('input[placeholder^=\"Args optionnels\"]');");
-  await session.screenshot("settings-emulation.png");
+  await shot("settings-emulation.png");
   assert.deepEqual(await invoke("get_emulator_overrides"),
     [{ console_id: "ps2", emulator_path: folder, extra_args: "" }]);
 });
@@ -105,13 +111,13 @@ test("a theme applies at once and is stored", async () => {
   await press("SynthwaveViolet → rose, fond très sombre — ambiance OutRun / Hotline Miami");
   assert.equal(await session.execute("return document.documentElement.dataset.theme;"), "synthwave");
   await until('return (await settings()).theme === "synthwave";');
-  await session.screenshot("settings-appearance.png");
+  await shot("settings-appearance.png");
 });
 
 test("resetting every setting shows the defaults and keeps the emulators", async () => {
   await press("Avancé");
   await waitForText("Version 0.1.0");
-  await session.screenshot("settings-advanced.png");
+  await shot("settings-advanced.png");
   await press("Réinitialiser tous les réglages");
   await until('return (await settings()).fullscreen === "false";');
   assert.equal(await storedSetting("roms_folder"), "");
