@@ -8,6 +8,8 @@ import { ToastProvider } from './components/ToastProvider.jsx';
 import { useLibraryStore } from './stores/libraryStore.js';
 
 vi.mock('./lib/korvane.js', () => import('./test/fakeKorvane.js'));
+// The frame is tested without the library screen's own loading.
+vi.mock('./pages/library/LibraryPage.jsx', () => ({ LibraryPage: () => null }));
 
 let currentPath;
 function LocationProbe() {

@@ -1,10 +1,11 @@
 // The route table: each screen is imported here once it exists. A path whose screen is
 // null has no route yet and draws nothing.
+import { LibraryPage } from './pages/library/LibraryPage.jsx';
 import { SettingsPage } from './pages/settings/SettingsPage.jsx';
 import { OnboardingPage } from './pages/setup/OnboardingPage.jsx';
 
 export const routes = [
-  { path: '/', Screen: null },
+  { path: '/', Screen: LibraryPage },
   { path: '/stats', Screen: null },
   { path: '/settings', Screen: SettingsPage },
   { path: '/settings/controllers', Screen: null },
