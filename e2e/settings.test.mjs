@@ -114,9 +114,12 @@ test("a theme applies at once and is stored", async () => {
   await shot("settings-appearance.png");
 });
 
-test("resetting every setting shows the defaults and keeps the emulators", async () => {
+test("a failed export is told under the buttons; resetting every setting shows the defaults, emulators kept", async () => {
   await press("Avancé");
   await waitForText("Version 0.1.0");
+  // The dialogs of this run answer a folder, which cannot take the backup file.
+  await press("Exporter");
+  await waitForText("Erreur : Erreur écriture fichier : ");
   await shot("settings-advanced.png");
   await press("Réinitialiser tous les réglages");
   await until('return (await settings()).fullscreen === "false";');
