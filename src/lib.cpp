@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app_config.h"
+#include "input.h"
 #include "settings.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -56,9 +57,8 @@ std::expected<Result, std::string> run_on_thread_with_stack(std::size_t stack_si
     return std::move(*work.result);
 }
 
-// Background work of the setup step. The gamepad thread and the game-folder watcher are started here once
-// their modules exist; until then these call sites do nothing.
-void start_gamepad_thread(const shell::AppHandle&, InputState&) {}
+// Background work of the setup step. The game-folder watcher is started here once its module exists; until
+// then this call site does nothing.
 std::expected<void, std::string> start_watcher(const shell::AppHandle&, const std::string&) { return {}; }
 unsigned migrate_all_png_to_webp() { return 0; }
 
