@@ -337,6 +337,10 @@ ControllerInput GamepadNavigation::stick_event(std::string_view direction, float
 void run_gamepad_thread(shell::AppHandle app, std::shared_ptr<std::atomic<bool>> keep_running,
                         std::shared_ptr<guarded<std::vector<ConnectedController>>> controllers,
                         GamepadOptions options) {
+    // SDL keeps per-thread data (its error text) that only this call frees.
+    struct ThreadDataRelease {
+        ~ThreadDataRelease() { SDL_TLSCleanup(); }
+    } release_thread_data;
     auto initialised = options.init_library ? options.init_library() : init_sdl_gamepads();
     if (!initialised) {
         input_log()->error("Erreur initialisation SDL2 : {}", initialised.error());
