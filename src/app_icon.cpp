@@ -34,12 +34,9 @@ double distance_to_segment(Point p, const Stroke& s) {
     return std::hypot(p.x - (s.from.x + t * dx), p.y - (s.from.y + t * dy));
 }
 
-// Whether a grid point lies in the letter grown by `grow` pixels, clipped to the letter's box.
+// Whether a grid point lies in the letter grown by `grow` pixels; nothing reaches outside the letter's box.
 bool in_letter(Point p, double grow) {
-    if (p.x < letter_left - grow || p.x >= letter_right + grow || p.y < letter_top - grow ||
-        p.y >= letter_bottom + grow)
-        return false;
-    if (grow == 0.0 && (p.x >= letter_right || p.y >= letter_bottom)) return false;
+    if (p.x < letter_left || p.x >= letter_right || p.y < letter_top || p.y >= letter_bottom) return false;
     return p.x < stem_right + grow || distance_to_segment(p, upper_arm) <= upper_arm.half_width + grow ||
            distance_to_segment(p, lower_leg) <= lower_leg.half_width + grow;
 }

@@ -10,18 +10,21 @@
 #include "controller_profiles.h"
 #include "favorites.h"
 #include "games.h"
+#include "importer.h"
 #include "launcher.h"
 #include "library_maintenance.h"
 #include "netplay.h"
 #include "saves.h"
+#include "scanner.h"
 #include "settings.h"
 #include "support/log.h"
+#include "watcher.h"
 
 namespace korvane {
 namespace {
 
 constexpr Mode Sync = Mode::Sync;
-[[maybe_unused]] constexpr Mode Async = Mode::Async;
+constexpr Mode Async = Mode::Async;
 
 void append(std::vector<Command>& table, std::vector<Command> more) {
     for (auto& command : more) table.push_back(std::move(command));
@@ -92,7 +95,19 @@ std::vector<Command> library_commands() {
 }
 
 // Folder scan, import of dropped files, game-folder watcher.
-std::vector<Command> scanning_commands() { return {}; }
+std::vector<Command> scanning_commands() {
+    return {
+        {"scan_folder", Async, {app_param(), scan_state_param(), text_param("path")},
+         [](const Args& a) { return reply(scan_folder(a.app(), a.scan_state(), a.text("path"))); }},
+        {"cancel_scan", Sync, {scan_state_param()}, [](const Args& a) { return reply(cancel_scan(a.scan_state())); }},
+        {"get_scan_status", Sync, {scan_state_param()},
+         [](const Args& a) { return reply(get_scan_status(a.scan_state())); }},
+        {"import_games", Async, {db_param(), text_list_param("filePaths")},
+         [](const Args& a) { return reply(import_files(a.db(), a.texts("filePaths"))); }},
+        {"start_roms_watcher", Sync, {app_param(), db_param(), scan_state_param()},
+         [](const Args& a) { return reply(start_roms_watcher(a.app(), a.db(), a.scan_state())); }},
+    };
+}
 
 // Launching, play sessions, BIOS and readiness.
 std::vector<Command> launching_commands() {

@@ -12,9 +12,11 @@
 
 #include "app_config.h"
 #include "input.h"
+#include "roms_folder.h"
 #include "settings.h"
 #include "support/log.h"
 #include "support/os_error.h"
+#include "watcher.h"
 
 namespace korvane {
 namespace {
@@ -57,9 +59,8 @@ std::expected<Result, std::string> run_on_thread_with_stack(std::size_t stack_si
     return std::move(*work.result);
 }
 
-// Background work of the setup step. The game-folder watcher is started here once its module exists; until
-// then this call site does nothing.
-std::expected<void, std::string> start_watcher(const shell::AppHandle&, const std::string&) { return {}; }
+// Background work of the setup step. The cover migration is started here once its module exists; until then
+// this call site does nothing.
 unsigned migrate_all_png_to_webp() { return 0; }
 
 void webp_migration_thread() {
@@ -98,9 +99,9 @@ std::string read_roms_folder_setting(Database& db) {
 void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dispatcher) {
     dispatcher.set_app(app);
     start_gamepad_thread(app, *state.input);
-    const std::string roms_folder = read_roms_folder_setting(*state.db);
-    if (!roms_folder.empty()) {
-        if (auto started = start_watcher(app, roms_folder); !started) {
+    const auto roms_folders_watched = roms_folders(read_roms_folder_setting(*state.db));
+    if (!roms_folders_watched.empty()) {
+        if (auto started = start_watcher(app, *state.scan, roms_folders_watched); !started) {
             lib_log()->warn("Watcher ROMs non démarré : {}", started.error());
         }
     }

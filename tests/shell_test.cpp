@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/runtime.h"
 #include "shell/shell.h"
 
 namespace korvane::shell {
@@ -127,6 +128,29 @@ TEST(OpenRule, AdmitsOnlyMailTelephoneAndWebAddresses) {
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(may_open(c.target), c.allowed) << c.target;
+}
+
+TEST(OwnOrigin, IsKorvaneLocalhostOnly) {
+    const struct {
+        std::string_view uri;
+        bool own;
+    } cases[] = {
+        {"korvane://localhost/", true},
+        {"korvane://localhost", true},
+        {"korvane://localhost/settings?x=1#top", true},
+        {"KORVANE://localhost/", true},  // schemes are case-insensitive
+        {"korvane://localhost.evil.example/", false},
+        {"korvane://evil/", false},
+        {"korvane://localhost:8080/", false},
+        {"korvane://user@localhost/", false},
+        {"http://localhost/", false},
+        {"https://localhost:5173/", false},
+        {"about:blank", false},
+        {"file:///etc/passwd", false},
+        {"korvane:/localhost/", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_own_origin(c.uri), c.own) << c.uri;
 }
 
 TEST(Grants, AllowOnlyListedPluginCommandsOnWindowMain) {

@@ -41,7 +41,16 @@ json local_paths(GtkSelectionData* data) {
     return paths;
 }
 
+// Only drags that carry files count; text or images dragged over the window are refused.
+bool carries_files(GtkWidget* widget, GdkDragContext* context) {
+    return gtk_drag_dest_find_target(widget, context, nullptr) != GDK_NONE;
+}
+
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    if (!carries_files(widget, context)) {
+        gdk_drag_status(context, GdkDragAction{}, time);
+        return FALSE;
+    }
     auto& state = *static_cast<DragState*>(data);
     remember_position(state, x, y);
     if (state.pending_leave) {
@@ -75,6 +84,7 @@ void on_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
 }
 
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    if (!carries_files(widget, context)) return FALSE;
     auto& state = *static_cast<DragState*>(data);
     if (state.pending_leave) {
         g_source_remove(state.pending_leave);

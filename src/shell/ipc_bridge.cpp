@@ -11,6 +11,8 @@ using nlohmann::json;
 
 std::string to_json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+bool is_text(const json& object, const char* key) { return object.contains(key) && object.at(key).is_string(); }
+
 class Bridge {
 public:
     explicit Bridge(BridgeSettings settings) : settings_(std::move(settings)) {}
@@ -21,9 +23,9 @@ public:
             spdlog::warn("shell: call refused from an unknown sender");
             return;
         }
-        const std::string call_id = to_json_text(message["id"]);
-        const std::string command = message["cmd"].get<std::string>();
-        json args = message.contains("args") ? std::move(message["args"]) : json::object();
+        const std::string call_id = to_json_text(message.at("id"));
+        const std::string command = message.at("cmd").get<std::string>();
+        json args = message.contains("args") ? std::move(message.at("args")) : json::object();
         Responder responder([channel = settings_.channel, call_id](bool ok, std::string value) {
             channel->run_script(answer_script(call_id, ok, value));
         });
@@ -36,8 +38,8 @@ public:
 private:
     // Only our page's script knows the token; the view must still show our own origin.
     bool accepts(const json& message) const {
-        if (!message.is_object() || !message.contains("id") || !message["cmd"].is_string()) return false;
-        if (!message["token"].is_string() || message["token"].get<std::string>() != settings_.token) return false;
+        if (!message.is_object() || !message.contains("id") || !is_text(message, "cmd")) return false;
+        if (!is_text(message, "token") || message.at("token").get<std::string>() != settings_.token) return false;
         auto* view = settings_.channel->view();
         const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
         return uri && is_own_origin(uri);
@@ -50,6 +52,9 @@ private:
         } catch (const std::exception& error) {
             spdlog::error("shell: command {} failed: {}", command, error.what());
             responder.reject(to_json_text("Command " + command + " failed: " + error.what()));
+        } catch (...) {
+            spdlog::error("shell: command {} failed", command);
+            responder.reject(to_json_text("Command " + command + " failed"));
         }
     }
 
@@ -59,7 +64,7 @@ private:
                                           " has no permission for it"));
             return;
         }
-        const json options = args.is_object() && args.contains("options") ? args["options"] : json::object();
+        const json options = args.is_object() && args.contains("options") ? args.at("options") : json::object();
         if (command == "plugin:event|listen")
             listen(args, responder);
         else if (command == "plugin:event|unlisten")
@@ -77,8 +82,7 @@ private:
     }
 
     void listen(const json& args, const Responder& responder) {
-        if (!args.is_object() || !args.contains("event") || !args["event"].is_string() ||
-            args["event"].get<std::string>().empty()) {
+        if (!args.is_object() || !is_text(args, "event") || args.at("event").get<std::string>().empty()) {
             responder.reject(to_json_text("plugin:event|listen needs an event name"));
             return;
         }
@@ -86,7 +90,7 @@ private:
     }
 
     void open(const json& args, const Responder& responder) {
-        if (!args.is_object() || !args.contains("path") || !args["path"].is_string()) {
+        if (!args.is_object() || !is_text(args, "path")) {
             responder.reject(to_json_text("plugin:shell|open needs a path"));
             return;
         }
@@ -101,8 +105,9 @@ private:
     unsigned long listener_count_ = 0;
 };
 
-void on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer data) {
-    if (!jsc_value_is_string(value)) return;
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!value || !jsc_value_is_string(value)) return;
     GCharPtr text(jsc_value_to_string(value));
     static_cast<Bridge*>(data)->on_message(text.get());
 }

@@ -7,10 +7,14 @@
 namespace korvane::shell {
 namespace {
 
-std::string request_uri(WebKitPolicyDecision* decision) {
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+std::string action_uri(WebKitNavigationAction* action) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     return uri ? uri : "";
+}
+
+std::string request_uri(WebKitPolicyDecision* decision) {
+    return action_uri(
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
 }
 
 void open_new_window_request(const std::string& uri) {
@@ -34,7 +38,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+// Script requests for a new window (window.open) come here without a policy decision; no second view is made.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer) {
+    open_new_window_request(action_uri(action));
+    return nullptr;
+}
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 #pragma once
-// Internal pieces of the shell shared by its files; all of them live on the GTK thread unless said.
+// Internals of the shell shared by its files; all of them run on the GTK thread unless said otherwise.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -14,7 +14,7 @@ namespace korvane::shell {
 
 inline constexpr std::string_view own_scheme = "korvane";
 inline constexpr std::string_view own_origin = "korvane://localhost";
-inline constexpr std::string_view start_page = "korvane://localhost/index.html";
+inline constexpr std::string_view start_page = "korvane://localhost/";  // the page document, on route "/"
 
 // Whether an address belongs to our own origin, korvane://localhost.
 bool is_own_origin(std::string_view uri);

@@ -40,12 +40,12 @@ GObjectPtr<WebKitUserContentManager> make_content_manager(const std::string& tok
     return manager;
 }
 
-WebKitSettings* make_settings() {
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_javascript(settings, TRUE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+GObjectPtr<WebKitSettings> make_settings() {
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_javascript(settings.get(), TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
 #ifndef NDEBUG
-    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_enable_developer_extras(settings.get(), TRUE);
 #endif
     return settings;
 }
@@ -98,7 +98,7 @@ ViewParts make_view(const ApplicationContext& context, WebKitWebContext* web_con
                     InvokeHandler handler, const RunOptions& options) {
     const std::string token = random_token();
     auto manager = make_content_manager(token);
-    GObjectPtr<WebKitSettings> settings(make_settings());
+    auto settings = make_settings();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                               "user-content-manager", manager.get(), "settings", settings.get(),
                                               "is-controlled-by-automation", options.automation ? TRUE : FALSE,

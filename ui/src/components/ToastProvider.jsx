@@ -78,6 +78,7 @@ function ToastItem({ toast, onClose }) {
   return (
     <div
       role={toast.type === 'error' ? 'alert' : 'status'}
+      data-toast={toast.type}
       className={`pointer-events-auto flex min-w-[280px] max-w-[420px] animate-slide-in items-center gap-3 rounded-xl border px-4 py-3 shadow-lg ${style.className}`}
     >
       <Icon size={16} className="shrink-0" aria-hidden="true" />
@@ -86,7 +87,7 @@ function ToastItem({ toast, onClose }) {
         type="button"
         aria-label="Fermer la notification"
         onClick={() => onClose(toast.id)}
-        className="shrink-0 rounded-sm outline-none hover:opacity-70 focus-visible:ring-2 focus-visible:ring-korvane-accent"
+        className="shrink-0 rounded-sm outline-none hover:opacity-70 focus:ring-2 focus:ring-korvane-accent"
       >
         <X size={14} aria-hidden="true" />
       </button>

@@ -42,7 +42,7 @@ export function UpdateBanner() {
               href={update.download_url}
               target="_blank"
               rel="noreferrer"
-              className="flex items-center gap-1 rounded-lg bg-korvane-bg px-3 py-1 text-xs font-semibold text-korvane-accent outline-none hover:opacity-90 focus-visible:ring-2 focus-visible:ring-korvane-bg"
+              className="flex items-center gap-1 rounded-lg bg-korvane-bg px-3 py-1 text-xs font-semibold text-korvane-accent outline-none hover:opacity-90 focus:ring-2 focus:ring-korvane-bg"
             >
               Installer
               <ExternalLink size={12} aria-hidden="true" />
@@ -53,7 +53,7 @@ export function UpdateBanner() {
             title="Fermer"
             aria-label="Fermer"
             onClick={() => setClosed(true)}
-            className="rounded-md p-1 outline-none hover:bg-white/10 focus-visible:ring-2 focus-visible:ring-korvane-bg"
+            className="rounded-md p-1 outline-none hover:bg-white/10 focus:ring-2 focus:ring-korvane-bg"
           >
             <X size={16} aria-hidden="true" />
           </button>

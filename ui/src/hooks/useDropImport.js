@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import { useLatest } from './useLatest.js';
-import { invoke, onDragDrop, subscription } from '../lib/korvane.js';
+import { invoke, onDragDrop } from '../lib/korvane.js';
+import { subscription } from '../lib/subscription.js';
 import { isRomPath } from '../lib/romFiles.js';
 import { useToast } from '../components/ToastProvider.jsx';
 import { useLibraryStore } from '../stores/libraryStore.js';

@@ -1,6 +1,6 @@
 // The only bridge between the interface and the back end: every command, event,
 // dialog and drag-and-drop subscription goes through the shell's page API.
-import { useEffect, useRef } from 'react';
+import { eventHook } from './subscription.js';
 
 export const OUTSIDE_SHELL_ERROR = "Back-end Korvane indisponible : la page n'est pas ouverte dans l'application";
 
@@ -33,36 +33,8 @@ export function onDragDrop(handler) {
   return callPageApi('onDragDropEvent', handler);
 }
 
-/**
- * Runs `subscribe` (which answers a promise of a stop function) and answers a function that
- * ends the subscription, also when the subscription is confirmed only after that.
- */
-export function subscription(subscribe, onError) {
-  let stopped = false;
-  let stop = null;
-  subscribe().then(
-    (unlisten) => {
-      if (stopped) unlisten?.();
-      else stop = unlisten;
-    },
-    (error) => onError?.(error),
-  );
-  return () => {
-    stopped = true;
-    stop?.();
-    stop = null;
-  };
-}
-
 /** Hook: listens to `event` while the component is mounted; the latest handler is used. */
-export function useEvent(event, handler) {
-  const handlerRef = useRef(handler);
-  handlerRef.current = handler;
-  useEffect(
-    () => subscription(() => listen(event, (message) => handlerRef.current(message))),
-    [event],
-  );
-}
+export const useEvent = eventHook(listen);
 
 /** Native open dialog: null when cancelled, a path, or a list of paths with `multiple`. */
 export function openFileDialog(options = {}) {

@@ -1,5 +1,5 @@
-// The setting `roms_folder` holds "" or "[]" (no folder), a JSON array (its string elements are the folders)
-// or any other text (that one folder, as stored). A JSON list is never taken for a folder name.
+// The setting `roms_folder` holds "" (no folder), a JSON array (its string elements are the
+// folders; "[]" is none) or any other text (that one folder, as stored).
 export function parseRomsFolders(value) {
   if (typeof value !== 'string' || value === '') return [];
   const list = parseArray(value);

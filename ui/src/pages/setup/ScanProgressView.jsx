@@ -83,7 +83,7 @@ export function ScanProgressView({ onComplete, onCancel }) {
           aria-label="Annuler le scan"
           disabled={cancelling}
           onClick={cancel}
-          className="flex items-center justify-center gap-2 self-center rounded-lg bg-korvane-card px-4 py-2 text-sm text-korvane-muted outline-none hover:bg-korvane-border hover:text-korvane-text focus-visible:ring-2 focus-visible:ring-korvane-accent disabled:cursor-not-allowed disabled:opacity-60"
+          className="flex items-center justify-center gap-2 self-center rounded-lg bg-korvane-card px-4 py-2 text-sm text-korvane-muted outline-none hover:bg-korvane-border hover:text-korvane-text focus:ring-2 focus:ring-korvane-accent disabled:cursor-not-allowed disabled:opacity-60"
         >
           <X size={16} aria-hidden="true" />
           {cancelling ? 'Annulation...' : 'Annuler'}

@@ -1,0 +1,293 @@
+// End-to-end harness: the real program in its real window under Xvfb, driven through WebKitWebDriver.
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { deflateSync } from "node:zlib";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const binary = resolve(process.env.KORVANE_BINARY ?? join(here, "..", "build", "dev", "korvane"));
+export const screenshotFolder = join(here, "screenshots");
+
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+async function waitFor(check, what, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+function freeDisplay() {
+  for (let display = 90 + Math.floor(Math.random() * 400); ; display++)
+    if (!existsSync(`/tmp/.X${display}-lock`) && !existsSync(`/tmp/.X11-unix/X${display}`)) return display;
+}
+
+function start(command, args, env) {
+  const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  const output = [];
+  child.stdout.on("data", (chunk) => output.push(chunk));
+  child.stderr.on("data", (chunk) => output.push(chunk));
+  child.output = () => Buffer.concat(output).toString();
+  return child;
+}
+
+function stop(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((done) => {
+    const timer = setTimeout(() => child.kill("SIGKILL"), 3000);
+    child.once("exit", () => { clearTimeout(timer); done(); });
+    child.kill("SIGTERM");
+  });
+}
+
+// Xvfb keeps its screen in an XWD file in `frameBufferFolder`, which screenshots read.
+async function startXvfb(frameBufferFolder) {
+  const display = freeDisplay();
+  const xvfb = start("Xvfb", [`:${display}`, "-screen", "0", "1600x900x24", "-nolisten", "tcp",
+    "-fbdir", frameBufferFolder], process.env);
+  await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`) || xvfb.exitCode !== null, "Xvfb");
+  if (xvfb.exitCode !== null) throw new Error(`Xvfb failed: ${xvfb.output()}`);
+  return { xvfb, display: `:${display}` };
+}
+
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function pngChunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, "ascii");
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, crc]);
+}
+
+// An RGB PNG of the rectangle {x, y, width, height} of a 32-bit TrueColor XWD screen.
+function xwdToPng(xwd, rect) {
+  const field = (i) => xwd.readUInt32BE(i * 4);
+  const [headerSize, width, height, byteOrder, bytesPerLine, ncolors] = [0, 4, 5, 7, 12, 19].map(field);
+  if (field(11) !== 32) throw new Error("screenshots need a 32-bit screen");
+  const pixels = headerSize + ncolors * 12;
+  const left = Math.max(0, rect.x), top = Math.max(0, rect.y);
+  const right = Math.min(width, rect.x + rect.width), bottom = Math.min(height, rect.y + rect.height);
+  const rowLength = (right - left) * 3 + 1;
+  const raw = Buffer.alloc(rowLength * (bottom - top));
+  for (let y = top; y < bottom; y++)
+    for (let x = left; x < right; x++) {
+      const pixel = byteOrder === 0 ? xwd.readUInt32LE(pixels + y * bytesPerLine + x * 4)
+                                    : xwd.readUInt32BE(pixels + y * bytesPerLine + x * 4);
+      raw.writeUIntBE(pixel & 0xffffff, (y - top) * rowLength + 1 + (x - left) * 3, 3);
+    }
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(right - left, 0);
+  header.writeUInt32BE(bottom - top, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), pngChunk("IHDR", header),
+    pngChunk("IDAT", deflateSync(raw)), pngChunk("IEND", Buffer.alloc(0))]);
+}
+
+class WebDriverError extends Error {}
+
+class Session {
+  constructor(base, id, frameBufferFolder) {
+    this.base = base;
+    this.id = id;
+    this.frameBufferFolder = frameBufferFolder;
+  }
+
+  async command(method, path, body) {
+    const response = await fetch(`${this.base}/session/${this.id}${path}`, {
+      method,
+      headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new WebDriverError(`${answer.value?.error}: ${answer.value?.message}`);
+    return answer.value;
+  }
+
+  // Runs `script` as the body of an async function in the page; its resolved value comes back.
+  executeAsync(script, args = []) {
+    const body = `const done = arguments[arguments.length - 1];
+      (async () => { ${script} })().then(
+        (value) => done({ ok: true, value }),
+        (error) => done({ ok: false, error: error instanceof Error ? String(error) : error }));`;
+    return this.command("POST", "/execute/async", { script: body, args });
+  }
+
+  execute(script, args = []) {
+    return this.command("POST", "/execute/sync", { script, args });
+  }
+
+  url() {
+    return this.command("GET", "/url");
+  }
+
+  navigate(url) {
+    return this.command("POST", "/url", { url });
+  }
+
+  // The window (or `rect` of the screen) as it is on the screen, into e2e/screenshots/<name>; answers the path.
+  async screenshot(name, rect) {
+    rect ??= await this.command("GET", "/window/rect");
+    const png = xwdToPng(readFileSync(join(this.frameBufferFolder, "Xvfb_screen0")), rect);
+    mkdirSync(screenshotFolder, { recursive: true });
+    const path = join(screenshotFolder, name);
+    writeFileSync(path, png);
+    return path;
+  }
+
+  // Waits until the synchronous `script` answers a true value.
+  waitFor(script, args = [], timeoutMs = 15000) {
+    return waitFor(() => this.execute(script, args), script, timeoutMs);
+  }
+
+  // Waits until the page API is there.
+  async ready() {
+    await waitFor(async () => {
+      try {
+        return await this.execute("return document.readyState === 'complete' && !!window.__KORVANE__;");
+      } catch {
+        return false;
+      }
+    }, "the page");
+  }
+}
+
+// One program run: Xvfb, WebKitWebDriver, a session on the program with --automation, a private data folder.
+export class Korvane {
+  static async launch({ env = {} } = {}) {
+    const app = new Korvane();
+    app.dataHome = mkdtempSync(join(tmpdir(), "korvane-e2e-"));
+    app.extraEnv = env;
+    app.frameBufferFolder = join(app.dataHome, ".screen");
+    mkdirSync(app.frameBufferFolder);
+    Object.assign(app, await startXvfb(app.frameBufferFolder));
+    try {
+      await app.startDriver();
+      await app.openSession();
+    } catch (error) {
+      await app.close();
+      throw error;
+    }
+    return app;
+  }
+
+  environment() {
+    return {
+      ...process.env,
+      DISPLAY: this.display,
+      XDG_DATA_HOME: this.dataHome,
+      XDG_CACHE_HOME: join(this.dataHome, ".cache"),
+      XDG_CONFIG_HOME: join(this.dataHome, ".config"),
+      WEBKIT_DISABLE_DMABUF_RENDERER: "1",
+      NO_AT_BRIDGE: "1",
+      NO_COLOR: "1",
+      ...this.extraEnv,
+    };
+  }
+
+  async startDriver() {
+    const port = await freePort();
+    this.base = `http://127.0.0.1:${port}`;
+    this.driver = start("WebKitWebDriver", [`--port=${port}`], this.environment());
+    await waitFor(async () => {
+      if (this.driver.exitCode !== null) throw new Error(`WebKitWebDriver failed: ${this.driver.output()}`);
+      try {
+        return (await fetch(`${this.base}/status`)).ok;
+      } catch {
+        return false;
+      }
+    }, "WebKitWebDriver");
+  }
+
+  async openSession() {
+    const response = await fetch(`${this.base}/session`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({
+        capabilities: {
+          alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
+        },
+      }),
+    });
+    const answer = await response.json();
+    if (!response.ok) throw new Error(`no session: ${JSON.stringify(answer.value)}\n${this.driver.output()}`);
+    this.session = new Session(this.base, answer.value.sessionId, this.frameBufferFolder);
+    await this.session.ready();
+    return this.session;
+  }
+
+  async closeSession() {
+    if (!this.session) return;
+    const session = this.session;
+    this.session = undefined;
+    await session.command("DELETE", "").catch(() => {});
+  }
+
+  // Ends the program and starts it again on the same data folder.
+  async restart() {
+    await this.closeSession();
+    return this.openSession();
+  }
+
+  // Runs xdotool on the program's screen.
+  pointerAndKeys(...args) {
+    return execFileSync("xdotool", args, { env: this.environment() }).toString();
+  }
+
+  // Drags `paths` (or with "--text" first, a text) from a small source window at the screen's top left along
+  // `points` (screen coordinates) with the pointer, then releases the button.
+  async dragFiles(paths, points) {
+    const helper = join(this.dataHome, "drag_source");
+    execFileSync("sh", ["-c", `cc -o "${helper}" "${join(here, "drag_source.c")}" $(pkg-config --cflags --libs gtk+-3.0)`]);
+    const source = start(helper, paths, this.environment());
+    try {
+      await waitFor(() => source.output().includes("ready"), "the drag source");
+      const pointer = (...args) => this.pointerAndKeys(...args);
+      pointer("mousemove", "60", "60");
+      pointer("mousedown", "1");
+      for (const [x, y] of [[70, 70], [90, 90], [120, 120], ...points]) {
+        pointer("mousemove", String(x), String(y));
+        await sleep(150);
+      }
+      pointer("mouseup", "1");
+      await sleep(500);
+    } finally {
+      await stop(source);
+    }
+  }
+
+  async close() {
+    await this.closeSession();
+    await stop(this.driver);
+    await stop(this.xvfb);
+    if (this.dataHome) rmSync(this.dataHome, { recursive: true, force: true });
+  }
+}

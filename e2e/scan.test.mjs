@@ -1,0 +1,108 @@
+// A folder scan from the real window: progress and completion events reach the page's listeners, and the
+// games are listed afterwards.
+import assert from "node:assert/strict";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, test } from "node:test";
+
+import { Korvane } from "./harness.mjs";
+
+let app;
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+});
+
+const invoke = (session, command, args = {}) =>
+  session.executeAsync("return await window.__KORVANE__.invoke(arguments[0], arguments[1]);", [command, args]);
+
+function fixtureFolder(root) {
+  const folder = join(root, "roms");
+  mkdirSync(join(folder, "sub"), { recursive: true });
+  const files = {
+    "Super Game (USA).sfc": "snes bytes",
+    "Racer [!].gba": "gba bytes",
+    "disc.bin": "disc bytes",
+    "disc.cue": "FILE disc.bin BINARY",
+    "readme.txt": "notes",
+    "sub/Quest (Disc 1).nes": "nes bytes",
+  };
+  for (const [name, content] of Object.entries(files)) writeFileSync(join(folder, name), content);
+  return folder;
+}
+
+test("scan_folder sends scan_progress per game and scan_complete to listen handlers", async () => {
+  app = await Korvane.launch();
+  const session = app.session;
+  const folder = fixtureFolder(app.dataHome);
+
+  const outcome = await session.executeAsync(`
+    const events = [];
+    const stops = await Promise.all(["scan_progress", "scan_complete"].map((name) =>
+      window.__KORVANE__.listen(name, ({ event, payload }) => events.push({ event, json: JSON.stringify(payload) }))));
+    const result = await window.__KORVANE__.invoke("scan_folder", { path: arguments[0] });
+    const deadline = Date.now() + 5000;
+    while (!events.some(({ event }) => event === "scan_complete") && Date.now() < deadline)
+      await new Promise((done) => setTimeout(done, 20));
+    stops.forEach((stop) => stop());
+    return { result: JSON.stringify(result), events };`, [folder]);
+  assert.equal(outcome.ok, true, JSON.stringify(outcome));
+  // Payloads as the page received them, key order included.
+  const result = JSON.parse(outcome.value.result);
+  const events = outcome.value.events.map(({ event, json }) => ({ event, json, payload: JSON.parse(json) }));
+
+  assert.deepEqual(result, { total_found: 4, newly_added: 4, already_known: 0,
+    unrecognized: [join(folder, "readme.txt")] });
+  assert.equal(events.length, 5);
+  assert.deepEqual(events.at(-1).event, "scan_complete");
+  assert.equal(events.at(-1).json, outcome.value.result);
+  assert.match(outcome.value.result, /^\{"total_found":4,"newly_added":4,"already_known":0,"unrecognized":\[/);
+  const progress = events.slice(0, -1).map(({ event, payload }) => {
+    assert.equal(event, "scan_progress");
+    assert.deepEqual(Object.keys(payload), ["current_file", "total_files", "processed", "current_game_name",
+      "newly_added"]);
+    assert.equal(payload.total_files, 6);
+    return payload;
+  });
+  assert.deepEqual(progress.map(({ current_game_name }) => current_game_name).sort(),
+    ["Quest", "Racer", "Super Game", "disc"]);
+  assert.deepEqual(progress.map(({ newly_added }) => newly_added), [0, 1, 2, 3]);
+
+  const games = await invoke(session, "get_all_games");
+  assert.equal(games.ok, true, JSON.stringify(games));
+  assert.deepEqual(games.value.map(({ name, console_id, file_path }) => [name, console_id, file_path]).sort(),
+    [["Quest", "nes", join(folder, "sub", "Quest (Disc 1).nes")], ["Racer", "gba", join(folder, "Racer [!].gba")],
+     ["Super Game", "snes", join(folder, "Super Game (USA).sfc")], ["disc", "ps1", join(folder, "disc.bin")]]);
+
+  // Scanning again knows every game; a missing folder is refused with its text.
+  assert.deepEqual((await invoke(session, "scan_folder", { path: folder })).value,
+    { total_found: 4, newly_added: 0, already_known: 4, unrecognized: [join(folder, "readme.txt")] });
+  assert.deepEqual(await invoke(session, "scan_folder", { path: join(folder, "absent") }),
+    { ok: false, error: `Le dossier '${join(folder, "absent")}' n'existe pas` });
+  assert.deepEqual(await invoke(session, "get_scan_status"), { ok: true, value: false });
+});
+
+test("a file copied into the game folder reaches roms_detected listeners and imports into its console folder",
+  async () => {
+    app = await Korvane.launch();
+    const session = app.session;
+    const folder = join(app.dataHome, "jeux");
+    mkdirSync(folder);
+    assert.deepEqual(await invoke(session, "update_setting", { key: "roms_folder", value: JSON.stringify([folder]) }),
+      { ok: true, value: null });
+    assert.deepEqual(await invoke(session, "start_roms_watcher"), { ok: true, value: null });
+    await session.execute(`window.__detected = [];
+      window.__KORVANE__.listen("roms_detected", ({ payload }) => window.__detected.push(JSON.stringify(payload)));`);
+    await new Promise((done) => setTimeout(done, 300));
+
+    writeFileSync(join(folder, "Nouveau Jeu (France).sfc"), "snes bytes");
+    const detected = await session.waitFor("return window.__detected.length > 0 && window.__detected;", [], 15000);
+    const path = join(folder, "Nouveau Jeu (France).sfc");
+    assert.deepEqual(detected, [JSON.stringify({ count: 1, paths: [path] })]);
+
+    const imported = await invoke(session, "import_games", { filePaths: [path] });
+    assert.deepEqual(imported, { ok: true, value: { imported: 1, skipped: 0, errors: [] } });
+    const games = await invoke(session, "get_all_games");
+    assert.deepEqual(games.value.map(({ name, console_id, file_path }) => [name, console_id, file_path]),
+      [["Nouveau Jeu", "snes", join(folder, "SNES", "Nouveau Jeu (France).sfc")]]);
+  });

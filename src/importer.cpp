@@ -1,0 +1,197 @@
+#include "importer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "console_recognition.h"
+#include "hasher.h"
+#include "roms_folder.h"
+#include "settings.h"
+#include "support/log.h"
+#include "support/os_error.h"
+#include "support/text.h"
+#include "support/time.h"
+
+namespace korvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto& import_log() {
+    static const auto logger = log::target("korvane_lib");
+    return logger;
+}
+
+constexpr std::array<std::chrono::milliseconds, 4> in_use_waits = {
+    std::chrono::milliseconds(200), std::chrono::milliseconds(500), std::chrono::milliseconds(1000),
+    std::chrono::milliseconds(2000)};
+
+constexpr const char* not_configured_text = "Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.";
+
+std::string uppercase_ascii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+bool same_file(const fs::path& source, const fs::path& destination) {
+    struct stat a {}, b {};
+    return ::stat(source.c_str(), &a) == 0 && ::stat(destination.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+bool file_in_use(const std::error_code& error) {
+    return error == std::errc::text_file_busy || error == std::errc::device_or_resource_busy;
+}
+
+// Copies to a temporary file beside the destination, then renames it over the destination.
+std::error_code copy_replacing(const fs::path& source, const fs::path& destination) {
+    std::string temporary = (destination.parent_path() / ".korvane-import-XXXXXX").native();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return {errno, std::generic_category()};
+    ::close(fd);
+    std::error_code error;
+    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error);
+    if (!error) fs::rename(temporary, destination, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+    }
+    return error;
+}
+
+std::error_code copy_with_retries(const fs::path& source, const fs::path& destination) {
+    for (std::size_t attempt = 1;; ++attempt) {
+        const std::error_code error = copy_replacing(source, destination);
+        if (!error || !file_in_use(error) || attempt > in_use_waits.size()) return error;
+        const auto wait = in_use_waits[attempt - 1];
+        import_log()->warn("Fichier verrouillé (tentative {}), retry dans {}ms…", attempt, wait.count());
+        std::this_thread::sleep_for(wait);
+    }
+}
+
+std::expected<std::string, std::string> first_game_folder(Database& db) {
+    auto conn = db.lock("Lock DB : ");
+    if (!conn) return std::unexpected(conn.error());
+    const auto folders = roms_folders(read_setting(**conn, "roms_folder").value_or(""));
+    if (folders.empty()) return std::unexpected(std::string(not_configured_text));
+    return folders.front();
+}
+
+class Import {
+public:
+    Import(Database& db, fs::path game_folder) : db_(db), game_folder_(std::move(game_folder)) {}
+
+    std::expected<ImportResult, std::string> run(const std::vector<std::string>& file_paths) {
+        for (const auto& path : file_paths) {
+            if (auto done = import_one(path); !done) return std::unexpected(done.error());
+        }
+        return result_;
+    }
+
+private:
+    std::expected<void, std::string> import_one(const std::string& path_text) {
+        const fs::path source(path_text);
+        std::error_code error;
+        if (!fs::is_regular_file(source, error)) return collect(fmt::format("Fichier introuvable : {}", path_text));
+        const ConsoleMatch match = console_for_file(source);
+        switch (match.kind) {
+            case ConsoleMatch::Kind::NoExtension: return collect(fmt::format("Pas d'extension : {}", path_text));
+            case ConsoleMatch::Kind::Unrecognised:
+                return collect(fmt::format("Extension non reconnue : .{}", match.value));
+            case ConsoleMatch::Kind::CueSheet: ++result_.skipped; return {};
+            case ConsoleMatch::Kind::Recognised: break;
+        }
+        const fs::path folder = game_folder_ / uppercase_ascii(match.value);
+        fs::create_directories(folder, error);
+        if (error) return std::unexpected(fmt::format("Erreur création dossier : {}", os_error_text(error)));
+        const fs::path destination = folder / source.filename();
+        const std::string destination_text = path_to_text_lossy(destination);
+
+        auto known = path_recorded(destination_text);
+        if (!known) return std::unexpected(known.error());
+        if (*known) {
+            ++result_.skipped;
+            return {};
+        }
+        if (!same_file(source, destination)) {
+            if (const auto failed = copy_with_retries(source, destination)) {
+                return collect(fmt::format("Erreur copie '{}' : {}", path_to_text_lossy(source.filename()),
+                                           os_error_text(failed)));
+            }
+        }
+        return record(destination, destination_text, match.value);
+    }
+
+    std::expected<void, std::string> collect(std::string error) {
+        result_.errors.push_back(std::move(error));
+        return {};
+    }
+
+    std::expected<bool, std::string> path_recorded(const std::string& destination_text) {
+        auto conn = db_.lock("Lock DB : ");
+        if (!conn) return std::unexpected(conn.error());
+        auto statement = (*conn)->prepare("SELECT COUNT(*) > 0 FROM games WHERE file_path = ?1");
+        if (!statement || !statement->bind_all(destination_text)) return false;
+        auto row = statement->step();
+        return row && *row && statement->integer_or_none(0).value_or(0) != 0;
+    }
+
+    std::expected<void, std::string> record(const fs::path& destination, const std::string& destination_text,
+                                            const std::string& console_id) {
+        const std::string name = clean_game_name(destination);
+        auto fingerprint = hash_file_md5(destination);
+        if (!fingerprint) import_log()->warn("Erreur hash '{}' : {}", destination_text, fingerprint.error());
+        auto conn = db_.lock("Lock DB : ");
+        if (!conn) return std::unexpected(conn.error());
+        auto inserted = [&]() -> sqlite::result<int> {
+            auto statement = (*conn)->prepare(
+                "INSERT INTO games (name, file_path, file_hash, console_id, added_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+            if (!statement) return std::unexpected(statement.error());
+            if (auto bound = statement->bind_all(name, destination_text, fingerprint.value_or(""), console_id,
+                                                 now_rfc3339_utc());
+                !bound) {
+                return std::unexpected(bound.error());
+            }
+            return statement->execute();
+        }();
+        if (!inserted) {
+            if (sqlite3_extended_errcode((*conn)->handle()) == SQLITE_CONSTRAINT_UNIQUE) {
+                ++result_.skipped;  // another import recorded this destination meanwhile
+                return {};
+            }
+            return std::unexpected(fmt::format("Erreur insertion '{}' : {}", name, inserted.error()));
+        }
+        import_log()->info("Importé : {} [{}]", name, console_id);
+        ++result_.imported;
+        return {};
+    }
+
+    Database& db_;
+    fs::path game_folder_;
+    ImportResult result_;
+};
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const ImportResult& result) {
+    out = nlohmann::ordered_json{
+        {"imported", result.imported}, {"skipped", result.skipped}, {"errors", result.errors}};
+}
+
+std::expected<ImportResult, std::string> import_files(Database& db, const std::vector<std::string>& file_paths) {
+    auto game_folder = first_game_folder(db);
+    if (!game_folder) return std::unexpected(game_folder.error());
+    return Import(db, *game_folder).run(file_paths);
+}
+
+}  // namespace korvane

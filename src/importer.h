@@ -1,0 +1,24 @@
+#pragma once
+// Import of dropped files: each game file is copied into the first game folder, under its console's folder
+// in capitals, fingerprinted and recorded.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "database.h"
+
+namespace korvane {
+
+struct ImportResult {
+    std::uint32_t imported = 0;
+    std::uint32_t skipped = 0;
+    std::vector<std::string> errors;
+};
+void to_json(nlohmann::ordered_json& out, const ImportResult& result);
+
+std::expected<ImportResult, std::string> import_files(Database& db, const std::vector<std::string>& file_paths);
+
+}  // namespace korvane

@@ -1,0 +1,335 @@
+#include "scanner.h"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "hasher.h"
+#include "support/log.h"
+#include "support/os_error.h"
+#include "support/text.h"
+#include "support/time.h"
+
+namespace korvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto& scanner_log() {
+    static const auto logger = log::target("korvane_lib::scanner");
+    return logger;
+}
+
+constexpr std::string_view insert_game_sql =
+    "INSERT INTO games (name, file_path, file_hash, console_id, added_at)\n"
+    "             VALUES (?1, ?2, ?3, ?4, ?5)";
+
+struct FolderId {
+    dev_t device;
+    ino_t inode;
+    auto operator<=>(const FolderId&) const = default;
+};
+
+std::optional<FolderId> folder_id(const fs::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
+    return FolderId{info.st_dev, info.st_ino};
+}
+
+void walk_into(const fs::path& folder, std::set<FolderId>& visited, std::vector<fs::path>& files) {
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error) {
+        scanner_log()->warn("Impossible de lire '{}' : {}", path_to_text_lossy(folder), os_error_text(error));
+        return;
+    }
+    for (; listing != fs::directory_iterator(); listing.increment(error)) {
+        if (error) break;
+        const fs::path entry = folder / listing->path().filename();
+        std::error_code status_error;
+        const auto status = fs::status(entry, status_error);
+        if (status_error) continue;
+        if (fs::is_directory(status)) {
+            const auto id = folder_id(entry);
+            if (id && visited.insert(*id).second) walk_into(entry, visited, files);
+        } else if (fs::is_regular_file(status)) {
+            files.push_back(entry);
+        }
+    }
+}
+
+bool is_unique_violation(const sqlite::Connection& conn) {
+    return sqlite3_extended_errcode(conn.handle()) == SQLITE_CONSTRAINT_UNIQUE;
+}
+
+bool fingerprint_known(sqlite::Connection& conn, const std::string& fingerprint) {
+    auto statement = conn.prepare("SELECT COUNT(*) > 0 FROM games WHERE file_hash = ?1");
+    if (!statement || !statement->bind_all(fingerprint)) return false;
+    auto row = statement->step();
+    return row && *row && statement->integer_or_none(0).value_or(0) != 0;
+}
+
+enum class InsertOutcome { Inserted, PathKnown };
+
+std::expected<InsertOutcome, std::string> insert_game(sqlite::Connection& conn, const std::string& name,
+                                                      const std::string& file_path, const std::string& fingerprint,
+                                                      const std::string& console_id) {
+    auto statement = conn.prepare(insert_game_sql);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind_all(name, file_path, fingerprint, console_id, now_rfc3339_utc()); !bound) {
+        return std::unexpected(bound.error());
+    }
+    auto done = statement->execute();
+    if (done) return InsertOutcome::Inserted;
+    if (is_unique_violation(conn)) return InsertOutcome::PathKnown;
+    return std::unexpected(done.error());
+}
+
+// Fingerprints the wanted files on a helper thread, at most a few files ahead of the scan, so that reading
+// and hashing overlap the scan's database work.
+class FingerprintsAhead {
+public:
+    using Fingerprint = std::expected<std::string, std::string>;
+
+    FingerprintsAhead(const std::vector<fs::path>& files, std::vector<bool> wanted)
+        : files_(files), wanted_(std::move(wanted)), results_(files.size()), worker_([this] { work(); }) {}
+    FingerprintsAhead(const FingerprintsAhead&) = delete;
+    FingerprintsAhead& operator=(const FingerprintsAhead&) = delete;
+    ~FingerprintsAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+
+    // The fingerprint of a wanted file; the scan takes them in increasing order.
+    Fingerprint take(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        next_wanted_by_scan_ = index;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return results_[index].has_value(); });
+        return std::move(*results_[index]);
+    }
+
+private:
+    static constexpr std::size_t lookahead = 8;
+
+    void work() {
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            if (!wanted_[i]) continue;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopping_ || i < next_wanted_by_scan_ + lookahead; });
+                if (stopping_) return;
+            }
+            auto digest = hash_file_md5(files_[i]);
+            {
+                std::lock_guard lock(mutex_);
+                results_[i] = std::move(digest);
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const std::vector<fs::path>& files_;
+    const std::vector<bool> wanted_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::optional<Fingerprint>> results_;
+    std::size_t next_wanted_by_scan_ = 0;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+struct WalkedFile {
+    fs::path path;
+    std::string text;
+    bool valid_name;
+    ConsoleMatch match;
+};
+
+class Scan {
+public:
+    Scan(const shell::AppHandle& app, Database& db, const CancelFlag& cancel)
+        : app_(app), db_(db), cancel_(cancel) {}
+
+    std::expected<ScanResult, std::string> run(const std::string& folder) {
+        scanner_log()->info("Début du scan : {}", folder);
+        const auto paths = walk_rom_dir(folder);
+        scanner_log()->info("{} fichiers trouvés dans le dossier", paths.size());
+        const auto files = recognise(paths);
+        std::vector<bool> to_fingerprint;
+        for (const auto& file : files) to_fingerprint.push_back(file.match.kind == ConsoleMatch::Kind::Recognised);
+        FingerprintsAhead fingerprints(paths, std::move(to_fingerprint));
+
+        const auto total = static_cast<std::uint32_t>(files.size());
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            if (cancel_->load()) {
+                scanner_log()->info("Scan annulé par l'utilisateur");
+                return result_;
+            }
+            const auto processed = static_cast<std::uint32_t>(index + 1);
+            if (auto done = scan_file(files[index], total, processed, [&] { return fingerprints.take(index); });
+                !done) {
+                return std::unexpected(done.error());
+            }
+        }
+        scanner_log()->info("Scan terminé : {} trouvés, {} ajoutés, {} déjà connus, {} non reconnus",
+                            result_.total_found, result_.newly_added, result_.already_known,
+                            result_.unrecognized.size());
+        app_.emit("scan_complete", nlohmann::ordered_json(result_));
+        return result_;
+    }
+
+private:
+    static std::vector<WalkedFile> recognise(const std::vector<fs::path>& paths) {
+        std::vector<WalkedFile> files;
+        files.reserve(paths.size());
+        for (const auto& path : paths) {
+            const bool valid_name = is_valid_utf8(path.native());
+            files.push_back({path, path_to_text_lossy(path), valid_name,
+                             valid_name ? console_for_file(path) : ConsoleMatch{ConsoleMatch::Kind::Unrecognised, ""}});
+        }
+        return files;
+    }
+
+    template <class TakeFingerprint>
+    std::expected<void, std::string> scan_file(const WalkedFile& file, std::uint32_t total, std::uint32_t processed,
+                                               TakeFingerprint take_fingerprint) {
+        if (!file.valid_name) {
+            scanner_log()->warn("Nom de fichier non UTF-8 ignoré : {}", file.text);
+            result_.unrecognized.push_back(file.text);
+            return {};
+        }
+        const ConsoleMatch& match = file.match;
+        if (match.kind == ConsoleMatch::Kind::NoExtension || match.kind == ConsoleMatch::Kind::CueSheet) return {};
+        if (match.kind == ConsoleMatch::Kind::Unrecognised) {
+            result_.unrecognized.push_back(file.text);
+            return {};
+        }
+        ++result_.total_found;
+        const std::string name = clean_game_name(file.path);
+        app_.emit("scan_progress",
+                  nlohmann::ordered_json(ScanProgress{file.text, total, processed, name, result_.newly_added}));
+        auto fingerprint = take_fingerprint();
+        if (!fingerprint) {
+            scanner_log()->warn("Erreur hash '{}' : {}", file.text, fingerprint.error());
+            return {};
+        }
+        return record(file.text, name, *fingerprint, match.value);
+    }
+
+    std::expected<void, std::string> record(const std::string& file_text, const std::string& name,
+                                            const std::string& fingerprint, const std::string& console_id) {
+        auto conn = db_.lock("Erreur lock DB : ");
+        if (!conn) return std::unexpected(conn.error());
+        if (fingerprint_known(**conn, fingerprint)) {
+            ++result_.already_known;
+            return {};
+        }
+        auto inserted = insert_game(**conn, name, file_text, fingerprint, console_id);
+        if (!inserted) return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, inserted.error()));
+        if (*inserted == InsertOutcome::PathKnown) {
+            scanner_log()->warn("Fichier déjà dans la bibliothèque sous une autre empreinte : {}", file_text);
+            ++result_.already_known;
+            return {};
+        }
+        ++result_.newly_added;
+        scanner_log()->info("Ajouté : {} [{}]", name, console_id);
+        return {};
+    }
+
+    const shell::AppHandle& app_;
+    Database& db_;
+    const CancelFlag& cancel_;
+    ScanResult result_;
+};
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const ScanProgress& progress) {
+    out = nlohmann::ordered_json{{"current_file", progress.current_file},
+                                 {"total_files", progress.total_files},
+                                 {"processed", progress.processed},
+                                 {"current_game_name", progress.current_game_name},
+                                 {"newly_added", progress.newly_added}};
+}
+
+void to_json(nlohmann::ordered_json& out, const ScanResult& result) {
+    out = nlohmann::ordered_json{{"total_found", result.total_found},
+                                 {"newly_added", result.newly_added},
+                                 {"already_known", result.already_known},
+                                 {"unrecognized", result.unrecognized}};
+}
+
+std::vector<fs::path> walk_rom_dir(const fs::path& folder) {
+    std::set<FolderId> visited;
+    if (const auto id = folder_id(folder)) visited.insert(*id);
+    std::vector<fs::path> files;
+    walk_into(folder, visited, files);
+    return files;
+}
+
+std::expected<ScanResult, std::string> scan_roms(const shell::AppHandle& app, Database& db, const CancelFlag& cancel,
+                                                 const std::string& folder) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return std::unexpected(fmt::format("Le dossier '{}' n'existe pas", folder));
+    return Scan(app, db, cancel).run(folder);
+}
+
+std::expected<ScanResult, std::string> scan_folder_blocking_task(const fs::path& database_file,
+                                                                 const CancelFlag& cancel, const std::string& folder,
+                                                                 const shell::AppHandle& app) {
+    auto connection = sqlite::Connection::open(database_file.native(), database_open_flags, database_busy_timeout_ms);
+    if (!connection) return std::unexpected(fmt::format("Erreur ouverture DB scan : {}", connection.error()));
+    if (auto done = connection->exec("PRAGMA foreign_keys = ON;"); !done) {
+        return std::unexpected(fmt::format("Erreur PRAGMA : {}", done.error()));
+    }
+    Database own(std::move(*connection));
+    return scan_roms(app, own, cancel, folder);
+}
+
+std::expected<ScanResult, std::string> scan_folder(const shell::AppHandle& app, ScanState& state,
+                                                   const std::string& path) {
+    if (state.is_scanning.exchange(true)) return std::unexpected(std::string("Un scan est déjà en cours"));
+    struct clear_on_exit {
+        std::atomic<bool>& flag;
+        ~clear_on_exit() { flag.store(false); }
+    } scanning{state.is_scanning};
+
+    auto database_file = database_path();
+    if (!database_file) return std::unexpected(database_file.error());
+    state.cancel_flag->store(false);
+    CancelFlag cancel = state.cancel_flag;
+
+    std::packaged_task<std::expected<ScanResult, std::string>()> task(
+        [file = *database_file, cancel, path, app] { return scan_folder_blocking_task(file, cancel, path, app); });
+    auto outcome = task.get_future();
+    std::thread(std::move(task)).join();
+    try {
+        return outcome.get();
+    } catch (const std::exception& error) {
+        return std::unexpected(fmt::format("Erreur thread scan : {}", error.what()));
+    }
+}
+
+std::expected<void, std::string> cancel_scan(ScanState& state) {
+    if (!state.is_scanning.load()) return std::unexpected(std::string("Aucun scan en cours"));
+    state.cancel_flag->store(true);
+    log::target("korvane_lib")->info("Demande d'annulation du scan");
+    return {};
+}
+
+bool get_scan_status(const ScanState& state) { return state.is_scanning.load(); }
+
+}  // namespace korvane

@@ -1,0 +1,49 @@
+#pragma once
+// The game-folder watcher: inotify over every folder of the game-folder setting and the folders below them.
+// A new game file counts once it is closed after writing or moved in; once the folders have been quiet for
+// 1.5 s, the paths collected go to the page in one "roms_detected" event.
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database.h"
+#include "scan_state.h"
+#include "shell/events.h"
+
+namespace korvane {
+
+inline constexpr std::chrono::milliseconds roms_quiet_period{1500};
+
+// Whether a file's extension is one worth reporting (case ignored).
+bool is_rom_file(const std::filesystem::path& path);
+
+// Watches folders on a thread of its own until destroyed.
+class RomsWatcher {
+public:
+    RomsWatcher(shell::AppHandle app, std::vector<std::string> folders);
+    RomsWatcher(const RomsWatcher&) = delete;
+    RomsWatcher& operator=(const RomsWatcher&) = delete;
+    ~RomsWatcher();
+    const std::vector<std::string>& folders() const { return folders_; }
+    // false once the thread has ended (its folders are gone, or they could not be watched).
+    bool running() const { return running_->load(); }
+
+private:
+    std::vector<std::string> folders_;
+    std::shared_ptr<std::atomic<bool>> running_ = std::make_shared<std::atomic<bool>>(true);
+    int stop_fd_;
+    std::thread thread_;
+};
+
+// Starts watching folders, replacing a watcher of other folders; does nothing when these are watched already.
+std::expected<void, std::string> start_watcher(const shell::AppHandle& app, ScanState& state,
+                                               const std::vector<std::string>& folders);
+// The command: the folders of the game-folder setting.
+std::expected<void, std::string> start_roms_watcher(const shell::AppHandle& app, Database& db, ScanState& state);
+
+}  // namespace korvane

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <future>
+
+#include "support/files.h"
+#include "support/game_rows.h"
+#include "support/test_env.h"
+
+namespace korvane {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+void set_roms_folder(test::TestApp& app, const std::string& value) {
+    ASSERT_TRUE(app.call("update_setting", ordered_json{{"key", "roms_folder"}, {"value", value}}.dump()).ok);
+}
+
+test::CallResult import(test::TestApp& app, const std::vector<std::string>& paths) {
+    return app.call("import_games", ordered_json{{"filePaths", paths}}.dump());
+}
+
+std::vector<std::vector<std::string>> game_rows(test::TestApp& app) { return test::game_rows(app.db(), "id"); }
+
+ino_t inode(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_ino;
+}
+
+TEST(ImportGames, RejectedWholeWithoutAUsableGameFolder) {
+    test::TempDir dir;
+    test::write_file(dir.path() / "a.sfc", "a");
+    test::write_file(dir.path() / "plain-file", "x");
+    const std::string not_configured = "Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.";
+    struct Case {
+        std::string roms_folder;
+        std::vector<std::string> paths;
+        std::string rejection;
+    } cases[] = {
+        {"", {}, not_configured},
+        {"[]", {(dir.path() / "a.sfc").string()}, not_configured},
+        {"[1]", {}, not_configured},
+        {(dir.path() / "plain-file").string(), {(dir.path() / "a.sfc").string()},
+         "Erreur création dossier : Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        test::TestApp app;
+        set_roms_folder(app, c.roms_folder);
+        EXPECT_EQ(import(app, c.paths).error(), c.rejection) << c.roms_folder;
+        EXPECT_TRUE(game_rows(app).empty());
+    }
+    EXPECT_FALSE(fs::exists("[]"));
+
+    test::TestApp app;
+    set_roms_folder(app, (dir.path() / "roms").string());
+    app.db().conn().poison();
+    EXPECT_EQ(import(app, {}).error(), "Lock DB : poisoned lock: another task failed inside");
+}
+
+TEST(ImportGames, CopiesEachGameIntoItsConsoleFolderOfTheFirstGameFolder) {
+    test::TempDir dir;
+    const fs::path drop = dir.path() / "drop", roms = dir.path() / "roms";
+    const std::pair<const char*, const char*> games[] = {
+        {"Super Game (USA).sfc", "SNES"}, {"b.SMC", "SNES"}, {"c.fig", "SNES"}, {"d.gba", "GBA"}, {"e.agb", "GBA"},
+        {"f.img", "PS1"}, {"g.chd", "PS2"}, {"h.md", "MD"}, {"i.gen", "MD"}, {"j.smd", "MD"}, {"k.z64", "N64"},
+        {"l.n64", "N64"}, {"m.v64", "N64"}, {"n.nes", "NES"}, {"o.gb", "GB"}, {"p.GBC", "GB"}, {"disc.bin", "PS1"},
+        {"cart.bin", "MD"}, {"x.iso", "PS1"},
+    };
+    std::vector<std::string> paths;
+    for (const auto& [file, console] : games) {
+        test::write_file(drop / file, std::string("bytes of ") + file);
+        paths.push_back((drop / file).string());
+    }
+    test::write_file(drop / "disc.cue", "FILE disc.bin BINARY");
+    test::write_file(drop / "README", "r");
+    test::write_file(drop / "notes.TXT", "n");
+    fs::create_directories(drop / "folder.sfc");
+    paths.push_back((drop / "disc.cue").string());
+    paths.push_back((drop / "README").string());
+    paths.push_back((drop / "notes.TXT").string());
+    paths.push_back((drop / "absent.sfc").string());
+    paths.push_back((drop / "folder.sfc").string());
+    paths.push_back((drop / "h.md").string());  // given twice: its destination is recorded by then
+
+    test::TestApp app;
+    set_roms_folder(app, ordered_json::array({roms.string(), (dir.path() / "second").string()}).dump());
+    const auto answer = import(app, paths);
+    EXPECT_EQ(answer.value(), ordered_json::parse(ordered_json{
+        {"imported", 19}, {"skipped", 2},
+        {"errors", {"Pas d'extension : " + (drop / "README").string(), "Extension non reconnue : .txt",
+                    "Fichier introuvable : " + (drop / "absent.sfc").string(),
+                    "Fichier introuvable : " + (drop / "folder.sfc").string()}}}.dump()));
+
+    const auto rows = game_rows(app);
+    ASSERT_EQ(rows.size(), 19u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& [file, console] = games[i];
+        const fs::path destination = roms / console / file;
+        const std::string content = std::string("bytes of ") + file;
+        EXPECT_EQ(test::read_file(destination), content) << file;
+        std::string lower = console;
+        for (char& c : lower) c = static_cast<char>(std::tolower(c));
+        const std::string name = i == 0 ? "Super Game" : fs::path(file).stem().string();
+        EXPECT_EQ(rows[i], (std::vector<std::string>{destination.string(), name, lower, test::md5_hex(content)}));
+    }
+    EXPECT_FALSE(fs::exists(roms / "PS1" / "disc.cue"));
+    EXPECT_FALSE(fs::exists(dir.path() / "second"));
+}
+
+TEST(ImportGames, FilesAlreadyInPlaceAndDestinationsAlreadyTaken) {
+    test::TempDir dir;
+    const fs::path roms = dir.path() / "roms";
+    test::write_file(roms / "SNES" / "inplace.sfc", "in place");
+    test::write_file(roms / "SNES" / "stale.sfc", "old stale bytes");
+    test::write_file(dir.path() / "drop" / "stale.sfc", "new");
+    test::write_file(roms / "GBA" / "linked.gba", "linked");
+    fs::create_hard_link(roms / "GBA" / "linked.gba", dir.path() / "drop" / "linked.gba");
+    const auto in_place_inode = inode(roms / "SNES" / "inplace.sfc");
+    test::TestApp app;
+    set_roms_folder(app, roms.string());
+
+    const std::vector<std::string> paths = {(roms / "SNES" / "inplace.sfc").string(),
+                                            (dir.path() / "drop" / "stale.sfc").string(),
+                                            (dir.path() / "drop" / "linked.gba").string()};
+    EXPECT_EQ(import(app, paths).json, R"({"imported":3,"skipped":0,"errors":[]})");
+    // The same file, under its own path or another name for it, is not copied onto itself.
+    EXPECT_EQ(inode(roms / "SNES" / "inplace.sfc"), in_place_inode);
+    EXPECT_EQ(inode(roms / "GBA" / "linked.gba"), inode(dir.path() / "drop" / "linked.gba"));
+    EXPECT_EQ(test::read_file(roms / "SNES" / "inplace.sfc"), "in place");
+    EXPECT_EQ(test::read_file(roms / "SNES" / "stale.sfc"), "new");
+
+    // Both destinations are recorded now: the same files again are skipped, and so is other content
+    // under a recorded destination name.
+    test::write_file(dir.path() / "drop2" / "inplace.sfc", "different");
+    EXPECT_EQ(import(app, {paths[0], paths[1], (dir.path() / "drop2" / "inplace.sfc").string()}).json,
+              R"({"imported":0,"skipped":3,"errors":[]})");
+    EXPECT_EQ(test::read_file(roms / "SNES" / "inplace.sfc"), "in place");
+    EXPECT_EQ(std::distance(fs::directory_iterator(roms / "SNES"), fs::directory_iterator()), 2);
+}
+
+TEST(ImportGames, FailedCopyLeavesNothingBehind) {
+    test::TempDir dir;
+    const fs::path roms = dir.path() / "roms";
+    test::write_file(roms / "GBA" / "game.gba" / "keep.txt", "kept");  // a non-empty folder at the destination
+    test::write_file(dir.path() / "game.gba", "rom bytes");
+    test::write_file(dir.path() / "next.gba", "next bytes");
+    test::TestApp app;
+    set_roms_folder(app, roms.string());
+
+    const auto answer = import(app, {(dir.path() / "game.gba").string(), (dir.path() / "next.gba").string()});
+    ASSERT_TRUE(answer.ok);
+    EXPECT_EQ(answer.value()["imported"], 1);
+    ASSERT_EQ(answer.value()["errors"].size(), 1u);
+    EXPECT_TRUE(answer.value()["errors"][0].get<std::string>().starts_with("Erreur copie 'game.gba' : "));
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(roms / "GBA")) {
+        left.push_back(fs::relative(entry.path(), roms / "GBA").string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"game.gba", "game.gba/keep.txt", "next.gba"}));
+    EXPECT_EQ(test::read_file(roms / "GBA" / "game.gba" / "keep.txt"), "kept");
+    EXPECT_EQ(game_rows(app).size(), 1u);
+}
+
+TEST(ImportGames, RacingImportsOfTheSameFilesRecordEachOnce) {
+    test::TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 30; ++i) {
+        const auto file = dir.path() / "drop" / fmt::format("game{:02}.nes", i);
+        test::write_file(file, fmt::format("game {}", i));
+        paths.push_back(file.string());
+    }
+    test::TestApp app;
+    set_roms_folder(app, (dir.path() / "roms").string());
+    auto first = std::async(std::launch::async, [&] { return import(app, paths); });
+    auto second = std::async(std::launch::async, [&] { return import(app, paths); });
+    const auto a = first.get().value(), b = second.get().value();
+    EXPECT_EQ(a["imported"].get<int>() + b["imported"].get<int>(), 30);
+    EXPECT_EQ(a["skipped"].get<int>() + b["skipped"].get<int>(), 30);
+    EXPECT_TRUE(a["errors"].empty() && b["errors"].empty()) << a << b;
+    EXPECT_EQ(game_rows(app).size(), 30u);
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "hasher.h"
+#include "scanner.h"
+#include "support/files.h"
+#include "support/game_rows.h"
+#include "support/test_env.h"
+
+namespace korvane {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+TEST(ConsoleRecognition, ExtensionsSpecialRulesAndOutcomes) {
+    test::TempDir dir;
+    const fs::path root = dir.path();
+    test::write_file(root / "disc.bin", "d");
+    test::write_file(root / "disc.cue", "c");
+    test::write_file(root / "other" / "lone.cue", "c");
+    test::write_file(root / "lone.bin", "b");
+    using K = ConsoleMatch::Kind;
+    struct Case {
+        fs::path path;
+        K kind;
+        const char* value;
+    } cases[] = {
+        {root / "GAME.SFC", K::Recognised, "snes"},
+        {root / "game.Sfc", K::Recognised, "snes"},
+        {root / "x.GBC", K::Recognised, "gb"},
+        {root / "x.chd", K::Recognised, "ps2"},
+        {root / "disc.bin", K::Recognised, "ps1"},
+        {root / "lone.bin", K::Recognised, "md"},  // its sheet lies in another folder
+        {root / "missing.BIN", K::Recognised, "md"},
+        {root / "PS2 Games" / "a" / "g.iso", K::Recognised, "ps2"},
+        {root / "my-ps2" / "g.ISO", K::Recognised, "ps2"},
+        {root / "PS2" / "g.iso", K::Recognised, "ps2"},
+        {root / "games" / "ps2-game.iso", K::Recognised, "ps1"},
+        {root / "disc.cue", K::CueSheet, ""},
+        {root / "DISC.CUE", K::CueSheet, ""},
+        {root / "README", K::NoExtension, ""},
+        {root / ".hidden", K::NoExtension, ""},
+        {root / "archive.", K::Unrecognised, ""},
+        {root / "notes.TXT", K::Unrecognised, "txt"},
+        {root / "game.wbfs", K::Unrecognised, "wbfs"},
+        {root / "jeu.ÉTÉ", K::Unrecognised, "été"},
+    };
+    for (const auto& c : cases) {
+        const auto match = console_for_file(c.path);
+        EXPECT_EQ(match.kind, c.kind) << c.path;
+        EXPECT_EQ(match.value, c.value) << c.path;
+    }
+}
+
+TEST(GameNames, BracketGroupsAreRemovedAndEndsTrimmed) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Super Game (USA).sfc", "Super Game"},
+        {"Super Game (USA) [!].sfc", "Super Game"},
+        {"Super Game [b] (Europe) (Rev 1).md", "Super Game"},
+        {"Quest (Disc 1 [alt]).bin", "Quest"},
+        {"Quest [Hack (Rev B)].sfc", "Quest"},
+        {"Racer (USA.nes", "Racer (USA"},
+        {"Racer ) Two (J).nes", "Racer ) Two"},
+        {"Pilot  Wings (E).sfc", "Pilot  Wings"},
+        {"(Prototype).gba", ""},
+        {"Game.Rev.A.sfc", "Game.Rev.A"},
+        {"\xE2\x80\x83Jeu\xC2\xA0(F).nes", "Jeu"},
+    };
+    for (const auto& [file, name] : cases) EXPECT_EQ(clean_game_name(fs::path("/roms") / file), name) << file;
+}
+
+// A tree with every console extension, the special rules, odd names, a link loop, a duplicate and a large file.
+struct FixtureTree {
+    test::TempDir dir;
+    fs::path root = dir.path() / "roms";
+    // file name -> {game name, console}
+    std::map<std::string, std::pair<std::string, std::string>> games;
+
+    FixtureTree() {
+        const std::pair<const char*, const char*> by_extension[] = {
+            {"Super Game (USA).sfc", "snes"}, {"b.SMC", "snes"}, {"c.fig", "snes"}, {"d.gba", "gba"},
+            {"e.agb", "gba"}, {"f.img", "ps1"}, {"g.chd", "ps2"}, {"h.md", "md"}, {"i.gen", "md"},
+            {"j.smd", "md"}, {"k.z64", "n64"}, {"l.n64", "n64"}, {"m.v64", "n64"}, {"n.nes", "nes"},
+            {"o.gb", "gb"}, {"p.GBC", "gb"}, {"disc.bin", "ps1"}, {"cart.bin", "md"},
+        };
+        for (const auto& [file, console] : by_extension) add(root / file, console);
+        test::write_file(root / "disc.cue", "FILE disc.bin BINARY");
+        add(root / "PS2 Games" / "sub" / "Deep (E).iso", "ps2");
+        add(root / "other" / "ps2-game.iso", "ps1");
+        add(root / "nested" / "deeper" / "x.nes", "nes");
+        test::write_file(root / "dup.sfc", "content of Super Game (USA).sfc");
+        games["dup.sfc"] = {"dup", "snes"};
+        test::write_file(root / "readme.txt", "text");
+        test::write_file(root / "README", "text");
+        test::write_file(root / ".hidden", "text");
+        test::write_file(root / "archive.", "text");
+        test::write_file(root / "\xFF\xFE.sfc", "bad name");
+        std::string big(whole_file_hash_limit + 1, 'z');
+        test::write_file(root / "PS2 Games" / "big.iso", big);
+        games["big.iso"] = {"big", "ps2"};
+        fs::create_directory_symlink(root, root / "nested" / "loop");
+    }
+    void add(const fs::path& path, const std::string& console) {
+        test::write_file(path, "content of " + path.filename().string());
+        games[path.filename().string()] = {clean_game_name(path), console};
+    }
+    std::string text(const std::string& relative) const { return (root / relative).string(); }
+};
+
+std::vector<std::string> sorted(std::vector<std::string> list) {
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+std::vector<std::vector<std::string>> game_rows(test::TestApp& app) { return test::game_rows(app.db(), "file_path"); }
+
+TEST(FolderScan, RecordsEveryGameAndReportsEachInWalkOrder) {
+    FixtureTree tree;
+    test::TestApp app;
+    test::LogCapture logs;
+    const auto answer = app.call("scan_folder", ordered_json{{"path", tree.root.string()}}.dump());
+    ASSERT_TRUE(answer.ok) << answer.json;
+
+    auto result = answer.value();
+    EXPECT_EQ(sorted(result["unrecognized"].get<std::vector<std::string>>()),
+              sorted({tree.text("readme.txt"), tree.text("archive."), tree.text("\xEF\xBF\xBD\xEF\xBF\xBD.sfc")}));
+    result.erase("unrecognized");
+    EXPECT_EQ(result.dump(), R"({"total_found":23,"newly_added":22,"already_known":1})");
+    const auto complete = app.events().named("scan_complete");
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(complete[0].payload, answer.json);
+
+    // Each recognised file, in walk order, gave one progress event before it was recorded.
+    const auto walked = walk_rom_dir(tree.root);
+    ASSERT_EQ(walked.size(), 29u);
+    std::vector<std::string> expected_progress;
+    std::uint32_t processed = 0, added = 0;
+    bool duplicate_seen = false;
+    for (const auto& file : walked) {
+        ++processed;
+        const std::string name = file.filename().string();
+        const bool duplicate = name == "dup.sfc" || name == "Super Game (USA).sfc";
+        if (!tree.games.contains(name)) continue;
+        expected_progress.push_back(
+            ordered_json(ScanProgress{file.string(), 29, processed, tree.games[name].first, added}).dump());
+        if (!duplicate || !duplicate_seen) ++added;
+        duplicate_seen = duplicate_seen || duplicate;
+    }
+    std::vector<std::string> progress;
+    for (const auto& event : app.events().named("scan_progress")) progress.push_back(event.payload);
+    EXPECT_EQ(progress, expected_progress);
+    EXPECT_EQ(app.events().events().back().name, "scan_complete");
+
+    // Rows: every game with its console and cleaned name; the duplicate and the second sheet are absent.
+    const auto rows = game_rows(app);
+    ASSERT_EQ(rows.size(), 22u);
+    for (const auto& row : rows) {
+        const std::string file = fs::path(row[0]).filename().string();
+        ASSERT_TRUE(tree.games.contains(file)) << file;
+        EXPECT_EQ(row[1], tree.games[file].first) << file;
+        EXPECT_EQ(row[2], tree.games[file].second) << file;
+        EXPECT_EQ(row[3].size(), 32u);
+    }
+    EXPECT_TRUE(logs.contains("korvane_lib::scanner|warning|Nom de fichier non UTF-8 ignoré : "));
+    EXPECT_TRUE(logs.contains("korvane_lib::scanner|info|Scan terminé : 23 trouvés, 22 ajoutés, 1 déjà connus, 3 non reconnus"));
+
+    // A second scan of the same folder knows every game.
+    const auto again = app.call("scan_folder", ordered_json{{"path", tree.root.string()}}.dump());
+    auto second = again.value();
+    second.erase("unrecognized");
+    EXPECT_EQ(second.dump(), R"({"total_found":23,"newly_added":0,"already_known":23})");
+    EXPECT_EQ(game_rows(app), rows);
+}
+
+TEST(FolderScan, EmptyFolderAndMissingFolder) {
+    test::TempDir dir;
+    test::TestApp app;
+    test::LogCapture logs;
+    const auto empty = app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
+    EXPECT_EQ(empty.json, R"({"total_found":0,"newly_added":0,"already_known":0,"unrecognized":[]})");
+    ASSERT_EQ(app.events().named("scan_complete").size(), 1u);
+    EXPECT_EQ(app.events().named("scan_complete")[0].payload, empty.json);
+    EXPECT_EQ(logs.messages("korvane_lib::scanner"),
+              (std::vector<std::string>{"Début du scan : " + dir.path().string(), "0 fichiers trouvés dans le dossier",
+                                        "Scan terminé : 0 trouvés, 0 ajoutés, 0 déjà connus, 0 non reconnus"}));
+
+    test::write_file(dir.path() / "file.sfc", "x");
+    for (const auto& path : {(dir.path() / "absent").string(), (dir.path() / "file.sfc").string()}) {
+        const auto missing = app.call("scan_folder", ordered_json{{"path", path}}.dump());
+        EXPECT_EQ(missing.error(), "Le dossier '" + path + "' n'existe pas");
+    }
+    EXPECT_EQ(app.events().events().size(), 1u);
+    EXPECT_EQ(app.call("get_scan_status").json, "false");
+}
+
+TEST(FolderScan, PathAlreadyRecordedUnderAnotherFingerprintCountsAsKnown) {
+    test::TempDir dir;
+    test::write_file(dir.path() / "a.sfc", "changed content");
+    test::write_file(dir.path() / "b.gba", "other");
+    test::TestApp app;
+    test::LogCapture logs;
+    app.exec("INSERT INTO games (name, file_path, file_hash, console_id, added_at) VALUES ('a', '" +
+             (dir.path() / "a.sfc").string() + "', 'old', 'snes', 'x')");
+    const auto answer = app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
+    EXPECT_EQ(answer.json, R"({"total_found":2,"newly_added":1,"already_known":1,"unrecognized":[]})");
+    EXPECT_TRUE(logs.contains("korvane_lib::scanner|warning|Fichier déjà dans la bibliothèque"));
+    EXPECT_EQ(game_rows(app).size(), 2u);
+}
+
+// Emits through a callback so a test can act at a chosen event.
+class HookSink : public shell::EventSink {
+public:
+    explicit HookSink(std::function<void(const std::string&)> hook) : hook_(std::move(hook)) {}
+    void emit(std::string event, std::string) override { hook_(event); }
+
+private:
+    std::function<void(const std::string&)> hook_;
+};
+
+TEST(FolderScan, CancelledBetweenFilesAnswersTheCountersReached) {
+    test::TempDir dir;
+    for (int i = 0; i < 5; ++i) test::write_file(dir.path() / fmt::format("g{}.nes", i), fmt::format("{}", i));
+    test::TestApp app;
+    test::LogCapture logs;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::string> seen;
+    auto sink = std::make_shared<HookSink>([&](const std::string& event) {
+        seen.push_back(event);
+        if (seen.size() == 2) cancel->store(true);
+    });
+    auto result = scan_roms(shell::AppHandle(sink), app.db(), cancel, dir.path().string());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(ordered_json(*result).dump(), R"({"total_found":2,"newly_added":2,"already_known":0,"unrecognized":[]})");
+    EXPECT_EQ(seen, (std::vector<std::string>{"scan_progress", "scan_progress"}));
+    EXPECT_EQ(logs.messages("korvane_lib::scanner").back(), "Scan annulé par l'utilisateur");
+}
+
+TEST(ScanCommands, StateCancelAndRefusalWhileTheScanWaitsOnTheSharedConnection) {
+    test::TempDir dir;
+    for (int i = 0; i < 3; ++i) test::write_file(dir.path() / fmt::format("g{}.gb", i), fmt::format("{}", i));
+    test::TestApp app;
+    EXPECT_EQ(app.call("cancel_scan").error(), "Aucun scan en cours");
+    EXPECT_EQ(app.call("get_scan_status").json, "false");
+
+    // The shared connection holds the write lock: the scan's first insert waits on its busy timeout.
+    app.exec("BEGIN IMMEDIATE");
+    auto scan = std::async(std::launch::async, [&] {
+        return app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
+    });
+    while (app.events().named("scan_progress").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(app.call("get_scan_status").json, "true");
+    EXPECT_EQ(app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump()).error(),
+              "Un scan est déjà en cours");
+    EXPECT_TRUE(app.call("get_settings").ok);
+    EXPECT_EQ(app.call("cancel_scan").json, "null");
+    app.exec("COMMIT");
+
+    const auto answer = scan.get();
+    EXPECT_EQ(answer.json, R"({"total_found":1,"newly_added":1,"already_known":0,"unrecognized":[]})");
+    EXPECT_TRUE(app.events().named("scan_complete").empty());
+    EXPECT_EQ(app.call("get_scan_status").json, "false");
+
+    // The next scan starts afresh and completes.
+    const auto next = app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
+    EXPECT_EQ(next.json, R"({"total_found":3,"newly_added":2,"already_known":1,"unrecognized":[]})");
+    EXPECT_EQ(app.events().named("scan_complete").size(), 1u);
+}
+
+TEST(ScanCommands, DatabaseThatCannotBeLocatedRefusesTheScanAndLeavesItIdle) {
+    test::TempDir dir;
+    test::TestApp app;
+    test::write_file(dir.path() / "not-a-folder", "x");
+    setenv("XDG_DATA_HOME", (dir.path() / "not-a-folder").c_str(), 1);  // restored by the app's data home
+    const auto refused = app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
+    EXPECT_TRUE(refused.error().starts_with("Erreur création dossier DB : ")) << refused.json;
+    EXPECT_EQ(app.call("get_scan_status").json, "false");
+    EXPECT_TRUE(app.events().events().empty());
+}
+
+}  // namespace
+}  // namespace korvane

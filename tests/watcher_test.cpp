@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include "support/files.h"
+#include "support/test_env.h"
+#include "lib.h"
+#include "watcher.h"
+
+namespace korvane {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+
+TEST(RomFiles, ReportedExtensions) {
+    const std::pair<const char*, bool> cases[] = {
+        {"a.sfc", true},  {"A.SFC", true},  {"a.wbfs", true}, {"a.rvz", true},  {"a.pbp", true},
+        {"a.cso", true},  {"a.cue", true},  {"a.Iso", true},  {"a.fig", false}, {"a.agb", false},
+        {"a.txt", false}, {"README", false}, {".sfc", false}, {"a.", false},    {"a.\xFFsfc", false},
+    };
+    for (const auto& [name, reported] : cases) EXPECT_EQ(is_rom_file(fs::path("/roms") / name), reported) << name;
+}
+
+class WatcherTest : public ::testing::Test {
+protected:
+    void watch(const std::string& roms_folder) {
+        ASSERT_TRUE(app.call("update_setting", ordered_json{{"key", "roms_folder"}, {"value", roms_folder}}.dump()).ok);
+        const auto before = active_lines();
+        const auto started = app.call("start_roms_watcher");
+        ASSERT_EQ(started.json, "null") << started.error();
+        // Watching begins on the watcher's own thread.
+        for (int i = 0; i < 300 && active_lines() == before; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_GT(active_lines(), before);
+    }
+    std::size_t active_lines() const {
+        const auto lines = logs.messages("korvane_lib::watcher");
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.starts_with("Watcher actif sur : "); });
+    }
+    // Waits for the count of "roms_detected" events to reach n, then for a quiet spell with no more.
+    std::vector<ordered_json> detected(std::size_t n, std::chrono::milliseconds settle = 2500ms) {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (events().size() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(settle);
+        return events();
+    }
+    std::vector<ordered_json> events() {
+        std::vector<ordered_json> out;
+        for (const auto& event : app.events().named("roms_detected")) out.push_back(ordered_json::parse(event.payload));
+        return out;
+    }
+    static ordered_json payload(const std::vector<fs::path>& paths) {
+        std::vector<std::string> texts;
+        for (const auto& path : paths) texts.push_back(path.string());
+        return ordered_json{{"count", texts.size()}, {"paths", texts}};
+    }
+
+    test::TempDir dir;
+    fs::path roms = dir.path() / "roms";
+    test::LogCapture logs;
+    test::TestApp app;
+};
+
+TEST_F(WatcherTest, BurstGivesOneEventWithEachPathOnceInFirstSeenOrder) {
+    fs::create_directories(roms);
+    watch(roms.string());
+    EXPECT_EQ(app.call("start_roms_watcher").json, "null");  // the same folder: no second watcher
+    std::vector<fs::path> expected;
+    for (int i = 0; i < 50; ++i) {
+        const fs::path file = roms / fmt::format("game {:02}.{}", 49 - i, i % 2 ? "SFC" : "gba");
+        test::write_file(file, "x");
+        expected.push_back(file);
+    }
+    test::write_file(roms / "game 49.gba", "written again");
+    test::write_file(roms / "notes.txt", "n");
+    test::write_file(roms / "old.fig", "f");
+
+    const auto seen = detected(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].dump(), payload(expected).dump());
+    EXPECT_TRUE(app.events().named("roms_detected")[0].payload.starts_with(R"({"count":50,"paths":[)"));
+    EXPECT_TRUE(logs.contains("korvane_lib::watcher|info|50 nouveau(x) ROM(s) détecté(s), déclenchement scan"));
+
+    // Written again after the event: reported again; a removal reports nothing.
+    test::write_file(roms / "game 49.gba", "third time");
+    fs::remove(roms / "game 48.SFC");
+    const auto later = detected(2);
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(later[1].dump(), payload({roms / "game 49.gba"}).dump());
+}
+
+TEST_F(WatcherTest, SlowCopyIsReportedOnceAfterItIsClosed) {
+    fs::create_directories(roms);
+    watch(roms.string());
+    {
+        std::ofstream slow(roms / "slow.iso", std::ios::binary);
+        for (int piece = 0; piece < 10; ++piece) {
+            slow << std::string(4096, 'p') << std::flush;
+            std::this_thread::sleep_for(300ms);
+        }
+        EXPECT_TRUE(events().empty());
+    }
+    const auto seen = detected(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].dump(), payload({roms / "slow.iso"}).dump());
+}
+
+TEST_F(WatcherTest, NewSubFoldersAndFilesMovedInAreSeen) {
+    fs::create_directories(roms);
+    test::write_file(dir.path() / "outside" / "moved.nes", "m");
+    test::write_file(dir.path() / "outside-tree" / "inner" / "deep.gb", "d");
+    watch(roms.string());
+
+    fs::create_directories(roms / "new" / "sub");
+    std::this_thread::sleep_for(100ms);
+    test::write_file(roms / "new" / "sub" / "a.md", "a");
+    fs::rename(dir.path() / "outside" / "moved.nes", roms / "new" / "moved.nes");
+    fs::rename(dir.path() / "outside-tree", roms / "tree");
+    const auto seen = detected(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].dump(),
+              payload({roms / "new" / "sub" / "a.md", roms / "new" / "moved.nes", roms / "tree" / "inner" / "deep.gb"})
+                  .dump());
+
+    // Files written inside the moved-in tree are seen too.
+    test::write_file(roms / "tree" / "inner" / "later.gbc", "l");
+    EXPECT_EQ(detected(2).back().dump(), payload({roms / "tree" / "inner" / "later.gbc"}).dump());
+
+    // A folder renamed inside the tree is seen under its new name, its files reported there; one moved out is
+    // watched no more.
+    fs::rename(roms / "tree", roms / "renamed");
+    fs::rename(roms / "new", dir.path() / "moved-out");
+    std::this_thread::sleep_for(200ms);
+    test::write_file(roms / "renamed" / "inner" / "again.gb", "g");
+    test::write_file(dir.path() / "moved-out" / "sub" / "gone.gb", "g");
+    const auto last = detected(3);
+    ASSERT_EQ(last.size(), 3u);
+    const fs::path inner = roms / "renamed" / "inner";
+    auto paths = last.back()["paths"].get<std::vector<std::string>>();
+    std::sort(paths.begin(), paths.end());  // the renamed folder's files come in listing order
+    EXPECT_EQ(paths, (std::vector<std::string>{inner / "again.gb", inner / "deep.gb", inner / "later.gbc"}));
+}
+
+TEST_F(WatcherTest, OtherFoldersReplaceTheRunningWatcherAndStartsAreChecked) {
+    const fs::path first = dir.path() / "first", second = dir.path() / "second", third = dir.path() / "third";
+    for (const auto& folder : {first, second, third}) fs::create_directories(folder);
+    watch(first.string());
+    watch(ordered_json::array({second.string(), third.string()}).dump());
+    test::write_file(first / "old.sfc", "o");
+    test::write_file(second / "b.sfc", "b");
+    test::write_file(third / "c.sfc", "c");
+    const auto seen = detected(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].dump(), payload({second / "b.sfc", third / "c.sfc"}).dump());
+
+    struct Case {
+        std::string roms_folder;
+        std::string rejection;
+    } cases[] = {
+        {"", "Dossier ROMs non configuré"},
+        {"[]", "Dossier ROMs non configuré"},
+        {(dir.path() / "absent").string(), "Dossier ROMs introuvable : " + (dir.path() / "absent").string()},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(
+            app.call("update_setting", ordered_json{{"key", "roms_folder"}, {"value", c.roms_folder}}.dump()).ok);
+        EXPECT_EQ(app.call("start_roms_watcher").error(), c.rejection);
+    }
+    app.db().conn().poison();
+    EXPECT_EQ(app.call("start_roms_watcher").error(), "Lock DB: poisoned lock: another task failed inside");
+}
+
+TEST_F(WatcherTest, StartsAgainOnceTheWatchedFolderWentAway) {
+    fs::create_directories(roms);
+    watch(roms.string());
+    fs::remove_all(roms);
+    for (int i = 0; i < 300 && !logs.contains("korvane_lib::watcher|info|Watcher ROMs arrêté"); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(logs.contains("korvane_lib::watcher|info|Watcher ROMs arrêté"));
+    EXPECT_EQ(app.call("start_roms_watcher").error(), "Dossier ROMs introuvable : " + roms.string());
+    fs::create_directories(roms);
+    watch(roms.string());
+    test::write_file(roms / "back.sfc", "b");
+    const auto seen = detected(1, 0ms);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].dump(), payload({roms / "back.sfc"}).dump());
+}
+
+TEST_F(WatcherTest, SetupStepWatchesEveryFolderOfTheSetting) {
+    const fs::path first = dir.path() / "first", second = dir.path() / "second";
+    for (const auto& folder : {first, second}) fs::create_directories(folder);
+    const std::string setting = ordered_json::array({first.string(), second.string()}).dump();
+    ASSERT_TRUE(app.call("update_setting", ordered_json{{"key", "roms_folder"}, {"value", setting}}.dump()).ok);
+    auto sink = std::make_shared<test::RecordingSink>();
+    Dispatcher dispatcher(app.state(), {});
+    setup_hook(shell::AppHandle(sink), app.state(), dispatcher);
+    for (int i = 0; i < 200 && !logs.contains("Watcher actif sur : " + second.string()); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    test::write_file(first / "a.sfc", "a");
+    test::write_file(second / "b.sfc", "b");
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (sink->named("roms_detected").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(sink->named("roms_detected").size(), 1u);
+    EXPECT_EQ(sink->named("roms_detected")[0].payload, payload({first / "a.sfc", second / "b.sfc"}).dump());
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,330 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { MemoryRouter, useLocation } from 'react-router-dom';
+import { backend } from './test/fakeKorvane.js';
+import { App } from './App.jsx';
+import { ErrorBoundary } from './components/ErrorBoundary.jsx';
+import { ToastProvider } from './components/ToastProvider.jsx';
+import { useLibraryStore } from './stores/libraryStore.js';
+
+vi.mock('./lib/korvane.js', () => import('./test/fakeKorvane.js'));
+
+let currentPath;
+function LocationProbe() {
+  currentPath = useLocation().pathname;
+  return null;
+}
+
+function renderApp(path = '/') {
+  return render(
+    <MemoryRouter initialEntries={[path]}>
+      <ToastProvider>
+        <App />
+      </ToastProvider>
+      <LocationProbe />
+    </MemoryRouter>,
+  );
+}
+
+const settled = () => act(async () => {});
+const toastTexts = () => [...document.querySelectorAll('[data-toast]')].map((t) => `${t.dataset.toast}: ${t.textContent}`);
+const overlay = () => screen.queryByTestId('drop-overlay');
+const initialLibrary = useLibraryStore.getState();
+
+beforeEach(() => {
+  backend.reset();
+  useLibraryStore.setState(initialLibrary, true);
+  backend.on('get_settings', () => [{ key: 'roms_folder', value: '/home/me/roms' }]);
+  backend.on('check_for_update', () => ({ available: false, version: null, notes: null, download_url: null }));
+});
+
+describe('first-run redirect', () => {
+  it.each([
+    ['no row', [], '/', '/onboarding'],
+    ['an empty value', [{ key: 'roms_folder', value: '' }], '/', '/onboarding'],
+    ['blanks only', [{ key: 'roms_folder', value: '   ' }], '/', '/'],
+    ['a folder path', [{ key: 'roms_folder', value: '/home/me/roms' }], '/', '/'],
+    ['an empty list text', [{ key: 'roms_folder', value: '[]' }], '/', '/'],
+    ['an empty value outside "/"', [{ key: 'roms_folder', value: '' }], '/settings', '/settings'],
+  ])('with %s', async (_, settings, start, expected) => {
+    backend.on('get_settings', () => settings);
+    renderApp(start);
+    await settled();
+    expect(currentPath).toBe(expected);
+  });
+
+  it('logs a failed check and stays', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.on('get_settings', () => {
+      throw 'Erreur lock DB : poisoned';
+    });
+    renderApp('/');
+    await settled();
+    expect(currentPath).toBe('/');
+    expect(log).toHaveBeenCalledWith('Erreur vérification onboarding :', 'Erreur lock DB : poisoned');
+  });
+
+  it('checks once per page load', async () => {
+    renderApp('/');
+    await settled();
+    const checks = backend.calls('get_settings').length;
+    act(() => fireEvent.keyDown(window, { key: '/', ctrlKey: true }));
+    await settled();
+    expect(backend.calls('get_settings')).toHaveLength(checks);
+  });
+});
+
+describe('frame', () => {
+  it('toggles the shortcuts panel with Ctrl+/ only', async () => {
+    renderApp('/');
+    await settled();
+    const keyDown = (init) => {
+      const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+      act(() => window.dispatchEvent(event));
+      return event;
+    };
+    expect(keyDown({ key: '/' }).defaultPrevented).toBe(false);
+    keyDown({ key: '/', metaKey: true });
+    keyDown({ key: '/', altKey: true });
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(keyDown({ key: '/', ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(screen.getByRole('dialog', { name: 'Raccourcis' })).toBeInTheDocument();
+    keyDown({ key: '/', ctrlKey: true });
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('closes the shortcuts panel by Escape, its button and the backdrop, not by a click inside', async () => {
+    renderApp('/');
+    await settled();
+    const open = () => act(() => fireEvent.keyDown(window, { key: '/', ctrlKey: true }));
+    open();
+    act(() => fireEvent.click(screen.getByText('Clavier')));
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    act(() => fireEvent.keyDown(window, { key: 'Escape' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    open();
+    act(() => fireEvent.click(screen.getByRole('button', { name: 'Fermer' })));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    open();
+    act(() => fireEvent.click(screen.getByTestId('shortcuts-backdrop')));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('draws no screen on a path without a route but keeps the toasts', async () => {
+    const view = renderApp('/nowhere');
+    await settled();
+    expect(currentPath).toBe('/nowhere');
+    const root = view.container.firstChild;
+    expect(root).toBeEmptyDOMElement();
+    act(() => backend.drag('drop', ['/tmp/notes.txt']));
+    expect(toastTexts()).toEqual(['warning: Aucun fichier ROM reconnu dans les fichiers déposés']);
+  });
+
+  it('shows the setup screen on its route', async () => {
+    renderApp('/onboarding');
+    await settled();
+    expect(screen.getByRole('heading', { name: 'Your classics, ready to play.' })).toBeInTheDocument();
+  });
+});
+
+describe('update banner', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const available = (fields) => () => ({ available: true, version: '0.2.0', notes: '', download_url: '', ...fields });
+
+  it('asks 5 s after the first draw and shows an available version', async () => {
+    backend.on('check_for_update', available({ notes: 'Correctifs', download_url: 'https://example.org/k.deb' }));
+    renderApp('/nowhere');
+    await act(() => vi.advanceTimersByTimeAsync(4999));
+    expect(backend.calls('check_for_update')).toHaveLength(0);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(backend.calls('check_for_update')).toEqual([{}]);
+    expect(screen.getByText('Korvane 0.2.0 est disponible.')).toBeInTheDocument();
+    expect(screen.getByText('— Correctifs')).toBeInTheDocument();
+    const install = screen.getByRole('link', { name: 'Installer' });
+    expect(install).toHaveAttribute('href', 'https://example.org/k.deb');
+    expect(install).toHaveAttribute('target', '_blank');
+    act(() => fireEvent.click(screen.getByTitle('Fermer')));
+    expect(screen.queryByText('Korvane 0.2.0 est disponible.')).toBeNull();
+  });
+
+  it.each([
+    ['no download address and no notes', available({}), true],
+    ['nothing newer', () => ({ available: false, version: null, notes: null, download_url: null }), false],
+  ])('with %s', async (_, answer, shown) => {
+    backend.on('check_for_update', answer);
+    renderApp('/nowhere');
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(screen.queryByText('Korvane 0.2.0 est disponible.') !== null).toBe(shown);
+    expect(screen.queryByRole('link', { name: 'Installer' })).toBeNull();
+    expect(screen.queryByText(/—/)).toBeNull();
+  });
+
+  it('only logs a failed check', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.on('check_for_update', () => {
+      throw 'offline';
+    });
+    renderApp('/nowhere');
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(log).toHaveBeenCalledWith('Erreur vérification MAJ :', 'offline');
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+});
+
+describe('drop import', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  async function renderDropTarget(path = '/') {
+    renderApp(path);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+  }
+  const drop = (paths) => act(() => backend.drag('drop', paths));
+  const finishImport = () => act(() => vi.advanceTimersByTimeAsync(1500));
+
+  it('shows the drag view while files are over the window', async () => {
+    await renderDropTarget();
+    act(() => backend.drag('enter', ['/tmp/a.sfc']));
+    expect(overlay()).toHaveTextContent('Déposer les ROMs ici');
+    act(() => backend.drag('over'));
+    expect(overlay()).not.toBeNull();
+    act(() => backend.drag('leave'));
+    expect(overlay()).toBeNull();
+  });
+
+  it('refuses a drop without game files and invokes nothing', async () => {
+    await renderDropTarget();
+    await drop(['/home/me/Documents', '/tmp/notes.txt', '/tmp/README']);
+    expect(toastTexts()).toEqual(['warning: Aucun fichier ROM reconnu dans les fichiers déposés']);
+    expect(backend.calls('import_games')).toEqual([]);
+    expect(overlay()).toBeNull();
+  });
+
+  it.each([
+    [
+      'one imported, one error',
+      { imported: 1, skipped: 0, errors: ['Erreur copie \'/b.gba\' : disk full'] },
+      ['success: 1 jeu importé — récupération des jaquettes…', "warning: 1 erreur d'import"],
+    ],
+    [
+      'several imported and several errors',
+      { imported: 3, skipped: 1, errors: ['a', 'b'] },
+      ['success: 3 jeux importés — récupération des jaquettes…', "warning: 2 erreurs d'import"],
+    ],
+    ['only skipped files', { imported: 0, skipped: 2, errors: [] }, ['info: Tous les fichiers sont déjà dans la bibliothèque']],
+    ['errors only', { imported: 0, skipped: 0, errors: ['x'] }, ["warning: 1 erreur d'import"]],
+  ])('reports %s', async (_, result, toasts) => {
+    backend.on('import_games', () => result);
+    backend.on('get_all_games', () => []);
+    backend.on('fetch_all_metadata', () => ({}));
+    await renderDropTarget();
+    await drop(['/tmp/Zelda.SFC', '/tmp/disc.cue', '/tmp/readme.txt']);
+    expect(backend.calls('import_games')).toEqual([{ filePaths: ['/tmp/Zelda.SFC', '/tmp/disc.cue'] }]);
+    await finishImport();
+    expect(toastTexts()).toEqual(toasts);
+    expect(backend.calls('fetch_all_metadata')).toHaveLength(result.imported > 0 ? 1 : 0);
+  });
+
+  it('keeps the import view 1.5 s and ignores a second drop meanwhile', async () => {
+    backend.on('import_games', () => ({ imported: 0, skipped: 1, errors: [] }));
+    await renderDropTarget();
+    await drop(['/tmp/a.gba']);
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(overlay()).toHaveTextContent('Import en cours…');
+    await drop(['/tmp/b.gba']);
+    await act(() => vi.advanceTimersByTimeAsync(1480));
+    expect(overlay()).toHaveTextContent('Import en cours…');
+    expect(toastTexts()).toEqual([]);
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(overlay()).toBeNull();
+    expect(backend.calls('import_games')).toHaveLength(1);
+    expect(toastTexts()).toEqual(['info: Tous les fichiers sont déjà dans la bibliothèque']);
+  });
+
+  it('goes to the library after an import from another screen and reloads once metadata arrives', async () => {
+    let metadataDone;
+    backend.on('import_games', () => ({ imported: 1, skipped: 0, errors: [] }));
+    backend.on('get_all_games', () => []);
+    backend.pending('fetch_all_metadata', ({ resolve }) => {
+      metadataDone = resolve;
+    });
+    await renderDropTarget('/stats');
+    await drop(['/tmp/a.gba']);
+    await finishImport();
+    expect(currentPath).toBe('/');
+    expect(backend.calls('get_all_games')).toHaveLength(1);
+    await act(async () => metadataDone({ total_games: 1, success: 1, not_found: 0, errors: 0 }));
+    expect(backend.calls('get_all_games')).toHaveLength(2);
+  });
+
+  it('shows a rejected import as an error toast and only logs a failed metadata fetch', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.on('import_games', () => {
+      throw 'Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.';
+    });
+    await renderDropTarget();
+    await drop(['/tmp/a.gba']);
+    await finishImport();
+    expect(toastTexts()).toEqual(['error: Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.']);
+    expect(overlay()).toBeNull();
+
+    backend.on('import_games', () => ({ imported: 2, skipped: 0, errors: [] }));
+    backend.on('get_all_games', () => []);
+    backend.on('fetch_all_metadata', () => {
+      throw 'Erreur lock DB : poisoned';
+    });
+    await drop(['/tmp/a.gba']);
+    await finishImport();
+    expect(log).toHaveBeenCalledWith('Erreur fetch métadonnées :', 'Erreur lock DB : poisoned');
+  });
+
+  it('logs a failed drag-and-drop subscription and stops listening when the frame goes away', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.failDropSubscription('no window');
+    const failed = renderApp('/');
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(log).toHaveBeenCalledWith('Drag & drop : échec du listener global', 'no window');
+    failed.unmount();
+
+    backend.failDropSubscription(null);
+    const view = renderApp('/');
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(backend.dropHandlerCount()).toBe(1);
+    view.unmount();
+    expect(backend.dropHandlerCount()).toBe(0);
+  });
+});
+
+describe('error page', () => {
+  it('replaces the interface with the message and stack of a drawing error', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const error = new Error('boom');
+    function Broken() {
+      throw error;
+    }
+    render(
+      <ErrorBoundary>
+        <p>avant</p>
+        <Broken />
+      </ErrorBoundary>,
+    );
+    expect(screen.getByRole('heading', { name: 'Erreur React' })).toBeInTheDocument();
+    expect(screen.queryByText('avant')).toBeNull();
+    expect(document.querySelector('pre').textContent).toBe(`boom\n\n${error.stack}`);
+  });
+
+  it('shows empty message and stack for a thrown value that is not an error', () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    function Broken() {
+      throw 'texte';
+    }
+    render(
+      <ErrorBoundary>
+        <Broken />
+      </ErrorBoundary>,
+    );
+    expect(document.querySelector('pre').textContent).toBe('\n\n');
+  });
+});

@@ -1,0 +1,122 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, renderHook, waitFor } from '@testing-library/react';
+import { backend } from '../test/fakeKorvane.js';
+import { useTheme } from '../hooks/useTheme.js';
+import { applyTheme, findTheme, themeCatalog } from './themes.js';
+
+vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
+
+const root = () => document.documentElement;
+const rootProperty = (name) => root().style.getPropertyValue(name);
+const settingsWithTheme = (value) => [
+  { key: 'language', value: 'fr' },
+  ...(value === undefined ? [] : [{ key: 'theme', value }]),
+];
+
+beforeEach(() => {
+  backend.reset();
+  root().removeAttribute('data-theme');
+  root().removeAttribute('style');
+  document.body.removeAttribute('style');
+});
+
+describe('theme catalogue', () => {
+  it('holds sixteen themes with every variable, "dark" first', () => {
+    expect(themeCatalog.map((theme) => theme.id)).toEqual([
+      'dark', 'oled', 'crt', 'famicom', 'gameboy', 'sega', 'light', 'synthwave',
+      'playstation', 'xbox', 'rapture', 'kawaii', 'hacking', 'discord', 'apple', 'netflix',
+    ]);
+    for (const theme of themeCatalog) {
+      expect(Object.keys(theme.vars)).toHaveLength(14);
+      expect(theme.vars['--body-bg']).toBe(theme.vars['--bg']);
+    }
+  });
+
+  it('falls back to the first theme for an unknown id', () => {
+    expect(findTheme('xbox').id).toBe('xbox');
+    expect(findTheme('nope').id).toBe('dark');
+    expect(findTheme(undefined).id).toBe('dark');
+  });
+
+  it('puts a theme into force on the root element and the body', () => {
+    applyTheme(findTheme('light'));
+    expect(root().getAttribute('data-theme')).toBe('light');
+    expect({
+      bg: rootProperty('--korvane-bg'),
+      accent: rootProperty('--accent-color'),
+      hover: rootProperty('--accent-hover'),
+      track: rootProperty('--scrollbar-track'),
+      thumb: rootProperty('--scrollbar-thumb'),
+      font: rootProperty('--font'),
+      textGlow: rootProperty('--text-glow'),
+    }).toEqual({
+      bg: '#f4f4f8',
+      accent: '#6366f1',
+      hover: '#4f46e5',
+      track: '#e8e8f0',
+      thumb: '#c8c8dc',
+      font: 'Inter, system-ui, sans-serif',
+      textGlow: 'none',
+    });
+    expect(document.body.style.backgroundColor).toBe('rgb(244, 244, 248)');
+    expect(document.body.style.color).toBe('rgb(26, 26, 46)');
+  });
+});
+
+describe('useTheme', () => {
+  it.each([
+    ['a stored theme', settingsWithTheme('synthwave'), 'synthwave', 'synthwave'],
+    ['blanks only', settingsWithTheme('   '), 'dark', 'dark'],
+    ['no row', settingsWithTheme(undefined), 'dark', 'dark'],
+    ['an id no theme has', settingsWithTheme('neon'), 'neon', 'dark'],
+  ])('reads %s', async (_, settings, expectedId, shownTheme) => {
+    backend.on('get_settings', () => settings);
+    const { result } = renderHook(() => useTheme());
+    expect(result.current.themeId).toBe('dark');
+    await waitFor(() => expect(root().getAttribute('data-theme')).toBe(shownTheme));
+    expect(result.current.themeId).toBe(expectedId);
+    expect(rootProperty('--korvane-bg')).toBe(findTheme(shownTheme).vars['--bg']);
+  });
+
+  it('applies "dark" silently when the settings cannot be read', async () => {
+    const log = vi.spyOn(console, 'error');
+    backend.on('get_settings', () => {
+      throw 'Erreur lock DB : poisoned';
+    });
+    const { result } = renderHook(() => useTheme());
+    await waitFor(() => expect(root().getAttribute('data-theme')).toBe('dark'));
+    expect(result.current.themeId).toBe('dark');
+    expect(log).not.toHaveBeenCalled();
+  });
+
+  it('applies a chosen theme at once and saves it, keeping it on screen when saving fails', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.on('get_settings', () => settingsWithTheme('dark'));
+    backend.on('update_setting', () => {
+      throw 'Erreur update setting \'theme\' : disk full';
+    });
+    const { result } = renderHook(() => useTheme());
+    await waitFor(() => expect(root().getAttribute('data-theme')).toBe('dark'));
+    const { setTheme } = result.current;
+    act(() => setTheme('crt'));
+    expect(root().getAttribute('data-theme')).toBe('crt');
+    expect(result.current.themeId).toBe('crt');
+    expect(result.current.setTheme).toBe(setTheme);
+    expect(backend.calls('update_setting')).toEqual([{ key: 'theme', value: 'crt' }]);
+    await waitFor(() =>
+      expect(log).toHaveBeenCalledWith('Erreur sauvegarde thème :', "Erreur update setting 'theme' : disk full"),
+    );
+    expect(root().getAttribute('data-theme')).toBe('crt');
+  });
+
+  it('saves an unknown id while showing "dark"', async () => {
+    backend.on('get_settings', () => settingsWithTheme('dark'));
+    backend.on('update_setting', () => null);
+    const { result } = renderHook(() => useTheme());
+    await waitFor(() => expect(root().getAttribute('data-theme')).toBe('dark'));
+    act(() => result.current.setTheme('neon'));
+    expect(result.current.themeId).toBe('neon');
+    expect(root().getAttribute('data-theme')).toBe('dark');
+    expect(backend.calls('update_setting')).toEqual([{ key: 'theme', value: 'neon' }]);
+  });
+});
