@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app_config.h"
+#include "image_cache.h"
 #include "input.h"
 #include "roms_folder.h"
 #include "settings.h"
@@ -59,12 +60,8 @@ std::expected<Result, std::string> run_on_thread_with_stack(std::size_t stack_si
     return std::move(*work.result);
 }
 
-// Background work of the setup step. The cover migration is started here once its module exists; until then
-// this call site does nothing.
-unsigned migrate_all_png_to_webp() { return 0; }
-
-void webp_migration_thread() {
-    const unsigned converted = migrate_all_png_to_webp();
+void webp_migration_thread(ArtworkCache& cache) {
+    const unsigned converted = migrate_all_png_to_webp(cache);
     if (converted > 0) lib_log()->info("Migration WebP au démarrage : {} jaquette(s) converties", converted);
 }
 
@@ -105,7 +102,7 @@ void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dis
             lib_log()->warn("Watcher ROMs non démarré : {}", started.error());
         }
     }
-    std::thread(webp_migration_thread).detach();
+    std::thread(webp_migration_thread, std::ref(*state.cache)).detach();
 }
 
 int run(const StartOptions& options) {
