@@ -397,6 +397,21 @@ TEST_F(GamepadThreadTest, LeftStickSendsAtOnceThenRepeatsOnTheClock) {
                         }));
 }
 
+// SDL recentres the axes of a pad that goes away, so a stick held at the disconnection stops repeating.
+TEST_F(GamepadThreadTest, PadUnpluggedWithTheStickHeldStopsTheRepeats) {
+    auto& pad = attach("Pad");
+    start();
+    settle();
+    pad.axis(SDL_CONTROLLER_AXIS_LEFTX, -32768);
+    settle();
+    pad.detach();
+    settle();
+    clock_ms += 1000;
+    settle();
+    EXPECT_EQ(inputs(), (std::vector<std::string>{
+                            R"({"action":"navigation_left","button":"Stick_navigation_left","value":-1.0})"}));
+}
+
 TEST_F(GamepadThreadTest, ListWithAPoisonedLockStaysAsItIsWhileEventsStillGo) {
     app.state().input->controllers->poison();
     start();
