@@ -2,6 +2,7 @@
 
 #include <array>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -70,25 +71,6 @@ std::expected<ControllerMapping, std::string> read_array_form(const nlohmann::js
     return mapping;
 }
 
-// A role key that occurs twice in the top-level object of a JSON text; the parsed tree keeps only one.
-class DuplicateRoleFinder {
-public:
-    bool operator()(int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-        if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string()) {
-            const Role* role = find_role(parsed.get_ref<const std::string&>());
-            if (role && !seen_.insert(role->key).second && !duplicate_) duplicate_ = role->key;
-        }
-        return true;
-    }
-    const char* duplicate() const { return duplicate_; }
-
-private:
-    std::set<std::string_view> seen_;
-    const char* duplicate_ = nullptr;
-};
-
-constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
-
 sqlite::result<ControllerProfile> read_profile(const sqlite::Statement& row) {
     sqlite::RowReader take;
     auto mapping_json = take(row.optional_text(4));
@@ -134,13 +116,14 @@ std::expected<ControllerMapping, std::string> read_controller_mapping(const nloh
     return std::unexpected(fmt::format("invalid type: {}, expected struct ControllerMapping", json::describe(value)));
 }
 
+json::StrictReader::Result read_value(json::StrictReader& reader, ControllerMapping& mapping) {
+    std::vector<json::StrictReader::Field> fields;
+    for (const auto& role : roles) fields.push_back(json::field(role.key, mapping.*role.text));
+    return reader.record("ControllerMapping", fields);
+}
+
 std::expected<ControllerMapping, std::string> parse_controller_mapping(std::string_view text) {
-    if (text.starts_with(utf8_bom)) return std::unexpected(std::string("expected value"));
-    DuplicateRoleFinder duplicates;
-    auto value = nlohmann::json::parse(text, std::ref(duplicates), false);
-    if (value.is_discarded()) return std::unexpected(std::string("invalid JSON text"));
-    if (duplicates.duplicate()) return std::unexpected(fmt::format("duplicate field `{}`", duplicates.duplicate()));
-    return read_controller_mapping(value);
+    return json::read_document<ControllerMapping>(text);
 }
 
 std::expected<std::vector<ControllerProfile>, std::string> get_controller_profiles(Database& db) {

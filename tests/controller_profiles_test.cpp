@@ -77,7 +77,8 @@ TEST(ControllerMappingReader, StoredTextAllowsOnlyWhitespaceAfterAndNoRepeatedRo
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_controller_mapping(c.text).has_value(), c.readable) << c.text;
-    EXPECT_EQ(parse_controller_mapping(R"({"back":"A",)" + object.substr(1)).error(), "duplicate field `back`");
+    EXPECT_EQ(parse_controller_mapping(R"({"back":"A",)" + object.substr(1)).error(),
+              "duplicate field `back` at line 1 column 36");
 }
 
 // The payload of save_controller_mapping with the mapping's JSON text.
