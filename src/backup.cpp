@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "database.h"
+#include "support/file_descriptor.h"
 #include "support/row_list.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -116,26 +117,6 @@ std::expected<LibraryBackup, std::string> read_library(sqlite::Connection& conn)
     backup.collection_games = std::move(*members);
     return backup;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now; the error of the close itself, if any.
-    std::expected<void, int> close() {
-        const int result = ::close(std::exchange(fd_, -1));
-        if (result != 0) return std::unexpected(errno);
-        return {};
-    }
-
-private:
-    int fd_;
-};
 
 // Creates or truncates path and writes the whole text; the error is the system's text.
 std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view text) {
