@@ -71,6 +71,8 @@ public:
     void emit(std::string event, std::string payload_json) override;
     std::vector<RecordedEvent> events() const;
     std::vector<RecordedEvent> named(const std::string& name) const;
+    // The payloads of the events of that name, in order.
+    std::vector<std::string> payloads(const std::string& name) const;
 
 private:
     mutable std::mutex mutex_;
