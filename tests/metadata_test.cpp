@@ -43,7 +43,7 @@ protected:
     }};
     std::vector<std::chrono::milliseconds> sleeps;
     MetadataServices services{service.base(), [this](std::chrono::milliseconds pause) { sleeps.push_back(pause); }};
-    shell::AppHandle handle{std::shared_ptr<shell::EventSink>(&app.events(), [](shell::EventSink*) {})};
+    shell::AppHandle handle = app.handle();
 
     void add_game(int id, const std::string& name, const std::string& file, const std::string& console) {
         app.exec("INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (" + std::to_string(id) +

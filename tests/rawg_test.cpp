@@ -86,7 +86,7 @@ protected:
     }};
     std::vector<std::chrono::milliseconds> sleeps;
     RawgServices services{service.base(), [this](std::chrono::milliseconds pause) { sleeps.push_back(pause); }};
-    shell::AppHandle handle{std::shared_ptr<shell::EventSink>(&app.events(), [](shell::EventSink*) {})};
+    shell::AppHandle handle = app.handle();
 
     void set_key(const std::string& key) {
         app.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('rawg_api_key', '" + key + "')");

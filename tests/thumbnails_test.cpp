@@ -94,7 +94,7 @@ protected:
             response.set_content("404: Not Found", "text/plain");
         }
     }};
-    shell::AppHandle handle{std::shared_ptr<shell::EventSink>(&app.events(), [](shell::EventSink*) {})};
+    shell::AppHandle handle = app.handle();
     fs::path folder() const { return app.home().data_dir() / "cache" / "artwork"; }
 
     void add_game(int id, const std::string& name, const std::string& file, const std::string& console) {

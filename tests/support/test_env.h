@@ -99,6 +99,8 @@ public:
     SharedState& state() { return state_; }
     Database& db() { return *state_.db; }
     RecordingSink& events() { return *events_; }
+    // A handle whose events land in events().
+    shell::AppHandle handle() const { return shell::AppHandle(events_); }
     const TempDataHome& home() const { return home_; }
     // Runs SQL directly on the shared connection.
     void exec(const std::string& sql);
