@@ -11,6 +11,7 @@
 #include "artwork_cache.h"
 #include "image_cache.h"
 #include "support/base64.h"
+#include "support/file_descriptor.h"
 #include "support/os_error.h"
 #include "support/text.h"
 
@@ -18,20 +19,6 @@ namespace korvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The whole file, or the operating system's error text.
 std::expected<std::string, std::string> read_whole_file(const fs::path& path) {

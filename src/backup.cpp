@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cerrno>
+#include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "database.h"
+#include "support/file_descriptor.h"
 #include "support/row_list.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -117,26 +120,6 @@ std::expected<LibraryBackup, std::string> read_library(sqlite::Connection& conn)
     return backup;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now; the error of the close itself, if any.
-    std::expected<void, int> close() {
-        const int result = ::close(std::exchange(fd_, -1));
-        if (result != 0) return std::unexpected(errno);
-        return {};
-    }
-
-private:
-    int fd_;
-};
-
 // Creates or truncates path and writes the whole text; the error is the system's text.
 std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view text) {
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -216,30 +199,41 @@ void import_member(sqlite::Connection& conn, const BackupCollectionGame& member)
     (void)sqlite::execute(conn, insert_member_sql, *collection_id, *game_id, member.added_at);
 }
 
+// The game's fields in file order, each passed to visit(key, member); the results in that order.
+template <class Game, class Visit>
+auto backup_game_fields(Game& game, Visit visit) {
+    return std::array{
+        visit("name", game.name),
+        visit("file_path", game.file_path),
+        visit("file_hash", game.file_hash),
+        visit("console_id", game.console_id),
+        visit("is_favorite", game.is_favorite),
+        visit("play_count", game.play_count),
+        visit("total_play_time", game.total_play_time),
+        visit("last_played_at", game.last_played_at),
+        visit("added_at", game.added_at),
+        visit("screenscraper_id", game.screenscraper_id),
+        visit("title", game.title),
+        visit("description", game.description),
+        visit("year", game.year),
+        visit("genre", game.genre),
+        visit("publisher", game.publisher),
+        visit("region", game.region),
+        visit("rating", game.rating),
+        visit("has_multiplayer", game.has_multiplayer),
+        visit("max_players", game.max_players),
+    };
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const BackupGame& game) {
-    out = nlohmann::ordered_json{
-        {"name", game.name},
-        {"file_path", game.file_path},
-        {"file_hash", game.file_hash},
-        {"console_id", game.console_id},
-        {"is_favorite", game.is_favorite},
-        {"play_count", game.play_count},
-        {"total_play_time", game.total_play_time},
-        {"last_played_at", game.last_played_at},
-        {"added_at", game.added_at},
-        {"screenscraper_id", game.screenscraper_id},
-        {"title", game.title},
-        {"description", game.description},
-        {"year", game.year},
-        {"genre", game.genre},
-        {"publisher", game.publisher},
-        {"region", game.region},
-        {"rating", game.rating},
-        {"has_multiplayer", game.has_multiplayer},
-        {"max_players", game.max_players},
-    };
+    out = nlohmann::ordered_json::object();
+    for (auto& [key, value] : backup_game_fields(game, [](std::string_view name, const auto& member) {
+             return std::pair{name, nlohmann::ordered_json(member)};
+         })) {
+        out[std::string(key)] = std::move(value);
+    }
 }
 
 void to_json(nlohmann::ordered_json& out, const BackupCollection& collection) {
@@ -264,27 +258,8 @@ void to_json(nlohmann::ordered_json& out, const LibraryBackup& backup) {
 }
 
 json::StrictReader::Result read_value(json::StrictReader& reader, BackupGame& game) {
-    const std::array fields = {
-        field("name", game.name),
-        field("file_path", game.file_path),
-        field("file_hash", game.file_hash),
-        field("console_id", game.console_id),
-        field("is_favorite", game.is_favorite),
-        field("play_count", game.play_count),
-        field("total_play_time", game.total_play_time),
-        field("last_played_at", game.last_played_at),
-        field("added_at", game.added_at),
-        field("screenscraper_id", game.screenscraper_id),
-        field("title", game.title),
-        field("description", game.description),
-        field("year", game.year),
-        field("genre", game.genre),
-        field("publisher", game.publisher),
-        field("region", game.region),
-        field("rating", game.rating),
-        field("has_multiplayer", game.has_multiplayer),
-        field("max_players", game.max_players),
-    };
+    const auto fields =
+        backup_game_fields(game, [](std::string_view name, auto& member) { return field(name, member); });
     return reader.record("BackupGame", fields);
 }
 

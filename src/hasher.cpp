@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "support/file_descriptor.h"
 #include "support/os_error.h"
 #include "support/text.h"
 
@@ -18,13 +19,6 @@ namespace korvane {
 namespace {
 
 constexpr std::size_t read_buffer_size = 64 * 1024;
-
-struct fd_closer {
-    int fd;
-    ~fd_closer() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 struct md_context_free {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -48,8 +42,8 @@ std::expected<std::string, std::string> hash_file_md5(const std::filesystem::pat
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error) return std::unexpected(fmt::format("Impossible de lire les métadonnées '{}' : {}", shown, os_error_text(error)));
-    fd_closer file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) return std::unexpected(fmt::format("Impossible d'ouvrir '{}' : {}", shown, os_error_text(errno)));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return std::unexpected(fmt::format("Impossible d'ouvrir '{}' : {}", shown, os_error_text(errno)));
 
     const bool whole = size <= whole_file_hash_limit;
     const std::uintmax_t budget = whole ? UINTMAX_MAX : partial_hash_budget;
@@ -61,7 +55,7 @@ std::expected<std::string, std::string> hash_file_md5(const std::filesystem::pat
     std::uintmax_t done = 0;
     while (done < budget) {
         const std::size_t wanted = static_cast<std::size_t>(std::min<std::uintmax_t>(read_buffer_size, budget - done));
-        const ssize_t got = ::read(file.fd, buffer.data(), wanted);
+        const ssize_t got = ::read(file.get(), buffer.data(), wanted);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(fmt::format("Erreur lecture '{}' : {}", shown, os_error_text(errno)));

@@ -17,6 +17,7 @@
 #include "settings.h"
 #include "support/log.h"
 #include "support/os_error.h"
+#include "support/text.h"
 #include "watcher.h"
 
 namespace korvane {
@@ -66,26 +67,6 @@ void webp_migration_thread(ArtworkCache& cache) {
 }
 
 }  // namespace
-
-std::string debug_quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
 
 std::string read_roms_folder_setting(Database& db) {
     auto conn = db.lock();

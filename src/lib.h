@@ -24,7 +24,4 @@ void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dis
 // The game folder setting as the setup step reads it: a poisoned lock, an SQL error or a missing row give "".
 std::string read_roms_folder_setting(Database& db);
 
-// A text written as a quoted string: quotes, backslashes and control characters escaped.
-std::string debug_quoted(const std::string& text);
-
 }  // namespace korvane

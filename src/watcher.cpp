@@ -18,6 +18,7 @@
 #include "console_recognition.h"
 #include "roms_folder.h"
 #include "settings.h"
+#include "support/file_descriptor.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -41,20 +42,6 @@ constexpr std::array<std::string_view, 21> rom_extensions = {
 // Every notification resets the quiet period; closes after writing and moves in report files.
 constexpr std::uint32_t watch_mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_MOVED_FROM |
                                      IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The watcher thread's state: inotify descriptor, watched folders and the paths collected since the last event.
 class WatchLoop {

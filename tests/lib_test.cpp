@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lib.h"
+#include "support/text.h"
 #include "support/images.h"
 #include "support/test_env.h"
 

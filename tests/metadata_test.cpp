@@ -8,6 +8,7 @@
 #include "support/http_server.h"
 #include "support/images.h"
 #include "support/log_level.h"
+#include "support/table_rows.h"
 #include "support/test_env.h"
 
 namespace korvane {
@@ -42,7 +43,7 @@ protected:
     }};
     std::vector<std::chrono::milliseconds> sleeps;
     MetadataServices services{service.base(), [this](std::chrono::milliseconds pause) { sleeps.push_back(pause); }};
-    shell::AppHandle handle{std::shared_ptr<shell::EventSink>(&app.events(), [](shell::EventSink*) {})};
+    shell::AppHandle handle = app.handle();
 
     void add_game(int id, const std::string& name, const std::string& file, const std::string& console) {
         app.exec("INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (" + std::to_string(id) +
@@ -59,30 +60,9 @@ protected:
     }
     // Every metadata row as "game_id|title|description|year|genre|publisher|region|rating|artwork|multi|max".
     Texts rows() {
-        auto conn = app.db().lock();
-        auto statement = (*conn)->prepare(
-            "SELECT game_id, title, description, year, genre, publisher, region, rating, artwork_path, "
-            "has_multiplayer, max_players FROM metadata ORDER BY game_id");
-        Texts out;
-        while (*statement->step()) {
-            std::string row;
-            for (int column = 0; column < 11; ++column) {
-                if (column > 0) row += "|";
-                switch (statement->column_type(column)) {
-                    case SQLITE_NULL: row += "-"; break;
-                    case SQLITE_INTEGER: row += std::to_string(*statement->integer_or_none(column)); break;
-                    case SQLITE_FLOAT: row += fmt::format("{}", *statement->real_or_none(column)); break;
-                    default: row += statement->text_or_none(column).value_or("?");
-                }
-            }
-            out.push_back(row);
-        }
-        return out;
-    }
-    Texts payloads(const std::string& event) {
-        Texts out;
-        for (const auto& e : app.events().named(event)) out.push_back(e.payload);
-        return out;
+        return test::table_rows(app.db(),
+                                "SELECT game_id, title, description, year, genre, publisher, region, rating, "
+                                "artwork_path, has_multiplayer, max_players FROM metadata ORDER BY game_id");
     }
 };
 
@@ -116,7 +96,7 @@ TEST_F(MetadataJob, EveryOutcomeIsCountedReportedAndStoredAsItShouldBe) {
     ASSERT_TRUE(summary) << summary.error();
     const std::string complete = R"({"total_games":8,"success":3,"not_found":1,"errors":4})";
     EXPECT_EQ(nlohmann::ordered_json(*summary).dump(), complete);
-    EXPECT_EQ(payloads("metadata_complete"), Texts{complete});
+    EXPECT_EQ(app.events().payloads("metadata_complete"), Texts{complete});
     Texts progress;
     const Texts names = {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf", "Hotel"};
     const int successes[] = {0, 1, 2, 2, 2, 2, 2, 2};
@@ -124,7 +104,7 @@ TEST_F(MetadataJob, EveryOutcomeIsCountedReportedAndStoredAsItShouldBe) {
         progress.push_back(fmt::format(R"({{"current_game":"{}","processed":{},"total":8,"success":{}}})", names[i],
                                        i + 1, successes[i]));
     }
-    EXPECT_EQ(payloads("metadata_progress"), progress);
+    EXPECT_EQ(app.events().payloads("metadata_progress"), progress);
     EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms, 2000ms, 2000ms, 1000ms, 1000ms, 1000ms,
                                                               1000ms, 2000ms, 2000ms, 2000ms, 1000ms, 1000ms}));
 
@@ -164,7 +144,7 @@ TEST_F(MetadataJob, OneGameMakesNoPauseAndNothingToDoSendsNothing) {
     auto summary = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
     ASSERT_TRUE(summary);
     EXPECT_TRUE(sleeps.empty());
-    EXPECT_EQ(payloads("metadata_progress"), Texts{R"({"current_game":"Solo","processed":1,"total":1,"success":0})"});
+    EXPECT_EQ(app.events().payloads("metadata_progress"), Texts{R"({"current_game":"Solo","processed":1,"total":1,"success":0})"});
 }
 
 TEST_F(MetadataJob, AFailedInsertionLeavesTheGameForTheNextRun) {

@@ -86,7 +86,7 @@ protected:
     }};
     std::vector<std::chrono::milliseconds> sleeps;
     RawgServices services{service.base(), [this](std::chrono::milliseconds pause) { sleeps.push_back(pause); }};
-    shell::AppHandle handle{std::shared_ptr<shell::EventSink>(&app.events(), [](shell::EventSink*) {})};
+    shell::AppHandle handle = app.handle();
 
     void set_key(const std::string& key) {
         app.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('rawg_api_key', '" + key + "')");
@@ -97,11 +97,6 @@ protected:
                              "'/roms/{0}', '{2}', 't'); INSERT INTO metadata (game_id, title, description, year, "
                              "genre, rating, publisher) VALUES ({0}, {3})",
                              id, name, console, metadata_values));
-    }
-    Texts payloads(const std::string& event) {
-        Texts out;
-        for (const auto& e : app.events().named(event)) out.push_back(e.payload);
-        return out;
     }
     Texts metadata_rows() {
         return test::table_rows(app.db(),
@@ -139,8 +134,8 @@ TEST_F(RawgRun, EnrichesEachGameAndReportsItsOutcome) {
     ASSERT_TRUE(summary) << summary.error();
     const std::string complete = R"({"total":7,"enriched":3,"not_found":1,"skipped":0,"errors":3})";
     EXPECT_EQ(serialize_rawg_summary(*summary), complete);
-    EXPECT_EQ(payloads("rawg_complete"), Texts{complete});
-    EXPECT_EQ(payloads("rawg_progress"),
+    EXPECT_EQ(app.events().payloads("rawg_complete"), Texts{complete});
+    EXPECT_EQ(app.events().payloads("rawg_progress"),
               (Texts{R"-({"current_game":"(Demo)","enriched":0,"processed":1,"total":7})-",
                      R"-({"current_game":"Alpha (USA) (Disc 1)","enriched":0,"processed":2,"total":7})-",
                      R"({"current_game":"Bravo","enriched":1,"processed":3,"total":7})",
@@ -188,8 +183,8 @@ TEST_F(RawgRun, ARefusedKeyStopsTheRun) {
         EXPECT_EQ(summary.error(), "Clé RAWG invalide — vérifiez vos paramètres");
         EXPECT_EQ(logs.lines().back(), "korvane_lib::metadata|error|Clé API RAWG invalide");
     }
-    EXPECT_EQ(payloads("rawg_progress").size(), 4u);
-    EXPECT_TRUE(payloads("rawg_complete").empty());
+    EXPECT_EQ(app.events().payloads("rawg_progress").size(), 4u);
+    EXPECT_TRUE(app.events().payloads("rawg_complete").empty());
     EXPECT_EQ(metadata_rows(), (Texts{"1|Story|-|-|-|-", "2|-|-|-|-|-", "3|-|-|-|-|-"}));
     for (const auto& target : service.targets()) EXPECT_EQ(target.find("Charlie"), std::string::npos);
 }

@@ -94,7 +94,7 @@ protected:
             response.set_content("404: Not Found", "text/plain");
         }
     }};
-    shell::AppHandle handle{std::shared_ptr<shell::EventSink>(&app.events(), [](shell::EventSink*) {})};
+    shell::AppHandle handle = app.handle();
     fs::path folder() const { return app.home().data_dir() / "cache" / "artwork"; }
 
     void add_game(int id, const std::string& name, const std::string& file, const std::string& console) {
@@ -103,11 +103,6 @@ protected:
     }
     std::expected<ArtworkSummary, std::string> run() {
         return fetch_missing_artwork(handle, app.db(), *app.state().cache, archive.base());
-    }
-    std::vector<std::string> payloads(const std::string& event) {
-        std::vector<std::string> out;
-        for (const auto& e : app.events().named(event)) out.push_back(e.payload);
-        return out;
     }
 };
 
@@ -123,12 +118,12 @@ TEST_F(BoxArtJob, TriesCandidatesInOrderAndReportsEachGame) {
     auto summary = run();
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(nlohmann::ordered_json(*summary).dump(), R"({"total":4,"found":2,"not_found":2})");
-    EXPECT_EQ(payloads("artwork_progress"),
+    EXPECT_EQ(app.events().payloads("artwork_progress"),
               (Titles{R"({"current_game":"Bubble","found":0,"processed":1,"total":4})",
                       R"({"current_game":"Castle Knights","found":0,"processed":2,"total":4})",
                       R"({"current_game":"Colour","found":1,"processed":3,"total":4})",
                       R"({"current_game":"Fox & Hounds","found":1,"processed":4,"total":4})"}));
-    EXPECT_EQ(payloads("artwork_complete"), Titles{R"({"total":4,"found":2,"not_found":2})"});
+    EXPECT_EQ(app.events().payloads("artwork_complete"), Titles{R"({"total":4,"found":2,"not_found":2})"});
 
     const std::string snes = "/libretro-thumbnails/Nintendo_-_Super_Nintendo_Entertainment_System/master/Named_Boxarts/";
     const std::string gb = "/libretro-thumbnails/Nintendo_-_Game_Boy/master/Named_Boxarts/";

@@ -132,27 +132,6 @@ void append_utf8(std::string& out, std::uint32_t code) {
     }
 }
 
-// The text in double quotes, with quotes, backslashes and control characters escaped.
-std::string quoted_text(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 std::string float_text(double value) {
     std::string text = fmt::format("{}", value);
     if (std::isfinite(value) && text.find_first_of(".eE") == std::string::npos) text += ".0";
@@ -235,7 +214,7 @@ std::string StrictReader::invalid_type(std::string_view expected) {
             ++index_;
             auto text = string_body();
             if (!text) return text.error();
-            return frame("string " + quoted_text(*text));
+            return frame("string " + debug_quoted(*text));
         }
         case '[': return frame("sequence");
         case '{': return frame("map");

@@ -16,5 +16,7 @@ std::string path_to_text_lossy(const std::filesystem::path& path);
 std::string trim_unicode(std::string_view text);
 // The maximal runs of text between Unicode white space; no quoting.
 std::vector<std::string> split_unicode_whitespace(std::string_view text);
+// The text in double quotes, with quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view text);
 
 }  // namespace korvane

@@ -102,6 +102,12 @@ std::vector<RecordedEvent> RecordingSink::named(const std::string& name) const {
     return out;
 }
 
+std::vector<std::string> RecordingSink::payloads(const std::string& name) const {
+    std::vector<std::string> out;
+    for (auto& event : named(name)) out.push_back(std::move(event.payload));
+    return out;
+}
+
 std::string CallResult::error() const {
     if (ok) return "";
     auto parsed = nlohmann::json::parse(json, nullptr, false);

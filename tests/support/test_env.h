@@ -71,6 +71,8 @@ public:
     void emit(std::string event, std::string payload_json) override;
     std::vector<RecordedEvent> events() const;
     std::vector<RecordedEvent> named(const std::string& name) const;
+    // The payloads of the events of that name, in order.
+    std::vector<std::string> payloads(const std::string& name) const;
 
 private:
     mutable std::mutex mutex_;
@@ -97,6 +99,8 @@ public:
     SharedState& state() { return state_; }
     Database& db() { return *state_.db; }
     RecordingSink& events() { return *events_; }
+    // A handle whose events land in events().
+    shell::AppHandle handle() const { return shell::AppHandle(events_); }
     const TempDataHome& home() const { return home_; }
     // Runs SQL directly on the shared connection.
     void exec(const std::string& sql);
