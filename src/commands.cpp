@@ -9,13 +9,16 @@
 #include "collections.h"
 #include "favorites.h"
 #include "games.h"
+#include "image_cache.h"
 #include "importer.h"
 #include "launcher.h"
 #include "library_maintenance.h"
+#include "metadata.h"
 #include "netplay.h"
 #include "saves.h"
 #include "scanner.h"
 #include "settings.h"
+#include "thumbnails.h"
 #include "support/log.h"
 #include "watcher.h"
 
@@ -129,7 +132,18 @@ std::vector<Command> launching_commands() {
 }
 
 // Metadata jobs, covers, statistics.
-std::vector<Command> metadata_commands() { return {}; }
+std::vector<Command> metadata_commands() {
+    return {
+        {"fetch_metadata_for_game", Async, {db_param(), cache_param(), integer_param("gameId")},
+         [](const Args& a) { return reply(fetch_metadata_for_game(a.db(), a.cache(), a.integer("gameId"))); }},
+        {"fetch_all_metadata", Async, {app_param(), db_param(), cache_param()},
+         [](const Args& a) { return reply(fetch_all_metadata(a.app(), a.db(), a.cache())); }},
+        {"fetch_missing_artwork", Async, {app_param(), db_param(), cache_param()},
+         [](const Args& a) { return reply(fetch_missing_artwork(a.app(), a.db(), a.cache())); }},
+        {"migrate_artwork_to_webp", Sync, {cache_param()},
+         [](const Args& a) { return reply(migrate_all_png_to_webp(a.cache())); }},
+    };
+}
 
 std::vector<Command> input_commands() {
     return {

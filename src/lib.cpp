@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app_config.h"
+#include "image_cache.h"
 #include "roms_folder.h"
 #include "settings.h"
 #include "support/log.h"
@@ -61,10 +62,9 @@ std::expected<Result, std::string> run_on_thread_with_stack(std::size_t stack_si
 // Background work of the setup step. The gamepad thread is started here once its module exists; until then
 // this call site does nothing.
 void start_gamepad_thread(const shell::AppHandle&, InputState&) {}
-unsigned migrate_all_png_to_webp() { return 0; }
 
-void webp_migration_thread() {
-    const unsigned converted = migrate_all_png_to_webp();
+void webp_migration_thread(ArtworkCache& cache) {
+    const unsigned converted = migrate_all_png_to_webp(cache);
     if (converted > 0) lib_log()->info("Migration WebP au démarrage : {} jaquette(s) converties", converted);
 }
 
@@ -105,7 +105,7 @@ void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dis
             lib_log()->warn("Watcher ROMs non démarré : {}", started.error());
         }
     }
-    std::thread(webp_migration_thread).detach();
+    std::thread(webp_migration_thread, std::ref(*state.cache)).detach();
 }
 
 int run(const StartOptions& options) {

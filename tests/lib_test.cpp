@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "lib.h"
+#include "support/images.h"
 #include "support/test_env.h"
 
 namespace korvane {
@@ -54,6 +57,22 @@ TEST(Startup, RomsFolderReadAsEmptyOnEveryFailure) {
     EXPECT_EQ(read_roms_folder_setting(app.db()), "");
     app.db().conn().poison();
     EXPECT_EQ(read_roms_folder_setting(app.db()), "");
+}
+
+TEST(Startup, SetupStepConvertsLegacyCoversOnItsOwnThread) {
+    test::TestApp app;
+    test::LogCapture logs;
+    const auto folder = app.home().data_dir() / "cache" / "artwork";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "3.png", std::ios::binary) << test::png_bytes(4, 4);
+    Dispatcher dispatcher(app.state(), command_table());
+    setup_hook(shell::AppHandle(), app.state(), dispatcher);
+    const std::string line = "korvane_lib|info|Migration WebP au démarrage : 1 jaquette(s) converties";
+    for (int wait = 0; wait < 1000 && !logs.contains(line); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(logs.contains(line));
+    EXPECT_TRUE(std::filesystem::exists(folder / "3.webp"));
 }
 
 TEST(Startup, QuotedEscapesLikeADebugString) {

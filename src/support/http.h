@@ -1,0 +1,59 @@
+#pragma once
+// HTTP GET over libcurl: one client per job run, a total time-out per request, a fixed user agent and
+// certificate checks. Only https addresses are fetched, and http only on 127.0.0.1 (the tests' servers).
+// Failure descriptions never contain the request's address or query.
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvane::http {
+
+inline constexpr const char* user_agent = "Korvane/0.1.0";
+inline constexpr std::chrono::seconds request_timeout{30};
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// An answer: its status, then either the whole body or why the body could not be read.
+struct Response {
+    long status = 0;
+    std::string body;
+    std::optional<std::string> body_error;
+};
+
+class Client {
+public:
+    // Fails with the library's description when no handle can be made.
+    static std::expected<Client, std::string> create(std::chrono::milliseconds timeout = request_timeout);
+
+    // GET address, with the pairs form-encoded as its query when there are any. The error is a failure
+    // before any answer arrived (refused address, connection, TLS, time-out).
+    std::expected<Response, std::string> get(const std::string& address, const QueryPairs& query = {});
+
+private:
+    struct handle_deleter {
+        void operator()(void* handle) const;
+    };
+    Client(std::unique_ptr<void, handle_deleter> handle, std::chrono::milliseconds timeout)
+        : handle_(std::move(handle)), timeout_(timeout) {}
+
+    std::unique_ptr<void, handle_deleter> handle_;
+    std::chrono::milliseconds timeout_;
+};
+
+// application/x-www-form-urlencoded: ASCII letters, digits and "*-._" kept, space as "+", every other byte
+// as "%XX" in upper-case hex; pairs joined by "&".
+std::string form_urlencode(const QueryPairs& pairs);
+
+// "404 Not Found", or "<unknown status code>" for a code without a standard reason phrase.
+std::string status_text(long status);
+
+// The address with the values of credential parameters (devid, devpassword, ssid, sspassword, key)
+// replaced by "***", fit for a log line.
+std::string redact_address(std::string_view address);
+
+}  // namespace korvane::http

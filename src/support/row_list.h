@@ -1,0 +1,34 @@
+#pragma once
+// A list query whose error texts carry the caller's prefixes: prepare_prefix when preparing fails,
+// query_prefix when binding fails, collect_prefix when a row fails to step or to read.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/statements.h"
+
+namespace korvane {
+
+struct RowListTexts {
+    std::string_view prepare_prefix;
+    std::string_view query_prefix;
+    std::string_view collect_prefix;
+};
+
+template <class T, class ReadRow, class... Params>
+std::expected<std::vector<T>, std::string> collect_rows_with(sqlite::Connection& conn, std::string_view sql,
+                                                             const RowListTexts& texts, ReadRow read_row,
+                                                             const Params&... params) {
+    const auto fail = [](std::string_view prefix, const std::string& cause) {
+        return std::unexpected(std::string(prefix) + cause);
+    };
+    auto statement = conn.prepare(sql);
+    if (!statement) return fail(texts.prepare_prefix, statement.error());
+    if (auto bound = statement->bind_all(params...); !bound) return fail(texts.query_prefix, bound.error());
+    auto rows = sqlite::collect_all<T>(*statement, read_row);
+    if (!rows) return fail(texts.collect_prefix, rows.error());
+    return rows;
+}
+
+}  // namespace korvane

@@ -1,0 +1,361 @@
+#include "thumbnails.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "artwork_cache.h"
+#include "database.h"
+#include "image_cache.h"
+#include "support/http.h"
+#include "support/log.h"
+#include "support/row_list.h"
+#include "support/text.h"
+
+namespace korvane {
+namespace {
+
+const auto& metadata_log() {
+    static const auto logger = log::target("korvane_lib::metadata");
+    return logger;
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> system_folders = {{
+    {"nes", "Nintendo_-_Nintendo_Entertainment_System"},
+    {"snes", "Nintendo_-_Super_Nintendo_Entertainment_System"},
+    {"md", "Sega_-_Mega_Drive_-_Genesis"},
+    {"gb", "Nintendo_-_Game_Boy"},
+    {"gba", "Nintendo_-_Game_Boy_Advance"},
+    {"n64", "Nintendo_-_Nintendo_64"},
+    {"ps1", "Sony_-_PlayStation"},
+    {"ps2", "Sony_-_PlayStation_2"},
+}};
+
+constexpr std::array<std::string_view, 11> region_words = {"USA",   "Asia",  "Japan",  "Korea",   "North",    "South",
+                                                           "World", "Europe", "Brazil", "America", "Australia"};
+
+constexpr const char* games_without_artwork_sql =
+    "SELECT g.id, g.name, g.file_path, g.console_id\n"
+    "FROM games g\n"
+    "LEFT JOIN metadata m ON m.game_id = g.id\n"
+    "WHERE m.artwork_path IS NULL\n"
+    "ORDER BY g.name ASC";
+
+// The text's characters, each as its UTF-8 bytes and code point (an invalid byte reads as U+FFFD).
+struct character {
+    std::string_view bytes;
+    gunichar code;
+};
+
+std::vector<character> characters(std::string_view text) {
+    std::vector<character> out;
+    while (!text.empty()) {
+        const gunichar code = g_utf8_get_char_validated(text.data(), static_cast<gssize>(text.size()));
+        std::size_t length = 1;
+        if (code < 0x110000) length = static_cast<std::size_t>(g_unichar_to_utf8(code, nullptr));
+        out.push_back({text.substr(0, length), code < 0x110000 ? code : 0xFFFD});
+        text.remove_prefix(length);
+    }
+    return out;
+}
+
+bool is_upper(gunichar c) { return c < 0x80 ? (c >= 'A' && c <= 'Z') : g_unichar_isupper(c); }
+bool is_lower(gunichar c) { return c < 0x80 ? (c >= 'a' && c <= 'z') : g_unichar_islower(c); }
+
+std::vector<std::string> split_whitespace(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const auto& ch : characters(text)) {
+        if (g_unichar_isspace(ch.code) || ch.code == 0x85 || ch.code == 0x1680) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += ch.bytes;
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+std::vector<std::string> split_spaces(const std::string& text) {
+    std::vector<std::string> words;
+    std::size_t start = 0;
+    for (;;) {
+        const auto space = text.find(' ', start);
+        words.push_back(text.substr(start, space - start));
+        if (space == std::string::npos) return words;
+        start = space + 1;
+    }
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+void add_unique(std::vector<std::string>& list, const std::string& text) {
+    if (!contains(list, text)) list.push_back(text);
+}
+
+std::optional<std::string> language_pairs(const std::string& group) {
+    const auto chars = characters(group);
+    if (chars.size() < 4 || chars.size() % 2 != 0) return std::nullopt;
+    std::vector<std::string> pairs;
+    for (std::size_t i = 0; i < chars.size(); i += 2) {
+        if (!is_upper(chars[i].code) || !is_lower(chars[i + 1].code)) return std::nullopt;
+        pairs.push_back(std::string(chars[i].bytes) + std::string(chars[i + 1].bytes));
+    }
+    return join(pairs, ",");
+}
+
+bool is_region_word(const std::string& word) {
+    if (std::find(region_words.begin(), region_words.end(), word) != region_words.end()) return true;
+    const auto chars = characters(word);
+    return !chars.empty() && std::all_of(chars.begin(), chars.end(), [](const character& c) { return is_upper(c.code); });
+}
+
+std::optional<std::string> region_list(const std::string& group) {
+    if (group.find(' ') == std::string::npos || group.find(',') != std::string::npos) return std::nullopt;
+    const auto words = split_whitespace(group);
+    if (words.size() < 2 || !std::all_of(words.begin(), words.end(), is_region_word)) return std::nullopt;
+    return join(words, ", ");
+}
+
+// The texts inside top-level parentheses; a group still open at the end is dropped.
+std::vector<std::string> tag_groups(const std::string& stem) {
+    std::vector<std::string> groups;
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < stem.size(); ++i) {
+        if (stem[i] == '(') {
+            if (depth == 0) start = i + 1;
+            ++depth;
+        } else if (stem[i] == ')' && depth > 0) {
+            if (depth == 1) groups.push_back(stem.substr(start, i - start));
+            --depth;
+        }
+    }
+    return groups;
+}
+
+std::vector<std::string> base_titles(const std::string& stem, const std::string& name) {
+    const std::string base = trim_unicode(std::string_view(stem).substr(0, stem.find('(')));
+    const auto groups = tag_groups(stem);
+    std::vector<std::string> list;
+    if (groups.empty()) {
+        add_unique(list, base);
+    } else {
+        std::vector<std::string> tags;
+        for (const auto& group : groups) tags.push_back(fmt::format("({})", normalize_tag_group(group)));
+        add_unique(list, base + " " + join(tags, " "));
+        add_unique(list, base + " (" + normalize_tag_group(groups.front()) + ")");
+        add_unique(list, base + " (" + groups.front() + ")");
+    }
+    add_unique(list, name);
+    return list;
+}
+
+std::string file_stem_text(const std::string& file_path) {
+    const std::filesystem::path path(file_path);
+    if (!path.has_filename()) return "";
+    return path_to_text_lossy(path.stem());
+}
+
+struct search_context {
+    const shell::AppHandle& app;
+    Database& db;
+    ArtworkCache& cache;
+    http::Client& client;
+    const std::string& base;
+    ArtworkSummary summary;
+};
+
+// The stored cover's path text from the first candidate that yields one.
+std::optional<std::string> search_box_art(search_context& run, const ArtworkGame& game, const std::string& folder) {
+    for (const auto& candidate : thumbnail_name_candidates(game.file_path, game.name)) {
+        const std::string address = fmt::format("{}/libretro-thumbnails/{}/master/Named_Boxarts/{}.png", run.base,
+                                                folder, encode_thumbnail_path(candidate));
+        if (auto stored = ensure_cover_webp(run.client, address, game.id, run.cache)) {
+            metadata_log()->info("Jaquette OK pour '{}' (candidat: '{}')", game.name, candidate);
+            return *stored;
+        }
+        metadata_log()->debug("404 pour candidat '{}' : {}", candidate, address);
+    }
+    return std::nullopt;
+}
+
+void search_game(search_context& run, const ArtworkGame& game, std::uint32_t processed) {
+    (void)ensure_metadata_row(run.db, game.id, game.name);
+    run.app.emit("artwork_progress", nlohmann::json{{"current_game", game.name},
+                                                    {"found", run.summary.found},
+                                                    {"processed", processed},
+                                                    {"total", run.summary.total}});
+    const auto folder = libretro_system_name(game.console_id);
+    if (!folder) {
+        ++run.summary.not_found;
+        return;
+    }
+    const auto stored = search_box_art(run, game, *folder);
+    if (!stored) {
+        metadata_log()->debug("Aucune jaquette trouvée pour '{}'", game.name);
+        ++run.summary.not_found;
+        return;
+    }
+    if (auto recorded = update_metadata_artwork_path(run.db, *stored, game.id); !recorded) {
+        metadata_log()->warn("Erreur update artwork '{}' : {}", game.name, recorded.error());
+        return;
+    }
+    ++run.summary.found;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const ArtworkSummary& summary) {
+    out = nlohmann::ordered_json{{"total", summary.total}, {"found", summary.found}, {"not_found", summary.not_found}};
+}
+
+std::expected<ArtworkSummary, std::string> fetch_missing_artwork(const shell::AppHandle& app, Database& db,
+                                                                 ArtworkCache& cache, const std::string& base) {
+    auto games = query_games_without_artwork(db);
+    if (!games) return std::unexpected(games.error());
+    if (games->empty()) {
+        metadata_log()->info("Aucune jaquette manquante");
+        return ArtworkSummary{};
+    }
+    const auto total = static_cast<std::uint32_t>(games->size());
+    metadata_log()->info("{} jaquettes manquantes à récupérer", total);
+    auto client = http::Client::create();
+    if (!client) return std::unexpected("Erreur client HTTP : " + client.error());
+    search_context run{app, db, cache, *client, base, ArtworkSummary{total, 0, 0}};
+    std::uint32_t processed = 0;
+    for (const auto& game : *games) search_game(run, game, ++processed);
+    app.emit("artwork_complete", nlohmann::ordered_json(run.summary));
+    metadata_log()->info("Jaquettes terminé : {}/{} trouvées", run.summary.found, total);
+    return run.summary;
+}
+
+std::expected<std::vector<ArtworkGame>, std::string> query_games_without_artwork(Database& db) {
+    auto conn = db.lock();
+    if (!conn) return std::unexpected(conn.error());
+    const RowListTexts texts{"Erreur prepare : ", "Erreur query : ", "Erreur collect : "};
+    return collect_rows_with<ArtworkGame>(**conn, games_without_artwork_sql, texts, [](const sqlite::Statement& row)
+                                              -> sqlite::result<ArtworkGame> {
+        sqlite::RowReader take;
+        ArtworkGame game{take(row.integer(0)), take(row.text(1)), take(row.text(2)), take(row.text(3))};
+        return take.finish(std::move(game));
+    });
+}
+
+std::expected<void, std::string> ensure_metadata_row(Database& db, std::int64_t game_id, const std::string& title) {
+    auto conn = db.lock();
+    if (!conn) return std::unexpected(conn.error());
+    auto done = sqlite::execute(**conn, "INSERT OR IGNORE INTO metadata (game_id, title) VALUES (?1, ?2)", game_id,
+                                title);
+    if (!done) return std::unexpected("Erreur ensure_metadata_row : " + done.error());
+    return {};
+}
+
+std::expected<void, std::string> update_metadata_artwork_path(Database& db, const std::string& path,
+                                                              std::int64_t game_id) {
+    auto conn = db.lock();
+    if (!conn) return std::unexpected(conn.error());
+    auto changed = sqlite::execute(**conn, "UPDATE metadata SET artwork_path = ?1 WHERE game_id = ?2", path, game_id);
+    if (!changed) return std::unexpected("Erreur update artwork_path : " + changed.error());
+    if (*changed == 0) {
+        return std::unexpected(
+            fmt::format("Erreur update artwork_path : aucune ligne metadata pour game_id={}", game_id));
+    }
+    return {};
+}
+
+std::optional<std::string> libretro_system_name(const std::string& console_id) {
+    for (const auto& [console, folder] : system_folders) {
+        if (console == console_id) return std::string(folder);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> thumbnail_name_candidates(const std::string& file_path, const std::string& name) {
+    const std::string stem = file_stem_text(file_path);
+    if (stem.find('(') == std::string::npos) return {trim_unicode(stem), name};
+    const auto titles = base_titles(stem, name);
+    std::vector<std::string> result;
+    for (const auto& title : titles) {
+        result.push_back(title);
+        if (auto variant = apostrophe_variant(title)) add_unique(result, *variant);
+    }
+    for (const auto& title : titles) {
+        auto usa = europe_to_usa_variant(title);
+        if (!usa || contains(result, *usa)) continue;
+        result.push_back(*usa);
+        if (auto variant = apostrophe_variant(*usa)) add_unique(result, *variant);
+    }
+    return result;
+}
+
+std::string normalize_tag_group(const std::string& group) {
+    if (auto pairs = language_pairs(group)) return *pairs;
+    if (auto regions = region_list(group)) return *regions;
+    return group;
+}
+
+std::optional<std::string> apostrophe_variant(const std::string& text) {
+    auto words = split_spaces(text);
+    bool changed = false;
+    for (auto& word : words) {
+        const auto first = word.find_first_not_of("()");
+        if (first == std::string::npos) continue;
+        const std::string core = word.substr(first, word.find_last_not_of("()") - first + 1);
+        const auto chars = characters(core);
+        if (chars.size() <= 3 || chars.back().code != 's') continue;
+        const gunichar before = chars[chars.size() - 2].code;
+        if (!g_unichar_isalpha(before) || before == 's') continue;
+        word.replace(word.find(core), core.size(), core.substr(0, core.size() - 1) + "'s");
+        changed = true;
+    }
+    if (!changed) return std::nullopt;
+    return join(words, " ");
+}
+
+std::optional<std::string> europe_to_usa_variant(const std::string& text) {
+    const auto open = text.find("(Europe");
+    if (open == std::string::npos) return std::nullopt;
+    const auto close = text.find(')', open);
+    if (close == std::string::npos) return std::nullopt;
+    std::string variant = text;
+    variant.replace(open, close - open + 1, "(USA)");
+    return variant;
+}
+
+std::string encode_thumbnail_path(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case ' ': out += "%20"; break;
+            case '#': out += "%23"; break;
+            case '%': out += "%25"; break;
+            case '&': out += "%26"; break;
+            case '\'': out += "%27"; break;
+            case '+': out += "%2B"; break;
+            case '?': out += "%3F"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace korvane

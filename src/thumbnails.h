@@ -1,0 +1,55 @@
+#pragma once
+// The box-art search job: covers looked up by name in the libretro thumbnails archive for every game whose
+// metadata row has no cover path.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/events.h"
+
+namespace korvane {
+
+class ArtworkCache;
+class Database;
+
+inline constexpr const char* thumbnails_default_base = "https://raw.githubusercontent.com";
+
+struct ArtworkGame {
+    std::int64_t id = 0;
+    std::string name;
+    std::string file_path;
+    std::string console_id;
+};
+
+struct ArtworkSummary {
+    std::uint32_t total = 0;
+    std::uint32_t found = 0;
+    std::uint32_t not_found = 0;
+};
+void to_json(nlohmann::ordered_json& out, const ArtworkSummary& summary);
+
+// The job; base is the archive's scheme and host.
+std::expected<ArtworkSummary, std::string> fetch_missing_artwork(const shell::AppHandle& app, Database& db,
+                                                                 ArtworkCache& cache,
+                                                                 const std::string& base = thumbnails_default_base);
+
+std::expected<std::vector<ArtworkGame>, std::string> query_games_without_artwork(Database& db);
+std::expected<void, std::string> ensure_metadata_row(Database& db, std::int64_t game_id, const std::string& title);
+// Fails as well when the game has no metadata row to update.
+std::expected<void, std::string> update_metadata_artwork_path(Database& db, const std::string& path,
+                                                              std::int64_t game_id);
+
+std::optional<std::string> libretro_system_name(const std::string& console_id);
+// The titles to try, in order, from the game file's name and the game's name.
+std::vector<std::string> thumbnail_name_candidates(const std::string& file_path, const std::string& name);
+std::string normalize_tag_group(const std::string& group);
+std::optional<std::string> apostrophe_variant(const std::string& text);
+std::optional<std::string> europe_to_usa_variant(const std::string& text);
+// Escapes space, "#", "&", "'", "+", "?" and "%" for the archive's address.
+std::string encode_thumbnail_path(const std::string& text);
+
+}  // namespace korvane

@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/http.h"
+#include "support/http_server.h"
+
+namespace korvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(HttpText, FormEncodingKeepsOnlyTheUnreservedSet) {
+    struct Case {
+        http::QueryPairs pairs;
+        const char* encoded;
+    } cases[] = {
+        {{{"romnom", "Super Game (USA).sfc"}}, "romnom=Super+Game+%28USA%29.sfc"},
+        {{{"a", "*-._~!'"}, {"b", ""}}, "a=*-._%7E%21%27&b="},
+        {{{"k&y", "1+1=2"}, {"t", "é/?#%"}}, "k%26y=1%2B1%3D2&t=%C3%A9%2F%3F%23%25"},
+        {{}, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http::form_urlencode(c.pairs), c.encoded);
+}
+
+TEST(HttpText, StatusTextsHaveTheStandardReasonOrTheUnknownMark) {
+    struct Case {
+        long status;
+        const char* text;
+    } cases[] = {
+        {200, "200 OK"}, {404, "404 Not Found"}, {429, "429 Too Many Requests"},
+        {503, "503 Service Unavailable"}, {430, "430 <unknown status code>"}, {599, "599 <unknown status code>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http::status_text(c.status), c.text);
+}
+
+TEST(HttpText, RedactedAddressesHideEveryCredentialValue) {
+    struct Case {
+        const char* address;
+        const char* redacted;
+    } cases[] = {
+        {"https://x.test/m.php?devid=D&devpassword=P&softname=S&ssid=U&sspassword=W&media=box",
+         "https://x.test/m.php?devid=***&devpassword=***&softname=S&ssid=***&sspassword=***&media=box"},
+        {"https://x.test/api?key=SECRET#top", "https://x.test/api?key=***#top"},
+        {"https://x.test/a/b.png", "https://x.test/a/b.png"},
+        {"https://x.test/?keys=1&key", "https://x.test/?keys=1&key"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http::redact_address(c.address), c.redacted);
+}
+
+TEST(HttpClient, SendsTheUserAgentAndTheQueryAsGiven) {
+    test::HttpServer server([](const httplib::Request&, httplib::Response& response) {
+        response.status = 201;
+        response.set_content("body", "text/plain");
+    });
+    auto client = http::Client::create();
+    ASSERT_TRUE(client);
+    auto answer = client->get(server.base() + "/path", {{"a", "1 2"}, {"b", "é"}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->status, 201);
+    EXPECT_EQ(answer->body, "body");
+    EXPECT_FALSE(answer->body_error);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].target, "/path?a=1+2&b=%C3%A9");
+    EXPECT_EQ(server.requests()[0].user_agent, "Korvane/0.1.0");
+}
+
+TEST(HttpClient, RefusesPlainHttpBeyondLoopbackAndBadAddresses) {
+    auto client = http::Client::create();
+    ASSERT_TRUE(client);
+    for (const char* address : {"http://example.com/x", "ftp://127.0.0.1/x", "file:///etc/passwd", "not an address",
+                                "http://localhost/x"}) {
+        auto answer = client->get(address);
+        EXPECT_FALSE(answer) << address;
+    }
+}
+
+TEST(HttpClient, SeparatesNoAnswerFromAnUnreadableBody) {
+    test::HttpServer server([](const httplib::Request& request, httplib::Response& response) {
+        if (request.path == "/slow") std::this_thread::sleep_for(400ms);
+        if (request.path == "/cut") test::send_truncated(response, "abc", 1000);
+    });
+    auto client = http::Client::create(200ms);
+    ASSERT_TRUE(client);
+
+    auto slow = client->get(server.base() + "/slow");
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error().find("127.0.0.1"), std::string::npos) << slow.error();
+
+    auto cut = client->get(server.base() + "/cut");
+    ASSERT_TRUE(cut) << cut.error();
+    EXPECT_EQ(cut->status, 200);
+    EXPECT_TRUE(cut->body_error);
+
+    std::string gone;
+    {
+        test::HttpServer stopped([](const httplib::Request&, httplib::Response&) {});
+        gone = stopped.base();
+    }
+    EXPECT_FALSE(client->get(gone + "/x"));
+}
+
+}  // namespace
+}  // namespace korvane

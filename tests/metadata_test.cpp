@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+
+#include "artwork_cache.h"
+#include "metadata.h"
+#include "support/http_server.h"
+#include "support/images.h"
+#include "support/log_level.h"
+#include "support/test_env.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+struct Scripted {
+    int status;
+    std::string body;
+};
+
+const char* found_body = R"({"response": {"jeu": {"id": "55", "noms": [{"langue": "fr", "text": "Trouvé"}]}}})";
+
+class MetadataJob : public ::testing::Test {
+protected:
+    test::TestApp app;
+    std::mutex script_mutex;
+    std::map<std::string, std::deque<Scripted>> script;  // by romnom
+    const std::string png = test::png_bytes(500, 900);
+    test::HttpServer service{[this](const httplib::Request& request, httplib::Response& response) {
+        if (request.path == "/media/box.png") return response.set_content(png, "image/png");
+        if (request.path != "/api2/jeuInfos.php") return void(response.status = 404);
+        std::lock_guard lock(script_mutex);
+        auto& queue = script[request.get_param_value("romnom")];
+        Scripted next = queue.empty() ? Scripted{200, found_body} : queue.front();
+        if (queue.size() > 1) queue.pop_front();
+        response.status = next.status;
+        response.set_content(next.body, "application/json");
+    }};
+    std::vector<std::chrono::milliseconds> sleeps;
+    MetadataServices services{service.base(), [this](std::chrono::milliseconds pause) { sleeps.push_back(pause); }};
+    shell::AppHandle handle{std::shared_ptr<shell::EventSink>(&app.events(), [](shell::EventSink*) {})};
+
+    void add_game(int id, const std::string& name, const std::string& file, const std::string& console) {
+        app.exec("INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (" + std::to_string(id) +
+                 ", '" + name + "', '/roms/" + file + "', '" + console + "', '2024-01-01T00:00:00+00:00')");
+    }
+    void answer(const std::string& file, std::deque<Scripted> replies) { script[file] = std::move(replies); }
+    std::string media(const std::string& path) const {
+        return service.base() + path +
+               "?devid=SENTINEL-DEV&devpassword=SENTINEL-DEVPW&ssid=SENTINEL-USER&sspassword=SENTINEL-PW";
+    }
+    void store_sentinel_settings() {
+        app.exec("INSERT INTO settings (key, value) VALUES ('ss_devid', 'SENTINEL-DEV'), "
+                 "('ss_devpassword', 'SENTINEL-DEVPW'), ('ss_ssid', 'SENTINEL-USER'), ('ss_sspassword', 'SENTINEL-PW')");
+    }
+    // Every metadata row as "game_id|title|description|year|genre|publisher|region|rating|artwork|multi|max".
+    Texts rows() {
+        auto conn = app.db().lock();
+        auto statement = (*conn)->prepare(
+            "SELECT game_id, title, description, year, genre, publisher, region, rating, artwork_path, "
+            "has_multiplayer, max_players FROM metadata ORDER BY game_id");
+        Texts out;
+        while (*statement->step()) {
+            std::string row;
+            for (int column = 0; column < 11; ++column) {
+                if (column > 0) row += "|";
+                switch (statement->column_type(column)) {
+                    case SQLITE_NULL: row += "-"; break;
+                    case SQLITE_INTEGER: row += std::to_string(*statement->integer_or_none(column)); break;
+                    case SQLITE_FLOAT: row += fmt::format("{}", *statement->real_or_none(column)); break;
+                    default: row += statement->text_or_none(column).value_or("?");
+                }
+            }
+            out.push_back(row);
+        }
+        return out;
+    }
+    Texts payloads(const std::string& event) {
+        Texts out;
+        for (const auto& e : app.events().named(event)) out.push_back(e.payload);
+        return out;
+    }
+};
+
+TEST_F(MetadataJob, EveryOutcomeIsCountedReportedAndStoredAsItShouldBe) {
+    test::LogCapture logs;
+    test::DebugLevel metadata_debug("korvane_lib::metadata");
+    test::DebugLevel image_debug("korvane_lib::image_cache");
+    store_sentinel_settings();
+    add_game(1, "Alpha", "alpha.sfc", "snes");
+    add_game(2, "Bravo", "bravo.sfc", "snes");
+    add_game(3, "Charlie", "charlie.gbc", "gbc");
+    add_game(4, "Delta", "delta.md", "md");
+    add_game(5, "Echo", "echo.md", "md");
+    add_game(6, "Foxtrot", "fox.md", "md");
+    add_game(7, "Golf", "golf.md", "md");
+    add_game(8, "Hotel", "hotel.md", "md");
+    const std::string full = R"({"response": {"jeu": {"id": "123", "noms": [{"langue": "fr", "text": "Alpha FR"}],
+        "synopsis": [{"langue": "en", "text": "Story"}], "dates": [{"text": "1994-11-21"}],
+        "genres": [{"langue": "fr", "text": "Action"}], "editeur": "Pub", "note": {"text": "16.5"},
+        "joueurs": {"text": "1-4"}, "medias": [{"type": "box-2D", "url": ")" + media("/media/box.png") + R"("}]}}})";
+    answer("alpha.sfc", {{200, full}});
+    answer("bravo.sfc", {{429, ""}, {429, ""}, {429, ""}, {200, R"({"response": {"jeu": {"nom": "Bravo!"}}})"}});
+    answer("delta.md", {{200, R"({"response": {}})"}});
+    answer("echo.md", {{503, "down"}});
+    answer("fox.md", {{429, ""}});
+    answer("golf.md", {{404, ""}});
+    answer("hotel.md", {{200, R"({"response": {"jeu": {"medias": [{"type": "ss", "url": ")" +
+                                   media("/media/gone.png") + R"("}]}}})"}});
+
+    auto summary = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
+    ASSERT_TRUE(summary) << summary.error();
+    const std::string complete = R"({"total_games":8,"success":3,"not_found":1,"errors":4})";
+    EXPECT_EQ(nlohmann::ordered_json(*summary).dump(), complete);
+    EXPECT_EQ(payloads("metadata_complete"), Texts{complete});
+    Texts progress;
+    const Texts names = {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf", "Hotel"};
+    const int successes[] = {0, 1, 2, 2, 2, 2, 2, 2};
+    for (int i = 0; i < 8; ++i) {
+        progress.push_back(fmt::format(R"({{"current_game":"{}","processed":{},"total":8,"success":{}}})", names[i],
+                                       i + 1, successes[i]));
+    }
+    EXPECT_EQ(payloads("metadata_progress"), progress);
+    EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms, 2000ms, 2000ms, 1000ms, 1000ms, 1000ms,
+                                                              1000ms, 2000ms, 2000ms, 2000ms, 1000ms, 1000ms}));
+
+    const std::string cover = (app.home().data_dir() / "cache" / "artwork" / "1.webp").string();
+    EXPECT_EQ(rows(), (Texts{"1|Alpha FR|Story|1994|Action|Pub|world|16.5|" + cover + "|1|4",
+                             "2|Bravo!|-|-|-|-|world|-|-|0|1", "3|Charlie|-|-|-|-|-|-|-|0|1",
+                             "4|Delta|-|-|-|-|-|-|-|0|1", "7|Golf|-|-|-|-|-|-|-|0|1", "8|-|-|-|-|-|world|-|-|0|1"}));
+    auto conn = app.db().lock();
+    auto ids = (*conn)->prepare("SELECT id FROM games WHERE screenscraper_id = '123'");
+    ASSERT_TRUE(*ids->step());
+    EXPECT_EQ(*ids->integer(0), 1);
+
+    const Texts expected_lines = {
+        "warning|Rate limited, retry 1/3 dans 2s pour 'Bravo'", "warning|Rate limited, retry 3/3 dans 2s pour 'Bravo'",
+        "error|Erreur 'Charlie' : Console 'gbc' non supportée par ScreenScraper", "warning|Non trouvé : 'Delta'",
+        "error|Erreur 'Echo' : Erreur HTTP ScreenScraper : 503 Service Unavailable",
+        "error|Erreur 'Foxtrot' : RATE_LIMITED", "error|Erreur 'Golf' : Erreur HTTP ScreenScraper : 404 Not Found",
+        "warning|Erreur jaquette 'Hotel' : Erreur HTTP 404 Not Found pour l'image", "info|✓ Métadonnées : 'Alpha'",
+        "info|Métadonnées terminé : 3/8 succès, 1 non trouvés, 4 erreurs", "debug|API ScreenScraper pour 'Alpha' (md5=)",
+    };
+    for (const auto& line : expected_lines) EXPECT_TRUE(logs.contains(line)) << line;
+    EXPECT_FALSE(logs.contains("retry 4/3"));
+    EXPECT_FALSE(logs.contains("SENTINEL"));
+    for (const auto& event : app.events().events()) EXPECT_EQ(event.payload.find("SENTINEL"), std::string::npos);
+    EXPECT_NE(service.targets()[0].find("devpassword=SENTINEL-DEVPW"), std::string::npos);
+}
+
+TEST_F(MetadataJob, OneGameMakesNoPauseAndNothingToDoSendsNothing) {
+    test::LogCapture logs;
+    auto empty = app.call("fetch_all_metadata");
+    ASSERT_TRUE(empty.ok) << empty.json;
+    EXPECT_EQ(empty.json, R"({"total_games":0,"success":0,"not_found":0,"errors":0})");
+    EXPECT_TRUE(app.events().events().empty());
+    EXPECT_TRUE(logs.contains("korvane_lib::metadata|info|Aucun jeu sans métadonnées"));
+
+    add_game(1, "Solo", "solo.sfc", "snes");
+    auto summary = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(sleeps.empty());
+    EXPECT_EQ(payloads("metadata_progress"), Texts{R"({"current_game":"Solo","processed":1,"total":1,"success":0})"});
+}
+
+TEST_F(MetadataJob, AFailedInsertionLeavesTheGameForTheNextRun) {
+    test::LogCapture logs;
+    add_game(1, "Refused", "refused.sfc", "snes");
+    app.exec("CREATE TRIGGER refuse BEFORE INSERT ON metadata BEGIN SELECT RAISE(ABORT, 'refus'); END");
+    auto summary = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->errors, 1u);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_TRUE(logs.contains("error|Erreur insert metadata 'Refused' : Erreur insertion metadata game_id=1 : refus"));
+}
+
+TEST_F(MetadataJob, OneGameLookupKeepsWhatItCannotImprove) {
+    add_game(1, "Known", "known.sfc", "snes");
+    add_game(2, "Fresh", "fresh.sfc", "snes");
+    add_game(3, "Lost", "lost.sfc", "snes");
+    app.exec("INSERT INTO metadata (game_id, title, description, rating, artwork_path) VALUES "
+             "(1, 'Known', 'Full text', 15.0, '/covers/1.webp')");
+    const std::string kept = "1|Known|Full text|-|-|-|-|15|/covers/1.webp|0|1";
+
+    answer("known.sfc", {{404, ""}, {503, ""}, {200, "{}"}});
+    EXPECT_TRUE(fetch_metadata_for_game(app.db(), *app.state().cache, 1, services));
+    auto outage = fetch_metadata_for_game(app.db(), *app.state().cache, 1, services);
+    ASSERT_FALSE(outage);
+    EXPECT_EQ(outage.error(), "Erreur HTTP ScreenScraper : 503 Service Unavailable");
+    EXPECT_TRUE(fetch_metadata_for_game(app.db(), *app.state().cache, 1, services));
+    EXPECT_EQ(rows(), Texts{kept});
+
+    answer("fresh.sfc", {{200, R"({"response": {"jeu": null}})"}});
+    EXPECT_TRUE(fetch_metadata_for_game(app.db(), *app.state().cache, 2, services));
+    answer("lost.sfc", {{200, R"({"response": {"game": 1}})"}});
+    test::LogCapture logs;
+    EXPECT_TRUE(fetch_metadata_for_game(app.db(), *app.state().cache, 3, services));
+    EXPECT_TRUE(logs.contains("warning|Jeu non trouvé sur ScreenScraper : 'Lost'"));
+    EXPECT_EQ(rows(), (Texts{kept, "2|-|-|-|-|-|world|-|-|0|1", "3|Lost|-|-|-|-|-|-|-|0|1"}));
+    EXPECT_TRUE(sleeps.empty());
+}
+
+TEST_F(MetadataJob, UnknownGameIsRejectedWithoutARequest) {
+    auto answer = app.call("fetch_metadata_for_game", R"({"gameId": 99})");
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error(), "Jeu id=99 introuvable : Query returned no rows");
+    EXPECT_TRUE(service.targets().empty());
+
+    store_sentinel_settings();
+    add_game(4, "Offline", "offline.sfc", "snes");
+    MetadataServices nowhere{"http://127.0.0.1:1", services.sleep};
+    auto offline = fetch_metadata_for_game(app.db(), *app.state().cache, 4, nowhere);
+    ASSERT_FALSE(offline);
+    EXPECT_TRUE(offline.error().starts_with("Erreur réseau ScreenScraper : ")) << offline.error();
+    EXPECT_EQ(offline.error().find("SENTINEL"), std::string::npos);
+    EXPECT_TRUE(rows().empty());
+}
+
+}  // namespace
+}  // namespace korvane
