@@ -1,26 +1,11 @@
 // The statistics page in the real window: figures after a real play session of a fake emulator.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { Korvane } from "./harness.mjs";
-
-const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
-const pageText = (session) => session.execute("return document.body.innerText;");
-
-async function call(session, command, args = {}) {
-  const answer = await session.executeAsync("return await window.__KORVANE__.invoke(arguments[0], arguments[1]);",
-    [command, args]);
-  if (!answer.ok) throw new Error(`${command}: ${JSON.stringify(answer.error)}`);
-  return answer.value;
-}
-
-// Client-side navigation, as a link of the interface does it.
-function goTo(session, path) {
-  return session.execute(
-    "history.pushState(null, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));", [path]);
-}
+import { call, goTo, pageText, scanGameFolder, sleep } from "./page_calls.mjs";
 
 let app;
 let session;
@@ -28,15 +13,10 @@ let session;
 before(async () => {
   app = await Korvane.launch();
   session = app.session;
-  const roms = join(app.dataHome, "roms");
-  mkdirSync(roms);
-  writeFileSync(join(roms, "Super Metroid.sfc"), "snes rom");
-  writeFileSync(join(roms, "Tetris.gb"), "gb rom");
+  await scanGameFolder(app, { "Super Metroid.sfc": "snes rom", "Tetris.gb": "gb rom" });
   const emulator = join(app.dataHome, "emulator.sh");
   writeFileSync(emulator, "#!/bin/sh\nsleep 2\n");
   chmodSync(emulator, 0o755);
-  await call(session, "update_setting", { key: "roms_folder", value: roms });
-  await call(session, "scan_folder", { path: roms });
   await call(session, "set_emulator_override", { consoleId: "snes", emulatorPath: emulator, extraArgs: "" });
 });
 
