@@ -231,6 +231,7 @@ describe('save dialog of one game', () => {
     await renderManager(<SaveManagerDialog game={game} onClose={onClose} />);
     await settled();
     expect(screen.getByRole('dialog', { name: 'Sauvegardes — Zelda' })).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Fermer' })).toHaveFocus();
     expect(screen.getByText('1 jeu avec sauvegardes')).toBeInTheDocument();
     expect(screen.queryByRole('region', { name: 'Okami' })).toBeNull();
     expect(within(gameCard('Zelda')).getAllByRole('listitem')).toHaveLength(2);
