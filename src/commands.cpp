@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "artwork_urls.h"
+#include "backup.h"
 #include "bios_checker.h"
 #include "collections.h"
 #include "favorites.h"
@@ -15,10 +16,13 @@
 #include "library_maintenance.h"
 #include "metadata.h"
 #include "netplay.h"
+#include "rawg.h"
 #include "saves.h"
 #include "scanner.h"
 #include "settings.h"
+#include "stats.h"
 #include "thumbnails.h"
+#include "updater.h"
 #include "support/log.h"
 #include "watcher.h"
 
@@ -142,6 +146,22 @@ std::vector<Command> metadata_commands() {
          [](const Args& a) { return reply(fetch_missing_artwork(a.app(), a.db(), a.cache())); }},
         {"migrate_artwork_to_webp", Sync, {cache_param()},
          [](const Args& a) { return reply(migrate_all_png_to_webp(a.cache())); }},
+        {"get_global_stats", Sync, {db_param()}, [](const Args& a) { return reply(query_global_stats(a.db())); }},
+        {"get_game_sessions", Sync, {db_param(), integer_param("gameId")},
+         [](const Args& a) { return reply(query_game_sessions(a.db(), a.integer("gameId"))); }},
+        {"fetch_rawg_enrichment", Async, {app_param(), db_param()},
+         [](const Args& a) { return reply(enrich_with_rawg(a.app(), a.db())); }},
+    };
+}
+
+// Library backup and the update check.
+std::vector<Command> maintenance_commands() {
+    return {
+        {"export_library", Sync, {db_param(), text_param("path")},
+         [](const Args& a) { return reply(export_library(a.db(), a.text("path"))); }},
+        {"import_library", Sync, {db_param(), text_param("path")},
+         [](const Args& a) { return reply(import_library(a.db(), a.text("path"))); }},
+        {"check_for_update", Async, {}, [](const Args&) { return reply(check_for_update()); }},
     };
 }
 
@@ -249,6 +269,7 @@ std::vector<Command> command_table() {
     append(table, input_commands());
     append(table, saves_commands());
     append(table, netplay_commands());
+    append(table, maintenance_commands());
     return table;
 }
 

@@ -116,11 +116,11 @@ bool is_secret_key(std::string_view key) {
 
 void Client::handle_deleter::operator()(void* handle) const { curl_easy_cleanup(static_cast<CURL*>(handle)); }
 
-std::expected<Client, std::string> Client::create(std::chrono::milliseconds timeout) {
+std::expected<Client, std::string> Client::create(std::chrono::milliseconds timeout, std::string agent) {
     ensure_global_init();
     CURL* handle = curl_easy_init();
     if (!handle) return std::unexpected(std::string("initialisation de libcurl impossible"));
-    return Client(std::unique_ptr<void, handle_deleter>(handle), timeout);
+    return Client(std::unique_ptr<void, handle_deleter>(handle), timeout, std::move(agent));
 }
 
 std::expected<Response, std::string> Client::get(const std::string& address, const QueryPairs& query) {
@@ -131,7 +131,7 @@ std::expected<Response, std::string> Client::get(const std::string& address, con
     transfer received;
     curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent);
+    if (!agent_.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, agent_.c_str());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");

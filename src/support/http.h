@@ -27,8 +27,10 @@ struct Response {
 
 class Client {
 public:
-    // Fails with the library's description when no handle can be made.
-    static std::expected<Client, std::string> create(std::chrono::milliseconds timeout = request_timeout);
+    // Fails with the library's description when no handle can be made. An empty agent sends no
+    // User-Agent header.
+    static std::expected<Client, std::string> create(std::chrono::milliseconds timeout = request_timeout,
+                                                     std::string agent = user_agent);
 
     // GET address, with the pairs form-encoded as its query when there are any. The error is a failure
     // before any answer arrived (refused address, connection, TLS, time-out).
@@ -38,11 +40,12 @@ private:
     struct handle_deleter {
         void operator()(void* handle) const;
     };
-    Client(std::unique_ptr<void, handle_deleter> handle, std::chrono::milliseconds timeout)
-        : handle_(std::move(handle)), timeout_(timeout) {}
+    Client(std::unique_ptr<void, handle_deleter> handle, std::chrono::milliseconds timeout, std::string agent)
+        : handle_(std::move(handle)), timeout_(timeout), agent_(std::move(agent)) {}
 
     std::unique_ptr<void, handle_deleter> handle_;
     std::chrono::milliseconds timeout_;
+    std::string agent_;
 };
 
 // application/x-www-form-urlencoded: ASCII letters, digits and "*-._" kept, space as "+", every other byte

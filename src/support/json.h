@@ -1,10 +1,16 @@
 #pragma once
-// JSON helpers: optional values as null, safe dumping, and the strict typed reader used for command
-// arguments (its mismatch descriptions name the value found and the type expected).
+// JSON helpers: optional values as null, safe dumping, the strict typed readers used for command
+// arguments (their mismatch descriptions name the value found and the type expected), and a strict
+// streaming reader of whole documents into typed records whose errors tell where reading stopped.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,5 +45,126 @@ std::expected<std::uint32_t, std::string> read_u32(const nlohmann::json& value);
 std::expected<bool, std::string> read_bool(const nlohmann::json& value);
 std::expected<std::string, std::string> read_string(const nlohmann::json& value);
 std::expected<std::vector<std::string>, std::string> read_string_list(const nlohmann::json& value);
+
+
+// Reads one JSON text strictly, value by value. Every error is "{message} at line {l} column {c}" (line
+// from 1, column in bytes from the line's start) and names what was found and what was expected:
+// "invalid type: string \"x\", expected a boolean", "missing field `name`", "trailing characters", ...
+class StrictReader {
+public:
+    using Result = std::expected<void, std::string>;
+    using Element = std::function<Result()>;
+
+    struct Field {
+        std::string_view key;
+        bool required;
+        std::function<Result(StrictReader&)> read;
+    };
+
+    explicit StrictReader(std::string_view text) : text_(text) {}
+
+    std::expected<std::string, std::string> string();
+    std::expected<bool, std::string> boolean();
+    std::expected<std::int64_t, std::string> i64();
+    std::expected<std::uint32_t, std::string> u32();
+    std::expected<double, std::string> f64();
+    // Any value as a tree (a key given twice keeps its last value).
+    std::expected<nlohmann::json, std::string> any();
+    // True after reading a null; false, with nothing read, when another value follows.
+    std::expected<bool, std::string> null();
+    // A JSON array; element() reads one element each time it is called.
+    Result sequence(const Element& element);
+    // A record named `name`, as an object (keys in any order, unknown keys skipped, a key twice rejected,
+    // required keys demanded) or as an array of exactly its fields' values in order.
+    Result record(std::string_view name, std::span<const Field> fields);
+    // Only white space may follow the value.
+    Result finish();
+
+private:
+    struct Number;
+
+    std::optional<char> peek_non_space();
+    std::string error_at(std::size_t index, std::string_view message) const;
+    std::string error_here(std::string_view message) const { return error_at(index_, message); }
+    std::string error_at_peek(std::string_view message) const;
+    std::string invalid_type(std::string_view expected);
+    Result ident(std::string_view rest);
+    std::expected<bool, std::string> scan_number();
+    std::expected<Number, std::string> number();
+    std::expected<std::string, std::string> string_body();
+    Result escape(std::string& out);
+    std::expected<std::uint32_t, std::string> hex_escape();
+    Result enter();
+    std::expected<bool, std::string> next_element(bool& first);
+    std::expected<bool, std::string> next_key(bool& first);
+    std::expected<std::string, std::string> key();
+    Result colon();
+    Result end_sequence();
+    Result end_object();
+    Result value(nlohmann::json* out);
+    Result map_value(nlohmann::json* out);
+    Result array_record(std::string_view name, std::span<const Field> fields);
+    Result object_record(std::span<const Field> fields);
+    template <class Int>
+    std::expected<Int, std::string> integer(std::string_view expected);
+
+    std::string_view text_;
+    std::size_t index_ = 0;
+    int depth_ = 0;
+};
+
+// Typed reading: records provide `StrictReader::Result read_value(StrictReader&, Record&)` beside them.
+StrictReader::Result read_value(StrictReader& reader, std::string& out);
+StrictReader::Result read_value(StrictReader& reader, bool& out);
+StrictReader::Result read_value(StrictReader& reader, std::int64_t& out);
+StrictReader::Result read_value(StrictReader& reader, std::uint32_t& out);
+StrictReader::Result read_value(StrictReader& reader, double& out);
+StrictReader::Result read_value(StrictReader& reader, nlohmann::json& out);
+
+template <class T>
+StrictReader::Result read_value(StrictReader& reader, std::optional<T>& out) {
+    auto is_null = reader.null();
+    if (!is_null) return std::unexpected(is_null.error());
+    if (*is_null) {
+        out.reset();
+        return {};
+    }
+    T value{};
+    if (auto read = read_value(reader, value); !read) return read;
+    out = std::move(value);
+    return {};
+}
+
+template <class T>
+StrictReader::Result read_value(StrictReader& reader, std::vector<T>& out) {
+    out.clear();
+    return reader.sequence([&]() -> StrictReader::Result {
+        T element{};
+        if (auto read = read_value(reader, element); !read) return read;
+        out.push_back(std::move(element));
+        return {};
+    });
+}
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// A record field read into target; optional fields may be missing.
+template <class T>
+StrictReader::Field field(std::string_view key, T& target) {
+    return {key, !is_optional<T>::value, [&target](StrictReader& reader) { return read_value(reader, target); }};
+}
+
+// The whole text as one T, with nothing but white space after it.
+template <class T>
+std::expected<T, std::string> read_document(std::string_view text) {
+    StrictReader reader(text);
+    T value{};
+    if (auto read = read_value(reader, value); !read) return std::unexpected(read.error());
+    if (auto end = reader.finish(); !end) return std::unexpected(end.error());
+    return value;
+}
 
 }  // namespace korvane::json

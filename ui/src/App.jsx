@@ -1,12 +1,20 @@
 import { useCallback, useEffect, useState } from 'react';
 import { Route, Routes } from 'react-router-dom';
+import { ControllerHintsBar } from './components/ControllerHintsBar.jsx';
+import { ControllerToastStack } from './components/ControllerToastStack.jsx';
 import { DropOverlay } from './components/DropOverlay.jsx';
 import { ShortcutsPanel } from './components/ShortcutsPanel.jsx';
 import { UpdateBanner } from './components/UpdateBanner.jsx';
 import { useDropImport } from './hooks/useDropImport.js';
 import { useFirstRunRedirect } from './hooks/useFirstRunRedirect.js';
+import { cycleConsoleFilter, useGamepadNavigation } from './hooks/useGamepadNavigation.js';
 import { useTheme } from './hooks/useTheme.js';
 import { routes } from './routes.jsx';
+
+const consoleCycling = {
+  onFilterNext: () => cycleConsoleFilter(1),
+  onFilterPrev: () => cycleConsoleFilter(-1),
+};
 
 function useShortcutsToggle() {
   const [open, setOpen] = useState(false);
@@ -27,6 +35,7 @@ function useShortcutsToggle() {
 export function App() {
   useTheme();
   useFirstRunRedirect();
+  useGamepadNavigation(consoleCycling);
   const { dragging, importing } = useDropImport();
   const [shortcutsOpen, closeShortcuts] = useShortcutsToggle();
 
@@ -41,6 +50,8 @@ export function App() {
             <Route key={path} path={path} element={<Screen />} />
           ))}
       </Routes>
+      <ControllerHintsBar />
+      <ControllerToastStack />
       <ShortcutsPanel open={shortcutsOpen} onClose={closeShortcuts} />
     </div>
   );

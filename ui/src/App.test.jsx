@@ -5,9 +5,12 @@ import { backend } from './test/fakeKorvane.js';
 import { App } from './App.jsx';
 import { ErrorBoundary } from './components/ErrorBoundary.jsx';
 import { ToastProvider } from './components/ToastProvider.jsx';
+import { useControllerStore } from './stores/controllerStore.js';
 import { useLibraryStore } from './stores/libraryStore.js';
 
 vi.mock('./lib/korvane.js', () => import('./test/fakeKorvane.js'));
+// The frame is tested without the library screen's own loading.
+vi.mock('./pages/library/LibraryPage.jsx', () => ({ LibraryPage: () => null }));
 
 let currentPath;
 function LocationProbe() {
@@ -30,12 +33,15 @@ const settled = () => act(async () => {});
 const toastTexts = () => [...document.querySelectorAll('[data-toast]')].map((t) => `${t.dataset.toast}: ${t.textContent}`);
 const overlay = () => screen.queryByTestId('drop-overlay');
 const initialLibrary = useLibraryStore.getState();
+const initialControllers = useControllerStore.getState();
 
 beforeEach(() => {
   backend.reset();
   useLibraryStore.setState(initialLibrary, true);
+  useControllerStore.setState(initialControllers, true);
   backend.on('get_settings', () => [{ key: 'roms_folder', value: '/home/me/roms' }]);
   backend.on('check_for_update', () => ({ available: false, version: null, notes: null, download_url: null }));
+  backend.on('get_connected_controllers', () => []);
 });
 
 describe('first-run redirect', () => {
@@ -124,6 +130,46 @@ describe('frame', () => {
     renderApp('/onboarding');
     await settled();
     expect(screen.getByRole('heading', { name: 'Your classics, ready to play.' })).toBeInTheDocument();
+  });
+});
+
+describe('gamepad', () => {
+  const input = (action) => act(() => backend.emit('controller_input', { action, button: 'X', value: 1 }));
+
+  it.each([
+    ['gb', 'filter_next', 'all'],
+    ['all', 'filter_prev', 'gb'],
+    ['md', 'filter_next', 'n64'],
+  ])('cycles the console filter from %s with %s to %s on any screen', async (from, action, expected) => {
+    useLibraryStore.setState({ selectedConsole: from });
+    renderApp('/nowhere');
+    await settled();
+    input(action);
+    expect(useLibraryStore.getState().selectedConsole).toBe(expected);
+  });
+
+  it("closes the shortcuts panel with the pad's back button", async () => {
+    renderApp('/nowhere');
+    await settled();
+    act(() => fireEvent.keyDown(window, { key: '/', ctrlKey: true }));
+    expect(screen.getByRole('dialog', { name: 'Raccourcis' })).toBeInTheDocument();
+    input('action_back');
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('shows the hints bar and a notice for a pad announced on any screen', async () => {
+    renderApp('/nowhere');
+    await settled();
+    act(() => backend.emit('controller_connected', { guid: 'g', name: 'DualSense', controller_type: 'playstation' }));
+    expect(screen.getByRole('status', { name: 'Raccourcis manette' })).toHaveTextContent('✕Sélectionner');
+    expect(screen.getByRole('alert')).toHaveTextContent('Manette détectéeDualSense');
+  });
+
+  it('shows the controller mapping page on its route', async () => {
+    backend.on('get_controller_profiles', () => []);
+    renderApp('/settings/controllers');
+    await settled();
+    expect(screen.getByRole('heading', { name: 'Manettes' })).toBeInTheDocument();
   });
 });
 

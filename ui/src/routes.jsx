@@ -1,15 +1,17 @@
 // The route table: each screen is imported here once it exists. A path whose screen is
 // null has no route yet and draws nothing.
+import { ControllerMappingPage } from './pages/controllers/ControllerMappingPage.jsx';
+import { LibraryPage } from './pages/library/LibraryPage.jsx';
 import { HostGamePage } from './pages/multiplayer/HostGamePage.jsx';
 import { MultiplayerPage } from './pages/multiplayer/MultiplayerPage.jsx';
 import { OnboardingPage } from './pages/setup/OnboardingPage.jsx';
 import { StatsPage } from './pages/stats/StatsPage.jsx';
 
 export const routes = [
-  { path: '/', Screen: null },
+  { path: '/', Screen: LibraryPage },
   { path: '/stats', Screen: StatsPage },
   { path: '/settings', Screen: null },
-  { path: '/settings/controllers', Screen: null },
+  { path: '/settings/controllers', Screen: ControllerMappingPage },
   { path: '/multiplayer', Screen: MultiplayerPage },
   { path: '/multiplayer/create', Screen: HostGamePage },
   { path: '/onboarding', Screen: OnboardingPage },

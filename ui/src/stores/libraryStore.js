@@ -78,6 +78,26 @@ const filteredFrom = (state, games = state.games) =>
 
 const withFavoriteFlipped = (game) => ({ ...game, is_favorite: !game.is_favorite });
 
+/** The open panel's game as the reloaded list holds it, or null when it is gone. */
+const reloadedSelection = (selected, games) =>
+  selected === null ? null : (games.find((game) => game.id === selected.id) ?? null);
+
+/**
+ * Undoes a failed favourite flip of one game in the current lists, leaving every other change
+ * made meanwhile (a reload, another flip) in place.
+ */
+function favoriteRestored(state, before, flipped, gameId) {
+  const original = before.games.find((game) => game.id === gameId) ?? before.selectedGame;
+  if (!original || original.id !== gameId) return {};
+  const restore = (game) =>
+    game.id === gameId && game.is_favorite !== original.is_favorite ? { ...game, is_favorite: original.is_favorite } : game;
+  const games = state.games === flipped.games ? before.games : state.games.map(restore);
+  let selectedGame = state.selectedGame;
+  if (selectedGame === flipped.selectedGame) selectedGame = before.selectedGame;
+  else if (selectedGame?.id === gameId) selectedGame = restore(selectedGame);
+  return { games, filteredGames: filteredFrom(state, games), selectedGame };
+}
+
 export const useLibraryStore = createStore((set, get) => ({
   games: [],
   filteredGames: [],
@@ -97,6 +117,7 @@ export const useLibraryStore = createStore((set, get) => ({
         games,
         filteredGames: filteredFrom(state, games),
         availableGenres: collectGenres(games),
+        selectedGame: reloadedSelection(state.selectedGame, games),
         isLoading: false,
       }));
     } catch (error) {
@@ -135,7 +156,7 @@ export const useLibraryStore = createStore((set, get) => ({
       await invoke('toggle_favorite', { gameId });
     } catch (error) {
       console.error('Erreur toggle favori :', error);
-      set({ games: before.games, filteredGames: filteredFrom(before), selectedGame: before.selectedGame });
+      set((state) => favoriteRestored(state, before, { games, selectedGame }, gameId));
     }
   },
 

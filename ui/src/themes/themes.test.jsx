@@ -73,8 +73,8 @@ describe('useTheme', () => {
     backend.on('get_settings', () => settings);
     const { result } = renderHook(() => useTheme());
     expect(result.current.themeId).toBe('dark');
+    await waitFor(() => expect(result.current.themeId).toBe(expectedId));
     await waitFor(() => expect(root().getAttribute('data-theme')).toBe(shownTheme));
-    expect(result.current.themeId).toBe(expectedId);
     expect(rootProperty('--korvane-bg')).toBe(findTheme(shownTheme).vars['--bg']);
   });
 

@@ -1,0 +1,81 @@
+#pragma once
+// The library backup file: every game with its enrichment, every collection and every membership, keyed by
+// file path and collection name instead of row ids. Export writes the whole library; import adds what the
+// library lacks and never changes or removes anything.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "importer.h"
+#include "support/json.h"
+
+namespace korvane {
+
+struct BackupGame {
+    std::string name;
+    std::string file_path;
+    std::optional<std::string> file_hash;
+    std::string console_id;
+    bool is_favorite = false;
+    std::int64_t play_count = 0;
+    std::int64_t total_play_time = 0;
+    std::optional<std::string> last_played_at;
+    std::string added_at;
+    std::optional<std::string> screenscraper_id;
+    std::optional<std::string> title;
+    std::optional<std::string> description;
+    std::optional<std::int64_t> year;
+    std::optional<std::string> genre;
+    std::optional<std::string> publisher;
+    std::optional<std::string> region;
+    std::optional<double> rating;
+    bool has_multiplayer = false;
+    std::int64_t max_players = 1;
+};
+
+struct BackupCollection {
+    std::string name;
+    std::string icon;
+    std::string created_at;
+};
+
+struct BackupCollectionGame {
+    std::string collection_name;
+    std::string game_file_path;
+    std::string added_at;
+};
+
+struct LibraryBackup {
+    std::uint32_t version = 1;
+    std::string exported_at;
+    std::vector<BackupGame> games;
+    std::vector<BackupCollection> collections;
+    std::vector<BackupCollectionGame> collection_games;
+};
+
+void to_json(nlohmann::ordered_json& out, const BackupGame& game);
+void to_json(nlohmann::ordered_json& out, const BackupCollection& collection);
+void to_json(nlohmann::ordered_json& out, const BackupCollectionGame& member);
+void to_json(nlohmann::ordered_json& out, const LibraryBackup& backup);
+
+json::StrictReader::Result read_value(json::StrictReader& reader, BackupGame& game);
+json::StrictReader::Result read_value(json::StrictReader& reader, BackupCollection& collection);
+json::StrictReader::Result read_value(json::StrictReader& reader, BackupCollectionGame& member);
+json::StrictReader::Result read_value(json::StrictReader& reader, LibraryBackup& backup);
+
+// The document, indented by two spaces per level, non-ASCII text unescaped.
+std::string serialize_library_backup(const LibraryBackup& backup);
+// The reader's error text names what was wrong and where reading stopped.
+std::expected<LibraryBackup, std::string> deserialize_library_backup(std::string_view text);
+
+// Writes the whole library to path; answers the number of games written.
+std::expected<std::uint32_t, std::string> export_library(Database& db, const std::string& path);
+// Adds the games, collections and memberships the library lacks; games already there count as skipped.
+std::expected<ImportResult, std::string> import_library(Database& db, const std::string& path);
+
+}  // namespace korvane

@@ -1,0 +1,19 @@
+#pragma once
+// Play statistics over the library: library-wide figures and one game's latest sessions.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "sessions.h"
+
+namespace korvane {
+
+class Database;
+
+// Only a poisoned lock fails; a figure whose own query fails keeps its default.
+std::expected<GlobalStats, std::string> query_global_stats(Database& db);
+// Newest first, at most 50, open sessions included.
+std::expected<std::vector<Session>, std::string> query_game_sessions(Database& db, std::int64_t game_id);
+
+}  // namespace korvane

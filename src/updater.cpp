@@ -1,0 +1,134 @@
+#include "updater.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+
+#include "support/http.h"
+#include "support/log.h"
+#include "support/text.h"
+
+namespace korvane {
+namespace {
+
+const auto& updater_log() {
+    static const auto logger = log::target("korvane_lib::updater");
+    return logger;
+}
+
+std::optional<std::uint32_t> version_piece(std::string_view piece) {
+    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+    if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (error != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+    return value;
+}
+
+std::string_view without_leading_v(std::string_view version) {
+    while (!version.empty() && version.front() == 'v') version.remove_prefix(1);
+    return version;
+}
+
+// platforms / platform key / "url", when each step is of the right kind.
+std::optional<std::string> download_url(const std::optional<nlohmann::json>& platforms) {
+    if (!platforms || !platforms->is_object()) return std::nullopt;
+    const auto platform = platforms->find(update_platform_key);
+    if (platform == platforms->end() || !platform->is_object()) return std::nullopt;
+    const auto url = platform->find("url");
+    if (url == platform->end() || !url->is_string()) return std::nullopt;
+    return url->get<std::string>();
+}
+
+std::optional<LatestRelease> fetch_manifest(const std::string& address, std::chrono::milliseconds timeout) {
+    auto client = http::Client::create(timeout, "");
+    if (!client) {
+        updater_log()->warn("Erreur client HTTP updater : {}", client.error());
+        return std::nullopt;
+    }
+    auto response = client->get(address);
+    if (!response) {
+        updater_log()->warn("Impossible de vérifier les mises à jour : {}", response.error());
+        return std::nullopt;
+    }
+    if (response->status < 200 || response->status > 299) {
+        updater_log()->warn("Réponse update non-200 : {}", http::status_text(response->status));
+        return std::nullopt;
+    }
+    if (response->body_error) {
+        updater_log()->warn("Erreur parsing latest.json : {}", *response->body_error);
+        return std::nullopt;
+    }
+    auto release = json::read_document<LatestRelease>(response->body);
+    if (!release) {
+        updater_log()->warn("Erreur parsing latest.json : {}", release.error());
+        return std::nullopt;
+    }
+    return std::move(*release);
+}
+
+}  // namespace
+
+json::StrictReader::Result read_value(json::StrictReader& reader, LatestRelease& release) {
+    const std::array fields = {
+        json::field("version", release.version),
+        json::field("notes", release.notes),
+        json::field("pub_date", release.pub_date),
+        json::field("platforms", release.platforms),
+    };
+    return reader.record("LatestRelease", fields);
+}
+
+void to_json(nlohmann::ordered_json& out, const UpdateInfo& info) {
+    out = nlohmann::ordered_json{{"available", info.available},
+                                 {"version", info.version},
+                                 {"notes", info.notes},
+                                 {"download_url", info.download_url}};
+}
+
+std::string update_manifest_url() {
+    const char* value = std::getenv(update_url_variable);
+    if (value && is_valid_utf8(value)) return value;
+    return default_update_url;
+}
+
+std::vector<std::uint32_t> parse_version_parts(std::string_view version) {
+    std::vector<std::uint32_t> parts;
+    for (;;) {
+        const auto dot = version.find('.');
+        if (auto piece = version_piece(version.substr(0, dot))) parts.push_back(*piece);
+        if (dot == std::string_view::npos) return parts;
+        version.remove_prefix(dot + 1);
+    }
+}
+
+bool is_newer_version(std::string_view current, std::string_view latest) {
+    const auto current_parts = parse_version_parts(without_leading_v(current));
+    const auto latest_parts = parse_version_parts(without_leading_v(latest));
+    const auto part = [](const std::vector<std::uint32_t>& parts, std::size_t i) {
+        return i < parts.size() ? parts[i] : 0;
+    };
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (part(current_parts, i) != part(latest_parts, i)) return part(current_parts, i) < part(latest_parts, i);
+    }
+    return false;
+}
+
+UpdateInfo check_for_update(std::chrono::milliseconds timeout) {
+    const std::string address = update_manifest_url();
+    updater_log()->info("Vérification des mises à jour (version actuelle : {})", current_version);
+    auto release = fetch_manifest(address, timeout);
+    if (!release) return UpdateInfo{};
+    const bool available = is_newer_version(current_version, release->version);
+    if (available) {
+        updater_log()->info("Mise à jour disponible : {} → {}", current_version, release->version);
+    } else {
+        updater_log()->info("Application à jour ({})", current_version);
+    }
+    return UpdateInfo{available, release->version, release->notes, download_url(release->platforms)};
+}
+
+}  // namespace korvane

@@ -1,0 +1,457 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "backup.h"
+#include "support/table_rows.h"
+#include "support/test_env.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using Texts = std::vector<std::string>;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+Texts table_rows(test::TestApp& app, const std::string& sql) { return test::table_rows(app.db(), sql); }
+
+// The library without row ids: games with metadata, collections, memberships by name and path.
+Texts library_contents(test::TestApp& app) {
+    Texts all;
+    for (const char* sql :
+         {"SELECT g.file_path, g.name, g.file_hash, g.console_id, g.is_favorite, g.play_count, g.total_play_time, "
+          "g.last_played_at, g.added_at, g.screenscraper_id, m.title, m.description, m.year, m.genre, m.publisher, "
+          "m.region, m.rating, m.artwork_path, m.has_multiplayer, m.max_players FROM games g LEFT JOIN metadata m "
+          "ON m.game_id = g.id ORDER BY g.file_path",
+          "SELECT name, icon, created_at FROM collections ORDER BY name, id",
+          "SELECT c.name, g.file_path, cg.added_at FROM collection_games cg JOIN collections c ON c.id = "
+          "cg.collection_id JOIN games g ON g.id = cg.game_id ORDER BY c.name, g.file_path"}) {
+        for (auto& row : table_rows(app, sql)) all.push_back(std::move(row));
+        all.push_back("--");
+    }
+    return all;
+}
+
+void fill_library(test::TestApp& app) {
+    app.exec(
+        "INSERT INTO games (id, name, file_path, file_hash, console_id, is_favorite, play_count, total_play_time, "
+        "last_played_at, added_at, screenscraper_id) VALUES "
+        "(1, 'Éclair', '/roms/snes/eclair.sfc', 'abc', 'snes', 1, 3, 420, '2024-03-01T10:00:00+00:00', "
+        "'2024-01-01T00:00:00+00:00', '77'), "
+        "(2, 'Bolt', 'C:\\Jeux\\gba\\bolt.gba', NULL, 'gba', 5, 0, 0, NULL, '2024-01-02T00:00:00+00:00', NULL), "
+        "(3, 'Cover only', '/roms/md/c.md', NULL, 'md', 0, 0, 0, NULL, '2024-01-03T00:00:00+00:00', NULL)");
+    app.exec(
+        "INSERT INTO metadata (game_id, title, description, year, genre, publisher, region, rating, artwork_path, "
+        "has_multiplayer, max_players) VALUES "
+        "(1, 'Éclair DX', 'Un \"jeu\"\n\ttab', 1994, 'Action', 'Pub', 'eu', 4.0, '/covers/1.webp', 1, 4), "
+        "(3, NULL, NULL, NULL, NULL, NULL, NULL, NULL, '/covers/3.webp', 1, 2)");
+    app.exec(
+        "INSERT INTO collections (id, name, icon, created_at) VALUES (1, 'Favoris', '⭐', '2024-02-01T00:00:00+00:00'), "
+        "(2, 'Vide', '📁', '2024-02-02T00:00:00+00:00')");
+    app.exec("INSERT INTO collection_games (collection_id, game_id, added_at) VALUES (1, 1, '2024-02-03T00:00:00+00:00'), "
+             "(1, 2, '2024-02-04T00:00:00+00:00')");
+}
+
+std::string path_payload(const fs::path& path) {
+    return nlohmann::json{{"path", path.string()}}.dump();
+}
+
+constexpr const char* minimal_game =
+    R"({"name":"A","file_path":"/a","console_id":"snes","is_favorite":false,"play_count":0,)"
+    R"("total_play_time":0,"added_at":"t","has_multiplayer":false,"max_players":1})";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
+
+std::string document_with_games(const std::string& games) {
+    return R"({"version":1,"exported_at":"x","games":[)" + games + R"(],"collections":[],"collection_games":[]})";
+}
+
+TEST(BackupFormat, WritesTheDocumentLayout) {
+    LibraryBackup backup;
+    backup.exported_at = "2024-05-01T12:00:00+02:00";
+    BackupGame game;
+    game.name = "Café \"1\"";
+    game.file_path = "C:\\Jeux\\snes\\a.sfc";
+    game.console_id = "snes";
+    game.is_favorite = true;
+    game.play_count = -2;
+    game.added_at = "t";
+    game.description = std::string("a/b\x01\x1f\b\f\n\r\t");
+    game.rating = 4.0;
+    backup.games.push_back(game);
+    game.rating = std::numeric_limits<double>::quiet_NaN();
+    game.year = 1999;
+    backup.games.push_back(game);
+    backup.collection_games.push_back({"Favoris", "/a", "t2"});
+    const std::string text = serialize_library_backup(backup);
+    const std::string game_lines =
+        "      \"name\": \"Café \\\"1\\\"\",\n"
+        "      \"file_path\": \"C:\\\\Jeux\\\\snes\\\\a.sfc\",\n"
+        "      \"file_hash\": null,\n"
+        "      \"console_id\": \"snes\",\n"
+        "      \"is_favorite\": true,\n"
+        "      \"play_count\": -2,\n"
+        "      \"total_play_time\": 0,\n"
+        "      \"last_played_at\": null,\n"
+        "      \"added_at\": \"t\",\n"
+        "      \"screenscraper_id\": null,\n"
+        "      \"title\": null,\n"
+        "      \"description\": \"a/b\\u0001\\u001f\\b\\f\\n\\r\\t\",\n";
+    const std::string tail_lines =
+        "      \"genre\": null,\n"
+        "      \"publisher\": null,\n"
+        "      \"region\": null,\n";
+    EXPECT_EQ(text, "{\n"
+                    "  \"version\": 1,\n"
+                    "  \"exported_at\": \"2024-05-01T12:00:00+02:00\",\n"
+                    "  \"games\": [\n"
+                    "    {\n" +
+                        game_lines + "      \"year\": null,\n" + tail_lines +
+                        "      \"rating\": 4.0,\n"
+                        "      \"has_multiplayer\": false,\n"
+                        "      \"max_players\": 1\n"
+                        "    },\n"
+                        "    {\n" +
+                        game_lines + "      \"year\": 1999,\n" + tail_lines +
+                        "      \"rating\": null,\n"
+                        "      \"has_multiplayer\": false,\n"
+                        "      \"max_players\": 1\n"
+                        "    }\n"
+                        "  ],\n"
+                        "  \"collections\": [],\n"
+                        "  \"collection_games\": [\n"
+                        "    {\n"
+                        "      \"collection_name\": \"Favoris\",\n"
+                        "      \"game_file_path\": \"/a\",\n"
+                        "      \"added_at\": \"t2\"\n"
+                        "    }\n"
+                        "  ]\n"
+                        "}");
+    auto back = deserialize_library_backup(text);
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ(back->games.size(), 2u);
+    EXPECT_EQ(back->games[0].name, "Café \"1\"");
+    EXPECT_EQ(back->games[0].file_path, "C:\\Jeux\\snes\\a.sfc");
+    EXPECT_EQ(back->games[0].description, game.description);
+    EXPECT_EQ(back->games[0].rating, 4.0);
+    EXPECT_FALSE(back->games[1].rating);
+    EXPECT_EQ(back->collection_games[0].game_file_path, "/a");
+}
+
+TEST(BackupFormat, AcceptsBothRecordFormsUnknownKeysAndAbsentOptionals) {
+    const std::string all_null_optionals =
+        R"({"name":"A","file_path":"/a","file_hash":null,"console_id":"snes","is_favorite":true,"play_count":2,)"
+        R"("total_play_time":9,"last_played_at":null,"added_at":"t","screenscraper_id":null,"title":null,)"
+        R"("description":null,"year":null,"genre":null,"publisher":null,"region":null,"rating":null,)"
+        R"("has_multiplayer":true,"max_players":3})";
+    const std::string array_game =
+        R"(["A","/a",null,"snes",true,2,9,null,"t",null,null,null,null,null,null,null,4,true,3])";
+    const std::string unknown_keys =
+        R"({"extra":{"deep":[1,{"x":null}]},"version":7,"exported_at":"x","games":[{"zz":[true,"\u00e9"],)"
+        R"("name":"A","file_path":"/a","console_id":"snes","is_favorite":true,"play_count":2,"total_play_time":9,)"
+        R"("added_at":"t","has_multiplayer":true,"max_players":3,"rating":4}],)"
+        R"("collections":[["C","i","c"]],"collection_games":[{"collection_name":"C","game_file_path":"/a",)"
+        R"("added_at":"m","more":{}}]})";
+    for (const std::string& text :
+         {document_with_games(all_null_optionals), std::string(R"( [1, "x", [)") + array_game +
+                                                         R"(], [{"name":"C","icon":"i","created_at":"c"}], [["C","/a","m"]]] )",
+          unknown_keys}) {
+        SCOPED_TRACE(text);
+        auto backup = deserialize_library_backup(text);
+        ASSERT_TRUE(backup) << backup.error();
+        ASSERT_EQ(backup->games.size(), 1u);
+        const BackupGame& game = backup->games[0];
+        EXPECT_EQ(game.name, "A");
+        EXPECT_TRUE(game.is_favorite);
+        EXPECT_TRUE(game.has_multiplayer);
+        EXPECT_EQ(game.max_players, 3);
+        EXPECT_FALSE(game.file_hash || game.last_played_at || game.screenscraper_id || game.title ||
+                     game.description || game.year || game.genre || game.publisher || game.region);
+    }
+    auto versioned = deserialize_library_backup(unknown_keys);
+    EXPECT_EQ(versioned->version, 7u);
+    EXPECT_EQ(versioned->games[0].rating, 4.0);
+    EXPECT_NE(serialize_library_backup(*versioned).find("\"rating\": 4.0,"), std::string::npos);
+    ASSERT_EQ(versioned->collections.size(), 1u);
+    EXPECT_EQ(versioned->collections[0].icon, "i");
+    EXPECT_EQ(versioned->collection_games[0].added_at, "m");
+}
+
+TEST(BackupFormat, RejectsMalformedFilesWithWhereReadingStopped) {
+    const std::string game_without = replaced(minimal_game, R"(,"has_multiplayer":false)", "");
+    const std::string lists = R"(,"collections":[],"collection_games":[]})";
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {document_with_games("") + " {}", "trailing characters at line 1 column 83"},
+        {R"({"version":1,"exported_at":"x","games":[],"collection_games":[]})",
+         "missing field `collections` at line 1 column 64"},
+        {R"({"version":1,"exported_at":"x","games":[],"collections":[]})",
+         "missing field `collection_games` at line 1 column 59"},
+        {R"({"version":1,"exported_at":"x","games":[],"collections":null,"collection_games":[]})",
+         "invalid type: unit value, expected a sequence at line 1 column 60"},
+        {R"({"version":1,"version" :2})", "duplicate field `version` at line 1 column 23"},
+        {R"({"version":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
+        {R"({"version":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
+        {R"({"version":1.5})", "invalid type: floating point `1.5`, expected u32 at line 1 column 14"},
+        {document_with_games(game_without), "missing field `has_multiplayer` at line 1 column 175"},
+        {document_with_games(replaced(minimal_game, R"("is_favorite":false)", R"("is_favorite":1)")),
+         "invalid type: integer `1`, expected a boolean at line 1 column 104"},
+        {document_with_games(replaced(minimal_game, R"("play_count":0)", R"("play_count":3.0)")),
+         "invalid type: floating point `3.0`, expected i64 at line 1 column 125"},
+        {document_with_games(replaced(minimal_game, R"("A")", "null")),
+         "invalid type: unit value, expected a string at line 1 column 52"},
+        {R"({"version":1,"exported_at":"x","games":"x")" + lists,
+         "invalid type: string \"x\", expected a sequence at line 1 column 42"},
+        {R"({"version":1,"exported_at":"x","games":[5])" + lists,
+         "invalid type: integer `5`, expected struct BackupGame at line 1 column 41"},
+        {R"({"version":1,"exported_at":"x","games":[{}, true])" + lists, "missing field `name` at line 1 column 42"},
+        {R"(["1"])", "invalid type: string \"1\", expected u32 at line 1 column 4"},
+        {R"(7)", "invalid type: integer `7`, expected struct LibraryBackup at line 1 column 1"},
+        {R"([1, "x", [], []])", "invalid length 4, expected struct LibraryBackup with 5 elements at line 1 column 16"},
+        {R"([1, "x", [], [], [], []])", "trailing characters at line 1 column 22"},
+        {R"([1, "x", [], [["c", "i"]], []])",
+         "invalid length 2, expected struct BackupCollection with 3 elements at line 1 column 24"},
+        {"{\n  \"version\": true\n}", "invalid type: boolean `true`, expected u32 at line 2 column 17"},
+        {R"({"version" 1})", "expected `:` at line 1 column 12"},
+        {R"({"version":1,})", "trailing comma at line 1 column 14"},
+        {R"({"version":1 "x":2})", "expected `,` or `}` at line 1 column 14"},
+        {R"([1,"x",[] []])", "expected `,` or `]` at line 1 column 11"},
+        {R"([1,"x",[],[],[],])", "trailing comma at line 1 column 17"},
+        {R"({"version":tru})", "expected ident at line 1 column 15"},
+        {R"({"x":nul)", "EOF while parsing a value at line 1 column 8"},
+        {R"({"exported_at":"a\qb"})", "invalid escape at line 1 column 19"},
+        {R"({"exported_at":"\u12"})", "invalid escape at line 1 column 21"},
+        {R"({"exported_at":"\u12)", "EOF while parsing a string at line 1 column 20"},
+        {R"({"exported_at":"\ud800x"})", "unexpected end of hex escape at line 1 column 23"},
+        {R"({"exported_at":"\ud800\u0041"})", "lone leading surrogate in hex escape at line 1 column 28"},
+        {R"({"exported_at":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 22"},
+        {"{\"exported_at\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 18"},
+        {R"({"exported_at":"abc)", "EOF while parsing a string at line 1 column 19"},
+        {R"({5:1})", "key must be a string at line 1 column 2"},
+        {R"({"version":01})", "invalid number at line 1 column 13"},
+        {R"({"version":-x})", "invalid number at line 1 column 13"},
+        {R"({"x":1.})", "invalid number at line 1 column 8"},
+        {R"({"x":1e999})", "number out of range at line 1 column 10"},
+        {R"({"x":[)", "EOF while parsing a list at line 1 column 6"},
+        {R"({"version":1)", "EOF while parsing an object at line 1 column 12"},
+        {"{\"x\":" + std::string(200, '[') + std::string(200, ']') + "}",
+         "recursion limit exceeded at line 1 column 132"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto backup = deserialize_library_backup(c.text);
+        ASSERT_FALSE(backup);
+        EXPECT_EQ(backup.error(), c.error);
+    }
+}
+
+TEST(BackupFormat, ReadsTheRatingAndSurrogatePairsExactly) {
+    auto backup = deserialize_library_backup(document_with_games(
+        std::string(minimal_game).replace(1, 10, R"("name":"\ud83c\udfae \u00e9\/","rating":-0.1e-1,"title":"x")")));
+    ASSERT_TRUE(backup) << backup.error();
+    EXPECT_EQ(backup->games[0].name, "🎮 é/");
+    EXPECT_EQ(backup->games[0].rating, -0.01);
+}
+
+class BackupCommands : public ::testing::Test {
+protected:
+    test::TestApp app;
+    test::TempDir dir;
+    fs::path file = dir.path() / "backup.json";
+
+    test::CallResult export_to(const fs::path& path) { return app.call("export_library", path_payload(path)); }
+    test::CallResult import_from(test::TestApp& target, const fs::path& path) {
+        return target.call("import_library", path_payload(path));
+    }
+};
+
+TEST_F(BackupCommands, RoundTripRestoresTheLibraryIntoAnEmptyOne) {
+    fill_library(app);
+    test::LogCapture logs;
+    auto exported = export_to(file);
+    ASSERT_TRUE(exported.ok) << exported.json;
+    EXPECT_EQ(exported.json, "3");
+    EXPECT_EQ(logs.messages("korvane_lib"),
+              Texts{"Bibliothèque exportée : 3 jeux → " + file.string()});
+    const std::string text = read_text(file);
+    EXPECT_NE(text.find("\"name\": \"Éclair\""), std::string::npos);
+    EXPECT_NE(text.find("\"file_path\": \"C:\\\\Jeux\\\\gba\\\\bolt.gba\""), std::string::npos);
+    EXPECT_EQ(text.find("artwork"), std::string::npos);
+    auto backup = deserialize_library_backup(text);
+    ASSERT_TRUE(backup) << backup.error();
+    EXPECT_EQ(backup->games[0].name, "Bolt");  // ordered by name, byte order
+    EXPECT_EQ(backup->games[2].name, "Éclair");
+    EXPECT_TRUE(backup->games[0].is_favorite);  // 5 reads as true
+    EXPECT_TRUE(backup->games[1].has_multiplayer);
+    EXPECT_EQ(backup->games[1].max_players, 2);
+    EXPECT_FALSE(backup->games[1].title);
+    EXPECT_EQ(backup->exported_at[10], 'T');
+    EXPECT_EQ(backup->exported_at[backup->exported_at.size() - 3], ':');
+
+    test::TestApp restored;
+    auto imported = import_from(restored, file);
+    ASSERT_TRUE(imported.ok) << imported.json;
+    EXPECT_EQ(imported.json, R"({"imported":3,"skipped":0,"errors":[]})");
+    EXPECT_EQ(library_contents(restored),
+              (Texts{"/roms/md/c.md|Cover only|-|md|0|0|0|-|2024-01-03T00:00:00+00:00|-|-|-|-|-|-|-|-|-|-|-",
+                     "/roms/snes/eclair.sfc|Éclair|abc|snes|1|3|420|2024-03-01T10:00:00+00:00|"
+                     "2024-01-01T00:00:00+00:00|77|Éclair DX|Un \"jeu\"\n\ttab|1994|Action|Pub|eu|4|-|1|4",
+                     "C:\\Jeux\\gba\\bolt.gba|Bolt|-|gba|1|0|0|-|2024-01-02T00:00:00+00:00|-|-|-|-|-|-|-|-|-|-|-",
+                     "--", "Favoris|⭐|2024-02-01T00:00:00+00:00", "Vide|📁|2024-02-02T00:00:00+00:00", "--",
+                     "Favoris|/roms/snes/eclair.sfc|2024-02-03T00:00:00+00:00",
+                     "Favoris|C:\\Jeux\\gba\\bolt.gba|2024-02-04T00:00:00+00:00", "--"}));
+}
+
+TEST_F(BackupCommands, ImportingIntoTheSameLibraryChangesNothing) {
+    fill_library(app);
+    ASSERT_TRUE(export_to(file).ok);
+    const Texts before = library_contents(app);
+    test::LogCapture logs;
+    auto imported = import_from(app, file);
+    ASSERT_TRUE(imported.ok) << imported.json;
+    EXPECT_EQ(imported.json, R"({"imported":0,"skipped":3,"errors":[]})");
+    EXPECT_EQ(library_contents(app), before);
+    EXPECT_EQ(logs.messages("korvane_lib"), Texts{"Import terminé : 0 importés, 3 ignorés, 0 erreurs"});
+}
+
+TEST_F(BackupCommands, RestoreOverExistingPathsKeepsTheLibraryValuesAndAddsMemberships) {
+    app.exec("INSERT INTO games (id, name, file_path, console_id, play_count, added_at) VALUES "
+             "(10, 'Mine', '/roms/a.sfc', 'snes', 8, 'mine')");
+    app.exec("INSERT INTO metadata (game_id, title) VALUES (10, 'Own title')");
+    app.exec("INSERT INTO collections (id, name, icon, created_at) VALUES (5, 'Shared', 'S', 'old'), "
+             "(6, 'Shared', 'S2', 'older')");
+    auto game = [](const std::string& name, const std::string& path) {
+        return R"({"name":")" + name + R"(","file_path":")" + path +
+               R"(","console_id":"nes","is_favorite":true,"play_count":1,"total_play_time":5,"added_at":"file",)"
+               R"("title":"From file","has_multiplayer":false,"max_players":1})";
+    };
+    write_text(file, R"({"version":3,"exported_at":"x","games":[)" + game("Same path", "/roms/a.sfc") + "," +
+                         game("Upper", "/ROMS/a.sfc") + "," + game("First", "/roms/b.sfc") + "," +
+                         game("Twice", "/roms/b.sfc") + R"(],"collections":[)" +
+                         R"({"name":"Shared","icon":"new","created_at":"n"},{"name":"New","icon":"1","created_at":"c1"},)"
+                         R"({"name":"New","icon":"2","created_at":"c2"}],"collection_games":[)"
+                         R"({"collection_name":"Shared","game_file_path":"/roms/a.sfc","added_at":"m1"},)"
+                         R"({"collection_name":"New","game_file_path":"/roms/b.sfc","added_at":"m2"},)"
+                         R"({"collection_name":"New","game_file_path":"/roms/b.sfc","added_at":"again"},)"
+                         R"({"collection_name":"Nowhere","game_file_path":"/roms/a.sfc","added_at":"m3"},)"
+                         R"({"collection_name":"New","game_file_path":"/nowhere","added_at":"m4"}]})");
+    auto imported = import_from(app, file);
+    ASSERT_TRUE(imported.ok) << imported.json;
+    EXPECT_EQ(imported.json, R"({"imported":2,"skipped":2,"errors":[]})");
+    EXPECT_EQ(table_rows(app, "SELECT g.name, g.file_path, g.play_count, g.added_at, m.title FROM games g LEFT JOIN "
+                              "metadata m ON m.game_id = g.id ORDER BY g.id"),
+              (Texts{"Mine|/roms/a.sfc|8|mine|Own title", "Upper|/ROMS/a.sfc|1|file|From file",
+                     "First|/roms/b.sfc|1|file|From file"}));
+    EXPECT_EQ(table_rows(app, "SELECT id, name, icon FROM collections ORDER BY id"),
+              (Texts{"5|Shared|S", "6|Shared|S2", "7|New|1"}));
+    EXPECT_EQ(table_rows(app, "SELECT collection_id, g.file_path, cg.added_at FROM collection_games cg JOIN games g "
+                              "ON g.id = cg.game_id ORDER BY collection_id"),
+              (Texts{"5|/roms/a.sfc|m1", "7|/roms/b.sfc|m2"}));
+}
+
+TEST_F(BackupCommands, AFailedGameInsertIsListedAndTheRestGoesOn) {
+    app.exec("CREATE TRIGGER refuse BEFORE INSERT ON games WHEN NEW.name = 'Bad' "
+             "BEGIN SELECT RAISE(ABORT, 'refusé'); END");
+    const std::string bad = replaced(minimal_game, R"("A")", R"("Bad")");
+    const std::string good = replaced(minimal_game, R"("/a")", R"("/b")");
+    write_text(file, document_with_games(bad + "," + good));
+    auto imported = import_from(app, file);
+    ASSERT_TRUE(imported.ok) << imported.json;
+    EXPECT_EQ(imported.value()["imported"], 1);
+    EXPECT_EQ(imported.value()["errors"], nlohmann::ordered_json::parse(R"(["Bad: refusé"])"));
+}
+
+TEST_F(BackupCommands, MetadataWithOddTypesIsExportedAsNullButOddGameColumnsStopTheExport) {
+    app.exec("INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (1, 'A', '/a', 'snes', 't')");
+    app.exec("INSERT INTO metadata (game_id, title, year, rating, has_multiplayer, max_players) VALUES "
+             "(1, X'41', 'nineteen', 'high', 'yes', 'many')");
+    ASSERT_TRUE(export_to(file).ok);
+    auto backup = deserialize_library_backup(read_text(file));
+    ASSERT_TRUE(backup) << backup.error();
+    const BackupGame& game = backup->games.at(0);
+    EXPECT_FALSE(game.title || game.year || game.rating);
+    EXPECT_FALSE(game.has_multiplayer);
+    EXPECT_EQ(game.max_players, 1);
+
+    const std::string before = read_text(file);
+    app.exec("UPDATE games SET play_count = 'many'");
+    auto stopped = export_to(file);
+    EXPECT_EQ(stopped.error(), "Erreur collect export : Invalid column type Text at index: 5, name: play_count");
+    EXPECT_EQ(read_text(file), before);
+}
+
+TEST_F(BackupCommands, ExportFailures) {
+    EXPECT_EQ(export_to(dir.path() / "missing" / "b.json").error(),
+              "Erreur écriture fichier : No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(dir.path() / "missing"));
+    EXPECT_EQ(export_to("/dev/full").error(), "Erreur écriture fichier : No space left on device (os error 28)");
+    EXPECT_EQ(export_to(dir.path()).error(), "Erreur écriture fichier : Is a directory (os error 21)");
+    app.db().conn().poison();
+    EXPECT_EQ(export_to(file).error(), "Lock DB : poisoned lock: another task failed inside");
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(BackupExport, EachMissingTableNamesItsStep) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"DROP TABLE metadata", "Erreur prepare export : no such table: metadata"},
+        {"DROP TABLE collection_games; DROP TABLE collections", "Erreur prepare collections : no such table: collections"},
+        {"DROP TABLE collection_games", "Erreur prepare coll_games : no such table: collection_games"},
+    };
+    for (const auto& [sql, error] : cases) {
+        test::TestApp app;
+        test::TempDir dir;
+        app.exec(sql);
+        EXPECT_EQ(app.call("export_library", path_payload(dir.path() / "b.json")).error(), error);
+        EXPECT_FALSE(fs::exists(dir.path() / "b.json"));
+    }
+}
+
+TEST_F(BackupCommands, EmptyLibraryExportsEmptyLists) {
+    test::LogCapture logs;
+    EXPECT_EQ(export_to(file).json, "0");
+    const std::string text = read_text(file);
+    for (const char* list : {"\n  \"games\": [],\n", "\n  \"collections\": [],\n", "\n  \"collection_games\": []\n}"}) {
+        EXPECT_NE(text.find(list), std::string::npos) << list;
+    }
+    EXPECT_TRUE(logs.contains("Bibliothèque exportée : 0 jeux → "));
+}
+
+TEST_F(BackupCommands, ImportFailuresWriteNothing) {
+    write_text(dir.path() / "latin1.json", "{\"name\": \"caf\xE9\"}");
+    write_text(dir.path() / "no_collections.json",
+               replaced(document_with_games(minimal_game), R"("collections":[],)", ""));
+    const struct {
+        fs::path path;
+        std::string error;
+    } cases[] = {
+        {dir.path() / "absent.json", "Erreur lecture fichier : No such file or directory (os error 2)"},
+        {dir.path(), "Erreur lecture fichier : Is a directory (os error 21)"},
+        {dir.path() / "latin1.json", "Erreur lecture fichier : stream did not contain valid UTF-8"},
+        {dir.path() / "no_collections.json",
+         "Erreur parsing JSON : missing field `collections` at line 1 column 223"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(import_from(app, c.path).error(), c.error) << c.path;
+    }
+    EXPECT_TRUE(table_rows(app, "SELECT id FROM games").empty());
+    write_text(file, document_with_games(minimal_game));
+    app.db().conn().poison();
+    EXPECT_EQ(import_from(app, file).error(), "Lock DB : poisoned lock: another task failed inside");
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "support/test_env.h"
+
+namespace korvane {
+namespace {
+
+constexpr const char* three_games =
+    "INSERT INTO games (id, name, file_path, console_id, play_count, total_play_time, added_at) VALUES "
+    "(1, 'A', '/a', 'snes', 2, 100, 't'), (2, 'B', '/b', 'gba', 1, 150, 't'), (3, 'C', '/c', 'snes', 1, 60, 't');";
+
+TEST(Stats, GlobalFigures) {
+    struct Case {
+        const char* name;
+        std::string setup;
+        const char* expected;
+    } cases[] = {
+        {"empty library", "",
+         R"({"total_games":0,"total_play_time":0,"total_sessions":0,"games_played":0,"most_played_game_id":null,)"
+         R"("most_played_game_name":null,"most_played_time":0,"favorite_console":null,"avg_session_duration":0})"},
+        {"imported, never played",
+         "INSERT INTO games (name, file_path, console_id, added_at) VALUES ('A', '/a', 'md', 't');",
+         R"({"total_games":1,"total_play_time":0,"total_sessions":0,"games_played":0,"most_played_game_id":null,)"
+         R"("most_played_game_name":null,"most_played_time":0,"favorite_console":"md","avg_session_duration":0})"},
+        {"console sums beat the single most played game",
+         std::string(three_games) +
+             "INSERT INTO sessions (game_id, started_at, ended_at, duration) VALUES (1, 's1', 'e1', 60), "
+             "(1, 's2', 'e2', 121), (2, 's3', NULL, 0), (3, 's4', 'e4', 0);",
+         R"({"total_games":3,"total_play_time":310,"total_sessions":3,"games_played":3,"most_played_game_id":2,)"
+         R"("most_played_game_name":"B","most_played_time":150,"favorite_console":"snes","avg_session_duration":90})"},
+        {"one second is enough to be the most played, an open session's duration is not averaged",
+         "INSERT INTO games (id, name, file_path, console_id, play_count, total_play_time, added_at) VALUES "
+         "(7, 'Z', '/z', 'nes', 0, 1, 't');"
+         "INSERT INTO sessions (game_id, started_at, ended_at, duration) VALUES (7, 's', NULL, 500);",
+         R"({"total_games":1,"total_play_time":1,"total_sessions":0,"games_played":0,"most_played_game_id":7,)"
+         R"("most_played_game_name":"Z","most_played_time":1,"favorite_console":"nes","avg_session_duration":0})"},
+        {"a figure whose value cannot be read keeps its default",
+         "INSERT INTO games (id, name, file_path, console_id, play_count, total_play_time, added_at) VALUES "
+         "(1, X'00', '/a', 'snes', 1, 30, 't'), (2, 'B', '/b', 'gba', 1, 2.5, 't');",
+         R"({"total_games":2,"total_play_time":0,"total_sessions":0,"games_played":2,"most_played_game_id":null,)"
+         R"("most_played_game_name":null,"most_played_time":0,"favorite_console":"snes","avg_session_duration":0})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestApp app;
+        if (!c.setup.empty()) app.exec(c.setup);
+        auto stats = app.call("get_global_stats");
+        ASSERT_TRUE(stats.ok) << stats.json;
+        EXPECT_EQ(stats.json, c.expected);
+    }
+}
+
+TEST(Stats, GameSessionsNewestFirstAtMostFifty) {
+    test::TestApp app;
+    app.exec(three_games);
+    std::string values;
+    for (int i = 0; i < 60; ++i) {
+        if (i > 0) values += ", ";
+        values += fmt::format("(1, '2024-01-01T10:{:02}:00+00:00', '2024-01-01T11:00:00+00:00', 60, 'snes9x')", i);
+        if (i == 59) values += ", (1, '2025-01-01T00:00:00+00:00', NULL, 0, NULL)";
+    }
+    app.exec("INSERT INTO sessions (game_id, started_at, ended_at, duration, core_used) VALUES " + values);
+    auto sessions = app.call("get_game_sessions", R"({"gameId": 1})");
+    ASSERT_TRUE(sessions.ok) << sessions.json;
+    const auto list = sessions.value();
+    ASSERT_EQ(list.size(), 50u);
+    EXPECT_EQ(list[0].dump(), R"({"id":61,"game_id":1,"started_at":"2025-01-01T00:00:00+00:00","ended_at":null,)"
+                              R"("duration":0,"core_used":null})");
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        EXPECT_EQ(list[i]["started_at"], fmt::format("2024-01-01T10:{:02}:00+00:00", 60 - i));
+    }
+    for (const char* id : {R"({"gameId": 2})", R"({"gameId": 999})"}) {
+        EXPECT_EQ(app.call("get_game_sessions", id).json, "[]") << id;
+    }
+}
+
+TEST(Stats, Failures) {
+    test::TestApp app;
+    app.exec("INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (1, 'A', '/a', 'snes', 't');"
+             "INSERT INTO sessions (game_id, started_at, duration) VALUES (1, X'00', 0)");
+    EXPECT_EQ(app.call("get_game_sessions", R"({"gameId": 1})").error(),
+              "Erreur collect sessions : Invalid column type Blob at index: 2, name: started_at");
+    app.exec("DROP TABLE sessions");
+    EXPECT_EQ(app.call("get_game_sessions", R"({"gameId": 1})").error(),
+              "Erreur prepare sessions : no such table: sessions");
+    auto degraded = app.call("get_global_stats");
+    ASSERT_TRUE(degraded.ok) << degraded.json;
+    EXPECT_EQ(degraded.value()["total_games"], 1);
+    EXPECT_EQ(degraded.value()["total_sessions"], 0);
+    app.db().conn().poison();
+    for (const char* command : {"get_global_stats", "get_game_sessions"}) {
+        EXPECT_EQ(app.call(command, R"({"gameId": 1})").error(), "Erreur lock DB : poisoned lock: another task failed inside");
+    }
+}
+
+}  // namespace
+}  // namespace korvane

@@ -1,0 +1,36 @@
+import { useControllerStore } from '../stores/controllerStore.js';
+import { defaultHints, hintLabelsFor } from './ControllerHintLabels.js';
+
+const selectControllers = (state) => state.controllers;
+const selectActiveType = (state) => state.activeType;
+
+/** Button hints along the bottom of the window while a pad is connected. */
+export function ControllerHintsBar({ hints = defaultHints }) {
+  const controllers = useControllerStore(selectControllers);
+  const activeType = useControllerStore(selectActiveType);
+  if (controllers.length === 0) return null;
+  const caps = hintLabelsFor(activeType);
+  return (
+    <div
+      role="status"
+      aria-label="Raccourcis manette"
+      className="fixed inset-x-0 bottom-0 z-40 flex items-center justify-center gap-6 border-t border-korvane-border/30 bg-korvane-bg/90 px-4 py-2 backdrop-blur-md"
+    >
+      {hints.map(({ buttonKey, label }) => {
+        const cap = Object.hasOwn(caps, buttonKey) ? caps[buttonKey] : null;
+        if (!cap) return null;
+        return (
+          <span key={buttonKey} className="flex items-center gap-2">
+            <span
+              data-hint-cap={buttonKey}
+              className={`flex h-6 w-6 items-center justify-center rounded-md border border-white/15 text-[11px] font-bold text-white shadow-sm ${cap.fill}`}
+            >
+              {cap.label}
+            </span>
+            {label ? <span className="text-xs text-korvane-muted">{label}</span> : null}
+          </span>
+        );
+      })}
+    </div>
+  );
+}

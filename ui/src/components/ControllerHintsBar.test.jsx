@@ -1,0 +1,60 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { act, render, screen } from '@testing-library/react';
+import { useControllerStore } from '../stores/controllerStore.js';
+import { ControllerHintsBar } from './ControllerHintsBar.jsx';
+
+const initial = useControllerStore.getState();
+const store = () => useControllerStore.getState();
+const connect = (guid, controllerType) => act(() => store().addController({ guid, name: guid, controllerType }));
+const bar = () => screen.queryByRole('status', { name: 'Raccourcis manette' });
+const caps = () => [...document.querySelectorAll('[data-hint-cap]')].map((cap) => cap.textContent);
+
+beforeEach(() => useControllerStore.setState(initial, true));
+
+describe('hints bar', () => {
+  it('shows nothing without a pad and reads the default hints with one', () => {
+    render(<ControllerHintsBar />);
+    expect(bar()).toBeNull();
+    connect('pad', 'xbox');
+    expect(bar()).toHaveTextContent('ASélectionnerBRetourYFavoriLBFiltresRB');
+  });
+
+  it.each([
+    ['xbox', ['A', 'B', 'Y', 'LB', 'RB']],
+    ['8bitdo', ['A', 'B', 'Y', 'LB', 'RB']],
+    ['switch', ['A', 'B', 'Y', 'LB', 'RB']],
+    ['playstation', ['✕', '○', '△', 'L1', 'R1']],
+    ['generic', ['1', '2', '4', 'L', 'R']],
+    ['steam', ['1', '2', '4', 'L', 'R']],
+    ['constructor', ['1', '2', '4', 'L', 'R']],
+  ])('a %s pad shows its own caps', (type, expected) => {
+    render(<ControllerHintsBar />);
+    connect('pad', type);
+    expect(caps()).toEqual(expected);
+  });
+
+  it('follows the last pad connected and disappears with the last pad', () => {
+    render(<ControllerHintsBar />);
+    connect('x', 'xbox');
+    connect('p', 'playstation');
+    expect(caps()).toEqual(['✕', '○', '△', 'L1', 'R1']);
+    act(() => store().removeController('p'));
+    expect(caps()).toEqual(['A', 'B', 'Y', 'LB', 'RB']);
+    act(() => store().removeController('x'));
+    expect(bar()).toBeNull();
+  });
+
+  it('skips hints whose key has no cap and leaves out empty labels', () => {
+    render(
+      <ControllerHintsBar
+        hints={[
+          { buttonKey: 'secondary', label: 'Détails' },
+          { buttonKey: 'menu', label: 'Menu' },
+          { buttonKey: 'confirm', label: '' },
+        ]}
+      />,
+    );
+    connect('pad', 'playstation');
+    expect(bar()).toHaveTextContent(/^□Détails✕$/);
+  });
+});

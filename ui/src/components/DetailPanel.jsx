@@ -1,0 +1,205 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Gamepad2, Globe, Heart, X } from 'lucide-react';
+import { invoke } from '../lib/korvane.js';
+import { displayTitle, useLibraryStore } from '../stores/libraryStore.js';
+import { consoleName } from './DetailPanelFormat.js';
+import { LaunchErrorModal, useEscape } from './DetailPanelLaunchError.jsx';
+import {
+  Chips,
+  CollectionsMenu,
+  DeleteArea,
+  Description,
+  PlayTiles,
+  Rating,
+  ResumeButton,
+  ring,
+} from './DetailPanelParts.jsx';
+import { PlayButton } from './PlayButton.jsx';
+
+/** Runs `load(isCurrent)` whenever `deps` change; `isCurrent()` tells whether an answer is still wanted. */
+function useLoad(load, deps) {
+  useEffect(() => {
+    let current = true;
+    load(() => current);
+    return () => {
+      current = false;
+    };
+  }, deps);
+}
+
+const latestSaveOf = (states) =>
+  states.length === 0 ? null : [...states].sort((a, b) => b.created_at.localeCompare(a.created_at))[0];
+
+function useGameExtras(gameId, artworkPath) {
+  const [cover, setCover] = useState(null);
+  const [latestSave, setLatestSave] = useState(null);
+  const [collections, setCollections] = useState([]);
+  const [memberIds, setMemberIds] = useState([]);
+
+  useLoad(
+    (isCurrent) => {
+      invoke('get_artwork_data_url', { gameId }).then(
+        (answer) => isCurrent() && setCover(typeof answer === 'string' && answer !== '' ? answer : null),
+        () => {},
+      );
+    },
+    [gameId, artworkPath],
+  );
+  useLoad(
+    (isCurrent) => {
+      invoke('list_save_states', { gameId }).then(
+        (states) => isCurrent() && setLatestSave(Array.isArray(states) ? latestSaveOf(states) : null),
+        () => isCurrent() && setLatestSave(null),
+      );
+      Promise.all([invoke('list_collections'), invoke('get_game_collections', { gameId })]).then(
+        ([all, ids]) => {
+          if (!isCurrent()) return;
+          setCollections(all);
+          setMemberIds(ids);
+        },
+        () => {},
+      );
+    },
+    [gameId],
+  );
+
+  const toggleMembership = async (collectionId, member) => {
+    try {
+      if (member) {
+        await invoke('remove_game_from_collection', { collectionId, gameId });
+        setMemberIds((ids) => ids.filter((id) => id !== collectionId));
+      } else {
+        await invoke('add_game_to_collection', { collectionId, gameId });
+        setMemberIds((ids) => (ids.includes(collectionId) ? ids : [...ids, collectionId]));
+      }
+    } catch (error) {
+      console.error('Erreur toggle collection :', error);
+    }
+  };
+
+  return { cover, latestSave, collections, memberIds, toggleMembership };
+}
+
+function Cover({ url, isFavorite, onToggleFavorite }) {
+  return (
+    <div className="relative aspect-[3/4] w-full overflow-hidden rounded-xl bg-korvane-surface">
+      {url ? (
+        <img src={url} alt="" className="h-full w-full object-cover" />
+      ) : (
+        <div className="flex h-full w-full items-center justify-center bg-gradient-to-b from-korvane-surface to-korvane-card">
+          <Gamepad2 size={64} className="text-korvane-border" />
+        </div>
+      )}
+      <button
+        type="button"
+        aria-label={isFavorite ? 'Retirer des favoris' : 'Ajouter aux favoris'}
+        onClick={onToggleFavorite}
+        className={`absolute right-3 top-3 flex h-9 w-9 items-center justify-center rounded-full backdrop-blur ${
+          isFavorite ? 'bg-red-500/80 text-white' : 'bg-black/40 text-white/70'
+        } ${ring}`}
+      >
+        <Heart size={16} fill={isFavorite ? 'currentColor' : 'none'} />
+      </button>
+    </div>
+  );
+}
+
+export function GameDetailPanel({ game, onClose }) {
+  const toggleFavorite = useLibraryStore((state) => state.toggleFavorite);
+  const deleteGame = useLibraryStore((state) => state.deleteGame);
+  const loadGames = useLibraryStore((state) => state.loadGames);
+  const metadata = game.metadata;
+  const title = displayTitle(game);
+  const extras = useGameExtras(game.id, metadata?.artwork_path ?? null);
+  const [expanded, setExpanded] = useState(false);
+  const [launchError, setLaunchError] = useState(null);
+  const [confirmingDelete, setConfirmingDelete] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const [resuming, setResuming] = useState(false);
+  const [resumedLaunch, setResumedLaunch] = useState(null);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const onCloseRef = useRef(onClose);
+  onCloseRef.current = onClose;
+  useEscape(useCallback(() => onCloseRef.current(), []));
+
+  const resume = async () => {
+    if (!extras.latestSave || resuming) return;
+    setResuming(true);
+    try {
+      await invoke('load_save_state', { gameId: game.id, slot: extras.latestSave.slot });
+      const answer = await invoke('launch_game', { gameId: game.id });
+      if (answer?.running) setResumedLaunch({ ...answer.running });
+    } catch (error) {
+      console.error('Erreur reprise :', error);
+    } finally {
+      setResuming(false);
+    }
+  };
+
+  const remove = async (deleteFile) => {
+    setDeleting(true);
+    try {
+      await deleteGame(game.id, deleteFile);
+      onClose();
+    } catch (error) {
+      console.error('Erreur suppression :', error);
+      setDeleting(false);
+    }
+  };
+
+  return (
+    <aside
+      aria-label={`Détails de ${title}`}
+      className="flex h-screen w-[360px] shrink-0 flex-col border-l border-korvane-border bg-[#141418] animate-slide-in"
+    >
+      <div className="flex items-center justify-between px-5 py-4">
+        <span className="text-xs font-semibold uppercase tracking-wider text-korvane-muted">Détails</span>
+        <button type="button" aria-label="Fermer le panneau" onClick={onClose} className={`rounded-lg p-1 text-korvane-muted hover:text-korvane-text ${ring}`}>
+          <X size={18} />
+        </button>
+      </div>
+      <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-5 pb-4 [&>*]:shrink-0">
+        <Cover url={extras.cover} isFavorite={Boolean(game.is_favorite)} onToggleFavorite={() => toggleFavorite(game.id)} />
+        <div>
+          <h2 className="text-xl font-bold leading-tight">{title}</h2>
+          <p className="text-sm text-korvane-muted">{consoleName(game.console_id)}</p>
+        </div>
+        <Chips metadata={metadata} />
+        <Rating rating={metadata?.rating} />
+        <Description text={metadata?.description} expanded={expanded} onToggle={() => setExpanded((value) => !value)} />
+        <PlayTiles game={game} />
+        {metadata?.publisher ? <p className="text-sm text-korvane-muted">{`Éditeur : ${metadata.publisher}`}</p> : null}
+        <CollectionsMenu
+          collections={extras.collections}
+          memberIds={extras.memberIds}
+          open={menuOpen}
+          onToggleOpen={() => setMenuOpen((value) => !value)}
+          onToggleMembership={extras.toggleMembership}
+        />
+      </div>
+      <div className="flex flex-col gap-2 border-t border-korvane-border px-5 py-4">
+        <ResumeButton save={extras.latestSave} resuming={resuming} onResume={resume} />
+        <PlayButton gameId={game.id} gameTitle={title} onError={setLaunchError} onStopped={loadGames} launched={resumedLaunch} />
+        {metadata?.has_multiplayer ? (
+          <button
+            type="button"
+            aria-label="Jouer en ligne"
+            onClick={() => console.log('Jouer en ligne :', game.id)}
+            className={`flex items-center justify-center gap-2 rounded-xl border border-korvane-border py-2.5 text-sm font-semibold hover:bg-korvane-surface ${ring}`}
+          >
+            <Globe size={16} />
+            Jouer en ligne
+          </button>
+        ) : null}
+        <DeleteArea
+          confirming={confirmingDelete}
+          deleting={deleting}
+          onAsk={() => setConfirmingDelete(true)}
+          onDelete={remove}
+          onCancel={() => setConfirmingDelete(false)}
+        />
+      </div>
+      {launchError ? <LaunchErrorModal error={launchError} onClose={() => setLaunchError(null)} /> : null}
+    </aside>
+  );
+}

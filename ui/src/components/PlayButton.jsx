@@ -1,0 +1,147 @@
+import { useEffect, useRef, useState } from 'react';
+import { LoaderCircle, Play, Square } from 'lucide-react';
+import { invoke } from '../lib/korvane.js';
+import { useLatest } from '../hooks/useLatest.js';
+import { parseLaunchError } from './DetailPanelLaunchError.jsx';
+
+export const STATUS_POLL_MS = 2000;
+export const ERROR_RESET_MS = 2000;
+
+const runningGameIdOf = (answer) =>
+  typeof answer === 'object' && answer !== null && typeof answer.running === 'object' && answer.running !== null
+    ? answer.running.game_id
+    : undefined;
+
+const baseClass =
+  'flex w-full items-center justify-center gap-2 rounded-xl py-3 font-bold transition-colors focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg';
+
+/**
+ * Starts and stops a game and follows the running one by polling the launch status.
+ * `launched` ({game_id}) reports a launch made elsewhere (a resume), which the button then follows.
+ */
+export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, launched }) {
+  const [status, setStatus] = useState('idle');
+  const [runningGameId, setRunningGameId] = useState(null);
+  const callbacks = useLatest({ onError, onLaunched, onStopped });
+  const mounted = useRef(true);
+  const errorTimer = useRef(null);
+
+  const cancelErrorReset = () => {
+    clearTimeout(errorTimer.current);
+    errorTimer.current = null;
+  };
+
+  const follow = (id) => {
+    setStatus('running');
+    setRunningGameId(id);
+  };
+
+  const becomeIdle = () => {
+    setStatus('idle');
+    setRunningGameId(null);
+    callbacks.current.onStopped?.();
+  };
+
+  useEffect(() => {
+    mounted.current = true;
+    invoke('get_launch_status').then(
+      (answer) => {
+        const id = runningGameIdOf(answer);
+        if (mounted.current && id !== undefined) follow(id);
+      },
+      () => {},
+    );
+    return () => {
+      mounted.current = false;
+      cancelErrorReset();
+    };
+  }, []);
+
+  useEffect(() => {
+    const id = runningGameIdOf({ running: launched });
+    if (id === undefined) return;
+    cancelErrorReset();
+    follow(id);
+  }, [launched]);
+
+  useEffect(() => {
+    if (status !== 'running') return undefined;
+    let active = true;
+    const timer = setInterval(() => {
+      invoke('get_launch_status').then(
+        (answer) => {
+          if (active && answer === 'idle') becomeIdle();
+        },
+        (error) => console.error('Erreur polling statut :', error),
+      );
+    }, STATUS_POLL_MS);
+    return () => {
+      active = false;
+      clearInterval(timer);
+    };
+  }, [status]);
+
+  const launch = async () => {
+    cancelErrorReset();
+    setStatus('loading');
+    try {
+      const answer = await invoke('launch_game', { gameId });
+      if (!mounted.current) return;
+      const id = runningGameIdOf(answer);
+      if (id === undefined) {
+        setStatus('idle');
+        return;
+      }
+      follow(id);
+      callbacks.current.onLaunched?.();
+    } catch (rejection) {
+      if (!mounted.current) return;
+      setStatus('error');
+      callbacks.current.onError?.(parseLaunchError(rejection));
+      errorTimer.current = setTimeout(() => {
+        errorTimer.current = null;
+        setStatus((current) => (current === 'error' ? 'idle' : current));
+      }, ERROR_RESET_MS);
+    }
+  };
+
+  const stop = async () => {
+    try {
+      await invoke('stop_game');
+      if (mounted.current) becomeIdle();
+    } catch (error) {
+      console.error('Erreur arrêt jeu :', error);
+    }
+  };
+
+  if (status === 'running' && runningGameId === gameId) {
+    return (
+      <button type="button" aria-label="Arrêter le jeu" onClick={stop} className={`${baseClass} bg-red-600 text-white hover:bg-red-500`}>
+        <Square size={18} fill="currentColor" />
+        ARRÊTER
+      </button>
+    );
+  }
+  if (status === 'loading') {
+    return (
+      <button type="button" aria-label="Lancement en cours..." disabled className={`${baseClass} cursor-wait bg-korvane-accent/70 text-white`}>
+        <LoaderCircle size={18} className="animate-spin" />
+        LANCEMENT...
+      </button>
+    );
+  }
+  if (status === 'running' && runningGameId !== null && runningGameId !== undefined) {
+    return (
+      <button type="button" aria-label="Un autre jeu est en cours" disabled className={`${baseClass} cursor-not-allowed bg-korvane-surface text-korvane-muted`}>
+        <Play size={18} className="opacity-50" />
+        JEU EN COURS...
+      </button>
+    );
+  }
+  return (
+    <button type="button" aria-label={`Jouer à ${gameTitle}`} onClick={launch} className={`${baseClass} bg-korvane-accent text-white hover:bg-korvane-accent-hover`}>
+      <Play size={18} fill="currentColor" />
+      JOUER
+    </button>
+  );
+}

@@ -1,0 +1,156 @@
+import { useEffect } from 'react';
+import { invoke, useEvent } from '../lib/korvane.js';
+import { useControllerStore } from '../stores/controllerStore.js';
+import { consoleFilters, useLibraryStore } from '../stores/libraryStore.js';
+import { useLatest } from './useLatest.js';
+
+export const NOTICE_DURATION_MS = 3000;
+const DEAD_ZONE_PX = 5;
+
+const FOCUSABLE = [
+  'button:not([disabled])',
+  '[tabindex]:not([tabindex="-1"])',
+  'a[href]',
+  'input:not([disabled])',
+  'select:not([disabled])',
+].join(', ');
+
+const directions = {
+  up: { accepts: (dx, dy) => dy < -DEAD_ZONE_PX, score: (dx, dy) => 3 * Math.abs(dx) + Math.abs(dy) },
+  down: { accepts: (dx, dy) => dy > DEAD_ZONE_PX, score: (dx, dy) => 3 * Math.abs(dx) + Math.abs(dy) },
+  left: { accepts: (dx) => dx < -DEAD_ZONE_PX, score: (dx, dy) => Math.abs(dx) + 3 * Math.abs(dy) },
+  right: { accepts: (dx) => dx > DEAD_ZONE_PX, score: (dx, dy) => Math.abs(dx) + 3 * Math.abs(dy) },
+};
+
+const navigationDirections = {
+  navigation_up: 'up',
+  navigation_down: 'down',
+  navigation_left: 'left',
+  navigation_right: 'right',
+};
+
+// Actions that only reach the handler of the same name.
+const callbackActions = {
+  filter_next: 'onFilterNext',
+  filter_prev: 'onFilterPrev',
+  action_favorite: 'onFavorite',
+  action_secondary: 'onSecondary',
+  action_menu: 'onMenu',
+  overlay_toggle: 'onOverlayToggle',
+};
+
+function centreOf(element) {
+  const box = element.getBoundingClientRect();
+  return { x: box.left + box.width / 2, y: box.top + box.height / 2, width: box.width };
+}
+
+/** The focusable element nearest to the focused one in `direction`, or null. */
+export function findSpatialTarget(direction) {
+  const origin = document.activeElement;
+  const rule = directions[direction];
+  if (!origin || !rule) return null;
+  const from = centreOf(origin);
+  let best = null;
+  let bestScore = Infinity;
+  for (const candidate of document.querySelectorAll(FOCUSABLE)) {
+    if (candidate === origin || candidate.offsetParent === null) continue;
+    const to = centreOf(candidate);
+    if (to.width <= 0) continue;
+    const dx = to.x - from.x;
+    const dy = to.y - from.y;
+    if (!rule.accepts(dx, dy)) continue;
+    const score = rule.score(dx, dy);
+    if (score < bestScore) {
+      best = candidate;
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
+function moveFocus(direction) {
+  const target = findSpatialTarget(direction);
+  if (!target) return;
+  target.focus();
+  target.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
+}
+
+function clickFocused() {
+  const focused = document.activeElement;
+  if (focused && focused !== document.body) focused.click();
+}
+
+function dispatchEscape() {
+  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+}
+
+function handleAction(action, handlers) {
+  const direction = navigationDirections[action];
+  if (direction) {
+    if (handlers.onNavigate) handlers.onNavigate(direction);
+    else moveFocus(direction);
+  } else if (action === 'action_confirm') {
+    if (handlers.onConfirm) handlers.onConfirm();
+    else clickFocused();
+  } else if (action === 'action_back') {
+    if (handlers.onBack) handlers.onBack();
+    else dispatchEscape();
+  } else if (Object.hasOwn(callbackActions, action)) {
+    handlers[callbackActions[action]]?.();
+  }
+}
+
+function notify(type, guid, name, controllerType) {
+  const prefix = type === 'connected' ? 'connect-' : 'disconnect-';
+  const id = `${prefix}${guid}-${Date.now()}`;
+  const store = useControllerStore.getState();
+  store.addNotification({ id, type, name, controllerType });
+  setTimeout(() => useControllerStore.getState().removeNotification(id), NOTICE_DURATION_MS);
+}
+
+function onConnected({ payload }) {
+  const pad = { guid: payload.guid, name: payload.name, controllerType: payload.controller_type };
+  useControllerStore.getState().addController(pad);
+  notify('connected', pad.guid, pad.name, pad.controllerType);
+}
+
+function onDisconnected({ payload }) {
+  const store = useControllerStore.getState();
+  const pad = store.controllers.find((known) => known.guid === payload.guid);
+  store.removeController(payload.guid);
+  notify('disconnected', payload.guid, pad?.name ?? 'Manette', pad?.controllerType ?? 'generic');
+}
+
+// Pads announced at the back end's start may have been announced before the page listened.
+function useConnectedAtStart() {
+  useEffect(() => {
+    invoke('get_connected_controllers').then(
+      (pads) =>
+        useControllerStore.getState().seedControllers(
+          (Array.isArray(pads) ? pads : []).map(({ guid, name, controller_type }) => ({
+            guid,
+            name,
+            controllerType: controller_type,
+          })),
+        ),
+      (error) => console.error('Erreur chargement manettes :', error),
+    );
+  }, []);
+}
+
+/** Turns pad actions into focus moves, clicks, Escape presses or the given callbacks. */
+export function useGamepadNavigation(handlers = {}) {
+  const latest = useLatest(handlers);
+  useEvent('controller_input', ({ payload }) => handleAction(payload?.action, latest.current ?? {}));
+  useEvent('controller_connected', onConnected);
+  useEvent('controller_disconnected', onDisconnected);
+  useConnectedAtStart();
+}
+
+/** Selects the console filter `step` places after (or before) the current one, wrapping round. */
+export function cycleConsoleFilter(step) {
+  const { selectedConsole, filterByConsole } = useLibraryStore.getState();
+  const count = consoleFilters.length;
+  const index = consoleFilters.findIndex(({ id }) => id === selectedConsole);
+  filterByConsole(consoleFilters[(((index + step) % count) + count) % count].id);
+}

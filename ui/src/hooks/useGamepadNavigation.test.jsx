@@ -1,0 +1,284 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, render, renderHook } from '@testing-library/react';
+import { backend } from '../test/fakeKorvane.js';
+import { useControllerStore } from '../stores/controllerStore.js';
+import { useLibraryStore } from '../stores/libraryStore.js';
+import { cycleConsoleFilter, findSpatialTarget, useGamepadNavigation } from './useGamepadNavigation.js';
+
+vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
+
+const initialControllers = useControllerStore.getState();
+const initialLibrary = useLibraryStore.getState();
+const settled = () => act(async () => {});
+const input = (action, button = 'South', value = 1) => act(() => backend.emit('controller_input', { action, button, value }));
+
+beforeEach(() => {
+  backend.reset();
+  backend.on('get_connected_controllers', () => []);
+  useControllerStore.setState(initialControllers, true);
+  useLibraryStore.setState(initialLibrary, true);
+});
+
+// jsdom has no layout: each element's box comes from data-box="left top width height"; an element
+// inside [hidden] or marked data-fixed has no offset parent.
+function stubLayout() {
+  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function box() {
+    const [left, top, width, height] = (this.dataset.box ?? '0 0 0 0').split(' ').map(Number);
+    return { left, top, width, height, right: left + width, bottom: top + height, x: left, y: top };
+  });
+  vi.spyOn(HTMLElement.prototype, 'offsetParent', 'get').mockImplementation(function parent() {
+    return this.closest('[hidden], [data-fixed]') ? null : document.body;
+  });
+}
+
+// Boxes 10×10 around the centre (x, y).
+const at = (x, y) => `${x - 5} ${y - 5} 10 10`;
+
+describe('findSpatialTarget', () => {
+  beforeEach(stubLayout);
+  afterEach(() => {
+    vi.restoreAllMocks();
+    document.body.innerHTML = '';
+    delete document.body.dataset.box;
+  });
+
+  function layout(html, focusId = 'origin') {
+    document.body.innerHTML = html;
+    document.getElementById(focusId)?.focus();
+  }
+  const target = (direction) => findSpatialTarget(direction)?.id ?? null;
+
+  it.each([
+    ['up', 'exactly 5 px above is in the dead zone', `<button id="near" data-box="${at(100, 95)}"></button>`, null],
+    ['up', '6 px above is taken', `<button id="near" data-box="${at(100, 94)}"></button>`, 'near'],
+    [
+      'down',
+      'far but straight beats near but across (130 < 140)',
+      `<button id="across" data-box="${at(140, 120)}"></button><button id="straight" data-box="${at(110, 200)}"></button>`,
+      'straight',
+    ],
+    [
+      'right',
+      'far but level beats near but lower (130 < 140)',
+      `<button id="lower" data-box="${at(150, 130)}"></button><button id="level" data-box="${at(200, 110)}"></button>`,
+      'level',
+    ],
+    [
+      'left',
+      'equal scores go to the first in the document',
+      `<button id="first" data-box="${at(50, 90)}"></button><button id="second" data-box="${at(50, 110)}"></button>`,
+      'first',
+    ],
+    ['down', 'nothing that way', `<button id="above" data-box="${at(100, 20)}"></button>`, null],
+  ])('%s: %s', (direction, _, others, expected) => {
+    layout(`<button id="origin" data-box="${at(100, 100)}"></button>${others}`);
+    expect(target(direction)).toBe(expected);
+  });
+
+  it('never picks disabled, unfocusable, hidden, fixed or zero-width elements', () => {
+    layout(`
+      <button id="origin" data-box="${at(100, 100)}"></button>
+      <button disabled data-box="${at(100, 110)}"></button>
+      <div tabindex="-1" data-box="${at(100, 111)}"></div>
+      <div hidden><button data-box="${at(100, 112)}"></button></div>
+      <div data-fixed data-box="${at(100, 113)}" tabindex="0"></div>
+      <a href="#" data-box="100 114 0 10"></a>
+      <input disabled data-box="${at(100, 115)}" />
+      <span data-box="${at(100, 116)}"></span>
+      <select id="chosen" data-box="${at(100, 300)}"></select>
+    `);
+    expect(target('down')).toBe('chosen');
+  });
+
+  it('starts from the centre of the body when nothing has focus', () => {
+    document.body.dataset.box = '0 0 800 600';
+    layout(`<a id="top" href="#" data-box="${at(400, 100)}"></a><div id="bottom" tabindex="0" data-box="${at(400, 500)}"></div>`, null);
+    expect(document.activeElement).toBe(document.body);
+    expect(target('up')).toBe('top');
+    expect(target('down')).toBe('bottom');
+  });
+});
+
+describe('pad actions', () => {
+  beforeEach(stubLayout);
+  afterEach(() => {
+    vi.restoreAllMocks();
+    document.body.innerHTML = '';
+  });
+
+  async function mountHook(handlers) {
+    const hook = renderHook((props) => useGamepadNavigation(props), { initialProps: handlers });
+    await settled();
+    return hook;
+  }
+
+  it('moves focus along the arrows and scrolls the new control into view', async () => {
+    await mountHook();
+    const view = render(
+      <div>
+        <button data-box={at(100, 100)}>Un</button>
+        <button data-box={at(300, 100)}>Deux</button>
+        <button data-box={at(300, 300)}>Trois</button>
+      </div>,
+    );
+    const [one, two, three] = view.getAllByRole('button');
+    const scrolled = vi.fn();
+    HTMLElement.prototype.scrollIntoView = scrolled;
+    one.focus();
+    input('navigation_right', 'DPadRight');
+    expect(document.activeElement).toBe(two);
+    input('navigation_down', 'Stick_navigation_down', -0.8);
+    expect(document.activeElement).toBe(three);
+    input('navigation_down', 'Stick_navigation_down');
+    expect(document.activeElement).toBe(three);
+    expect(scrolled).toHaveBeenCalledTimes(2);
+    expect(scrolled).toHaveBeenCalledWith({ block: 'nearest', behavior: 'smooth' });
+    delete HTMLElement.prototype.scrollIntoView;
+  });
+
+  it('clicks the focused control on confirm, and nothing while only the body has focus', async () => {
+    await mountHook();
+    const clicked = vi.fn();
+    const view = render(
+      <div role="button" tabIndex={0} onClick={clicked}>
+        Carte
+      </div>,
+    );
+    input('action_confirm');
+    expect(clicked).not.toHaveBeenCalled();
+    view.getByRole('button').focus();
+    input('action_confirm');
+    expect(clicked).toHaveBeenCalledTimes(1);
+  });
+
+  it('turns back into a bubbling Escape that window listeners hear', async () => {
+    await mountHook();
+    const heard = vi.fn();
+    window.addEventListener('keydown', heard);
+    input('action_back', 'East');
+    window.removeEventListener('keydown', heard);
+    expect(heard).toHaveBeenCalledTimes(1);
+    expect(heard.mock.calls[0][0].key).toBe('Escape');
+  });
+
+  it.each([
+    ['navigation_left', 'onNavigate', ['left']],
+    ['action_confirm', 'onConfirm', []],
+    ['action_back', 'onBack', []],
+    ['action_favorite', 'onFavorite', []],
+    ['action_secondary', 'onSecondary', []],
+    ['action_menu', 'onMenu', []],
+    ['filter_next', 'onFilterNext', []],
+    ['filter_prev', 'onFilterPrev', []],
+    ['overlay_toggle', 'onOverlayToggle', []],
+  ])('%s calls %s of the latest handlers instead of acting itself', async (action, name, args) => {
+    const stale = vi.fn();
+    const hook = await mountHook({ [name]: stale });
+    const latest = vi.fn();
+    hook.rerender({ [name]: latest });
+    const escapes = vi.fn();
+    window.addEventListener('keydown', escapes);
+    input(action);
+    window.removeEventListener('keydown', escapes);
+    expect(stale).not.toHaveBeenCalled();
+    expect(latest).toHaveBeenCalledWith(...args);
+    expect(escapes).not.toHaveBeenCalled();
+    expect(backend.listenerCount('controller_input')).toBe(1);
+  });
+
+  it('ignores unknown actions and actions without a handler', async () => {
+    await mountHook({});
+    for (const action of ['jump', 'filter_next', 'action_favorite', 'overlay_toggle', undefined]) input(action);
+    expect(useLibraryStore.getState().selectedConsole).toBe('all');
+  });
+
+  it('stops listening when it goes away, also when a subscription is confirmed later', async () => {
+    const hook = await mountHook();
+    expect(['controller_input', 'controller_connected', 'controller_disconnected'].map(backend.listenerCount)).toEqual([1, 1, 1]);
+    hook.unmount();
+    expect(['controller_input', 'controller_connected', 'controller_disconnected'].map(backend.listenerCount)).toEqual([0, 0, 0]);
+    const early = renderHook(() => useGamepadNavigation());
+    early.unmount();
+    await settled();
+    expect(backend.listenerCount('controller_input')).toBe(0);
+  });
+});
+
+describe('pads coming and going', () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(new Date('2026-01-01T10:00:00Z'));
+  });
+  afterEach(() => vi.useRealTimers());
+
+  const store = () => useControllerStore.getState();
+  const connect = (guid, name, type) =>
+    act(() => backend.emit('controller_connected', { guid, name, controller_type: type }));
+  const disconnect = (guid) => act(() => backend.emit('controller_disconnected', { guid }));
+  async function mountHook() {
+    renderHook(() => useGamepadNavigation());
+    await act(() => vi.advanceTimersByTimeAsync(0));
+  }
+
+  it('records pads and gives each notice 3 s of its own', async () => {
+    await mountHook();
+    const start = Date.now();
+    connect('g1', 'Xbox Wireless Controller', 'xbox');
+    await act(() => vi.advanceTimersByTimeAsync(600));
+    connect('g2', 'DualSense', 'playstation');
+    expect(store().controllers).toEqual([
+      { guid: 'g1', name: 'Xbox Wireless Controller', controllerType: 'xbox' },
+      { guid: 'g2', name: 'DualSense', controllerType: 'playstation' },
+    ]);
+    expect(store().notifications).toEqual([
+      { id: `connect-g1-${start}`, type: 'connected', name: 'Xbox Wireless Controller', controllerType: 'xbox' },
+      { id: `connect-g2-${start + 600}`, type: 'connected', name: 'DualSense', controllerType: 'playstation' },
+    ]);
+    await act(() => vi.advanceTimersByTimeAsync(2400));
+    expect(store().notifications.map(({ id }) => id)).toEqual([`connect-g2-${start + 600}`]);
+    await act(() => vi.advanceTimersByTimeAsync(600));
+    expect(store().notifications).toEqual([]);
+  });
+
+  it.each([
+    ['a known pad', 'g1', { name: '8BitDo Pro 2', controllerType: '8bitdo' }, []],
+    ['a pad never announced', 'ghost', { name: 'Manette', controllerType: 'generic' }, ['g1']],
+  ])('a disconnect of %s names it in the notice', async (_, guid, named, left) => {
+    await mountHook();
+    connect('g1', '8BitDo Pro 2', '8bitdo');
+    disconnect(guid);
+    expect(store().controllers.map((pad) => pad.guid)).toEqual(left);
+    expect(store().notifications.at(-1)).toEqual({ id: `disconnect-${guid}-${Date.now()}`, type: 'disconnected', ...named });
+  });
+
+  it('takes in the pads the back end already had, without notices', async () => {
+    backend.on('get_connected_controllers', () => [
+      { guid: 'early', name: 'Pro Controller', controller_type: 'switch' },
+    ]);
+    await mountHook();
+    expect(store().controllers).toEqual([{ guid: 'early', name: 'Pro Controller', controllerType: 'switch' }]);
+    expect(store().activeType).toBe('switch');
+    expect(store().notifications).toEqual([]);
+  });
+
+  it('logs a failed look-up of the pads already connected', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.reset();
+    await mountHook();
+    expect(log).toHaveBeenCalledWith('Erreur chargement manettes :', 'Command get_connected_controllers not found');
+    log.mockRestore();
+  });
+});
+
+describe('console filter cycling', () => {
+  it.each([
+    ['gb', 1, 'all'],
+    ['all', -1, 'gb'],
+    ['snes', 1, 'gba'],
+    ['ps1', -1, 'gba'],
+  ])('from %s by %i selects %s', (from, step, expected) => {
+    useLibraryStore.setState({ selectedConsole: from });
+    cycleConsoleFilter(step);
+    expect(useLibraryStore.getState().selectedConsole).toBe(expected);
+  });
+});

@@ -1,0 +1,341 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { MemoryRouter, Route, Routes } from 'react-router-dom';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ToastProvider } from '../../components/ToastProvider.jsx';
+import { artworkUrlCache } from '../../components/GameCardCache.js';
+import { gameRecord } from '../../components/DetailPanel.fixtures.js';
+import { backend } from '../../test/fakeKorvane.js';
+import { defaultFilters, useLibraryStore } from '../../stores/libraryStore.js';
+import { LibraryPage } from './LibraryPage.jsx';
+
+vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
+
+const game = gameRecord;
+const numbered = (count) => Array.from({ length: count }, (_, index) => game(index + 1, `Game ${String(index + 1).padStart(3, '0')}`));
+
+class FakeResizeObserver {
+  static size = { width: 1040, height: 600 };
+  constructor(callback) {
+    this.callback = callback;
+  }
+  observe(element) {
+    this.callback([{ target: element, contentRect: FakeResizeObserver.size }]);
+  }
+  disconnect() {}
+}
+
+const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
+const wait = (ms) => act(() => vi.advanceTimersByTimeAsync(ms));
+const cards = () => screen.queryAllByRole('button', { name: /^(Jouer à|Sélectionner|Désélectionner) / });
+
+function renderPage() {
+  return render(
+    <MemoryRouter initialEntries={['/']}>
+      <ToastProvider>
+        <Routes>
+          <Route path="/" element={<LibraryPage />} />
+          <Route path="/onboarding" element={<p>onboarding</p>} />
+          <Route path="/stats" element={<p>stats</p>} />
+        </Routes>
+      </ToastProvider>
+    </MemoryRouter>,
+  );
+}
+
+async function mountWith(games) {
+  backend.on('get_all_games', () => games);
+  const view = renderPage();
+  await flush();
+  return view;
+}
+
+const initialState = useLibraryStore.getState();
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  backend.reset();
+  artworkUrlCache.clear();
+  FakeResizeObserver.size = { width: 1040, height: 600 };
+  vi.stubGlobal('ResizeObserver', FakeResizeObserver);
+  useLibraryStore.setState(initialState, true);
+  backend.on('check_all_compatibility', () => [{ console_id: 'snes', status: 'warning', detail: 'BIOS manquant : x' }]);
+  backend.on('fetch_missing_artwork', () => ({ total: 0, found: 0, not_found: 0 }));
+  backend.on('get_artwork_data_url', () => null);
+  backend.on('get_launch_status', () => 'idle');
+  backend.on('list_save_states', () => []);
+  backend.on('list_collections', () => []);
+  backend.on('get_game_collections', () => []);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('mounting', () => {
+  it('loads games and readiness, then searches missing covers once per visit and reloads', async () => {
+    const view = await mountWith([game(1, 'Zelda')]);
+    expect(backend.calls('check_all_compatibility')).toHaveLength(1);
+    expect(backend.calls('fetch_missing_artwork')).toHaveLength(1);
+    expect(backend.calls('get_all_games')).toHaveLength(2);
+    await act(() => useLibraryStore.getState().loadGames());
+    expect(backend.calls('fetch_missing_artwork')).toHaveLength(1);
+    view.unmount();
+    await mountWith([game(1, 'Zelda')]);
+    expect(backend.calls('fetch_missing_artwork')).toHaveLength(2);
+  });
+
+  it('waits for a non-empty library before searching covers, and logs a failed search', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.on('fetch_missing_artwork', () => {
+      throw 'Erreur lock DB : poisoned';
+    });
+    await mountWith([]);
+    expect(backend.calls('fetch_missing_artwork')).toHaveLength(0);
+    backend.on('get_all_games', () => [game(1, 'Zelda')]);
+    await act(() => useLibraryStore.getState().loadGames());
+    await flush();
+    expect(backend.calls('fetch_missing_artwork')).toHaveLength(1);
+    expect(log).toHaveBeenCalledWith('Erreur fetch jaquettes auto :', 'Erreur lock DB : poisoned');
+    expect(backend.calls('get_all_games')).toHaveLength(2);
+  });
+});
+
+describe('grid area', () => {
+  it('shows the loading ring while the library loads', async () => {
+    backend.pending('get_all_games');
+    renderPage();
+    await flush();
+    expect(screen.getByText('Chargement...')).toBeInTheDocument();
+  });
+
+  it('shows the empty library whatever the search, and its button leads to the setup screen', async () => {
+    useLibraryStore.setState({ searchQuery: 'zzz' });
+    await mountWith([]);
+    expect(screen.getByText('Your collection starts here.')).toBeInTheDocument();
+    expect(screen.getByText('0 jeux')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Import your games' }));
+    expect(screen.getByText('onboarding')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['zelda', '“zelda”'],
+    ['', '“”'],
+  ])('shows no results for the search %j with the text between quotes', async (query, quoted) => {
+    useLibraryStore.setState({ searchQuery: query, filters: { ...defaultFilters, favoritesOnly: true } });
+    await mountWith([game(1, 'Contra')]);
+    expect(screen.getByText('No results')).toBeInTheDocument();
+    expect(screen.getByText(quoted)).toBeInTheDocument();
+  });
+
+  it.each([
+    [100, 100],
+    [101, 15],
+  ])('draws %i games as %i cards', async (count, drawn) => {
+    await mountWith(numbered(count));
+    expect(cards()).toHaveLength(drawn);
+    expect(screen.getByText(`${count} jeux`)).toBeInTheDocument();
+  });
+
+  it('fills the last row of the virtualised grid with empty cells', async () => {
+    FakeResizeObserver.size = { width: 1040, height: 21 * 316 };
+    await mountWith(numbered(101));
+    expect(cards()).toHaveLength(101);
+    expect(cards().at(-1)).toHaveAccessibleName('Jouer à Game 101');
+  });
+
+  it('passes titles, readiness and play time to the cards', async () => {
+    await mountWith([game(1, 'zelda3', { total_play_time: 150, metadata: { title: 'Zelda', genre: 'RPG', year: 1992 } })]);
+    const card = screen.getByRole('button', { name: 'Jouer à Zelda' });
+    expect(card).toHaveTextContent('RPG·1992·2m');
+    expect(card.querySelector('[data-readiness="warning"]')).toHaveAttribute('title', 'BIOS manquant : x');
+    expect(screen.getByText('1 jeu')).toBeInTheDocument();
+  });
+});
+
+describe('search and sort', () => {
+  it('hands the search to the store once, 200 ms after the last key', async () => {
+    await mountWith([game(1, 'Zelda'), game(2, 'Contra')]);
+    const field = screen.getByRole('textbox', { name: 'Rechercher un jeu' });
+    for (const text of ['z', 'ze', 'zel', 'zeld', 'zelda']) {
+      fireEvent.change(field, { target: { value: text } });
+      await wait(50);
+    }
+    expect(useLibraryStore.getState().searchQuery).toBe('');
+    await wait(150);
+    expect(useLibraryStore.getState().searchQuery).toBe('zelda');
+    expect(cards()).toHaveLength(1);
+  });
+
+  it('focuses the field with Ctrl+F and clears it with Escape', async () => {
+    await mountWith([game(1, 'Zelda')]);
+    const field = screen.getByRole('textbox', { name: 'Rechercher un jeu' });
+    fireEvent.change(field, { target: { value: 'zel' } });
+    await wait(200);
+    const press = fireEvent.keyDown(window, { key: 'f', ctrlKey: true });
+    expect(press).toBe(false);
+    expect(field).toHaveFocus();
+    expect([field.selectionStart, field.selectionEnd]).toEqual([0, 3]);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(field).toHaveValue('');
+    expect(field).not.toHaveFocus();
+    expect(useLibraryStore.getState().searchQuery).toBe('');
+  });
+
+  it('clears the search at once with its button', async () => {
+    await mountWith([game(1, 'Zelda')]);
+    const field = screen.getByRole('textbox', { name: 'Rechercher un jeu' });
+    fireEvent.change(field, { target: { value: 'zel' } });
+    await wait(200);
+    fireEvent.click(screen.getByRole('button', { name: 'Effacer la recherche' }));
+    expect(useLibraryStore.getState().searchQuery).toBe('');
+    expect(field).toHaveFocus();
+  });
+
+  it('changes sort, order and filters through the store', async () => {
+    await mountWith([
+      game(1, 'Contra', { total_play_time: 10, metadata: { genre: 'Action', has_multiplayer: true } }),
+      game(2, 'Zelda', { total_play_time: 99, is_favorite: true, metadata: { genre: 'RPG' } }),
+    ]);
+    fireEvent.change(screen.getByRole('combobox', { name: 'Trier par' }), { target: { value: 'play_time' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Croissant' }));
+    expect(useLibraryStore.getState().filters).toMatchObject({ sortBy: 'play_time', sortOrder: 'desc' });
+    expect(cards().map((card) => card.getAttribute('aria-label'))).toEqual(['Jouer à Zelda', 'Jouer à Contra']);
+
+    fireEvent.click(screen.getByRole('button', { name: 'Filtres' }));
+    const genre = screen.getByRole('combobox', { name: 'Genre' });
+    expect(within(genre).getAllByRole('option').map((option) => option.textContent)).toEqual(['Tous genres', 'Action', 'RPG']);
+    fireEvent.change(genre, { target: { value: 'RPG' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Multi' }));
+    expect(cards()).toHaveLength(0);
+    expect(screen.getByTestId('filter-dot')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Réinitialiser les filtres' }));
+    expect(useLibraryStore.getState().filters).toEqual({ ...defaultFilters, sortBy: 'play_time', sortOrder: 'desc' });
+    expect(screen.queryByTestId('filter-dot')).toBeNull();
+  });
+});
+
+describe('selection mode', () => {
+  const library = [game(1, 'Contra'), game(2, 'Tetris'), game(3, 'Zelda')];
+
+  async function enterSelection(name) {
+    const card = screen.getByRole('button', { name: `Jouer à ${name}` });
+    fireEvent.pointerDown(card, { pointerType: 'mouse' });
+    await wait(500);
+    fireEvent.pointerUp(card, { pointerType: 'mouse' });
+    fireEvent.click(card);
+  }
+
+  it('enters by long press, closes the panel, toggles by keyboard and ends with the last id', async () => {
+    await mountWith(library);
+    fireEvent.click(screen.getByRole('button', { name: 'Jouer à Zelda' }));
+    await flush();
+    expect(screen.getByRole('complementary', { name: 'Détails de Zelda' })).toBeInTheDocument();
+    await enterSelection('Contra');
+    expect(screen.queryByRole('complementary')).toBeNull();
+    expect(useLibraryStore.getState().selectedGame).toBeNull();
+    expect(screen.getByText('1 sélectionné')).toBeInTheDocument();
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Sélectionner Tetris' }), { key: 'Enter' });
+    expect(screen.getByText('2 sélectionnés')).toBeInTheDocument();
+    fireEvent.keyDown(screen.getByRole('button', { name: 'Désélectionner Tetris' }), { key: ' ' });
+    fireEvent.click(screen.getByRole('button', { name: 'Désélectionner Contra' }));
+    expect(screen.getByText('3 jeux')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Annuler la sélection' })).toBeNull();
+  });
+
+  it('selects every filtered game, then none', async () => {
+    await mountWith(library);
+    await enterSelection('Contra');
+    fireEvent.click(screen.getByRole('button', { name: 'Tout sélect.' }));
+    expect(screen.getByText('3 sélectionnés')).toBeInTheDocument();
+    fireEvent.click(screen.getByRole('button', { name: 'Tout désélect.' }));
+    expect(screen.queryByText(/sélectionné/)).toBeNull();
+    await enterSelection('Zelda');
+    fireEvent.click(screen.getByRole('button', { name: 'Annuler la sélection' }));
+    expect(cards().every((card) => card.getAttribute('aria-label').startsWith('Jouer à'))).toBe(true);
+  });
+
+  it('deletes the selection, keeping the files, and says how many went', async () => {
+    backend.on('delete_game', () => null);
+    await mountWith(library);
+    await enterSelection('Contra');
+    fireEvent.click(screen.getByRole('button', { name: 'Tout sélect.' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Supprimer' }));
+    await flush();
+    expect(backend.calls('delete_game')).toEqual([
+      { gameId: 1, deleteFile: false },
+      { gameId: 2, deleteFile: false },
+      { gameId: 3, deleteFile: false },
+    ]);
+    expect(screen.getByText('3 jeux supprimés de la bibliothèque')).toBeInTheDocument();
+    expect(screen.getByText('Your collection starts here.')).toBeInTheDocument();
+    expect(screen.queryByText(/sélectionné/)).toBeNull();
+  });
+
+  it('drops each deleted id from the selection as it goes and reports the first failure', async () => {
+    const answers = new Map();
+    backend.pending('delete_game', (call) => answers.set(call.args.gameId, call));
+    await mountWith(library);
+    await enterSelection('Contra');
+    fireEvent.click(screen.getByRole('button', { name: 'Tout sélect.' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Supprimer' }));
+    await flush();
+    expect(screen.getByRole('button', { name: 'Suppression...' })).toBeDisabled();
+    await act(async () => answers.get(2).resolve(null));
+    expect(screen.getByText('2 sélectionnés')).toBeInTheDocument();
+    await act(async () => answers.get(3).reject('Jeu introuvable'));
+    await act(async () => answers.get(1).reject('Lock DB : poisoned'));
+    expect(screen.getByText('Erreur suppression : Jeu introuvable')).toBeInTheDocument();
+    expect(screen.getByText('2 sélectionnés')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Supprimer' })).toBeEnabled();
+    expect(useLibraryStore.getState().games.map((entry) => entry.id)).toEqual([1, 3]);
+  });
+});
+
+describe('"roms_detected"', () => {
+  it.each([
+    [1, '1 nouveau ROM détecté — scan en cours…'],
+    [3, '3 nouveaux ROM détectés — scan en cours…'],
+  ])('announces %i file(s), imports them, reloads and searches covers', async (count, text) => {
+    const paths = Array.from({ length: count }, (_, index) => `/roms/new${index}.gba`);
+    backend.on('import_games', () => ({ imported: count, skipped: 0, errors: [] }));
+    await mountWith([game(1, 'Zelda')]);
+    const before = backend.calls('get_all_games').length;
+    await act(async () => backend.emit('roms_detected', { count, paths }));
+    await flush();
+    expect(screen.getByText(text)).toBeInTheDocument();
+    expect(backend.calls('import_games')).toEqual([{ filePaths: paths }]);
+    expect(backend.calls('fetch_missing_artwork')).toHaveLength(2);
+    expect(backend.calls('get_all_games').length).toBe(before + 2);
+  });
+
+  it('logs a failed import and goes no further', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.on('import_games', () => {
+      throw 'Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.';
+    });
+    await mountWith([game(1, 'Zelda')]);
+    const before = backend.calls('get_all_games').length;
+    await act(async () => backend.emit('roms_detected', { count: 1, paths: ['/x.gba'] }));
+    await flush();
+    expect(log).toHaveBeenCalledWith('Erreur import ROMs détectés :', 'Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.');
+    expect(backend.calls('get_all_games').length).toBe(before);
+    expect(backend.calls('fetch_missing_artwork')).toHaveLength(1);
+  });
+
+  it('stops listening when the page goes away', async () => {
+    const view = await mountWith([]);
+    expect(backend.listenerCount('roms_detected')).toBe(1);
+    view.unmount();
+    expect(backend.listenerCount('roms_detected')).toBe(0);
+  });
+});
+
+it('opens the detail panel from a card and closes it with Escape', async () => {
+  await mountWith([game(1, 'Zelda')]);
+  fireEvent.click(screen.getByRole('button', { name: 'Jouer à Zelda' }));
+  await flush();
+  expect(screen.getByRole('complementary', { name: 'Détails de Zelda' })).toBeInTheDocument();
+  fireEvent.keyDown(window, { key: 'Escape' });
+  expect(screen.queryByRole('complementary')).toBeNull();
+});

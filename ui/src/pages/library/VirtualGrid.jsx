@@ -1,0 +1,110 @@
+import { createElement, memo, useEffect, useRef, useState } from 'react';
+import { renderedRange } from './gridGeometry.js';
+
+export const SCROLL_END_MS = 150;
+
+const clamp = (value, low, high) => Math.min(Math.max(high, low), Math.max(low, value));
+
+/** Ends once `SCROLL_END_MS` have passed since the last `restart`, checked on animation frames. */
+function useScrollEndWait(onEnd) {
+  const wait = useRef({ frame: null, lastScroll: 0 });
+  const onEndRef = useRef(onEnd);
+  onEndRef.current = onEnd;
+  useEffect(() => () => cancelAnimationFrame(wait.current.frame), []);
+  return () => {
+    const current = wait.current;
+    current.lastScroll = performance.now();
+    if (current.frame !== null) return;
+    const tick = () => {
+      if (performance.now() - current.lastScroll >= SCROLL_END_MS) {
+        current.frame = null;
+        onEndRef.current();
+      } else {
+        current.frame = requestAnimationFrame(tick);
+      }
+    };
+    current.frame = requestAnimationFrame(tick);
+  };
+}
+
+/** Position styles per cell, dropped when the cell size changes or scrolling ends. */
+function useCellStyles(columnWidth, rowHeight) {
+  const cache = useRef({ columnWidth, rowHeight, styles: new Map() });
+  if (cache.current.columnWidth !== columnWidth || cache.current.rowHeight !== rowHeight) {
+    cache.current = { columnWidth, rowHeight, styles: new Map() };
+  }
+  const styleOf = (row, column) => {
+    const key = `${row}:${column}`;
+    let style = cache.current.styles.get(key);
+    if (!style) {
+      style = { position: 'absolute', left: column * columnWidth, top: row * rowHeight, width: columnWidth, height: rowHeight };
+      cache.current.styles.set(key, style);
+    }
+    return style;
+  };
+  const drop = () => {
+    cache.current.styles = new Map();
+  };
+  return { styleOf, drop };
+}
+
+/**
+ * A grid that draws only the cells in view (plus one row and column on each side).
+ * Its child is the cell component, given `rowIndex`, `columnIndex` and `style`.
+ */
+export const VirtualGrid = memo(function VirtualGrid({
+  columnCount,
+  columnWidth,
+  rowCount,
+  rowHeight,
+  width,
+  height,
+  style,
+  children: Cell,
+}) {
+  const [scroll, setScroll] = useState({ left: 0, top: 0, isScrolling: false });
+  const cellStyles = useCellStyles(columnWidth, rowHeight);
+  const restartScrollEnd = useScrollEndWait(() => {
+    cellStyles.drop();
+    setScroll((current) => ({ ...current, isScrolling: false }));
+  });
+
+  const onScroll = (event) => {
+    const element = event.currentTarget;
+    if (element.scrollLeft === scroll.left && element.scrollTop === scroll.top) return;
+    setScroll({
+      left: clamp(element.scrollLeft, 0, element.scrollWidth - element.clientWidth),
+      top: clamp(element.scrollTop, 0, element.scrollHeight - element.clientHeight),
+      isScrolling: true,
+    });
+    restartScrollEnd();
+  };
+
+  const columns = columnCount > 0 && rowCount > 0 ? renderedRange(columnCount, columnWidth, scroll.left, width) : null;
+  const rows = columns ? renderedRange(rowCount, rowHeight, scroll.top, height) : null;
+  const cells = [];
+  if (columns && rows) {
+    for (let row = rows[0]; row <= rows[1]; row += 1) {
+      for (let column = columns[0]; column <= columns[1]; column += 1) {
+        cells.push(
+          createElement(Cell, { key: `${row}:${column}`, rowIndex: row, columnIndex: column, style: cellStyles.styleOf(row, column) }),
+        );
+      }
+    }
+  }
+
+  return (
+    <div onScroll={onScroll} style={{ position: 'relative', width, height, overflow: 'auto', ...style }}>
+      <div
+        style={{
+          position: 'relative',
+          width: columnCount * columnWidth,
+          height: rowCount * rowHeight,
+          pointerEvents: scroll.isScrolling ? 'none' : undefined,
+        }}
+      >
+        {cells}
+      </div>
+    </div>
+  );
+});
