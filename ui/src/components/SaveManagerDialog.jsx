@@ -1,6 +1,6 @@
-import { useEffect } from 'react';
 import { Save, X } from 'lucide-react';
 import { displayTitle } from '../stores/libraryStore.js';
+import { useEscape } from './DetailPanelLaunchError.jsx';
 import { SaveManager } from './SaveManager.jsx';
 
 /**
@@ -9,13 +9,7 @@ import { SaveManager } from './SaveManager.jsx';
  * button, a click beside the dialog or Escape.
  */
 export function SaveManagerDialog({ game, onClose }) {
-  useEffect(() => {
-    const onKeyDown = (event) => {
-      if (event.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, [onClose]);
+  useEscape(onClose);
 
   const title = displayTitle(game);
   return (
