@@ -8,6 +8,7 @@
 #include "backup.h"
 #include "bios_checker.h"
 #include "collections.h"
+#include "controller_profiles.h"
 #include "favorites.h"
 #include "games.h"
 #include "image_cache.h"
@@ -175,6 +176,23 @@ std::vector<Command> input_commands() {
     };
 }
 
+// Controller profiles stored in the library and their button mappings.
+std::vector<Command> controller_commands() {
+    return {
+        {"get_controller_profiles", Sync, {db_param()},
+         [](const Args& a) { return reply(get_controller_profiles(a.db())); }},
+        {"save_controller_mapping", Sync, {db_param(), text_param("guid"), json_param("mapping")},
+         [](const Args& a) -> Reply {
+             auto mapping = read_controller_mapping(a.json("mapping"));
+             if (!mapping) {
+                 return reject_text(fmt::format("invalid args `mapping` for command `save_controller_mapping`: {}",
+                                                mapping.error()));
+             }
+             return reply(save_controller_mapping(a.db(), a.text("guid"), *mapping));
+         }},
+    };
+}
+
 // Save-state slots, PlayStation 2 saves, games with saves, saves folder size.
 std::vector<Command> saves_commands() {
     return {
@@ -267,6 +285,7 @@ std::vector<Command> command_table() {
     append(table, launching_commands());
     append(table, metadata_commands());
     append(table, input_commands());
+    append(table, controller_commands());
     append(table, saves_commands());
     append(table, netplay_commands());
     append(table, maintenance_commands());

@@ -12,6 +12,7 @@
 
 #include "app_config.h"
 #include "image_cache.h"
+#include "input.h"
 #include "roms_folder.h"
 #include "settings.h"
 #include "support/log.h"
@@ -58,10 +59,6 @@ std::expected<Result, std::string> run_on_thread_with_stack(std::size_t stack_si
     if (!work.result) return std::unexpected(std::string("no result"));
     return std::move(*work.result);
 }
-
-// Background work of the setup step. The gamepad thread is started here once its module exists; until then
-// this call site does nothing.
-void start_gamepad_thread(const shell::AppHandle&, InputState&) {}
 
 void webp_migration_thread(ArtworkCache& cache) {
     const unsigned converted = migrate_all_png_to_webp(cache);

@@ -1,0 +1,130 @@
+// The settings screen in the real window against the real back end: a setting saved by its switch, a game
+// folder added and rescanned, a standalone emulator configured, a theme chosen, then every setting reset.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, truncateSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+import { Korvane } from "./harness.mjs";
+
+const GAME_FILES = Array.from({ length: 40 }, (_, i) => `Game ${i + 1}.${["sfc", "gba", "nes", "gb"][i % 4]}`);
+
+let app;
+let session;
+let folder;
+
+// Polls the async `check` (a function body run in the page, with `settings()` at hand) until it answers true.
+async function until(check, args = []) {
+  const answer = await session.executeAsync(`
+    const settings = async () => Object.fromEntries(
+      (await window.__KORVANE__.invoke("get_settings", {})).map(({ key, value }) => [key, value]));
+    const check = async (...args) => { ${check} };
+    for (const deadline = Date.now() + 15000; Date.now() < deadline;) {
+      if (await check(...arguments)) return true;
+      await new Promise((done) => setTimeout(done, 50));
+    }
+    return false;`, args);
+  assert.deepEqual(answer, { ok: true, value: true }, `waiting for: ${check}`);
+}
+
+const waitForText = (text) => until("return document.body.innerText.includes(args[0]);", [text]);
+
+async function invoke(command, args = {}) {
+  const answer = await session.executeAsync(
+    "return await window.__KORVANE__.invoke(arguments[0], arguments[1]);", [command, args]);
+  assert.equal(answer.ok, true, JSON.stringify(answer));
+  return answer.value;
+}
+
+async function storedSetting(key) {
+  return (await invoke("get_settings")).find((row) => row.key === key)?.value;
+}
+
+// A screenshot once the last change is painted and its colour transitions are over.
+async function shot(name) {
+  await session.executeAsync("await new Promise((done) => setTimeout(done, 400));");
+  await session.screenshot(name);
+}
+
+// Clicks the button whose visible text or accessible label is `name`.
+async function press(name) {
+  const xpath = `//*[(self::button) and (normalize-space(.)="${name}" or @aria-label="${name}")]`;
+  const element = await session.command("POST", "/element", { using: "xpath", value: xpath });
+  await session.command("POST", `/element/${Object.values(element)[0]}/click`, {});
+}
+
+before(async () => {
+  folder = mkdtempSync(join(tmpdir(), "korvane-settings-roms-"));
+  // Sparse game files of 16 MiB, each with its own first bytes, hashed whole: the rescan lasts long
+  // enough for its progress panel to be seen.
+  GAME_FILES.forEach((name, index) => {
+    writeFileSync(join(folder, name), `game ${index}`);
+    truncateSync(join(folder, name), 16 * 1024 * 1024);
+  });
+  // Every dialog of this run answers the game folder.
+  app = await Korvane.launch({ env: { KORVANE_E2E_DIALOG_ANSWER: JSON.stringify(folder) } });
+  session = app.session;
+  await session.navigate("korvane://localhost/settings");
+  await waitForText("Paramètres");
+});
+
+after(async () => {
+  await app?.close();
+  if (folder) rmSync(folder, { recursive: true, force: true });
+});
+
+test("a switch of the general section saves its setting at once", async () => {
+  await waitForText("Lancer en plein écran");
+  await shot("settings-general.png");
+  await press("Lancer en plein écran");
+  await until('return (await settings()).fullscreen === "true";');
+});
+
+test("a game folder is added, stored as a list and rescanned into the library", async () => {
+  await press("Bibliothèque");
+  await waitForText("Aucun dossier configuré");
+  await press("Ajouter");
+  await waitForText(folder);
+  assert.equal(await storedSetting("roms_folder"), JSON.stringify([folder]));
+
+  await press("Rescanner toute la bibliothèque");
+  await until("return /\\d+\\/40/.test(document.body.innerText);");
+  await session.screenshot("settings-rescan.png");
+  await waitForText("40 nouveaux jeux ajoutés !");
+  await shot("settings-library.png");
+  assert.equal((await invoke("get_all_games")).length, 40);
+});
+
+test("a standalone emulator is configured from its card", async () => {
+  await press("Émulation");
+  await press("Configurer PlayStation 2");
+  await until('return (await window.__KORVANE__.invoke("get_emulator_overrides", {})).length > 0;');
+  await session.waitFor("return !!document.querySelector('input[placeholder^=\"Args optionnels\"]');");
+  await shot("settings-emulation.png");
+  assert.deepEqual(await invoke("get_emulator_overrides"),
+    [{ console_id: "ps2", emulator_path: folder, extra_args: "" }]);
+});
+
+test("a theme applies at once and is stored", async () => {
+  await press("Apparence");
+  await press("SynthwaveViolet → rose, fond très sombre — ambiance OutRun / Hotline Miami");
+  assert.equal(await session.execute("return document.documentElement.dataset.theme;"), "synthwave");
+  await until('return (await settings()).theme === "synthwave";');
+  await shot("settings-appearance.png");
+});
+
+test("a failed export is told under the buttons; resetting every setting shows the defaults, emulators kept", async () => {
+  await press("Avancé");
+  await waitForText("Version 0.1.0");
+  // The dialogs of this run answer a folder, which cannot take the backup file.
+  await press("Exporter");
+  await waitForText("Erreur : Erreur écriture fichier : ");
+  await shot("settings-advanced.png");
+  await press("Réinitialiser tous les réglages");
+  await until('return (await settings()).fullscreen === "false";');
+  assert.equal(await storedSetting("roms_folder"), "");
+  await press("Bibliothèque");
+  await waitForText("Aucun dossier configuré");
+  assert.equal((await invoke("get_emulator_overrides")).length, 1);
+});

@@ -1,0 +1,71 @@
+import { Download, ExternalLink, LoaderCircle, TriangleAlert, Upload } from 'lucide-react';
+import { ActionButton, plainButton, SectionHeader } from './SettingsControls.jsx';
+
+const APP_VERSION = '0.1.0';
+
+function BackupButton({ icon, running, onClick, children }) {
+  return (
+    <ActionButton
+      icon={running ? LoaderCircle : icon}
+      iconClassName={running ? 'animate-spin' : ''}
+      disabled={running}
+      onClick={onClick}
+      className={plainButton}
+    >
+      {children}
+    </ActionButton>
+  );
+}
+
+function BackupBlock({ busy, message, onExport, onImport }) {
+  return (
+    <div>
+      <h3 className="text-sm font-semibold text-korvane-text">Sauvegarde de la bibliothèque</h3>
+      <p className="mb-3 text-xs text-korvane-muted">Exporter ou restaurer vos jeux, métadonnées et collections.</p>
+      <div className="flex gap-3">
+        <BackupButton icon={Download} running={busy.exporting} onClick={onExport}>
+          Exporter
+        </BackupButton>
+        <BackupButton icon={Upload} running={busy.importing} onClick={onImport}>
+          Importer
+        </BackupButton>
+      </div>
+      {message ? (
+        <p role="status" className="mt-2 text-xs text-korvane-muted">
+          {message}
+        </p>
+      ) : null}
+    </div>
+  );
+}
+
+export function AdvancedSection({ maintenance }) {
+  return (
+    <section>
+      <SectionHeader title="Avancé" subtitle="Options avancées et diagnostic." />
+      <div className="flex flex-col gap-3">
+        <BackupBlock
+          busy={maintenance.busy}
+          message={maintenance.backupMessage}
+          onExport={maintenance.exportLibrary}
+          onImport={maintenance.importLibrary}
+        />
+        <ActionButton icon={ExternalLink} onClick={maintenance.openLogs} className={`mt-3 ${plainButton}`}>
+          Voir les logs
+        </ActionButton>
+        <ActionButton
+          icon={TriangleAlert}
+          onClick={maintenance.resetSettings}
+          className="border-[#ef4444]/20 bg-transparent text-[#f87171] hover:bg-[#ef4444]/10"
+          ringClassName="focus:ring-[#ef4444]"
+        >
+          Réinitialiser tous les réglages
+        </ActionButton>
+      </div>
+      <div className="mt-8 border-t border-korvane-border pt-4 text-center">
+        <p className="text-sm font-medium text-korvane-text">Korvane</p>
+        <p className="text-xs text-korvane-muted">Version {APP_VERSION}</p>
+      </div>
+    </section>
+  );
+}

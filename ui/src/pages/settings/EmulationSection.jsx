@@ -1,0 +1,233 @@
+import { useState } from 'react';
+import { FolderOpen, Plus, Trash2 } from 'lucide-react';
+import { invoke, openFileDialog } from '../../lib/korvane.js';
+import { focusRing, SectionHeader, SelectField, SettingRow } from './SettingsControls.jsx';
+
+export const standaloneEmulators = Object.freeze([
+  { id: 'ps2', label: 'PlayStation 2', exe: 'PCSX2', hint: 'pcsx2-qt.exe ou pcsx2.exe' },
+  { id: 'ps3', label: 'PlayStation 3', exe: 'RPCS3', hint: 'rpcs3.exe' },
+  { id: 'psp', label: 'PlayStation Portable', exe: 'PPSSPP', hint: 'PPSSPPWindows64.exe' },
+  { id: 'gc', label: 'GameCube', exe: 'Dolphin', hint: 'Dolphin.exe' },
+  { id: 'wii', label: 'Wii', exe: 'Dolphin', hint: 'Dolphin.exe' },
+  { id: 'wiiu', label: 'Wii U', exe: 'Cemu', hint: 'Cemu.exe' },
+  { id: '3ds', label: 'Nintendo 3DS', exe: 'Lime3DS / Citra', hint: 'lime3ds.exe' },
+  { id: 'switch', label: 'Nintendo Switch', exe: 'Ryujinx', hint: 'Ryujinx.exe' },
+  { id: 'xbox360', label: 'Xbox 360', exe: 'Xenia', hint: 'xenia.exe' },
+  { id: 'dc', label: 'Dreamcast', exe: 'Flycast', hint: 'flycast.exe' },
+  { id: 'ds', label: 'Nintendo DS', exe: 'melonDS', hint: 'melonDS.exe' },
+]);
+
+const shaderOptions = [
+  { value: 'none', label: 'Aucun' },
+  { value: 'crt', label: 'CRT' },
+  { value: 'pixel-perfect', label: 'Pixel Perfect' },
+];
+
+const EXECUTABLE_DIALOG = Object.freeze({
+  title: "Sélectionner l'exécutable de l'émulateur",
+  filters: [{ name: 'Exécutable', extensions: ['exe', '*'] }],
+  multiple: false,
+});
+
+const iconButton = `rounded-lg p-2 text-korvane-muted transition-colors hover:bg-korvane-surface hover:text-korvane-text ${focusRing}`;
+
+async function chooseFolder() {
+  try {
+    const path = await openFileDialog({ directory: true, multiple: false });
+    return typeof path === 'string' ? path : null;
+  } catch (error) {
+    console.error('Erreur sélection dossier :', error);
+    return null;
+  }
+}
+
+function FolderSetting({ settingKey, label, setting, saveSetting }) {
+  const browse = async () => {
+    const path = await chooseFolder();
+    if (path !== null) saveSetting(settingKey, path);
+  };
+  return (
+    <SettingRow label={label} description={setting(settingKey) || 'Non configuré'}>
+      <button
+        type="button"
+        aria-label={`Parcourir — ${label}`}
+        onClick={browse}
+        className={`flex items-center gap-2 rounded-lg border border-korvane-border bg-korvane-card px-3 py-2 text-sm text-korvane-text hover:border-korvane-accent ${focusRing}`}
+      >
+        <FolderOpen size={16} aria-hidden="true" />
+        Parcourir
+      </button>
+    </SettingRow>
+  );
+}
+
+// The arguments field shows each keystroke at once; the record takes the text once its command answered.
+function ArgumentsField({ emulator, override, onArgumentsStored }) {
+  const [text, setText] = useState(override.extra_args);
+  const change = (value) => {
+    setText(value);
+    invoke('set_emulator_override', {
+      consoleId: emulator.id,
+      emulatorPath: override.emulator_path,
+      extraArgs: value,
+    })
+      .catch((error) => console.error('Erreur sauvegarde arguments émulateur :', error))
+      .finally(() => onArgumentsStored(emulator.id, value));
+  };
+  return (
+    <input
+      type="text"
+      value={text}
+      aria-label={`Arguments ${emulator.label}`}
+      placeholder="Args optionnels — ex: --fullscreen"
+      spellCheck={false}
+      onChange={(event) => change(event.target.value)}
+      className={`w-full rounded-lg border border-korvane-border bg-korvane-surface px-3 py-2 font-mono text-xs text-korvane-text placeholder:text-korvane-muted/60 ${focusRing}`}
+    />
+  );
+}
+
+function EmulatorCard({ emulator, override, onChooseExecutable, onDelete, onArgumentsStored }) {
+  return (
+    <li className="flex flex-col gap-3 rounded-xl border border-korvane-border bg-korvane-card p-4">
+      <div className="flex items-start justify-between gap-3">
+        <div>
+          <p className="text-sm font-medium text-korvane-text">{emulator.label}</p>
+          <p className="text-xs text-korvane-muted">Recommandé : {emulator.exe}</p>
+        </div>
+        {override ? (
+          <button
+            type="button"
+            title="Supprimer — revenir à RetroArch"
+            aria-label={`Supprimer — revenir à RetroArch (${emulator.label})`}
+            onClick={() => onDelete(emulator.id)}
+            className={`${iconButton} hover:bg-[#ef4444]/10 hover:text-[#f87171]`}
+          >
+            <Trash2 size={16} aria-hidden="true" />
+          </button>
+        ) : (
+          <button
+            type="button"
+            aria-label={`Configurer ${emulator.label}`}
+            onClick={() => onChooseExecutable(emulator.id)}
+            className={`flex items-center gap-1 rounded-lg bg-korvane-accent px-3 py-1.5 text-xs font-medium text-white hover:bg-korvane-accent-hover ${focusRing}`}
+          >
+            <Plus size={14} aria-hidden="true" />
+            Configurer
+          </button>
+        )}
+      </div>
+      {override ? (
+        <>
+          <div className="flex items-center gap-2">
+            <span
+              title={override.emulator_path}
+              className="min-w-0 flex-1 truncate rounded-lg bg-korvane-surface px-3 py-2 font-mono text-xs whitespace-nowrap text-korvane-text"
+            >
+              {override.emulator_path}
+            </span>
+            <button
+              type="button"
+              title="Changer l'exécutable"
+              aria-label={`Changer l'exécutable (${emulator.label})`}
+              onClick={() => onChooseExecutable(emulator.id)}
+              className={iconButton}
+            >
+              <FolderOpen size={16} aria-hidden="true" />
+            </button>
+          </div>
+          <ArgumentsField emulator={emulator} override={override} onArgumentsStored={onArgumentsStored} />
+        </>
+      ) : (
+        <p className="text-xs text-korvane-muted/60 italic">Non configuré — utilisera RetroArch ({emulator.hint})</p>
+      )}
+    </li>
+  );
+}
+
+function StandaloneEmulators({ overrides, setOverrides, reloadOverrides }) {
+  const overrideOf = (consoleId) => overrides.find((entry) => entry.console_id === consoleId);
+
+  const chooseExecutable = async (consoleId) => {
+    let path;
+    try {
+      path = await openFileDialog(EXECUTABLE_DIALOG);
+    } catch (error) {
+      console.error('Erreur sélection exécutable :', error);
+      return;
+    }
+    if (typeof path !== 'string') return;
+    try {
+      await invoke('set_emulator_override', {
+        consoleId,
+        emulatorPath: path,
+        extraArgs: overrideOf(consoleId)?.extra_args ?? '',
+      });
+    } catch (error) {
+      console.error('Erreur configuration émulateur :', error);
+    }
+    await reloadOverrides();
+  };
+
+  const deleteOverride = async (consoleId) => {
+    try {
+      await invoke('delete_emulator_override', { consoleId });
+    } catch (error) {
+      console.error('Erreur suppression émulateur :', error);
+    }
+    setOverrides((current) => current.filter((entry) => entry.console_id !== consoleId));
+  };
+
+  const storeArguments = (consoleId, extraArgs) =>
+    setOverrides((current) =>
+      current.map((entry) => (entry.console_id === consoleId ? { ...entry, extra_args: extraArgs } : entry)),
+    );
+
+  return (
+    <div className="mt-8">
+      <h3 className="text-sm font-semibold text-korvane-text">Émulateurs standalone</h3>
+      <p className="mb-4 text-xs text-korvane-muted">
+        Pour PS2, GameCube et autres consoles exigeantes, configure un émulateur dédié. Il sera lancé directement
+        depuis la bibliothèque à la place de RetroArch.
+      </p>
+      <ul aria-label="Émulateurs standalone" className="flex flex-col gap-3">
+        {standaloneEmulators.map((emulator) => (
+          <EmulatorCard
+            key={emulator.id}
+            emulator={emulator}
+            override={overrideOf(emulator.id)}
+            onChooseExecutable={chooseExecutable}
+            onDelete={deleteOverride}
+            onArgumentsStored={storeArguments}
+          />
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+export function EmulationSection({ setting, saveSetting, overrides, setOverrides, reloadOverrides }) {
+  return (
+    <section>
+      <SectionHeader title="Émulation" subtitle="Configuration de RetroArch et des cores." />
+      <div>
+        <FolderSetting settingKey="bios_folder" label="Dossier BIOS" setting={setting} saveSetting={saveSetting} />
+        <FolderSetting
+          settingKey="saves_folder"
+          label="Dossier sauvegardes"
+          setting={setting}
+          saveSetting={saveSetting}
+        />
+        <SettingRow label="Shader par défaut" description="Filtre graphique appliqué aux jeux">
+          <SelectField
+            label="Shader par défaut"
+            value={setting('default_shader') || 'none'}
+            options={shaderOptions}
+            onChange={(value) => saveSetting('default_shader', value)}
+          />
+        </SettingRow>
+      </div>
+      <StandaloneEmulators overrides={overrides} setOverrides={setOverrides} reloadOverrides={reloadOverrides} />
+    </section>
+  );
+}

@@ -1,0 +1,127 @@
+import { useState } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { Check, ChevronLeft, Gamepad2, Library, Monitor, Palette, Save, Settings, Wrench } from 'lucide-react';
+import { useTheme } from '../../hooks/useTheme.js';
+import { AdvancedSection } from './AdvancedSection.jsx';
+import { AppearanceSection } from './AppearanceSection.jsx';
+import { ControllersSection } from './ControllersSection.jsx';
+import { EmulationSection } from './EmulationSection.jsx';
+import { GeneralSection } from './GeneralSection.jsx';
+import { LibrarySection } from './LibrarySection.jsx';
+import { useConnectedControllers } from './optionalParts.js';
+import { SavesSection } from './SavesSection.jsx';
+import { focusRing } from './SettingsControls.jsx';
+import { useMaintenance } from './useMaintenance.js';
+import { useSettingsData } from './useSettingsData.js';
+
+export const settingsSections = Object.freeze([
+  { id: 'general', label: 'Général', icon: Settings },
+  { id: 'library', label: 'Bibliothèque', icon: Library },
+  { id: 'emulation', label: 'Émulation', icon: Monitor },
+  { id: 'saves', label: 'Sauvegardes', icon: Save },
+  { id: 'controllers', label: 'Manettes', icon: Gamepad2 },
+  { id: 'appearance', label: 'Apparence', icon: Palette },
+  { id: 'advanced', label: 'Avancé', icon: Wrench },
+]);
+
+function SectionNav({ current, onSelect }) {
+  const navigate = useNavigate();
+  return (
+    <nav
+      aria-label="Sections des paramètres"
+      className="flex h-full w-56 shrink-0 flex-col border-r border-korvane-border/50 p-4"
+    >
+      <button
+        type="button"
+        onClick={() => navigate('/')}
+        className={`mb-4 flex items-center gap-1 self-start rounded-lg text-sm text-korvane-muted hover:text-korvane-text ${focusRing}`}
+      >
+        <ChevronLeft size={16} aria-hidden="true" />
+        Retour
+      </button>
+      <h1 className="mb-4 text-lg font-bold text-korvane-text">Paramètres</h1>
+      <div className="flex flex-col gap-1">
+        {settingsSections.map(({ id, label, icon: Icon }) => (
+          <button
+            key={id}
+            type="button"
+            aria-current={id === current ? 'page' : undefined}
+            onClick={() => onSelect(id)}
+            className={`flex items-center gap-3 rounded-lg px-3 py-2 text-left text-sm transition-colors ${focusRing} ${id === current ? 'bg-korvane-accent/10 font-medium text-korvane-accent' : 'text-korvane-muted hover:bg-korvane-surface hover:text-korvane-text'}`}
+          >
+            <Icon size={16} aria-hidden="true" />
+            {label}
+          </button>
+        ))}
+      </div>
+      <p className="mt-auto flex items-center gap-1 text-xs text-korvane-muted/60">
+        <Check size={12} className="text-[#4ade80]" aria-hidden="true" />
+        Sauvegarde auto
+      </p>
+    </nav>
+  );
+}
+
+function CurrentSection({ section, data, maintenance, theme, controllers }) {
+  switch (section) {
+    case 'general':
+      return <GeneralSection setting={data.setting} saveSetting={data.saveSetting} />;
+    case 'library':
+      return (
+        <LibrarySection
+          folders={data.folders}
+          foldersRef={data.foldersRef}
+          storeFolders={data.storeFolders}
+          setting={data.setting}
+          saveSetting={data.saveSetting}
+          maintenance={maintenance}
+        />
+      );
+    case 'emulation':
+      return (
+        <EmulationSection
+          setting={data.setting}
+          saveSetting={data.saveSetting}
+          overrides={data.overrides}
+          setOverrides={data.setOverrides}
+          reloadOverrides={data.reloadOverrides}
+        />
+      );
+    case 'saves':
+      return <SavesSection savesSize={data.savesSize} />;
+    case 'controllers':
+      return <ControllersSection controllers={controllers} />;
+    case 'appearance':
+      return <AppearanceSection themeId={theme.themeId} setTheme={theme.setTheme} />;
+    case 'advanced':
+      return <AdvancedSection maintenance={maintenance} />;
+    default:
+      return null;
+  }
+}
+
+/** The settings screen: a column of sections at the left, the current section's controls at the right. */
+export function SettingsPage() {
+  const [section, setSection] = useState('general');
+  const data = useSettingsData();
+  const maintenance = useMaintenance(data);
+  const theme = useTheme();
+  const controllers = useConnectedControllers();
+
+  return (
+    <div className="flex h-screen">
+      <SectionNav current={section} onSelect={setSection} />
+      <main className="min-w-0 flex-1 overflow-y-auto p-8">
+        <div className="max-w-xl">
+          <CurrentSection
+            section={section}
+            data={data}
+            maintenance={maintenance}
+            theme={theme}
+            controllers={controllers}
+          />
+        </div>
+      </main>
+    </div>
+  );
+}

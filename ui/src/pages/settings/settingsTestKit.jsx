@@ -1,0 +1,57 @@
+// Shared set-up of the settings screen's component tests (the page module is the scripted fake).
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
+import { ToastProvider } from '../../components/ToastProvider.jsx';
+import { backend } from '../../test/fakeKorvane.js';
+import { SettingsPage } from './SettingsPage.jsx';
+
+export const location = { path: null };
+
+function LocationProbe() {
+  location.path = useLocation().pathname;
+  return null;
+}
+
+/** Answers the loading commands: `settings` is an object of stored keys and values. */
+export function answerLoading({ settings = {}, overrides = [], savesSize = 0 } = {}) {
+  backend.on('get_settings', () => Object.entries(settings).map(([key, value]) => ({ key, value })));
+  backend.on('update_setting', () => null);
+  backend.on('get_saves_folder_size', () => savesSize);
+  backend.on('get_emulator_overrides', () => structuredClone(overrides));
+  backend.on('get_all_games', () => []);
+}
+
+export async function renderSettings() {
+  const view = render(
+    <MemoryRouter initialEntries={['/settings']}>
+      <ToastProvider>
+        <Routes>
+          <Route path="/settings" element={<SettingsPage />} />
+          <Route path="*" element={null} />
+        </Routes>
+        <LocationProbe />
+      </ToastProvider>
+    </MemoryRouter>,
+  );
+  await settled();
+  return view;
+}
+
+export const settled = () => act(async () => {});
+
+export async function press(name) {
+  await act(async () => fireEvent.click(screen.getByRole('button', { name })));
+}
+
+export async function openSection(label) {
+  await press(label);
+}
+
+export async function type(element, value) {
+  await act(async () => fireEvent.change(element, { target: { value } }));
+}
+
+export const toasts = () =>
+  [...document.querySelectorAll('[data-toast]')].map((toast) => [toast.dataset.toast, toast.textContent]);
+
+export const savedSettings = () => backend.calls('update_setting').map(({ key, value }) => [key, value]);

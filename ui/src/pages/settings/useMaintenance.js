@@ -1,0 +1,211 @@
+import { useCallback, useState } from 'react';
+import { invoke, openExternal, openFileDialog, saveFileDialog, useEvent } from '../../lib/korvane.js';
+import { useToast } from '../../components/ToastProvider.jsx';
+import { useLibraryStore } from '../../stores/libraryStore.js';
+import { backupFileName, coversToast, exportMessage, importMessage, rawgToast, rescanToast } from './settingsText.js';
+
+const JSON_FILTER = Object.freeze([{ name: 'JSON', extensions: ['json'] }]);
+
+const idle = Object.freeze({
+  rescanning: false,
+  clearingCache: false,
+  fetchingCovers: false,
+  enriching: false,
+  exporting: false,
+  importing: false,
+});
+
+const errorText = (error) => String(error);
+
+/** Keeps one progress record per long job, replaced by each of its events while the page is shown. */
+function useProgressRecords() {
+  const [progress, setProgress] = useState({ scan: null, covers: null, rawg: null });
+  const setRecord = useCallback((job, record) => setProgress((current) => ({ ...current, [job]: record })), []);
+
+  useEvent('scan_progress', ({ payload }) =>
+    setRecord('scan', { current: payload.processed, total: payload.total_files, name: payload.current_game_name }),
+  );
+  useEvent('artwork_progress', ({ payload }) =>
+    setRecord('covers', { current: payload.processed, total: payload.total, name: payload.current_game }),
+  );
+  useEvent('rawg_progress', ({ payload }) =>
+    setRecord('rawg', { current: payload.processed, total: payload.total, name: payload.current_game }),
+  );
+  return [progress, setRecord];
+}
+
+/**
+ * The maintenance actions of the settings page: rescan, metadata cache, covers, RAWG, backup,
+ * log folder and reset, each with its busy flag; progress records and the backup message.
+ */
+export function useMaintenance({ foldersRef, setting, loadSettings }) {
+  const { addToast } = useToast();
+  const loadGames = useLibraryStore((state) => state.loadGames);
+  const [busy, setBusy] = useState(idle);
+  const [progress, setRecord] = useProgressRecords();
+  const [backupMessage, setBackupMessage] = useState(null);
+
+  const setFlag = useCallback((flag, value) => setBusy((current) => ({ ...current, [flag]: value })), []);
+
+  // Runs `work` with `flag` set and the job's progress record cleared before and after.
+  const asJob = useCallback(
+    async (flag, job, work) => {
+      setFlag(flag, true);
+      if (job) setRecord(job, null);
+      try {
+        await work();
+      } finally {
+        setFlag(flag, false);
+        if (job) setRecord(job, null);
+      }
+    },
+    [setFlag, setRecord],
+  );
+
+  const rescan = useCallback(async () => {
+    const folders = foldersRef.current;
+    if (folders.length === 0) {
+      addToast('warning', 'Aucun dossier ROM configuré');
+      return;
+    }
+    await asJob('rescanning', 'scan', async () => {
+      let newlyAdded = 0;
+      let found = 0;
+      try {
+        for (const path of folders) {
+          const result = await invoke('scan_folder', { path });
+          newlyAdded += result.newly_added;
+          found += result.total_found;
+        }
+      } catch (error) {
+        console.error('Erreur scan :', error);
+        addToast('error', `Erreur scan : ${errorText(error)}`);
+        return;
+      }
+      await loadGames();
+      addToast(...rescanToast(newlyAdded, found));
+    });
+  }, [foldersRef, asJob, addToast, loadGames]);
+
+  const clearCache = useCallback(
+    () =>
+      asJob('clearingCache', null, async () => {
+        try {
+          const count = await invoke('clear_metadata_cache');
+          console.log(`${count} métadonnées supprimées`);
+        } catch (error) {
+          console.error('Erreur suppression cache :', error);
+        }
+      }),
+    [asJob],
+  );
+
+  const fetchCovers = useCallback(
+    () =>
+      asJob('fetchingCovers', 'covers', async () => {
+        try {
+          const summary = await invoke('fetch_missing_artwork');
+          await loadGames();
+          addToast(...coversToast(summary));
+        } catch (error) {
+          addToast('error', `Erreur : ${errorText(error)}`);
+        }
+      }),
+    [asJob, addToast, loadGames],
+  );
+
+  const enrichRawg = useCallback(async () => {
+    if (setting('rawg_api_key').trim() === '') {
+      addToast('warning', 'Entre ta clé API RAWG dans le champ ci-dessus');
+      return;
+    }
+    await asJob('enriching', 'rawg', async () => {
+      try {
+        const summary = await invoke('fetch_rawg_enrichment');
+        await loadGames();
+        addToast(...rawgToast(summary));
+      } catch (error) {
+        addToast('error', `Erreur RAWG : ${errorText(error)}`);
+      }
+    });
+  }, [setting, asJob, addToast, loadGames]);
+
+  // A backup action: `choose` opens the dialog, `run` works on the chosen path and answers the message.
+  const backupAction = useCallback(
+    async (flag, label, choose, run) => {
+      let path;
+      try {
+        path = await choose();
+      } catch (error) {
+        console.error(label, error);
+        setBackupMessage(`Erreur : ${errorText(error)}`);
+        return;
+      }
+      if (typeof path !== 'string' || path === '') return;
+      await asJob(flag, null, async () => {
+        setBackupMessage(null);
+        try {
+          setBackupMessage(await run(path));
+        } catch (error) {
+          console.error(label, error);
+          setBackupMessage(`Erreur : ${errorText(error)}`);
+        }
+      });
+    },
+    [asJob],
+  );
+
+  const exportLibrary = useCallback(
+    () =>
+      backupAction(
+        'exporting',
+        'Erreur export :',
+        () => saveFileDialog({ defaultPath: backupFileName(), filters: JSON_FILTER }),
+        async (path) => exportMessage(await invoke('export_library', { path })),
+      ),
+    [backupAction],
+  );
+
+  const importLibrary = useCallback(
+    () =>
+      backupAction(
+        'importing',
+        'Erreur import :',
+        () => openFileDialog({ filters: JSON_FILTER, multiple: false }),
+        async (path) => importMessage(await invoke('import_library', { path })),
+      ),
+    [backupAction],
+  );
+
+  const openLogs = useCallback(async () => {
+    try {
+      await openExternal(await invoke('get_app_log_path'));
+    } catch (error) {
+      console.error('Erreur ouverture logs :', error);
+    }
+  }, []);
+
+  const resetSettings = useCallback(async () => {
+    try {
+      await invoke('reset_all_settings');
+    } catch (error) {
+      console.error('Erreur réinitialisation :', error);
+      return;
+    }
+    await loadSettings();
+  }, [loadSettings]);
+
+  return {
+    busy,
+    progress,
+    backupMessage,
+    rescan,
+    clearCache,
+    fetchCovers,
+    enrichRawg,
+    exportLibrary,
+    importLibrary,
+    openLogs,
+    resetSettings,
+  };
+}
