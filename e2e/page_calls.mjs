@@ -1,0 +1,31 @@
+// Helpers for end-to-end tests that drive the page: back-end calls, navigation and a scanned game folder.
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+// Invokes a command through the page API; a rejection fails the test with the command's text.
+export async function call(session, command, args = {}) {
+  const answer = await session.executeAsync("return await window.__KORVANE__.invoke(arguments[0], arguments[1]);",
+    [command, args]);
+  if (!answer.ok) throw new Error(`${command}: ${JSON.stringify(answer.error)}`);
+  return answer.value;
+}
+
+// Client-side navigation, as a link of the interface does it.
+export function goTo(session, path) {
+  return session.execute(
+    "history.pushState(null, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));", [path]);
+}
+
+export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+export const pageText = (session) => session.execute("return document.body.innerText;");
+
+// Writes `files` ({name: content}) into a game folder of the program's data home, makes it the game
+// folder and scans it.
+export async function scanGameFolder(app, files) {
+  const folder = join(app.dataHome, "roms");
+  mkdirSync(folder);
+  for (const [name, content] of Object.entries(files)) writeFileSync(join(folder, name), content);
+  await call(app.session, "update_setting", { key: "roms_folder", value: folder });
+  await call(app.session, "scan_folder", { path: folder });
+  return folder;
+}

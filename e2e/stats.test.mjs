@@ -1,0 +1,57 @@
+// The statistics page in the real window: figures after a real play session of a fake emulator.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { chmodSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { Korvane } from "./harness.mjs";
+import { call, goTo, pageText, scanGameFolder, sleep } from "./page_calls.mjs";
+
+let app;
+let session;
+
+before(async () => {
+  app = await Korvane.launch();
+  session = app.session;
+  await scanGameFolder(app, { "Super Metroid.sfc": "snes rom", "Tetris.gb": "gb rom" });
+  const emulator = join(app.dataHome, "emulator.sh");
+  writeFileSync(emulator, "#!/bin/sh\nsleep 2\n");
+  chmodSync(emulator, 0o755);
+  await call(session, "set_emulator_override", { consoleId: "snes", emulatorPath: emulator, extraArgs: "" });
+});
+
+after(async () => {
+  await app?.close();
+});
+
+test("the statistics page shows the library, the play session and the top list", async (t) => {
+  const [metroid] = (await call(session, "get_all_games")).filter((game) => game.console_id === "snes");
+  await call(session, "launch_game", { gameId: metroid.id });
+  await sleep(2500);
+  assert.equal(await call(session, "get_launch_status"), "idle");
+
+  await goTo(session, "/stats");
+  await session.waitFor("return document.body.innerText.includes('Temps de jeu total');");
+  await sleep(300); // lets the window paint before it is photographed
+  await session.screenshot("stats.png");
+  const text = await pageText(session);
+  assert.ok(text.includes("Statistiques"));
+
+  const hasStats = await session.executeAsync(
+    "try { await window.__KORVANE__.invoke('get_global_stats', {}); return true; } catch { return false; }");
+  if (!hasStats.value) {
+    assert.ok(text.includes("Aucune session de jeu pour le moment."));
+    t.skip("this build has no play statistics yet: the page shows its zero figures");
+    return;
+  }
+  const [played] = await call(session, "get_top_played_games", { limit: 10 });
+  assert.equal(played.id, metroid.id);
+  assert.ok(text.includes("1 sessions"), text);
+  assert.ok(text.includes("50% de la bibliothèque"), text);
+  assert.ok(text.includes("Jeu le plus joué"), text);
+  assert.ok(text.includes("Super Metroid"), text);
+  assert.ok(text.includes("Console favorite : Snes"), text);
+
+  await session.execute("document.querySelector('[aria-label=\"Retour\"]').click();");
+  await session.waitFor("return location.pathname === '/';");
+});

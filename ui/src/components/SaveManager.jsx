@@ -1,0 +1,256 @@
+import { useCallback, useEffect, useState } from 'react';
+import { ChevronDown, ChevronRight, Clock, HardDrive, Image, RefreshCw, Save, Trash2 } from 'lucide-react';
+import { invoke } from '../lib/korvane.js';
+import { consoleShortLabel, formatFileSize, formatSaveDate } from './saveFormat.js';
+
+const plural = (count, word) => `${count} ${word}${count > 1 ? 's' : ''}`;
+const withoutKey = (map, key) => {
+  const next = { ...map };
+  delete next[key];
+  return next;
+};
+
+/** Games with save states (only `gameId`'s when given), their slots as read, and the actions on them. */
+function useSaveStates(gameId) {
+  const [games, setGames] = useState([]);
+  const [expanded, setExpanded] = useState(gameId ?? null);
+  const [slotsByGame, setSlotsByGame] = useState({});
+  const [loading, setLoading] = useState(true);
+  const [refreshing, setRefreshing] = useState(false);
+
+  const listGames = useCallback(async () => {
+    const all = await invoke('list_games_with_saves');
+    return gameId === undefined ? all : all.filter((game) => game.game_id === gameId);
+  }, [gameId]);
+
+  const load = useCallback(async () => {
+    setLoading(true);
+    await invoke('auto_index_all_ps2_saves').catch(() => {});
+    try {
+      setGames(await listGames());
+    } catch (error) {
+      console.error('Erreur chargement sauvegardes :', error);
+    }
+    setLoading(false);
+  }, [listGames]);
+
+  const readSlots = useCallback(async (id) => {
+    try {
+      const slots = await invoke('list_save_states', { gameId: id });
+      setSlotsByGame((current) => ({ ...current, [id]: slots }));
+    } catch (error) {
+      console.error('Erreur chargement slots :', error);
+    }
+  }, []);
+
+  useEffect(() => {
+    load().then(() => {
+      if (gameId !== undefined) readSlots(gameId);
+    });
+  }, [load, readSlots, gameId]);
+
+  async function refresh() {
+    setRefreshing(true);
+    try {
+      await invoke('auto_index_all_ps2_saves');
+      setGames(await listGames());
+      setSlotsByGame({});
+    } catch (error) {
+      console.error('Erreur scan :', error);
+    }
+    setRefreshing(false);
+  }
+
+  function toggle(id) {
+    if (expanded === id) {
+      setExpanded(null);
+      return;
+    }
+    setExpanded(id);
+    if (!(id in slotsByGame)) readSlots(id);
+  }
+
+  async function deleteSlot(id, slot) {
+    try {
+      await invoke('delete_save_state', { id: slot.id });
+    } catch (error) {
+      console.error('Erreur suppression state :', error);
+      return;
+    }
+    setSlotsByGame((current) => ({ ...current, [id]: (current[id] ?? []).filter((s) => s.id !== slot.id) }));
+    load();
+  }
+
+  async function deleteAll(id) {
+    try {
+      await invoke('delete_all_save_states', { gameId: id });
+    } catch (error) {
+      console.error('Erreur suppression complète :', error);
+      return;
+    }
+    setSlotsByGame((current) => withoutKey(current, id));
+    setExpanded(null);
+    load();
+  }
+
+  return { games, expanded, slotsByGame, loading, refreshing, refresh, toggle, deleteSlot, deleteAll };
+}
+
+/**
+ * Save states grouped by game: open a game to see its slots, delete one slot or all of a game's,
+ * re-read PCSX2's states. With `gameId`, only that game is listed, open from the start.
+ */
+export function SaveManager({ gameId }) {
+  const saves = useSaveStates(gameId);
+  if (!saves.loading && saves.games.length === 0) {
+    return <NoSaves refreshing={saves.refreshing} onRefresh={saves.refresh} />;
+  }
+  if (saves.loading) {
+    return (
+      <div className="flex justify-center py-12" role="status" aria-label="Chargement">
+        <div className="h-6 w-6 animate-spin rounded-full border-2 border-korvane-accent border-t-transparent" />
+      </div>
+    );
+  }
+  return (
+    <div className="flex flex-col gap-2">
+      <div className="flex items-center justify-between">
+        <span className="text-xs text-korvane-muted">
+          {saves.games.length} {saves.games.length > 1 ? 'jeux' : 'jeu'} avec sauvegardes
+        </span>
+        <RefreshButton
+          refreshing={saves.refreshing}
+          onRefresh={saves.refresh}
+          className="border-korvane-border text-korvane-muted hover:border-korvane-accent/50 hover:text-korvane-accent"
+        />
+      </div>
+      {saves.games.map((game) => (
+        <GameSaves
+          key={game.game_id}
+          game={game}
+          open={saves.expanded === game.game_id}
+          slots={saves.slotsByGame[game.game_id]}
+          onToggle={() => saves.toggle(game.game_id)}
+          onDeleteAll={() => saves.deleteAll(game.game_id)}
+          onDeleteSlot={(slot) => saves.deleteSlot(game.game_id, slot)}
+        />
+      ))}
+    </div>
+  );
+}
+
+function RefreshButton({ refreshing, onRefresh, className }) {
+  return (
+    <button
+      type="button"
+      disabled={refreshing}
+      onClick={onRefresh}
+      className={`flex items-center gap-1.5 rounded-lg border px-3 py-1.5 text-xs outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent disabled:opacity-60 ${className}`}
+    >
+      <RefreshCw size={12} className={refreshing ? 'animate-spin' : ''} aria-hidden="true" />
+      Rafraîchir
+    </button>
+  );
+}
+
+function NoSaves({ refreshing, onRefresh }) {
+  return (
+    <div className="flex flex-col items-center py-12 text-center">
+      <Save size={40} className="text-korvane-border" aria-hidden="true" />
+      <p className="mt-2 text-sm text-korvane-muted">Aucune sauvegarde</p>
+      <p className="mt-1 text-xs text-korvane-muted/60">
+        Pour les jeux PS2 : sauvegardez dans PCSX2 (F1), puis cliquez Rafraîchir
+      </p>
+      <div className="mt-4">
+        <RefreshButton
+          refreshing={refreshing}
+          onRefresh={onRefresh}
+          className="border-korvane-accent/30 text-korvane-accent hover:bg-korvane-accent/10"
+        />
+      </div>
+    </div>
+  );
+}
+
+const redButton =
+  'rounded-lg p-1.5 text-[#f87171] outline-none hover:bg-red-500/10 focus-visible:ring-2 focus-visible:ring-red-500';
+
+function GameSaves({ game, open, slots, onToggle, onDeleteAll, onDeleteSlot }) {
+  const Chevron = open ? ChevronDown : ChevronRight;
+  return (
+    <section className="rounded-xl border border-korvane-border bg-korvane-card" aria-label={game.title}>
+      <div className="flex items-center gap-3 rounded-xl pr-4 hover:bg-korvane-surface">
+        <button
+          type="button"
+          aria-expanded={open}
+          onClick={onToggle}
+          className="flex min-w-0 flex-1 items-center gap-3 rounded-xl py-3 pl-4 text-left outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent focus-visible:ring-inset"
+        >
+          <Chevron size={16} className="shrink-0 text-korvane-muted" aria-hidden="true" />
+          <span className="min-w-0 flex-1">
+            <span className="block truncate text-sm font-medium text-korvane-text">{game.title}</span>
+            <span className="flex items-center text-xs text-korvane-muted">
+              {`${consoleShortLabel(game.console_id)} • ${plural(game.state_count, 'slot')} • ${formatFileSize(game.total_size)}`}
+              {game.console_id === 'ps2' ? (
+                <span className="ml-2 rounded-sm bg-[#3b82f6]/15 px-1.5 text-[10px] font-medium text-[#60a5fa]">PCSX2</span>
+              ) : null}
+            </span>
+          </span>
+        </button>
+        <button type="button" title="Tout supprimer" aria-label="Tout supprimer" onClick={onDeleteAll} className={redButton}>
+          <Trash2 size={14} aria-hidden="true" />
+        </button>
+      </div>
+      {open ? <SlotList slots={slots} onDelete={onDeleteSlot} /> : null}
+    </section>
+  );
+}
+
+function SlotList({ slots, onDelete }) {
+  if (!slots || slots.length === 0) {
+    return (
+      <div className="border-t border-korvane-border/50 px-4 py-2">
+        <p className="text-center text-xs text-korvane-muted">Chargement...</p>
+      </div>
+    );
+  }
+  return (
+    <ul className="flex flex-col gap-1.5 border-t border-korvane-border/50 px-4 py-2">
+      {slots.map((slot) => (
+        <li key={slot.id ?? slot.slot} className="flex items-center gap-3 rounded-lg px-2.5 py-2 hover:bg-korvane-surface/50">
+          <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg bg-korvane-surface">
+            {slot.screenshot_path ? (
+              <Image size={16} className="text-korvane-accent" aria-label="Capture" />
+            ) : (
+              <Save size={16} className="text-korvane-muted" aria-hidden="true" />
+            )}
+          </span>
+          <span className="min-w-0 flex-1">
+            <span className="block text-sm text-korvane-text">Slot {slot.slot}</span>
+            <span className="flex items-center gap-3 text-xs text-korvane-muted">
+              <span className="flex items-center gap-1">
+                <Clock size={12} aria-hidden="true" />
+                {formatSaveDate(slot.updated_at ?? slot.created_at)}
+              </span>
+              <span className="flex items-center gap-1">
+                <HardDrive size={12} aria-hidden="true" />
+                {formatFileSize(slot.file_size)}
+              </span>
+            </span>
+          </span>
+          {slot.id != null ? (
+            <button
+              type="button"
+              title={`Supprimer slot ${slot.slot}`}
+              aria-label={`Supprimer slot ${slot.slot}`}
+              onClick={() => onDelete(slot)}
+              className={redButton}
+            >
+              <Trash2 size={14} aria-hidden="true" />
+            </button>
+          ) : null}
+        </li>
+      ))}
+    </ul>
+  );
+}

@@ -1,0 +1,39 @@
+const KIB = 1024;
+const MIB = 1024 * 1024;
+
+/** "0 Ko", kibibytes with one decimal below 1 Mio, else mebibytes with two decimals. */
+export function formatFileSize(bytes) {
+  if (bytes === 0) return '0 Ko';
+  if (bytes < MIB) return `${(bytes / KIB).toFixed(1)} Ko`;
+  return `${(bytes / MIB).toFixed(2)} Mo`;
+}
+
+const saveDateFormat = new Intl.DateTimeFormat('fr-FR', {
+  day: '2-digit',
+  month: 'short',
+  year: 'numeric',
+  hour: '2-digit',
+  minute: '2-digit',
+});
+
+/** Local French date and time of a stored time stamp; the text itself when it cannot be read. */
+export function formatSaveDate(stamp) {
+  try {
+    return saveDateFormat.format(new Date(stamp));
+  } catch {
+    return stamp;
+  }
+}
+
+export const consoleShortLabels = Object.freeze({
+  snes: 'SNES',
+  gba: 'GBA',
+  ps1: 'PS1',
+  ps2: 'PS2',
+  md: 'Mega Drive',
+  n64: 'N64',
+  nes: 'NES',
+  gb: 'Game Boy',
+});
+
+export const consoleShortLabel = (consoleId) => consoleShortLabels[consoleId] ?? consoleId;

@@ -1,0 +1,195 @@
+import { useEffect, useState } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { Check, Gamepad2, LogIn, Plus, Users, Wifi } from 'lucide-react';
+import { invoke } from '../../lib/korvane.js';
+import { DEFAULT_PORT, parsePort, rejectionText } from './netplay.js';
+import { Busy, ErrorBox, GamePicker, NetplayHeader, fieldStyle, focusRing, primaryButton } from './NetplayParts.jsx';
+
+const guideLines = [
+  '1. Les deux joueurs installent Hamachi et rejoignent le meme reseau',
+  '2. L hote lance la partie et copie son IP',
+  '3. L ami entre l IP et selectionne le meme jeu',
+  '4. RetroArch se connecte automatiquement 🎮',
+];
+
+/** Online play menu, guide and the form to join a friend's game. */
+export function MultiplayerPage() {
+  const navigate = useNavigate();
+  const [view, setView] = useState('menu');
+  const [hostAddress, setHostAddress] = useState('');
+  const [portText, setPortText] = useState(String(DEFAULT_PORT));
+  const [games, setGames] = useState([]);
+  const [search, setSearch] = useState('');
+  const [selected, setSelected] = useState(null);
+  const [error, setError] = useState(null);
+
+  useEffect(() => {
+    if (view !== 'join-form') return;
+    invoke('get_all_games').then(setGames, () => {});
+  }, [view]);
+
+  function back() {
+    if (view === 'menu') {
+      navigate(-1);
+      return;
+    }
+    setView('menu');
+    setError(null);
+  }
+
+  async function join() {
+    if (!selected || hostAddress.trim() === '') return;
+    setView('joining');
+    setError(null);
+    try {
+      const result = await invoke('netplay_join', {
+        hostIp: hostAddress.trim(),
+        hostPort: parsePort(portText),
+        gameId: selected.id,
+      });
+      if (result.success) {
+        setView('connected');
+        return;
+      }
+      setError(result.message);
+    } catch (rejection) {
+      setError(rejectionText(rejection, 'Impossible de rejoindre la partie'));
+    }
+    setView('error');
+  }
+
+  const form = {
+    error,
+    hostAddress,
+    setHostAddress,
+    portText,
+    setPortText,
+    games,
+    search,
+    setSearch,
+    selected,
+    setSelected,
+    onJoin: join,
+  };
+  return (
+    <div className="flex h-screen flex-col bg-korvane-bg">
+      <NetplayHeader icon={Users} title="Multijoueur" subtitle="Jouez en LAN via Hamachi avec vos amis" onBack={back} />
+      <main className="flex-1 overflow-y-auto p-6">
+        <div className="mx-auto flex max-w-[448px] flex-col gap-4">
+          {view === 'menu' ? (
+            <Menu onHost={() => navigate('/multiplayer/create')} onJoin={() => setView('join-form')} />
+          ) : null}
+          {view === 'join-form' || view === 'error' ? <JoinForm {...form} /> : null}
+          {view === 'joining' ? <Busy text={`Connexion a ${hostAddress}...`} /> : null}
+          {view === 'connected' ? <Connected onBack={() => navigate(-1)} /> : null}
+        </div>
+      </main>
+    </div>
+  );
+}
+
+function MenuButton({ icon: Icon, title, line, onClick }) {
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      className={`flex w-full items-center gap-4 rounded-2xl border border-korvane-border bg-korvane-card p-5 text-left hover:border-korvane-accent/50 ${focusRing}`}
+    >
+      <span className="flex h-12 w-12 shrink-0 items-center justify-center rounded-xl bg-korvane-accent/10 text-korvane-accent">
+        <Icon size={24} aria-hidden="true" />
+      </span>
+      <span className="flex flex-col">
+        <span className="font-semibold text-korvane-text">{title}</span>
+        <span className="text-xs text-korvane-muted">{line}</span>
+      </span>
+    </button>
+  );
+}
+
+function Menu({ onHost, onJoin }) {
+  return (
+    <>
+      <MenuButton icon={Plus} title="Heberger une partie" line="Lancez un jeu et partagez votre IP Hamachi" onClick={onHost} />
+      <MenuButton
+        icon={LogIn}
+        title="Rejoindre une partie"
+        line="Entrez l IP Hamachi de votre ami pour le rejoindre"
+        onClick={onJoin}
+      />
+      <section className="rounded-2xl border border-korvane-border bg-korvane-surface p-4">
+        <h2 className="mb-2 text-sm font-medium text-korvane-text">Comment ca marche ?</h2>
+        {guideLines.map((line) => (
+          <p key={line} className="text-xs text-korvane-muted">
+            {line}
+          </p>
+        ))}
+      </section>
+    </>
+  );
+}
+
+function JoinForm({ error, hostAddress, setHostAddress, portText, setPortText, onJoin, ...picker }) {
+  const ready = picker.selected !== null && hostAddress.trim() !== '';
+  return (
+    <>
+      {error ? <ErrorBox text={error} /> : null}
+      <label className="flex flex-col gap-2">
+        <span className="flex items-center gap-2 text-sm font-medium text-korvane-text">
+          <Wifi size={16} aria-hidden="true" />
+          IP Hamachi de l hote
+        </span>
+        <input
+          type="text"
+          autoFocus
+          placeholder="25.x.x.x"
+          value={hostAddress}
+          onChange={(event) => setHostAddress(event.target.value)}
+          className={`${fieldStyle} font-mono`}
+        />
+      </label>
+      <details className="text-sm text-korvane-muted">
+        <summary className={`cursor-pointer rounded ${focusRing}`}>Port (avance)</summary>
+        <input
+          type="text"
+          aria-label="Port"
+          value={portText}
+          onChange={(event) => setPortText(event.target.value)}
+          className={`${fieldStyle} mt-2 font-mono`}
+        />
+      </details>
+      <span className="flex items-center gap-2 text-sm font-medium text-korvane-text">
+        <Gamepad2 size={16} aria-hidden="true" />
+        Meme jeu que l hote
+      </span>
+      <GamePicker
+        games={picker.games}
+        search={picker.search}
+        onSearch={picker.setSearch}
+        selected={picker.selected}
+        onSelect={picker.setSelected}
+        placeholder="Rechercher..."
+        emptyText="Aucun jeu"
+        maxHeight="35vh"
+      />
+      <button type="button" disabled={!ready} onClick={onJoin} className={`${primaryButton} w-full`}>
+        <LogIn size={18} aria-hidden="true" />
+        Rejoindre
+      </button>
+    </>
+  );
+}
+
+function Connected({ onBack }) {
+  return (
+    <div className="flex flex-col items-center gap-3 py-12 text-center">
+      <span className="flex h-16 w-16 items-center justify-center rounded-full bg-green-500/20 text-green-400">
+        <Check size={32} aria-hidden="true" />
+      </span>
+      <h2 className="text-xl font-bold text-korvane-text">Connecte !</h2>
+      <p className="text-sm text-korvane-muted">RetroArch est lance en mode client. Bonne partie !</p>
+      <button type="button" onClick={onBack} className={`${primaryButton} mt-4 px-8`}>
+        Retour
+      </button>
+    </div>
+  );
+}

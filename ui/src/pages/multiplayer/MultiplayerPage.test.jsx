@@ -1,0 +1,147 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, fireEvent, screen } from '@testing-library/react';
+import { backend } from '../../test/fakeKorvane.js';
+import { MultiplayerPage } from './MultiplayerPage.jsx';
+import { location, renderPage } from './renderPage.jsx';
+
+vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
+
+const renderMenu = () => renderPage('/multiplayer', MultiplayerPage, '/');
+
+const settled = () => act(async () => {});
+const press = (name) => act(() => fireEvent.click(screen.getByRole('button', { name })));
+const type = (element, value) => act(() => fireEvent.change(element, { target: { value } }));
+const addressField = () => screen.getByPlaceholderText('25.x.x.x');
+const portField = () => screen.getByRole('textbox', { name: 'Port' });
+const joinButton = () => screen.getByRole('button', { name: 'Rejoindre' });
+const headerBack = () => screen.getAllByRole('button', { name: 'Retour' })[0];
+
+const zelda = { id: 7, name: 'zelda', console_id: 'snes', metadata: { title: 'The Legend of Zelda' } };
+const contra = { id: 9, name: 'Contra', console_id: 'nes', metadata: null };
+
+async function openForm() {
+  await renderMenu();
+  await press(/Rejoindre une partie/);
+  await settled();
+}
+
+async function fillForm(address, port) {
+  await type(addressField(), address);
+  if (port !== undefined) await type(portField(), port);
+  await press(/Contra/);
+}
+
+beforeEach(() => {
+  backend.reset();
+  backend.on('get_all_games', () => [contra, zelda]);
+  backend.on('netplay_join', () => ({ success: true, message: 'Connecte a 25.1.2.3:55435' }));
+});
+
+describe('online play menu', () => {
+  it('shows the guide, leads to hosting, and goes back in history from the menu', async () => {
+    await renderMenu();
+    expect(screen.getByText('Comment ca marche ?')).toBeInTheDocument();
+    expect(screen.getByText('4. RetroArch se connecte automatiquement 🎮')).toBeInTheDocument();
+    expect(backend.calls('get_all_games')).toEqual([]);
+    await press(/Heberger une partie/);
+    expect(location.path).toBe('/multiplayer/create');
+  });
+
+  it('goes back in history from the menu', async () => {
+    await renderMenu();
+    await act(() => fireEvent.click(headerBack()));
+    expect(location.path).toBe('/');
+  });
+});
+
+describe('join form', () => {
+  it('focuses the address, lists games by title, and enables joining only with an address and a game', async () => {
+    await openForm();
+    expect(addressField()).toHaveFocus();
+    expect(screen.getByRole('button', { name: /The Legend of Zelda/ })).toHaveTextContent('SNES');
+    expect(joinButton()).toBeDisabled();
+    await type(addressField(), '   ');
+    await press(/Contra/);
+    expect(screen.getByRole('button', { name: /Contra/ })).toHaveAttribute('aria-pressed', 'true');
+    expect(joinButton()).toBeDisabled();
+    await type(addressField(), '25.1.2.3');
+    expect(joinButton()).toBeEnabled();
+  });
+
+  it.each([
+    ['abc', 55435],
+    ['', 55435],
+    ['0', 55435],
+    ['7000', 7000],
+    ['12ab', 12],
+  ])('port text %j sends %i, with the address trimmed', async (port, hostPort) => {
+    await openForm();
+    await fillForm('  25.1.2.3 ', port);
+    await press('Rejoindre');
+    await settled();
+    expect(backend.calls('netplay_join')).toEqual([{ hostIp: '25.1.2.3', hostPort, gameId: 9 }]);
+    expect(screen.getByText('Connecte !')).toBeInTheDocument();
+  });
+
+  it('shows the untrimmed address while joining', async () => {
+    backend.pending('netplay_join');
+    await openForm();
+    await fillForm(' 25.1.2.3 ');
+    await press('Rejoindre');
+    expect(screen.getByRole('status').textContent).toBe('Connexion a  25.1.2.3 ...');
+  });
+
+  it.each([
+    ['a failed answer', () => ({ success: false, message: 'Connexion refusee' }), 'Connexion refusee'],
+    ['a text rejection', () => { throw 'Core snes9x_libretro.so introuvable'; }, 'Core snes9x_libretro.so introuvable'],
+    ['another rejection', () => { throw new Error('boom'); }, 'Impossible de rejoindre la partie'],
+  ])('%s shows its text above the kept form', async (_, answer, text) => {
+    backend.on('netplay_join', answer);
+    await openForm();
+    await fillForm('25.1.2.3');
+    await press('Rejoindre');
+    await settled();
+    expect(screen.getByRole('alert')).toHaveTextContent(text);
+    expect(addressField()).toHaveValue('25.1.2.3');
+    expect(backend.calls('get_all_games')).toHaveLength(1);
+  });
+
+  it('keeps what was typed across the menu and reloads the games when the form opens again', async () => {
+    await openForm();
+    await fillForm('25.9.9.9', '7000');
+    await type(screen.getByPlaceholderText('Rechercher...'), 'CON');
+    await act(() => fireEvent.click(headerBack()));
+    expect(screen.getByText('Comment ca marche ?')).toBeInTheDocument();
+    backend.on('get_all_games', () => [contra]);
+    await press(/Rejoindre une partie/);
+    await settled();
+    expect(backend.calls('get_all_games')).toHaveLength(2);
+    expect(addressField()).toHaveValue('25.9.9.9');
+    expect(portField()).toHaveValue('7000');
+    expect(screen.getByPlaceholderText('Rechercher...')).toHaveValue('CON');
+    expect(screen.getByRole('button', { name: /Contra/ })).toHaveAttribute('aria-pressed', 'true');
+  });
+
+  it('shows "Aucun jeu" for an empty or failed list', async () => {
+    backend.on('get_all_games', () => {
+      throw 'Erreur lock DB : poisoned';
+    });
+    await openForm();
+    expect(screen.getByText('Aucun jeu')).toBeInTheDocument();
+  });
+
+  it('an answer that arrives after going back to the menu still switches the view', async () => {
+    let answer;
+    backend.pending('netplay_join', (call) => {
+      answer = call;
+    });
+    await openForm();
+    await fillForm('25.1.2.3');
+    await press('Rejoindre');
+    await act(() => fireEvent.click(headerBack()));
+    await act(async () => answer.resolve({ success: true, message: 'Connecte a 25.1.2.3:55435' }));
+    expect(screen.getByText('Connecte !')).toBeInTheDocument();
+    await act(() => fireEvent.click(screen.getAllByRole('button', { name: 'Retour' })[1]));
+    expect(location.path).toBe('/');
+  });
+});
