@@ -86,6 +86,8 @@ test("a file copied into the game folder reaches roms_detected listeners and imp
   async () => {
     app = await Korvane.launch();
     const session = app.session;
+    // A route without the library screen, which would import detected files itself.
+    await session.navigate("korvane://localhost/no-screen");
     const folder = join(app.dataHome, "jeux");
     mkdirSync(folder);
     assert.deepEqual(await invoke(session, "update_setting", { key: "roms_folder", value: JSON.stringify([folder]) }),
