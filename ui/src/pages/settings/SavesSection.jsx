@@ -1,4 +1,4 @@
-import { SaveManager } from './optionalParts.js';
+import { SaveManager } from '../../components/SaveManager.jsx';
 import { SectionHeader } from './SettingsControls.jsx';
 import { formatSavesSize } from './settingsText.js';
 
@@ -9,7 +9,7 @@ export function SavesSection({ savesSize }) {
       <p className="mb-6 text-sm text-korvane-muted">
         Espace utilisé : <span className="font-medium text-korvane-text">{formatSavesSize(savesSize)}</span>
       </p>
-      {SaveManager ? <SaveManager /> : null}
+      <SaveManager />
     </section>
   );
 }

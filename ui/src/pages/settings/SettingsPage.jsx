@@ -8,11 +8,13 @@ import { ControllersSection } from './ControllersSection.jsx';
 import { EmulationSection } from './EmulationSection.jsx';
 import { GeneralSection } from './GeneralSection.jsx';
 import { LibrarySection } from './LibrarySection.jsx';
-import { useConnectedControllers } from './optionalParts.js';
+import { useControllerStore } from '../../stores/controllerStore.js';
 import { SavesSection } from './SavesSection.jsx';
 import { focusRing } from './SettingsControls.jsx';
 import { useMaintenance } from './useMaintenance.js';
 import { useSettingsData } from './useSettingsData.js';
+
+const selectControllers = (state) => state.controllers;
 
 export const settingsSections = Object.freeze([
   { id: 'general', label: 'Général', icon: Settings },
@@ -106,7 +108,7 @@ export function SettingsPage() {
   const data = useSettingsData();
   const maintenance = useMaintenance(data);
   const theme = useTheme();
-  const controllers = useConnectedControllers();
+  const controllers = useControllerStore(selectControllers);
 
   return (
     <div className="flex h-screen">
