@@ -1,6 +1,6 @@
 // End-to-end harness: the real program in its real window under Xvfb, driven through WebKitWebDriver.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -34,13 +34,8 @@ function freePort() {
   });
 }
 
-function freeDisplay() {
-  for (let display = 90 + Math.floor(Math.random() * 400); ; display++)
-    if (!existsSync(`/tmp/.X${display}-lock`) && !existsSync(`/tmp/.X11-unix/X${display}`)) return display;
-}
-
-function start(command, args, env) {
-  const child = spawn(command, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+function start(command, args, env, stdio = ["ignore", "pipe", "pipe"]) {
+  const child = spawn(command, args, { env, stdio });
   const output = [];
   child.stdout.on("data", (chunk) => output.push(chunk));
   child.stderr.on("data", (chunk) => output.push(chunk));
@@ -57,14 +52,16 @@ function stop(child) {
   });
 }
 
-// Xvfb keeps its screen in an XWD file in `frameBufferFolder`, which screenshots read.
+// Xvfb keeps its screen in an XWD file in `frameBufferFolder`, which screenshots read. It picks a free display
+// itself and writes its number on descriptor 3 once it accepts connections.
 async function startXvfb(frameBufferFolder) {
-  const display = freeDisplay();
-  const xvfb = start("Xvfb", [`:${display}`, "-screen", "0", "1600x900x24", "-nolisten", "tcp",
-    "-fbdir", frameBufferFolder], process.env);
-  await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`) || xvfb.exitCode !== null, "Xvfb");
+  const xvfb = start("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x900x24", "-nolisten", "tcp",
+    "-fbdir", frameBufferFolder], process.env, ["ignore", "pipe", "pipe", "pipe"]);
+  let announced = "";
+  xvfb.stdio[3].on("data", (chunk) => { announced += chunk; });
+  await waitFor(() => announced.includes("\n") || xvfb.exitCode !== null, "Xvfb");
   if (xvfb.exitCode !== null) throw new Error(`Xvfb failed: ${xvfb.output()}`);
-  return { xvfb, display: `:${display}` };
+  return { xvfb, display: `:${announced.trim()}` };
 }
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
