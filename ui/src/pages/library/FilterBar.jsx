@@ -28,7 +28,7 @@ export const isFilterActive = (filters) => filters.genre !== '' || filters.favor
 
 function FilterRow({ filters, setFilters, availableGenres }) {
   return (
-    <div className="flex items-center gap-2 animate-fade-in">
+    <div className="flex flex-wrap items-center gap-2 animate-fade-in">
       {availableGenres.length > 0 ? (
         <Select
           aria-label="Genre"
@@ -86,7 +86,7 @@ export function FilterBar() {
   const ascending = filters.sortOrder === 'asc';
 
   return (
-    <div className="flex items-center gap-2">
+    <div className="flex min-w-0 flex-wrap items-center gap-2">
       <button
         type="button"
         aria-expanded={open}
