@@ -79,6 +79,7 @@ const contrastScript = `
     title: contrast(document.querySelector('aside h2')),
     productName: contrast(korvane),
     selectedConsole: contrast(document.querySelector('nav button[aria-current="page"]')),
+    playButton: contrast(document.querySelector('aside button[aria-label^="Jouer à "]')),
   };
 `;
 
@@ -104,14 +105,17 @@ after(async () => {
   server?.close();
 });
 
-test("the panel's title, the product name and the selected console read in every theme", async () => {
+test("the panel's title, the product name, the selected console and the play button read in every theme", async () => {
   const unreadable = [];
   for (const { id } of themeCatalog) {
     await showLibraryIn(id);
     await settle();
     await session.screenshot(`theme-${id}.png`);
     const ratios = await session.execute(contrastScript);
-    for (const [what, ratio] of Object.entries(ratios)) if (!(ratio >= 4.5)) unreadable.push(`${id} ${what} ${ratio}:1`);
+    // The play button's bold label is large text (3:1); the rest is body text (4.5:1).
+    for (const [what, ratio] of Object.entries(ratios)) {
+      if (!(ratio >= (what === "playButton" ? 3 : 4.5))) unreadable.push(`${id} ${what} ${ratio}:1`);
+    }
   }
   assert.deepEqual(unreadable, []);
 });

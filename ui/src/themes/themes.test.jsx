@@ -3,7 +3,14 @@ import { act, renderHook, waitFor } from '@testing-library/react';
 import { backend } from '../test/fakeKorvane.js';
 import { useTheme } from '../hooks/useTheme.js';
 import { contrastRatio } from './contrast.js';
-import { applyTheme, findTheme, fixedDarkSurface, minimumTextContrast, themeCatalog } from './themes.js';
+import {
+  applyTheme,
+  findTheme,
+  fixedDarkSurface,
+  minimumLargeTextContrast,
+  minimumTextContrast,
+  themeCatalog,
+} from './themes.js';
 
 vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
 
@@ -75,11 +82,18 @@ describe('contrast ratio', () => {
   });
 });
 
-describe('fixed dark surface', () => {
-  it.each(themeCatalog.map((theme) => theme.id))('keeps its text readable under "%s"', (id) => {
+describe('readable colours', () => {
+  it.each(themeCatalog.map((theme) => theme.id))('keeps text on the fixed dark surface readable under "%s"', (id) => {
     applyTheme(findTheme(id));
     expect(contrastRatio(rootProperty('--fixed-text'), fixedDarkSurface)).toBeGreaterThanOrEqual(minimumTextContrast);
     expect(contrastRatio(rootProperty('--fixed-muted'), fixedDarkSurface)).toBeGreaterThan(2);
+  });
+
+  it.each(themeCatalog.map((theme) => theme.id))('gives labels on the accent a colour that reads there under "%s"', (id) => {
+    applyTheme(findTheme(id));
+    const label = rootProperty('--on-accent');
+    expect(contrastRatio(label, findTheme(id).vars['--accent'])).toBeGreaterThanOrEqual(minimumLargeTextContrast);
+    if (contrastRatio('#ffffff', findTheme(id).vars['--accent']) >= minimumLargeTextContrast) expect(label).toBe('#ffffff');
   });
 
   it('gives light themes the default dark neutrals and lets dark themes keep their own', () => {
