@@ -40,6 +40,8 @@ async function showLibraryIn(themeId) {
 
 // WCAG contrast of each element's text against what lies under it, composited from the element's
 // ancestors' background colours; the browser's canvas turns every colour syntax into sRGB bytes.
+// arguments[0] maps a name to [selector, text]: the first element matching the selector (and holding
+// exactly that text, when given).
 const contrastScript = `
   const canvas = document.createElement('canvas');
   canvas.width = canvas.height = 1;
@@ -74,14 +76,17 @@ const contrastScript = `
     const [light, dark] = [luminance(text), luminance(background)].sort((a, b) => b - a);
     return Math.round(((light + 0.05) / (dark + 0.05)) * 100) / 100;
   };
-  const korvane = [...document.querySelectorAll('nav span')].find((span) => span.textContent === 'Korvane');
-  return {
-    title: contrast(document.querySelector('aside h2')),
-    productName: contrast(korvane),
-    selectedConsole: contrast(document.querySelector('nav button[aria-current="page"]')),
-    playButton: contrast(document.querySelector('aside button[aria-label^="Jouer à "]')),
-  };
+  const find = ([selector, text]) =>
+    [...document.querySelectorAll(selector)].find((element) => text === undefined || element.textContent === text);
+  return Object.fromEntries(Object.entries(arguments[0]).map(([name, where]) => [name, contrast(find(where))]));
 `;
+
+const panelAndSidebarTexts = {
+  title: ["aside h2"],
+  productName: ["nav span", "Korvane"],
+  selectedConsole: ['nav button[aria-current="page"]'],
+  playButton: ['aside button[aria-label^="Jouer à "]'],
+};
 
 const radiusScript = `
   const radius = (selector) => getComputedStyle(document.querySelector(selector)).borderTopLeftRadius;
@@ -111,7 +116,7 @@ test("the panel's title, the product name, the selected console and the play but
     await showLibraryIn(id);
     await settle();
     await session.screenshot(`theme-${id}.png`);
-    const ratios = await session.execute(contrastScript);
+    const ratios = await session.execute(contrastScript, [panelAndSidebarTexts]);
     // The play button's bold label is large text (3:1); the rest is body text (4.5:1).
     for (const [what, ratio] of Object.entries(ratios)) {
       if (!(ratio >= (what === "playButton" ? 3 : 4.5))) unreadable.push(`${id} ${what} ${ratio}:1`);
@@ -128,9 +133,9 @@ test("the card's corners follow the theme's radius, like the search field's", as
 });
 
 test("at 1024x600 with the panel and the filter row open every control of the top bar is reachable", async () => {
-  await showLibraryIn("light");
   const [first] = await call(session, "get_all_games");
   await call(session, "toggle_favorite", { gameId: first.id });
+  await showLibraryIn("light");
   await session.command("POST", "/window/rect", { width: 1024, height: 600 });
   await sleep(300);
   const rect = await session.command("GET", "/window/rect");
@@ -154,6 +159,8 @@ test("at 1024x600 with the panel and the filter row open every control of the to
     }).map((control) => control.getAttribute('aria-label') ?? control.textContent);
   `);
   assert.deepEqual(hidden, []);
+  const { favourites } = await session.execute(contrastScript, [{ favourites: ['main header button[aria-pressed="true"]'] }]);
+  assert.ok(favourites >= 4.5, `pressed "Favoris" ${favourites}:1`);
   const searchWidth = await session.execute(
     "return document.querySelector('input[aria-label=\"Rechercher un jeu\"]').getBoundingClientRect().width;");
   assert.ok(searchWidth >= 200, `search field ${searchWidth} px wide`);

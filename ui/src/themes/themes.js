@@ -1,4 +1,4 @@
-import { contrastRatio } from './contrast.js';
+import { contrastRatio, relativeLuminance } from './contrast.js';
 import { themeCatalog } from './themeCatalog.js';
 
 export { themeCatalog };
@@ -54,6 +54,7 @@ export function findTheme(id) {
 export function applyTheme(theme) {
   const root = document.documentElement;
   root.setAttribute('data-theme', theme.id);
+  root.setAttribute('data-tone', relativeLuminance(theme.vars['--bg']) > 0.5 ? 'light' : 'dark');
   for (const [property, variable] of rootProperties) root.style.setProperty(property, theme.vars[variable]);
   for (const [property, value] of Object.entries(fixedSurfacePalette(theme))) root.style.setProperty(property, value);
   root.style.setProperty('--on-accent', textOnAccent(theme));

@@ -24,6 +24,7 @@ const settingsWithTheme = (value) => [
 beforeEach(() => {
   backend.reset();
   root().removeAttribute('data-theme');
+  root().removeAttribute('data-tone');
   root().removeAttribute('style');
   document.body.removeAttribute('style');
 });
@@ -105,6 +106,15 @@ describe('readable colours', () => {
     for (const id of ['light', 'kawaii', 'apple']) expect(neutrals(id)).toEqual(darkDefaults);
     expect(neutrals('crt')).toEqual(['#88ff88', '#081508', '#163016']);
     expect(neutrals('sega')).toEqual(['#b8d8ff', '#081424', '#142a50']);
+  });
+
+  it('marks the themes with a light background for their tinted texts', () => {
+    const light = themeCatalog.filter((theme) => {
+      applyTheme(theme);
+      return root().getAttribute('data-tone') === 'light';
+    });
+    expect(light.map((theme) => theme.id)).toEqual(['light', 'kawaii', 'apple']);
+    expect(root().getAttribute('data-tone')).toBe('dark');
   });
 });
 

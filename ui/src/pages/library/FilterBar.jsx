@@ -48,7 +48,7 @@ function FilterRow({ filters, setFilters, availableGenres }) {
         type="button"
         aria-pressed={filters.favoritesOnly}
         onClick={() => setFilters({ favoritesOnly: !filters.favoritesOnly })}
-        className={`flex items-center gap-1.5 ${control} ${filters.favoritesOnly ? 'border-red-500/40 bg-red-500/15 text-red-300' : ''}`}
+        className={`flex items-center gap-1.5 ${control} ${filters.favoritesOnly ? 'border-red-500/40 bg-red-500/15 text-red-300 light-tone:text-red-700' : ''}`}
       >
         <Heart size={14} fill={filters.favoritesOnly ? 'currentColor' : 'none'} />
         Favoris
@@ -57,7 +57,7 @@ function FilterRow({ filters, setFilters, availableGenres }) {
         type="button"
         aria-pressed={filters.multiplayerOnly}
         onClick={() => setFilters({ multiplayerOnly: !filters.multiplayerOnly })}
-        className={`flex items-center gap-1.5 ${control} ${filters.multiplayerOnly ? 'border-indigo-500/40 bg-indigo-500/15 text-indigo-300' : ''}`}
+        className={`flex items-center gap-1.5 ${control} ${filters.multiplayerOnly ? 'border-indigo-500/40 bg-indigo-500/15 text-indigo-300 light-tone:text-indigo-700' : ''}`}
       >
         <Users size={14} />
         Multi
