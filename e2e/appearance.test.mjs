@@ -33,8 +33,11 @@ async function showLibraryIn(themeId) {
   await session.execute("location.reload();");
   await session.ready();
   await session.waitFor("return document.documentElement.getAttribute('data-theme') === arguments[0];", [themeId]);
-  await session.waitFor("return document.querySelectorAll('main [aria-label^=\"Jouer à \"]').length === 3;");
-  await session.execute("document.querySelector('main [aria-label^=\"Jouer à \"]').click();");
+  // A reload of the library (covers searched after start) may redraw the grid at any moment.
+  await session.waitFor(`const cards = document.querySelectorAll('main [aria-label^="Jouer à "]');
+    if (cards.length !== 3) return false;
+    cards[0].click();
+    return true;`);
   await session.waitFor("return !!document.querySelector('aside h2');");
 }
 
@@ -87,6 +90,8 @@ const panelAndSidebarTexts = {
   selectedConsole: ['nav button[aria-current="page"]'],
   playButton: ['aside button[aria-label^="Jouer à "]'],
 };
+
+const findBanner = "[...document.querySelectorAll('[role=status]')].find((e) => e.textContent.includes('est disponible'))";
 
 const radiusScript = `
   const radius = (selector) => getComputedStyle(document.querySelector(selector)).borderTopLeftRadius;
@@ -143,7 +148,7 @@ test("at 1024x600 with the panel and the filter row open every control of the to
   await session.execute("[...document.querySelectorAll('main button')].find((b) => b.textContent.includes('Filtres')).click();");
   await session.execute("[...document.querySelectorAll('main button')].find((b) => b.textContent.includes('Favoris')).click();");
   await session.waitFor("return !!document.querySelector('button[aria-label=\"Réinitialiser les filtres\"]');");
-  await session.waitFor("return !!document.querySelector('[role=status]');", [], 15000);
+  await session.waitFor(`return !!${findBanner};`, [], 15000);
   await settle();
   await session.screenshot("library-1024x600-panel-filters.png");
 
@@ -166,14 +171,32 @@ test("at 1024x600 with the panel and the filter row open every control of the to
   assert.ok(searchWidth >= 200, `search field ${searchWidth} px wide`);
 });
 
+test("a toast reads in a light theme", async () => {
+  await showLibraryIn("apple");
+  await session.execute("document.querySelector('button[title=\"Nouvelle collection\"]').click();");
+  await session.waitFor("return !!document.querySelector('input[placeholder=\"Nom...\"]');");
+  await session.execute(`
+    const input = document.querySelector('input[placeholder="Nom..."]');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'Plateformes');
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    [...document.querySelectorAll('nav button')].find((button) => button.textContent === 'OK').click();
+  `);
+  await session.waitFor("return !!document.querySelector('[data-toast=\"success\"]');");
+  const { toast } = await session.execute(contrastScript, [{ toast: ['[data-toast="success"] span'] }]);
+  await settle();
+  await session.screenshot("toast-apple.png");
+  assert.ok(toast >= 4.5, `success toast ${toast}:1`);
+});
+
 test("the update banner sits above the top bar and leaves its controls free", async () => {
-  await session.waitFor("return !!document.querySelector('[role=status]');", [], 15000);
+  await session.waitFor(`return !!${findBanner};`, [], 15000);
   const layout = await session.execute(`
-    const banner = document.querySelector('[role=status]').getBoundingClientRect();
+    const bannerElement = ${findBanner};
+    const banner = bannerElement.getBoundingClientRect();
     const search = document.querySelector('input[aria-label="Rechercher un jeu"]');
     const box = search.getBoundingClientRect();
     return {
-      text: document.querySelector('[role=status]').textContent,
+      text: bannerElement.textContent,
       bannerBottom: banner.bottom,
       headerTop: document.querySelector('main header').getBoundingClientRect().top,
       searchHit: document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) === search,
