@@ -105,6 +105,7 @@ export const useLibraryStore = createStore((set, get) => ({
   searchQuery: '',
   selectedGame: null,
   isLoading: false,
+  loadError: null,
   compatibility: {},
   filters: defaultFilters,
   availableGenres: [],
@@ -119,10 +120,11 @@ export const useLibraryStore = createStore((set, get) => ({
         availableGenres: collectGenres(games),
         selectedGame: reloadedSelection(state.selectedGame, games),
         isLoading: false,
+        loadError: null,
       }));
     } catch (error) {
       console.error('Erreur chargement jeux :', error);
-      set({ isLoading: false });
+      set({ isLoading: false, loadError: String(error) });
     }
   },
 
