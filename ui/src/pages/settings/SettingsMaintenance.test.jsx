@@ -65,6 +65,21 @@ describe('game folders', () => {
     expect(folderRows()).toEqual(['/roms/gba']);
     expect(savedSettings().at(-1)).toEqual(['roms_folder', '["/roms/gba"]']);
   });
+  it('shows the stored folders again when saving the list fails', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await showSection('Bibliothèque', { settings: { roms_folder: '/roms/snes' } });
+    backend.on('update_setting', () => {
+      throw 'Erreur update setting : disk full';
+    });
+    backend.on('plugin:dialog|open', () => '/roms/gba');
+    await press('Ajouter');
+    expect(folderRows()).toEqual(['/roms/snes']);
+    expect(toasts()).toEqual([['error', expect.stringContaining('Réglage non enregistré : Erreur update setting : disk full')]]);
+    backend.on('update_setting', () => null);
+    await press('Ajouter');
+    expect(folderRows()).toEqual(['/roms/snes', '/roms/gba']);
+  });
+
 });
 
 describe('rescan', () => {
