@@ -250,6 +250,13 @@ describe('RAWG', () => {
     expect(panel('rawg')).toBeNull();
   });
 
+  it('counts the games that failed apart from those RAWG does not know', async () => {
+    backend.on('fetch_rawg_enrichment', () => ({ total: 4, enriched: 0, not_found: 0, skipped: 0, errors: 4 }));
+    await showSection('Bibliothèque', { settings: { rawg_api_key: 'k3y' } });
+    await act(async () => rawgButton().click());
+    expect(toasts()).toEqual([['error', 'Aucune métadonnée récupérée (4 erreurs) — vérifie ta connexion internet']]);
+  });
+
   it('shows a refused key as an error toast', async () => {
     backend.on('fetch_rawg_enrichment', () => {
       throw 'Clé API RAWG invalide';
