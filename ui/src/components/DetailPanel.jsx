@@ -31,6 +31,7 @@ const latestSaveOf = (states) =>
   states.length === 0 ? null : [...states].sort((a, b) => b.created_at.localeCompare(a.created_at))[0];
 
 function useGameExtras(gameId, artworkPath) {
+  const collectionsChanged = useLibraryStore((state) => state.collectionsChanged);
   const [cover, setCover] = useState(null);
   const [latestSave, setLatestSave] = useState(null);
   const [collections, setCollections] = useState([]);
@@ -72,6 +73,7 @@ function useGameExtras(gameId, artworkPath) {
         await invoke('add_game_to_collection', { collectionId, gameId });
         setMemberIds((ids) => (ids.includes(collectionId) ? ids : [...ids, collectionId]));
       }
+      collectionsChanged();
     } catch (error) {
       console.error('Erreur toggle collection :', error);
     }

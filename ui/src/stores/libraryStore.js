@@ -109,6 +109,8 @@ export const useLibraryStore = createStore((set, get) => ({
   compatibility: {},
   filters: defaultFilters,
   availableGenres: [],
+  // Bumped whenever a collection's membership changes outside the sidebar, which then reloads its counts.
+  collectionsRevision: 0,
 
   loadGames: async () => {
     set({ isLoading: true });
@@ -147,6 +149,8 @@ export const useLibraryStore = createStore((set, get) => ({
     }),
 
   setSelectedGame: (selectedGame) => set({ selectedGame }),
+
+  collectionsChanged: () => set((state) => ({ collectionsRevision: state.collectionsRevision + 1 })),
 
   toggleFavorite: async (gameId) => {
     const before = get();

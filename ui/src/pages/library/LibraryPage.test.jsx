@@ -385,6 +385,25 @@ describe('"roms_detected"', () => {
   });
 });
 
+it("updates the sidebar's collection count when the panel adds the game to a collection", async () => {
+  const members = new Set();
+  backend.on('list_collections', () => [{ id: 7, name: 'RPG', icon: '📁', created_at: '2026-01-01T00:00:00+00:00', game_count: members.size }]);
+  backend.on('get_game_collections', () => [...members].map(() => 7));
+  backend.on('add_game_to_collection', ({ gameId }) => {
+    members.add(gameId);
+    return null;
+  });
+  await mountWith([game(1, 'Zelda')]);
+  const sidebar = screen.getByRole('navigation', { name: 'Navigation principale' });
+  expect(within(sidebar).getByRole('button', { name: 'RPG — 0 jeux' })).toBeInTheDocument();
+  fireEvent.click(screen.getByRole('button', { name: 'Jouer à Zelda' }));
+  await flush();
+  fireEvent.click(screen.getByRole('button', { name: 'Ajouter à une collection' }));
+  fireEvent.click(screen.getByRole('menuitemcheckbox', { name: /RPG/ }));
+  await flush();
+  expect(within(sidebar).getByRole('button', { name: 'RPG — 1 jeu' })).toBeInTheDocument();
+});
+
 it('opens the detail panel from a card and closes it with Escape', async () => {
   await mountWith([game(1, 'Zelda')]);
   fireEvent.click(screen.getByRole('button', { name: 'Jouer à Zelda' }));
