@@ -36,6 +36,7 @@ function ImportButton() {
     } catch (error) {
       console.error('Erreur import :', error);
       setImporting(false);
+      addToast('error', `Erreur import : ${String(error)}`);
     }
   };
   return (

@@ -19,9 +19,10 @@ function useCollections() {
       console.error('Erreur chargement collections :', error);
     }
   }, []);
+  const revision = useLibraryStore((state) => state.collectionsRevision);
   useEffect(() => {
     reload();
-  }, [reload]);
+  }, [reload, revision]);
   return { collections, reload };
 }
 
