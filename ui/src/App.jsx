@@ -5,6 +5,7 @@ import { ControllerToastStack } from './components/ControllerToastStack.jsx';
 import { DropOverlay } from './components/DropOverlay.jsx';
 import { ShortcutsPanel } from './components/ShortcutsPanel.jsx';
 import { UpdateBanner } from './components/UpdateBanner.jsx';
+import { useModalFocusTrap } from './hooks/modalFocus.js';
 import { useDropImport } from './hooks/useDropImport.js';
 import { useFirstRunRedirect } from './hooks/useFirstRunRedirect.js';
 import { cycleConsoleFilter, useGamepadNavigation } from './hooks/useGamepadNavigation.js';
@@ -36,6 +37,7 @@ export function App() {
   useTheme();
   useFirstRunRedirect();
   useGamepadNavigation(consoleCycling);
+  useModalFocusTrap();
   const { dragging, importing } = useDropImport();
   const [shortcutsOpen, closeShortcuts] = useShortcutsToggle();
 

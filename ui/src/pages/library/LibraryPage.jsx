@@ -244,7 +244,7 @@ export function LibraryPage() {
 
   const selecting = selection.size > 0;
   return (
-    <div className="flex h-screen overflow-hidden">
+    <div className="flex h-window overflow-hidden">
       <Sidebar />
       <main className="flex min-w-0 flex-1 flex-col">
         <header className="flex items-center gap-4 border-b border-korvane-border/50 px-6 py-4">
