@@ -33,6 +33,7 @@ const sql = (statement) =>
   execFileSync("sqlite3", ["-cmd", ".timeout 5000", database(), statement]).toString().trim();
 const emit = (event, payload) =>
   session.execute("window.__KORVANE_IPC__.event(arguments[0], arguments[1]);", [event, payload]);
+const hintsBarShown = "return !!document.querySelector('[aria-label=\"Raccourcis manette\"]');";
 const pageText = () => session.execute("return document.body.textContent;");
 const activeText = () => session.execute("return document.activeElement?.innerText?.trim() ?? null;");
 
@@ -101,8 +102,9 @@ test("pad presses act while the window has focus, and confirm steps the language
   assert.equal(await session.execute("return document.hasFocus();"), true);
   await session.navigate("korvane://localhost/settings");
   await session.ready();
-  await emit("controller_connected", PAD);
   await eventually(() => session.execute("return !!document.querySelector('select[aria-label=\"Langue\"]');"), "the settings");
+  await emit("controller_connected", PAD);
+  await eventually(() => session.execute(hintsBarShown), "the hints bar");
   await session.execute("document.querySelector('select[aria-label=\"Langue\"]').focus();");
   await emit("controller_input", { action: "action_confirm", button: "South", value: 1 });
   await eventually(
@@ -132,6 +134,7 @@ test("a pad coming shows its notice and the hints bar; going away shows the othe
 test("the D-pad moves focus between the page's controls, confirm clicks, and the editor keeps focus inside", { skip }, async () => {
   await openMappingPage();
   await emit("controller_connected", PAD);
+  await eventually(async () => (await pageText()).includes("Reconfigurer"), "the pad's card");
   await session.execute("[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Retour').focus();");
   await emit("controller_input", { action: "navigation_down", button: "DPadDown", value: 1 });
   assert.equal(await activeText(), "Reconfigurer");
@@ -204,8 +207,9 @@ test("with a pad connected, the library is drawn above the hints bar and real cl
   await invoke("scan_folder", { path: roms });
   await session.navigate("korvane://localhost/");
   await session.ready();
-  await emit("controller_connected", PAD);
   await eventually(() => session.execute("return document.querySelectorAll('main [aria-label^=\"Jouer à \"]').length === 3;"), "the cards");
+  await emit("controller_connected", PAD);
+  await eventually(() => session.execute(hintsBarShown), "the hints bar");
   await emit("controller_input", { action: "navigation_right", button: "DPadRight", value: 1 });
   await emit("controller_input", { action: "navigation_down", button: "DPadDown", value: 1 });
   await sleep(3500); // the connect notice goes; the window paints the focused control
@@ -219,12 +223,14 @@ test("with a pad connected, the library is drawn above the hints bar and real cl
   await eventually(async () => (await pageText()).includes("Supprimer ce jeu ?"), "the delete question");
   await session.screenshot("controllers-library-panel.png");
 
+  assert.equal(await session.execute(hintsBarShown), true);
   const settingsLink = "return [...document.querySelectorAll('nav button')].find((b) => b.innerText.trim() === 'Paramètres');";
   assert.equal(await realClick(settingsLink), "Paramètres");
   await eventually(async () => (await session.url()).endsWith("/settings"), "the settings page");
   await sleep(400);
   const autoSave = "return [...document.querySelectorAll('nav p')].find((p) => p.innerText.trim() === 'Sauvegarde auto');";
   assert.equal(await realClick(autoSave), "Sauvegarde auto");
+  assert.equal(await session.execute(hintsBarShown), true);
   await session.screenshot("controllers-settings.png");
   await emit("controller_disconnected", { guid: PAD.guid });
 });
