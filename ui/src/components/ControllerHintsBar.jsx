@@ -5,7 +5,7 @@ import { defaultHints, hintLabelsFor } from './ControllerHintLabels.js';
 const selectControllers = (state) => state.controllers;
 const selectActiveType = (state) => state.activeType;
 
-/** Custom property holding the height kept free above the bottom edge for the bar (screens use h-window). */
+/** Custom property holding the height kept free above the bottom edge for the bar (the screens' area ends above it). */
 export const HINTS_HEIGHT_PROPERTY = '--korvane-hints-height';
 const BAR_HEIGHT = '2.5rem';
 
