@@ -5,6 +5,7 @@ import { ControllerToastStack } from './components/ControllerToastStack.jsx';
 import { DropOverlay } from './components/DropOverlay.jsx';
 import { ShortcutsPanel } from './components/ShortcutsPanel.jsx';
 import { UpdateBanner } from './components/UpdateBanner.jsx';
+import { useModalFocusTrap } from './hooks/modalFocus.js';
 import { useDropImport } from './hooks/useDropImport.js';
 import { useFirstRunRedirect } from './hooks/useFirstRunRedirect.js';
 import { cycleConsoleFilter, useGamepadNavigation } from './hooks/useGamepadNavigation.js';
@@ -36,6 +37,7 @@ export function App() {
   useTheme();
   useFirstRunRedirect();
   useGamepadNavigation(consoleCycling);
+  useModalFocusTrap();
   const { dragging, importing } = useDropImport();
   const [shortcutsOpen, closeShortcuts] = useShortcutsToggle();
 
@@ -43,8 +45,8 @@ export function App() {
     <div className="relative flex h-screen flex-col bg-korvane-bg text-korvane-text">
       {dragging || importing ? <DropOverlay importing={importing} /> : null}
       <UpdateBanner />
-      {/* Screens fill what the update banner leaves, so it never covers their controls. */}
-      <div className="relative min-h-0 flex-1 overflow-auto">
+      {/* Screens fill what the update banner and the pad's hints bar leave, so neither covers their controls. */}
+      <div className="relative min-h-0 flex-1 overflow-auto pb-[var(--korvane-hints-height,0px)]">
         <Routes>
           {routes
             .filter(({ Screen }) => Screen)

@@ -158,6 +158,25 @@ describe('gamepad', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('keeps focus in the open shortcuts panel: it takes focus, Tab and pad confirm stay inside', async () => {
+    renderApp('/settings');
+    await settled();
+    const back = screen.getByRole('button', { name: 'Retour' });
+    back.focus();
+    act(() => fireEvent.keyDown(window, { key: '/', ctrlKey: true }));
+    await settled();
+    const close = screen.getByRole('button', { name: 'Fermer' });
+    expect(document.activeElement).toBe(close);
+    fireEvent.keyDown(close, { key: 'Tab' });
+    expect(document.activeElement).toBe(close);
+    act(() => back.focus());
+    input('action_confirm');
+    expect(currentPath).toBe('/settings');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await settled();
+    expect(document.activeElement).toBe(back);
+  });
+
   it('shows the hints bar and a notice for a pad announced on any screen', async () => {
     renderApp('/nowhere');
     await settled();
