@@ -1,5 +1,7 @@
 #include "image_cache.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,12 +14,15 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "artwork_cache.h"
+#include "openexr_chunks.h"
 #include "platform/data_dir.h"
+#include "support/file_descriptor.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/text.h"
@@ -84,9 +89,17 @@ const auto& image_log() {
     return logger;
 }
 
+// libvips's warnings (and those of the decoders it drives) go to our log, not to standard error.
+void log_vips_warning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+    image_log()->warn("libvips : {}", message ? message : "");
+}
+
 // libvips is started once; its operation cache is off, as buffers are reused at the same addresses.
 void ensure_vips() {
     static const bool started = [] {
+        constexpr auto levels = G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_FLAG_FATAL |
+                                G_LOG_FLAG_RECURSION;
+        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(levels), log_vips_warning, nullptr);
         if (VIPS_INIT("korvane") != 0) return false;
         vips_cache_set_max(0);
         return true;
@@ -265,23 +278,31 @@ vips::VImage in_display_colours(vips::VImage image) {
     return image;
 }
 
+// Cut or damaged data fails the decoding instead of giving a picture padded with grey. libjpeg reports
+// damaged entropy data only as warnings, so JPEG fails on those too.
+vips::VOption* strict_load(ImageFormat format) {
+    return vips::VImage::option()->set("fail_on",
+                                       format == ImageFormat::Jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR);
+}
+
 vips::VImage load_with_vips(ImageFormat format, std::string_view bytes) {
     borrowed_blob blob(bytes);
     vips::VImage image;
     switch (format) {
-        case ImageFormat::Png: image = vips::VImage::pngload_buffer(blob.get()); break;
-        case ImageFormat::Jpeg: image = vips::VImage::jpegload_buffer(blob.get()); break;
-        case ImageFormat::Gif: image = vips::VImage::gifload_buffer(blob.get()); break;
-        case ImageFormat::WebP: image = vips::VImage::webpload_buffer(blob.get()); break;
-        case ImageFormat::Tiff: image = vips::VImage::tiffload_buffer(blob.get()); break;
-        case ImageFormat::Hdr: image = vips::VImage::radload_buffer(blob.get()); break;
+        case ImageFormat::Png: image = vips::VImage::pngload_buffer(blob.get(), strict_load(format)); break;
+        case ImageFormat::Jpeg: image = vips::VImage::jpegload_buffer(blob.get(), strict_load(format)); break;
+        case ImageFormat::Gif: image = vips::VImage::gifload_buffer(blob.get(), strict_load(format)); break;
+        case ImageFormat::WebP: image = vips::VImage::webpload_buffer(blob.get(), strict_load(format)); break;
+        case ImageFormat::Tiff: image = vips::VImage::tiffload_buffer(blob.get(), strict_load(format)); break;
+        case ImageFormat::Hdr: image = vips::VImage::radload_buffer(blob.get(), strict_load(format)); break;
         case ImageFormat::Pnm:
             if (bytes[1] != '7') {
-                image = vips::VImage::ppmload_source(vips::VSource::new_from_memory(bytes.data(), bytes.size()));
+                image = vips::VImage::ppmload_source(vips::VSource::new_from_memory(bytes.data(), bytes.size()),
+                                                     strict_load(format));
                 break;
             }
             [[fallthrough]];
-        default: image = vips::VImage::magickload_buffer(blob.get()); break;
+        default: image = vips::VImage::magickload_buffer(blob.get(), strict_load(format)); break;
     }
     const std::uint64_t pixels = static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height());
     if (pixels > max_decoded_pixels) {
@@ -379,6 +400,57 @@ void migrate_entry(const fs::path& png_path, std::int64_t game_id, ArtworkCache&
     }
 }
 
+// ".{cover file name}.XXXXXX", the name replace_file gives the temporary file of a cover.
+bool is_cover_temporary_name(std::string_view name) {
+    constexpr std::size_t suffix = 7;  // ".XXXXXX"
+    if (name.size() <= 1 + suffix || name.front() != '.' || name[name.size() - suffix] != '.') return false;
+    const std::string_view random = name.substr(name.size() - suffix + 1);
+    const auto alphanumeric = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    if (!std::all_of(random.begin(), random.end(), alphanumeric)) return false;
+    const fs::path cover(std::string(name.substr(1, name.size() - 1 - suffix)));
+    return cover.extension() == ".webp" && parse_game_id(cover.stem().string()).has_value();
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether path still names the file open as fd.
+bool names_open_file(const fs::path& path, int fd) {
+    struct stat named {};
+    struct stat open {};
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && same_file(named, open);
+}
+
+// A temporary file's writer holds its lock until the file is renamed: an unlocked one was left by a
+// writer that died (the kernel drops the lock with the process).
+bool remove_if_unlocked(const fs::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !names_open_file(path, fd.get())) return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+// A new temporary file beside the target, locked. One a sweep removed before the lock was taken is
+// made again.
+std::expected<std::pair<std::string, std::unique_ptr<FileDescriptor>>, std::string> create_locked_temporary(
+    const fs::path& target) {
+    const std::string pattern = (target.parent_path() / fmt::format(".{}.XXXXXX", target.filename().string())).string();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string path = pattern;
+        auto fd = std::make_unique<FileDescriptor>(::mkstemp(path.data()));
+        if (fd->get() < 0) return std::unexpected(os_error_text(errno));
+        if (::flock(fd->get(), LOCK_EX) != 0) {
+            const int error = errno;
+            ::unlink(path.c_str());
+            return std::unexpected(os_error_text(error));
+        }
+        if (names_open_file(path, fd->get())) return std::pair{std::move(path), std::move(fd)};
+    }
+    return std::unexpected(os_error_text(EAGAIN));
+}
+
 }  // namespace
 
 std::optional<ImageFormat> sniff_image_format(std::string_view bytes) {
@@ -396,6 +468,9 @@ std::expected<vips::VImage, std::string> decode_image(std::string_view bytes) {
     try {
         if (*format == ImageFormat::Qoi) return qoi_decoder(bytes).decode();
         if (*format == ImageFormat::Farbfeld) return decode_farbfeld(bytes);
+        if (*format == ImageFormat::OpenExr) {
+            if (auto whole = check_openexr_chunks(bytes); !whole) return std::unexpected(whole.error());
+        }
         return load_with_vips(*format, bytes);
     } catch (const vips::VError& error) {
         return std::unexpected(vips_error_text(error));
@@ -437,27 +512,40 @@ std::expected<std::string, std::string> encode_lossless_webp(const vips::VImage&
 }
 
 std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
-    std::string temporary = (target.parent_path() / fmt::format(".{}.XXXXXX", target.filename().string())).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return std::unexpected(os_error_text(errno));
+    auto temporary = create_locked_temporary(target);
+    if (!temporary) return std::unexpected(temporary.error());
+    auto& [path, fd] = *temporary;
+    const auto fail = [&](int error) {
+        ::unlink(path.c_str());
+        return std::unexpected(os_error_text(error));
+    };
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = ::write(fd->get(), bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return std::unexpected(os_error_text(error));
-        }
+        if (n <= 0) return fail(n < 0 ? errno : EIO);
         written += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return std::unexpected(os_error_text(error));
-    }
+    // Renamed while still locked, so a sweep never takes the finished file for a stale one.
+    if (::rename(path.c_str(), target.c_str()) != 0) return fail(errno);
+    if (auto closed = fd->close(); !closed) return std::unexpected(os_error_text(closed.error()));
     return {};
+}
+
+unsigned remove_stale_cover_temporaries() {
+    auto folder = artwork_cache_dir();
+    if (!folder) return 0;
+    std::error_code error;
+    fs::directory_iterator entries(*folder, error);
+    if (error) return 0;
+    unsigned removed = 0;
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        if (error) break;
+        const fs::path& path = entries->path();
+        if (is_cover_temporary_name(path.filename().string()) && remove_if_unlocked(path)) ++removed;
+    }
+    if (removed > 0) image_log()->info("Fichiers temporaires de jaquette supprimés : {}", removed);
+    return removed;
 }
 
 std::expected<std::string, std::string> convert_artwork_to_webp(const fs::path& png_path, const fs::path& webp_path,
@@ -490,7 +578,7 @@ std::expected<std::string, std::string> ensure_cover_webp(http::Client& client, 
         return convert_artwork_to_webp(*png_path, *webp_path, game_id, cache);
     }
     image_log()->info("Téléchargement jaquette game_id={} : {}", game_id, http::redact_address(address));
-    auto response = client.get(address);
+    auto response = client.get(address, {}, http::image_body_limit);
     if (!response) return std::unexpected("Erreur téléchargement image : " + response.error());
     if (response->status < 200 || response->status > 299) {
         return std::unexpected(fmt::format("Erreur HTTP {} pour l'image", http::status_text(response->status)));
@@ -511,6 +599,7 @@ unsigned migrate_all_png_to_webp(ArtworkCache& cache) {
         image_log()->error("migrate_all_png_to_webp : {}", folder.error());
         return 0;
     }
+    remove_stale_cover_temporaries();
     std::error_code error;
     fs::directory_iterator entries(*folder, error);
     if (error) return 0;
