@@ -1,6 +1,8 @@
 #include "image_cache.h"
 
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,8 +22,10 @@
 #include <fmt/format.h>
 
 #include "artwork_cache.h"
+#include "openexr_chunks.h"
 #include "platform/data_dir.h"
 #include "support/atomic_file.h"
+#include "support/file_descriptor.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/text.h"
@@ -89,9 +93,17 @@ const auto& image_log() {
     return logger;
 }
 
+// libvips's warnings (and those of the decoders it drives) go to our log, not to standard error.
+void log_vips_warning(const gchar*, GLogLevelFlags, const gchar* message, gpointer) {
+    image_log()->warn("libvips : {}", message ? message : "");
+}
+
 // libvips is started once; its operation cache is off, as buffers are reused at the same addresses.
 void ensure_vips() {
     static const bool started = [] {
+        constexpr auto levels = G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_FLAG_FATAL |
+                                G_LOG_FLAG_RECURSION;
+        g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(levels), log_vips_warning, nullptr);
         if (VIPS_INIT("korvane") != 0) return false;
         vips_cache_set_max(0);
         return true;
@@ -270,23 +282,31 @@ vips::VImage in_display_colours(vips::VImage image) {
     return image;
 }
 
+// Cut or damaged data fails the decoding instead of giving a picture padded with grey. libjpeg reports
+// damaged entropy data only as warnings, so JPEG fails on those too.
+vips::VOption* strict_load(ImageFormat format) {
+    return vips::VImage::option()->set("fail_on",
+                                       format == ImageFormat::Jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR);
+}
+
 vips::VImage load_with_vips(ImageFormat format, std::string_view bytes) {
     borrowed_blob blob(bytes);
     vips::VImage image;
     switch (format) {
-        case ImageFormat::Png: image = vips::VImage::pngload_buffer(blob.get()); break;
-        case ImageFormat::Jpeg: image = vips::VImage::jpegload_buffer(blob.get()); break;
-        case ImageFormat::Gif: image = vips::VImage::gifload_buffer(blob.get()); break;
-        case ImageFormat::WebP: image = vips::VImage::webpload_buffer(blob.get()); break;
-        case ImageFormat::Tiff: image = vips::VImage::tiffload_buffer(blob.get()); break;
-        case ImageFormat::Hdr: image = vips::VImage::radload_buffer(blob.get()); break;
+        case ImageFormat::Png: image = vips::VImage::pngload_buffer(blob.get(), strict_load(format)); break;
+        case ImageFormat::Jpeg: image = vips::VImage::jpegload_buffer(blob.get(), strict_load(format)); break;
+        case ImageFormat::Gif: image = vips::VImage::gifload_buffer(blob.get(), strict_load(format)); break;
+        case ImageFormat::WebP: image = vips::VImage::webpload_buffer(blob.get(), strict_load(format)); break;
+        case ImageFormat::Tiff: image = vips::VImage::tiffload_buffer(blob.get(), strict_load(format)); break;
+        case ImageFormat::Hdr: image = vips::VImage::radload_buffer(blob.get(), strict_load(format)); break;
         case ImageFormat::Pnm:
             if (bytes[1] != '7') {
-                image = vips::VImage::ppmload_source(vips::VSource::new_from_memory(bytes.data(), bytes.size()));
+                image = vips::VImage::ppmload_source(vips::VSource::new_from_memory(bytes.data(), bytes.size()),
+                                                     strict_load(format));
                 break;
             }
             [[fallthrough]];
-        default: image = vips::VImage::magickload_buffer(blob.get()); break;
+        default: image = vips::VImage::magickload_buffer(blob.get(), strict_load(format)); break;
     }
     const std::uint64_t pixels = static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height());
     if (pixels > max_decoded_pixels) {
@@ -420,6 +440,29 @@ unsigned migrate_on_every_core(const std::vector<LegacyCover>& covers, ArtworkCa
     return converted.load();
 }
 
+// ".{cover file name}.XXXXXX", the name replace_file_atomically gives the temporary file of a cover.
+bool is_cover_temporary_name(std::string_view name) {
+    constexpr std::size_t suffix = 7;  // ".XXXXXX"
+    if (name.size() <= 1 + suffix || name.front() != '.' || name[name.size() - suffix] != '.') return false;
+    const std::string_view random = name.substr(name.size() - suffix + 1);
+    const auto alphanumeric = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    if (!std::all_of(random.begin(), random.end(), alphanumeric)) return false;
+    const fs::path cover(std::string(name.substr(1, name.size() - 1 - suffix)));
+    return cover.extension() == ".webp" && parse_game_id(cover.stem().string()).has_value();
+}
+
+// A temporary file's writer holds its lock until the file is renamed: an unlocked one was left by a
+// writer that died (the kernel drops the lock with the process).
+bool remove_if_unlocked(const fs::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !names_open_file(path, fd.get())) return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
 }  // namespace
 
 std::optional<ImageFormat> sniff_image_format(std::string_view bytes) {
@@ -437,6 +480,9 @@ std::expected<vips::VImage, std::string> decode_image(std::string_view bytes) {
     try {
         if (*format == ImageFormat::Qoi) return qoi_decoder(bytes).decode();
         if (*format == ImageFormat::Farbfeld) return decode_farbfeld(bytes);
+        if (*format == ImageFormat::OpenExr) {
+            if (auto whole = check_openexr_chunks(bytes); !whole) return std::unexpected(whole.error());
+        }
         return load_with_vips(*format, bytes);
     } catch (const vips::VError& error) {
         return std::unexpected(vips_error_text(error));
@@ -477,6 +523,22 @@ std::expected<std::string, std::string> encode_lossless_webp(const vips::VImage&
     }
 }
 
+unsigned remove_stale_cover_temporaries() {
+    auto folder = artwork_cache_dir();
+    if (!folder) return 0;
+    std::error_code error;
+    fs::directory_iterator entries(*folder, error);
+    if (error) return 0;
+    unsigned removed = 0;
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        if (error) break;
+        const fs::path& path = entries->path();
+        if (is_cover_temporary_name(path.filename().string()) && remove_if_unlocked(path)) ++removed;
+    }
+    if (removed > 0) image_log()->info("Fichiers temporaires de jaquette supprimés : {}", removed);
+    return removed;
+}
+
 std::expected<std::string, std::string> convert_artwork_to_webp(const fs::path& png_path, const fs::path& webp_path,
                                                                 std::int64_t game_id, ArtworkCache& cache) {
     auto image = decode_png_file(png_path);
@@ -507,7 +569,7 @@ std::expected<std::string, std::string> ensure_cover_webp(http::Client& client, 
         return convert_artwork_to_webp(*png_path, *webp_path, game_id, cache);
     }
     image_log()->info("Téléchargement jaquette game_id={} : {}", game_id, http::redact_address(address));
-    auto response = client.get(address);
+    auto response = client.get(address, {}, http::image_body_limit);
     if (!response) return std::unexpected("Erreur téléchargement image : " + response.error());
     if (response->status < 200 || response->status > 299) {
         return std::unexpected(fmt::format("Erreur HTTP {} pour l'image", http::status_text(response->status)));
@@ -528,6 +590,7 @@ unsigned migrate_all_png_to_webp(ArtworkCache& cache) {
         image_log()->error("migrate_all_png_to_webp : {}", folder.error());
         return 0;
     }
+    remove_stale_cover_temporaries();
     const unsigned converted = migrate_on_every_core(legacy_covers(*folder), cache);
     if (converted > 0) image_log()->info("Migration WebP : {} jaquette(s) converties", converted);
     return converted;

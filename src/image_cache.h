@@ -42,6 +42,8 @@ std::expected<vips::VImage, std::string> decode_image(std::string_view bytes);
 vips::VImage resize_cover_to_fit(const vips::VImage& image);
 // Lossless WebP bytes of the image.
 std::expected<std::string, std::string> encode_lossless_webp(const vips::VImage& image);
+// Removes the temporary files of covers whose writer is gone (killed before its rename); answers how many.
+unsigned remove_stale_cover_temporaries();
 
 // The legacy PNG decoded and saved as the WebP cover, then deleted; answers the WebP path text.
 std::expected<std::string, std::string> convert_artwork_to_webp(const std::filesystem::path& png_path,

@@ -148,6 +148,7 @@ std::expected<MetadataSummary, std::string> fetch_all_metadata(const shell::AppH
     if (!settings) return std::unexpected(settings.error());
     auto client = http::Client::create();
     if (!client) return std::unexpected("Erreur création client HTTP : " + client.error());
+    remove_stale_cover_temporaries();
     metadata_run run{app, db, cache, services, {*client, services.screenscraper_base}, *settings,
                      MetadataSummary{total, 0, 0, 0}};
     for (std::uint32_t i = 0; i < total; ++i) {
@@ -169,6 +170,7 @@ std::expected<void, std::string> fetch_metadata_for_game(Database& db, ArtworkCa
     auto settings = load_screenscraper_settings(db);
     if (!settings) return std::unexpected(settings.error());
     const ScreenScraperService service{*client, services.screenscraper_base};
+    remove_stale_cover_temporaries();
     auto document = screenscraper_fetch_game(service, *settings, *game);
     if (document) {
         auto stored = store_reading(db, cache, *client, *game, *document,

@@ -190,6 +190,8 @@ std::expected<void, std::string> store_values(Database& db, std::int64_t game_id
     auto updated = sqlite::execute(**conn, update_metadata_sql, values.description, values.year, values.genre,
                                    values.rating, values.publisher, game_id);
     if (!updated) return std::unexpected("Erreur update RAWG metadata : " + updated.error());
+    // The row can be gone since the selection (the metadata cache cleared meanwhile): nothing was enriched.
+    if (*updated == 0) return std::unexpected(fmt::format("Erreur update RAWG metadata : aucune ligne metadata pour game_id={}", game_id));
     return {};
 }
 
@@ -282,11 +284,11 @@ json::StrictReader::Result read_value(json::StrictReader& reader, RawgGameDetail
 }
 
 std::expected<RawgSearchResponse, std::string> parse_rawg_search_response(std::string_view body) {
-    return json::read_document<RawgSearchResponse>(body);
+    return json::read_answer<RawgSearchResponse>(body);
 }
 
 std::expected<RawgGameDetail, std::string> parse_rawg_game_detail(std::string_view body) {
-    return json::read_document<RawgGameDetail>(body);
+    return json::read_answer<RawgGameDetail>(body);
 }
 
 std::expected<std::vector<RawgCandidate>, std::string> query_games_without_description(Database& db) {

@@ -11,6 +11,7 @@
 
 #include "database.h"
 #include "settings.h"
+#include "support/json.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -176,13 +177,9 @@ bool holds_game(const json& document) {
 
 std::expected<json, std::string> read_game_document(const http::Response& response) {
     if (response.body_error) return std::unexpected("Erreur lecture réponse : " + *response.body_error);
-    json document;
-    try {
-        document = json::parse(to_utf8_lossy(response.body));
-    } catch (const json::exception& error) {
-        return std::unexpected(std::string("Erreur parse JSON ScreenScraper : ") + error.what());
-    }
-    if (!holds_game(document)) return std::unexpected(std::string(game_not_found_word));
+    auto document = korvane::json::read_answer<json>(to_utf8_lossy(response.body));
+    if (!document) return std::unexpected("Erreur parse JSON ScreenScraper : " + document.error());
+    if (!holds_game(*document)) return std::unexpected(std::string(game_not_found_word));
     return document;
 }
 
@@ -224,7 +221,7 @@ http::QueryPairs screenscraper_query(const ScreenScraperSettings& settings, cons
     return pairs;
 }
 
-std::expected<json, std::string> screenscraper_fetch_game(const ScreenScraperService& service,
+std::expected<nlohmann::json, std::string> screenscraper_fetch_game(const ScreenScraperService& service,
                                                           const ScreenScraperSettings& settings,
                                                           const GameLookup& game) {
     const auto system_id = screenscraper_system_id(game.console_id);
@@ -251,11 +248,11 @@ bool screenscraper_game_unknown(const std::string& error) {
            error.ends_with(console_suffix);
 }
 
-FetchedMetadata parse_screenscraper_game(const json& document) {
-    static const json nothing;
-    const json* response = member(document, "response");
-    const json* found = response ? member(*response, "jeu") : nullptr;
-    const json& jeu = found ? *found : nothing;
+FetchedMetadata parse_screenscraper_game(const nlohmann::json& document) {
+    static const nlohmann::json nothing;
+    const nlohmann::json* response = member(document, "response");
+    const nlohmann::json* found = response ? member(*response, "jeu") : nullptr;
+    const nlohmann::json& jeu = found ? *found : nothing;
     FetchedMetadata reading;
     reading.title = pick_localized_text(jeu, "noms");
     if (!reading.title) reading.title = string_member(jeu, "nom");
@@ -272,13 +269,13 @@ FetchedMetadata parse_screenscraper_game(const json& document) {
     return reading;
 }
 
-std::optional<std::string> pick_localized_text(const json& value, const std::string& name) {
-    const json* v = member(value, name);
+std::optional<std::string> pick_localized_text(const nlohmann::json& value, const std::string& name) {
+    const nlohmann::json* v = member(value, name);
     if (!v) return std::nullopt;
     if (v->is_string()) return v->get<std::string>();
     if (!v->is_array() || v->empty()) return std::nullopt;
     for (const char* language : {"fr", "en"}) {
-        for (const json& entry : *v) {
+        for (const nlohmann::json& entry : *v) {
             if (string_member(entry, "langue") == language) return string_member(entry, "text");
         }
     }

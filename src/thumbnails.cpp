@@ -239,6 +239,7 @@ std::expected<ArtworkSummary, std::string> fetch_missing_artwork(const shell::Ap
     metadata_log()->info("{} jaquettes manquantes à récupérer", total);
     auto client = http::Client::create();
     if (!client) return std::unexpected("Erreur client HTTP : " + client.error());
+    remove_stale_cover_temporaries();
     search_context run{app, db, cache, *client, base, ArtworkSummary{total, 0, 0}};
     std::uint32_t processed = 0;
     for (const auto& game : *games) search_game(run, game, ++processed);

@@ -136,7 +136,7 @@ std::optional<LatestRelease> fetch_manifest(const std::string& address, std::chr
         updater_log()->warn("Erreur parsing latest.json : {}", *response->body_error);
         return std::nullopt;
     }
-    auto release = json::read_document<LatestRelease>(response->body);
+    auto release = json::read_answer<LatestRelease>(response->body);
     if (!release) {
         updater_log()->warn("Erreur parsing latest.json : {}", release.error());
         return std::nullopt;

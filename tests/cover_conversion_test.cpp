@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <fstream>
 
 #include "artwork_cache.h"
 #include "commands.h"
 #include "image_cache.h"
+#include "support/atomic_file.h"
+#include "support/file_descriptor.h"
 #include "support/http_server.h"
 #include "support/images.h"
 #include "support/log_level.h"
@@ -114,16 +119,18 @@ std::string farbfeld_pattern() {
     return out;
 }
 
-std::string magick_pattern(const char* format) {
+std::string magick_pattern_of(const vips::VImage& image, const char* format) {
     void* data = nullptr;
     std::size_t size = 0;
-    if (vips_magicksave_buffer(pattern_image(3, 2).get_image(), &data, &size, "format", format, nullptr) != 0) {
+    if (vips_magicksave_buffer(image.get_image(), &data, &size, "format", format, nullptr) != 0) {
         throw std::runtime_error(vips_error_buffer());
     }
     std::string bytes(static_cast<const char*>(data), size);
     g_free(data);
     return bytes;
 }
+
+std::string magick_pattern(const char* format) { return magick_pattern_of(pattern_image(3, 2), format); }
 
 std::uint32_t crc32(std::string_view bytes) {
     std::uint32_t crc = 0xFFFFFFFF;
@@ -262,6 +269,45 @@ TEST(CoverFormats, RefusedAndBrokenDataGiveTheirTexts) {
     }
 }
 
+// The bytes with a run in the middle inverted, as a damaged transfer or disk would leave them.
+std::string damaged(std::string bytes) {
+    for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 32 && i < bytes.size(); ++i) bytes[i] ^= 0x5A;
+    return bytes;
+}
+
+// JPEG has no checksum: damage shows when it breaks the stream's structure, here a stray end marker.
+std::string damaged_jpeg(std::string bytes) {
+    bytes.replace(bytes.size() / 2, 2, "\xFF\xD9");
+    return bytes;
+}
+
+std::string cut(const std::string& bytes) { return bytes.substr(0, bytes.size() * 6 / 10); }
+
+TEST(CoverFormats, CutOrDamagedPicturesAreRefusedAndLibvipsSpeaksThroughOurLog) {
+    const vips::VImage picture = pattern_image(120, 180);
+    const std::string png = blob_bytes(picture.pngsave_buffer());
+    const std::string jpeg = blob_bytes(picture.jpegsave_buffer());
+    const std::string gif = blob_bytes(picture.gifsave_buffer());
+    const std::string exr = magick_pattern_of(picture, "exr");
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"png cut in its image data", cut(png)},  {"png damaged", damaged(png)},
+        {"jpeg cut", cut(jpeg)},                  {"jpeg damaged", damaged_jpeg(jpeg)},
+        {"gif cut", cut(gif)},                    {"gif damaged", damaged(gif)},
+        {"exr cut", cut(exr)},                    {"exr cut in its header", exr.substr(0, 40)},
+    };
+    ASSERT_GT(png.size(), 1000u);  // the cut falls well past the header
+    test::LogCapture logs;
+    ::testing::internal::CaptureStderr();
+    for (const auto& c : cases) EXPECT_FALSE(decode_image(c.bytes)) << c.name;
+    const std::string standard_error = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(standard_error.find("VIPS"), std::string::npos) << standard_error;
+    EXPECT_TRUE(logs.contains("korvane_lib::image_cache|warning|libvips : "));
+    for (const std::string* whole : {&png, &jpeg, &gif, &exr}) EXPECT_TRUE(decode_image(*whole));
+}
+
 TEST(CoverFit, SizesFollowTheBoxThenTheAspectRatio) {
     test::LogCapture logs;
     test::DebugLevel debug("korvane_lib::image_cache");
@@ -343,6 +389,8 @@ protected:
         if (request.path == "/avif") response.set_content(std::string("\0\0\0\x1c" "ftypavif\0\0\0\0", 16), "image/avif");
         if (request.path == "/cut") test::send_truncated(response, tall_png.substr(0, 100), tall_png.size());
         if (request.path == "/missing") response.status = 404;
+        if (request.path == "/truncated") response.set_content(cut(tall_png), "image/png");
+        if (request.path == "/huge") response.set_content(std::string(http::image_body_limit + 1, '\0'), "image/png");
     }};
     http::Client client = *http::Client::create();
     fs::path folder() const { return home.data_dir() / "cache" / "artwork"; }
@@ -385,6 +433,8 @@ TEST_F(CoverDownload, FailuresLeaveNoFileBehind) {
         {"/avif", "Erreur décodage image : format d'image non pris en charge : AVIF"},
         {"/missing", "Erreur HTTP 404 Not Found pour l'image"},
         {"/cut", "Erreur lecture bytes image : "},
+        {"/truncated", "Erreur décodage image : "},
+        {"/huge", "Erreur lecture bytes image : réponse trop volumineuse (plus de 32 Mio)"},
     };
     for (const auto& c : cases) {
         auto stored = ensure(c.path, 3);
@@ -435,13 +485,18 @@ TEST(CoverMigration, ConvertsNumberedPngsAndLeavesEverythingElse) {
     write_file(folder / "5.png", png_bytes(2, 2));
     write_file(folder / "5.webp", "kept as it is");
     write_file(folder / "9.png", "broken");
+    const std::string truncated = cut(png_bytes(200, 300));
+    write_file(folder / "8.png", truncated);
 
     auto first = app.call("migrate_artwork_to_webp");
     ASSERT_TRUE(first.ok) << first.json;
     EXPECT_EQ(first.json, "3");
     EXPECT_EQ(folder_names(folder),
               (std::vector<std::string>{"-3.webp", "12 .png", "12.PNG", "12.png.bak", "12.webp", "5.webp", "7.webp",
-                                        "9.png", "99999999999999999999.png", "cover.png"}));
+                                        "8.png", "9.png", "99999999999999999999.png", "cover.png"}));
+    EXPECT_EQ(read_file(folder / "8.png"), truncated);
+    EXPECT_TRUE(logs.contains("korvane_lib::image_cache|warning|Échec conversion game_id=8 : Erreur ouverture PNG "
+                              "game_id=8 : "));
     EXPECT_EQ(read_file(folder / "5.webp"), "kept as it is");
     EXPECT_TRUE(logs.contains("korvane_lib::image_cache|debug|Converti : game_id=12"));
     EXPECT_TRUE(logs.contains("korvane_lib::image_cache|warning|Échec conversion game_id=9 : Erreur ouverture PNG "
@@ -449,6 +504,34 @@ TEST(CoverMigration, ConvertsNumberedPngsAndLeavesEverythingElse) {
     EXPECT_TRUE(logs.contains("korvane_lib::image_cache|info|Migration WebP : 3 jaquette(s) converties"));
 
     EXPECT_EQ(migrate_all_png_to_webp(*app.state().cache), 0u);
+}
+
+TEST(CoverMigration, RemovesOnlyTheTemporariesOfDeadWriters) {
+    test::TempDataHome home;
+    ArtworkCache cache;
+    const fs::path folder = home.data_dir() / "cache" / "artwork";
+    fs::create_directories(folder);
+    const std::vector<std::string> kept = {".47.webp.Live01", ".46.webp.tmp", ".notes.webp.Ab12Cd", "46.webp.Ab12Cd",
+                                           ".46.png.Ab12Cd", "46.webp"};
+    for (const auto& name : kept) write_file(folder / name, "x");
+    write_file(folder / ".46.webp.Ab12Cd", "left by a kill");
+    write_file(folder / ".-5.webp.zz99ZZ", "left by a kill");
+    // A writer still at work holds the lock on its temporary file.
+    FileDescriptor live(::open((folder / ".47.webp.Live01").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
+
+    test::LogCapture logs;
+    EXPECT_EQ(migrate_all_png_to_webp(cache), 0u);
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder_names(folder), expected);
+    EXPECT_TRUE(logs.contains("korvane_lib::image_cache|info|Fichiers temporaires de jaquette supprimés : 2"));
+
+    // Our own writes go through such a temporary file and leave none behind.
+    ASSERT_TRUE(replace_file_atomically(folder / "48.webp", "new"));
+    EXPECT_EQ(read_file(folder / "48.webp"), "new");
+    EXPECT_EQ(remove_stale_cover_temporaries(), 0u);
+    EXPECT_EQ(folder_names(folder).size(), expected.size() + 1);
 }
 
 TEST(CoverMigration, MissingOrBrokenFolderGivesZero) {

@@ -101,5 +101,35 @@ TEST(HttpClient, SeparatesNoAnswerFromAnUnreadableBody) {
     EXPECT_FALSE(client->get(gone + "/x"));
 }
 
+TEST(HttpClient, KeepsNoBodyBeyondItsLimit) {
+    const std::string big(2000, 'x');
+    test::HttpServer server([&](const httplib::Request& request, httplib::Response& response) {
+        if (request.path == "/sized") response.set_content(big, "text/plain");
+        if (request.path == "/huge") response.set_content(std::string(http::json_body_limit + 1, 'x'), "text/plain");
+        if (request.path == "/chunked") {
+            response.set_chunked_content_provider("text/plain", [&](std::size_t, httplib::DataSink& sink) {
+                for (int i = 0; i < 4; ++i) sink.write(big.data(), 500);
+                sink.done();
+                return true;
+            });
+        }
+    });
+    auto client = http::Client::create();
+    ASSERT_TRUE(client);
+    for (const char* path : {"/sized", "/chunked"}) {
+        auto refused = client->get(server.base() + path, {}, 1999);
+        ASSERT_TRUE(refused) << refused.error();
+        EXPECT_EQ(refused->body_error, "réponse trop volumineuse (plus de 1999 octets)") << path;
+        EXPECT_TRUE(refused->body.empty());
+        auto kept = client->get(server.base() + path, {}, 2000);
+        ASSERT_TRUE(kept) << kept.error();
+        EXPECT_FALSE(kept->body_error) << path;
+        EXPECT_EQ(kept->body, big);
+    }
+    auto huge = client->get(server.base() + "/huge");
+    ASSERT_TRUE(huge) << huge.error();
+    EXPECT_EQ(huge->body_error, "réponse trop volumineuse (plus de 1 Mio)");
+}
+
 }  // namespace
 }  // namespace korvane

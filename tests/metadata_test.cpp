@@ -184,6 +184,24 @@ TEST_F(MetadataJob, OneGameLookupKeepsWhatItCannotImprove) {
     EXPECT_TRUE(sleeps.empty());
 }
 
+TEST_F(MetadataJob, AnAnswerCutAfterAMediaAddressEchoesNoSecret) {
+    store_sentinel_settings();
+    add_game(1, "Cut", "cut.sfc", "snes");
+    answer("cut.sfc", {{200, R"({"response": {"jeu": {"medias": [{"type": "box-2D", "url": ")" + media("/m.png")}});
+    test::LogCapture logs;
+    auto one = fetch_metadata_for_game(app.db(), *app.state().cache, 1, services);
+    ASSERT_FALSE(one);
+    EXPECT_TRUE(one.error().starts_with("Erreur parse JSON ScreenScraper : EOF while parsing a string at line 1"))
+        << one.error();
+    auto all = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_EQ(all->errors, 1u);
+    EXPECT_EQ(one.error().find("SENTINEL"), std::string::npos);
+    EXPECT_TRUE(logs.contains("error|Erreur 'Cut' : Erreur parse JSON ScreenScraper : "));
+    for (const auto& line : logs.lines()) EXPECT_EQ(line.find("SENTINEL"), std::string::npos) << line;
+    for (const auto& event : app.events().events()) EXPECT_EQ(event.payload.find("SENTINEL"), std::string::npos);
+}
+
 TEST_F(MetadataJob, UnknownGameIsRejectedWithoutARequest) {
     auto answer = app.call("fetch_metadata_for_game", R"({"gameId": 99})");
     ASSERT_FALSE(answer.ok);

@@ -49,7 +49,7 @@ TEST(RawgText, ReadsRawgBodies) {
     EXPECT_EQ(search->results.at(0).rating, 4.0);
     EXPECT_EQ(search->results[0].genres->at(0).name, "RPG");
     EXPECT_EQ(parse_rawg_search_response(R"({"results":[{"id":"5","name":"A"}]})").error(),
-              "invalid type: string \"5\", expected i64 at line 1 column 21");
+              "invalid type: string, expected i64 at line 1 column 21");
     EXPECT_EQ(parse_rawg_search_response(R"({"results":null})").error(),
               "invalid type: unit value, expected a sequence at line 1 column 15");
     EXPECT_EQ(parse_rawg_game_detail(R"({"developers":[{"name":null}]})").error(),
@@ -219,22 +219,30 @@ TEST_F(RawgRun, KeyAndSelection) {
               "Erreur lock DB : poisoned lock: another task failed inside");
 }
 
-TEST_F(RawgRun, AFailedUpdateIsAnErrorOfThatGameOnly) {
+TEST_F(RawgRun, AFailedOrEmptyUpdateIsAnErrorOfThatGameOnly) {
     set_key("k");
     add_game(1, "Alpha", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
     add_game(2, "Bravo", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
+    add_game(3, "Charlie", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
     app.exec("CREATE TRIGGER refuse BEFORE UPDATE ON metadata WHEN OLD.game_id = 1 "
              "BEGIN SELECT RAISE(ABORT, 'refusé'); END");
+    // The row of Charlie changes nothing, as when it was deleted between the selection and the update.
+    app.exec("CREATE TRIGGER vanish BEFORE UPDATE ON metadata WHEN OLD.game_id = 3 BEGIN SELECT RAISE(IGNORE); END");
     searches["Alpha"] = {200, hit(11)};
     searches["Bravo"] = {200, hit(12)};
+    searches["Charlie"] = {200, hit(13)};
     details["/api/games/11"] = {200, R"({"description_raw":"A"})"};
     details["/api/games/12"] = {200, R"({"description_raw":"B"})"};
+    details["/api/games/13"] = {200, R"({"description_raw":"C"})"};
     test::LogCapture logs;
     auto summary = enrich_with_rawg(handle, app.db(), services);
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(serialize_rawg_summary(*summary), R"({"total":2,"enriched":1,"not_found":0,"skipped":0,"errors":1})");
+    EXPECT_EQ(serialize_rawg_summary(*summary), R"({"total":3,"enriched":1,"not_found":0,"skipped":0,"errors":2})");
     EXPECT_TRUE(logs.contains("Erreur RAWG 'Alpha' : Erreur update RAWG metadata : refusé"));
-    EXPECT_EQ(metadata_rows(), (Texts{"1|-|-|-|-|-", "2|B|-|-|-|-"}));
+    EXPECT_TRUE(logs.contains(
+        "Erreur RAWG 'Charlie' : Erreur update RAWG metadata : aucune ligne metadata pour game_id=3"));
+    EXPECT_FALSE(logs.contains("RAWG enrichi : 'Charlie'"));
+    EXPECT_EQ(metadata_rows(), (Texts{"1|-|-|-|-|-", "2|B|-|-|-|-", "3|-|-|-|-|-"}));
 }
 
 TEST_F(RawgRun, TheKeyNeverLeavesTheRequests) {
@@ -251,8 +259,8 @@ TEST_F(RawgRun, TheKeyNeverLeavesTheRequests) {
                         "korvane_lib::metadata|warning|Erreur RAWG 'Bravo' : Erreur réseau RAWG : Couldn't connect to server"),
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "korvane_lib::metadata|warning|Erreur RAWG 'Alpha' : Erreur parse RAWG : invalid type: string "
-                        "\"***\", expected i64 at line 1 column 32"),
+                        "korvane_lib::metadata|warning|Erreur RAWG 'Alpha' : Erreur parse RAWG : invalid type: string, "
+                        "expected i64 at line 1 column 32"),
               lines.end());
     for (const auto& line : lines) EXPECT_EQ(line.find("SENTINEL"), std::string::npos) << line;
     for (const auto& event : app.events().events()) EXPECT_EQ(event.payload.find("SENTINEL"), std::string::npos);

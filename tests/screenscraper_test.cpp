@@ -102,6 +102,24 @@ TEST_F(ScreenScraperFetch, ReadFailuresAndRefusedConsolesNameNoAddress) {
     EXPECT_EQ(offline.error().find("jeuInfos"), std::string::npos);
 }
 
+TEST_F(ScreenScraperFetch, AnUnreadableAnswerIsReportedByPlaceAndKindOnly) {
+    const std::string address =
+        "https://x.test/media.php?devid=SENTINEL-D&devpassword=SENTINEL-DP&ssid=SENTINEL-U&sspassword=SENTINEL-P";
+    const std::string start = R"({"response": {"jeu": {"medias": [{"type": "box-2D", "url": ")" + address;
+    const std::pair<std::string, std::string> cases[] = {
+        {start, "EOF while parsing a string at line 1 column 163"},
+        {start + R"("})", "EOF while parsing a list at line 1 column 165"},
+        {start + R"(" x)", "expected `,` or `}` at line 1 column 166"},
+        {start + R"("}]}}} )" + address, "trailing characters at line 1 column 171"},
+    };
+    for (const auto& [body, error] : cases) {
+        answer = [&](httplib::Response& r) { r.set_content(body, "application/json"); };
+        auto outcome = fetch(game());
+        ASSERT_FALSE(outcome) << body;
+        EXPECT_EQ(outcome.error(), "Erreur parse JSON ScreenScraper : " + error);
+    }
+}
+
 TEST_F(ScreenScraperFetch, InvalidUtf8BecomesReplacementCharacters) {
     answer = [](httplib::Response& r) {
         r.set_content(std::string("{\"response\": {\"jeu\": {\"nom\": \"Caf\xE9\"}}}"), "application/json");

@@ -117,7 +117,7 @@ TEST_F(UpdateCheck, AnswersFromTheManifest) {
         {R"({"notes":"n"})", unavailable,
          "korvane_lib::updater|warning|Erreur parsing latest.json : missing field `version` at line 1 column 13"},
         {R"({"version":"0.2.0","pub_date":20240101})", unavailable,
-         "korvane_lib::updater|warning|Erreur parsing latest.json : invalid type: integer `20240101`, expected a "
+         "korvane_lib::updater|warning|Erreur parsing latest.json : invalid type: integer, expected a "
          "string at line 1 column 38"},
         {R"({"version":"0.2.0"} x)", unavailable,
          "korvane_lib::updater|warning|Erreur parsing latest.json : trailing characters at line 1 column 21"},

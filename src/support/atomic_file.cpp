@@ -1,6 +1,7 @@
 #include "support/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +36,10 @@ std::optional<mode_t> existing_mode(const fs::path& target) {
     return std::nullopt;
 }
 
-// A new file beside target, opened for writing, under a name nobody else used.
+
+// A new file beside target, opened for writing and locked, under a name nobody else used. The lock lasts
+// until the rename, so a sweep of leftovers (files whose writer died) never takes a live one; a file swept
+// away before its lock was taken is made again.
 std::expected<std::pair<FileDescriptor, fs::path>, int> create_temporary(const fs::path& target) {
     std::mt19937 random(std::random_device{}());
     const auto kept_mode = existing_mode(target);
@@ -44,6 +48,12 @@ std::expected<std::pair<FileDescriptor, fs::path>, int> create_temporary(const f
             target.parent_path() / fmt::format(".{}.{}", target.filename().string(), random_suffix(random));
         FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (file.get() >= 0) {
+            if (::flock(file.get(), LOCK_EX) != 0) {
+                const int error = errno;
+                ::unlink(temporary.c_str());
+                return std::unexpected(error);
+            }
+            if (!names_open_file(temporary, file.get())) continue;
             if (kept_mode && ::fchmod(file.get(), *kept_mode) != 0) {
                 const int error = errno;
                 ::unlink(temporary.c_str());
@@ -79,12 +89,20 @@ int sync_folder(const fs::path& folder) {
 int fill_and_rename(FileDescriptor& file, const fs::path& temporary, const fs::path& target, std::string_view bytes) {
     if (const int error = write_all(file.get(), bytes)) return error;
     if (::fsync(file.get()) != 0) return errno;
-    if (auto closed = file.close(); !closed) return closed.error();
+    // Renamed while still locked, then closed.
     if (::rename(temporary.c_str(), target.c_str()) != 0) return errno;
+    if (auto closed = file.close(); !closed) return closed.error();
     return 0;
 }
 
 }  // namespace
+
+bool names_open_file(const fs::path& path, int fd) {
+    struct stat named {};
+    struct stat open {};
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
 
 std::expected<void, std::string> replace_file_atomically(const fs::path& target, std::string_view bytes) {
     auto created = create_temporary(target);

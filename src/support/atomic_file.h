@@ -12,4 +12,7 @@ namespace korvane {
 // temporary file is gone and target is untouched; the error is the system's text.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
+// Whether path still names the file open as fd (not a link to it, not a file made since under that name).
+bool names_open_file(const std::filesystem::path& path, int fd);
+
 }  // namespace korvane

@@ -18,13 +18,26 @@ struct curl_text {
 };
 
 struct transfer {
+    std::size_t body_limit;
     std::string body;
     bool answered = false;  // a status line has arrived
+    bool too_large = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<transfer*>(user)->body.append(data, size * count);
+    auto& received = *static_cast<transfer*>(user);
+    if (size * count > received.body_limit - received.body.size()) {
+        received.too_large = true;
+        return 0;  // stops the transfer
+    }
+    received.body.append(data, size * count);
     return size * count;
+}
+
+std::string too_large_text(std::size_t limit) {
+    constexpr std::size_t mebibyte = std::size_t{1} << 20;
+    if (limit % mebibyte == 0) return fmt::format("réponse trop volumineuse (plus de {} Mio)", limit / mebibyte);
+    return fmt::format("réponse trop volumineuse (plus de {} octets)", limit);
 }
 
 std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
@@ -123,12 +136,13 @@ std::expected<Client, std::string> Client::create(std::chrono::milliseconds time
     return Client(std::unique_ptr<void, handle_deleter>(handle), timeout, std::move(agent));
 }
 
-std::expected<Response, std::string> Client::get(const std::string& address, const QueryPairs& query) {
+std::expected<Response, std::string> Client::get(const std::string& address, const QueryPairs& query,
+                                                 std::size_t body_limit) {
     const std::string target = with_query(address, query);
     if (auto allowed = check_address(target); !allowed) return std::unexpected(allowed.error());
     auto* curl = static_cast<CURL*>(handle_.get());
     curl_easy_reset(curl);
-    transfer received;
+    transfer received{body_limit};
     curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     if (!agent_.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, agent_.c_str());
@@ -144,6 +158,7 @@ std::expected<Response, std::string> Client::get(const std::string& address, con
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &received);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body_limit));
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -151,7 +166,10 @@ std::expected<Response, std::string> Client::get(const std::string& address, con
         return std::unexpected(std::string(curl_easy_strerror(code)));
     }
     Response response{status, std::move(received.body), std::nullopt};
-    if (code != CURLE_OK) {
+    if (received.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        response.body.clear();
+        response.body_error = too_large_text(body_limit);
+    } else if (code != CURLE_OK) {
         response.body.clear();
         response.body_error = curl_easy_strerror(code);
     }

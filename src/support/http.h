@@ -3,6 +3,7 @@
 // certificate checks. Only https addresses are fetched, and http only on 127.0.0.1 (the tests' servers).
 // Failure descriptions never contain the request's address or query.
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -17,6 +18,10 @@ inline constexpr const char* user_agent = "Korvane/0.1.0";
 inline constexpr std::chrono::seconds request_timeout{30};
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// Largest body read into memory: a JSON answer of a service, an image.
+inline constexpr std::size_t json_body_limit = std::size_t{1} << 20;
+inline constexpr std::size_t image_body_limit = std::size_t{32} << 20;
 
 // An answer: its status, then either the whole body or why the body could not be read.
 struct Response {
@@ -33,8 +38,10 @@ public:
                                                      std::string agent = user_agent);
 
     // GET address, with the pairs form-encoded as its query when there are any. The error is a failure
-    // before any answer arrived (refused address, connection, TLS, time-out).
-    std::expected<Response, std::string> get(const std::string& address, const QueryPairs& query = {});
+    // before any answer arrived (refused address, connection, TLS, time-out). A body longer than
+    // body_limit is not kept: its body_error says it is too large.
+    std::expected<Response, std::string> get(const std::string& address, const QueryPairs& query = {},
+                                             std::size_t body_limit = json_body_limit);
 
 private:
     struct handle_deleter {

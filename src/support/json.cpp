@@ -172,6 +172,7 @@ struct StrictReader::Number {
         }
         return fmt::format("floating point `{}`", float_text(std::get<double>(value)));
     }
+    std::string_view kind() const { return std::holds_alternative<double>(value) ? "floating point" : "integer"; }
 };
 
 std::optional<char> StrictReader::peek_non_space() {
@@ -192,6 +193,10 @@ std::string StrictReader::error_at_peek(std::string_view message) const {
     return error_at(std::min(index_ + 1, text_.size()), message);
 }
 
+std::string StrictReader::described_as(std::string_view kind, const std::string& value) const {
+    return echo_ == Echo::values ? value : std::string(kind);
+}
+
 // Reads the value that is there to describe it; brackets are described without being read.
 std::string StrictReader::invalid_type(std::string_view expected) {
     const auto frame = [&](const std::string& found) {
@@ -208,22 +213,22 @@ std::string StrictReader::invalid_type(std::string_view expected) {
         case 'f': {
             ++index_;
             if (auto read = ident(*c == 't' ? "rue" : "alse"); !read) return read.error();
-            return frame(fmt::format("boolean `{}`", *c == 't'));
+            return frame(described_as("boolean", fmt::format("boolean `{}`", *c == 't')));
         }
         case '"': {
             ++index_;
             auto text = string_body();
             if (!text) return text.error();
-            return frame("string " + debug_quoted(*text));
+            return frame(described_as("string", "string " + debug_quoted(*text)));
         }
         case '[': return frame("sequence");
         case '{': return frame("map");
         default: break;
     }
     if (*c == '-' || is_digit(*c)) {
-        auto found = number();
-        if (!found) return found.error();
-        return frame(found->describe());
+        auto number_found = number();
+        if (!number_found) return number_found.error();
+        return frame(described_as(number_found->kind(), number_found->describe()));
     }
     return error_at_peek("expected value");
 }
@@ -528,21 +533,21 @@ std::expected<Int, std::string> StrictReader::integer(std::string_view expected)
     const auto c = peek_non_space();
     if (!c) return std::unexpected(error_at_peek("EOF while parsing a value"));
     if (*c != '-' && !is_digit(*c)) return std::unexpected(invalid_type(expected));
-    auto found = number();
-    if (!found) return std::unexpected(found.error());
+    auto number_found = number();
+    if (!number_found) return std::unexpected(number_found.error());
+    const std::string described = described_as(number_found->kind(), number_found->describe());
     const auto out_of_range = [&] {
-        return std::unexpected(error_here(fmt::format("invalid value: {}, expected {}", found->describe(), expected)));
+        return std::unexpected(error_here(fmt::format("invalid value: {}, expected {}", described, expected)));
     };
-    if (const auto* whole = std::get_if<std::uint64_t>(&found->value)) {
+    if (const auto* whole = std::get_if<std::uint64_t>(&number_found->value)) {
         if (*whole > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return out_of_range();
         return static_cast<Int>(*whole);
     }
-    if (const auto* signed_whole = std::get_if<std::int64_t>(&found->value)) {
+    if (const auto* signed_whole = std::get_if<std::int64_t>(&number_found->value)) {
         if (*signed_whole < static_cast<std::int64_t>(std::numeric_limits<Int>::min())) return out_of_range();
         return static_cast<Int>(*signed_whole);
     }
-    return std::unexpected(
-        error_here(fmt::format("invalid type: {}, expected {}", found->describe(), expected)));
+    return std::unexpected(error_here(fmt::format("invalid type: {}, expected {}", described, expected)));
 }
 
 std::expected<std::int64_t, std::string> StrictReader::i64() { return integer<std::int64_t>("i64"); }

@@ -47,6 +47,10 @@ std::expected<std::string, std::string> read_string(const nlohmann::json& value)
 std::expected<std::vector<std::string>, std::string> read_string_list(const nlohmann::json& value);
 
 
+// What an error text shows of a value found: the value itself (`string "x"`, "integer `5`"), or only its
+// kind ("string", "integer"), so that no part of the text read ever reaches a message.
+enum class Echo { values, kinds };
+
 // Reads one JSON text strictly, value by value. Every error is "{message} at line {l} column {c}" (line
 // from 1, column in bytes from the line's start) and names what was found and what was expected:
 // "invalid type: string \"x\", expected a boolean", "missing field `name`", "trailing characters", ...
@@ -61,7 +65,7 @@ public:
         std::function<Result(StrictReader&)> read;
     };
 
-    explicit StrictReader(std::string_view text) : text_(text) {}
+    explicit StrictReader(std::string_view text, Echo echo = Echo::values) : text_(text), echo_(echo) {}
 
     std::expected<std::string, std::string> string();
     std::expected<bool, std::string> boolean();
@@ -88,6 +92,7 @@ private:
     std::string error_here(std::string_view message) const { return error_at(index_, message); }
     std::string error_at_peek(std::string_view message) const;
     std::string invalid_type(std::string_view expected);
+    std::string described_as(std::string_view kind, const std::string& value) const;
     Result ident(std::string_view rest);
     std::expected<bool, std::string> scan_number();
     std::expected<Number, std::string> number();
@@ -109,6 +114,7 @@ private:
     std::expected<Int, std::string> integer(std::string_view expected);
 
     std::string_view text_;
+    Echo echo_;
     std::size_t index_ = 0;
     int depth_ = 0;
 };
@@ -159,12 +165,19 @@ StrictReader::Field field(std::string_view key, T& target) {
 
 // The whole text as one T, with nothing but white space after it.
 template <class T>
-std::expected<T, std::string> read_document(std::string_view text) {
-    StrictReader reader(text);
+std::expected<T, std::string> read_document(std::string_view text, Echo echo = Echo::values) {
+    StrictReader reader(text, echo);
     T value{};
     if (auto read = read_value(reader, value); !read) return std::unexpected(read.error());
     if (auto end = reader.finish(); !end) return std::unexpected(end.error());
     return value;
+}
+
+// An answer of an outside service: its errors tell where reading stopped and the kind of what was found,
+// never any of its text (answers hold addresses that carry credentials).
+template <class T>
+std::expected<T, std::string> read_answer(std::string_view body) {
+    return read_document<T>(body, Echo::kinds);
 }
 
 }  // namespace korvane::json
