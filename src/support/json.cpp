@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -97,6 +98,18 @@ std::expected<std::vector<std::string>, std::string> read_string_list(const nloh
         texts.push_back(std::move(*text));
     }
     return texts;
+}
+
+bool nests_deeper_than(const nlohmann::json& value, int limit) {
+    std::vector<std::pair<const nlohmann::json*, int>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [node, level] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured()) continue;
+        if (level > limit) return true;
+        for (const auto& child : *node) pending.emplace_back(&child, level + 1);
+    }
+    return false;
 }
 
 namespace {
