@@ -194,7 +194,7 @@ TEST(CallMessage, RefusesNestingPastTheLimitAndStillReadsTheCall) {
     struct Case {
         std::size_t levels;  // arrays inside the arguments object
         bool refused;
-    } cases[] = {{0, false}, {127, false}, {128, true}, {5'000, true}, {1'000'000, true}};
+    } cases[] = {{1, false}, {127, false}, {128, true}, {5'000, true}, {1'000'000, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.levels);
         const auto read = read_call_message(call_text(R"({"mapping":)" + nested_arrays(c.levels) + "}"));

@@ -161,7 +161,7 @@ bool overflows(std::string_view text) {
         const bool negative = !digits.empty() && digits.front() == '-';
         if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
         long magnitude = 0;
-        for (char c : digits) magnitude = std::min<long>(magnitude * 10 + (c - '0'), 1'000'000);
+        for (char c : digits) magnitude = std::min<long>(magnitude * 10 + (c - '0'), 1'000'000'000'000'000);
         exponent = negative ? -magnitude : magnitude;
         text = text.substr(0, exponent_at);
     }
@@ -171,7 +171,10 @@ bool overflows(std::string_view text) {
     if (first_significant != std::string_view::npos) {
         return static_cast<long>(whole.size() - first_significant) + exponent > 0;
     }
-    return false;
+    // Below 1: each zero after the point lowers the magnitude by one, as "0.05e400" is 5e398.
+    if (point == std::string_view::npos) return false;
+    const auto leading_zeros = text.substr(point + 1).find_first_not_of('0');
+    return leading_zeros != std::string_view::npos && exponent - static_cast<long>(leading_zeros) > 0;
 }
 
 }  // namespace
