@@ -1,5 +1,5 @@
 // get_all_games at 10,000 and 50,000 games with metadata, against the same SELECT run by the sqlite3 shell on
-// the same file. Prints the time of each and their ratio.
+// the same file, taking turns. Prints the time of each and their ratio.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,7 +34,7 @@ constexpr const char* list_sql =
     "m.description, m.year, m.genre, m.publisher, m.region, m.rating, m.artwork_path, m.has_multiplayer, "
     "m.max_players FROM games g LEFT JOIN metadata m ON m.game_id = g.id ORDER BY g.name ASC;";
 
-constexpr int runs = 7;
+constexpr int runs = 15;
 
 void fill_library(Database& db, int games) {
     auto conn = db.lock();
@@ -67,14 +67,19 @@ void fill_library(Database& db, int games) {
     if (!(*conn)->exec("COMMIT")) throw std::runtime_error("commit");
 }
 
-double best_ms(const std::function<void()>& work) {
-    std::vector<double> times;
+double elapsed_ms(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The best time of each piece of work; they take turns, so that a change in the machine's load weighs on all.
+std::vector<double> best_ms_in_turns(const std::vector<std::function<void()>>& works) {
+    std::vector<double> best(works.size(), 1e300);
     for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        for (std::size_t w = 0; w < works.size(); ++w) best[w] = std::min(best[w], elapsed_ms(works[w]));
     }
-    return *std::min_element(times.begin(), times.end());
+    return best;
 }
 
 // The command's own work: the query and the JSON answer.
@@ -109,12 +114,12 @@ void measure(int games) {
         if (!db) throw std::runtime_error(db.error());
         fill_library(**db, games);
         const fs::path file = home / "Korvane" / "db" / "library.sqlite";
-        const double ours = best_ms([&] { run_command(**db); });
-        const double query = best_ms([&] { (void)korvane::query_all_games(**db); });
-        const double shell = best_ms([&] { run_sqlite_shell(file); });
+        const auto best = best_ms_in_turns({[&] { run_command(**db); }, [&] { (void)korvane::query_all_games(**db); },
+                                            [&] { run_sqlite_shell(file); }});
+        const double ours = best[0], query = best[1], shell = best[2];
         fmt::print("get_all_games {:>6} games: {:7.1f} ms (query and records {:7.1f} ms)   sqlite3 shell: {:7.1f} ms"
-                   "   ratio {:.2f}x\n",
-                   games, ours, query, shell, ours / shell);
+                   "\nratio get_all_games / sqlite3 shell at {} games: {:.2f}x (target <= 1.3x)\n",
+                   games, ours, query, shell, games, ours / shell);
     }
     fs::remove_all(home);
 }

@@ -4,6 +4,7 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 const harness = await import("./harness.mjs").catch(() => null);
@@ -19,6 +20,8 @@ before(async () => {
   if (!harness) return;
   app = await harness.Korvane.launch();
   session = app.session;
+  // Pad presses count only while the window has focus.
+  focusWindow();
 });
 
 after(async () => {
@@ -30,6 +33,7 @@ const sql = (statement) =>
   execFileSync("sqlite3", ["-cmd", ".timeout 5000", database(), statement]).toString().trim();
 const emit = (event, payload) =>
   session.execute("window.__KORVANE_IPC__.event(arguments[0], arguments[1]);", [event, payload]);
+const hintsBarShown = "return !!document.querySelector('[aria-label=\"Raccourcis manette\"]');";
 const pageText = () => session.execute("return document.body.textContent;");
 const activeText = () => session.execute("return document.activeElement?.innerText?.trim() ?? null;");
 
@@ -51,6 +55,35 @@ async function clickButton(text) {
   await session.command("POST", `/element/${Object.values(element)[0]}/click`, {});
 }
 
+const invoke = async (command, args = {}) => {
+  const answer = await session.executeAsync(
+    "return await window.__KORVANE__.invoke(arguments[0], arguments[1]);", [command, args]);
+  assert.equal(answer.ok, true, `${command}: ${JSON.stringify(answer)}`);
+  return answer.value;
+};
+
+// Gives the program's window the keyboard focus, as a user's click on it would.
+const focusWindow = () =>
+  app.pointerAndKeys("search", "--onlyvisible", "--name", "^Korvane$", "windowfocus", "--sync");
+
+// A real pointer click at the centre of the element `find` (a function body answering it) once scrolled into
+// view; answers the text of the element that the click reached.
+async function realClick(find) {
+  const box = await session.execute(
+    `const element = (() => { ${find} })();
+     element.scrollIntoView({ block: "end" });
+     const box = element.getBoundingClientRect();
+     window.__clicked = null;
+     document.addEventListener("click", (event) => { window.__clicked = event.target; }, { capture: true, once: true });
+     return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`);
+  await sleep(300);
+  const window = await session.command("GET", "/window/rect");
+  app.pointerAndKeys("mousemove", String(Math.round(window.x + box.x)), String(Math.round(window.y + box.y)), "click", "1");
+  return eventually(
+    () => session.execute(`return window.__clicked?.closest("button, p")?.innerText.trim() ?? null;`),
+    "the click to land");
+}
+
 async function openMappingPage() {
   await session.navigate("korvane://localhost/settings/controllers");
   await session.ready();
@@ -64,6 +97,22 @@ async function backendHasProfiles() {
   );
   return !String(probe.value).includes("not found");
 }
+
+test("pad presses act while the window has focus, and confirm steps the language drop-down", { skip }, async () => {
+  assert.equal(await session.execute("return document.hasFocus();"), true);
+  await session.navigate("korvane://localhost/settings");
+  await session.ready();
+  await eventually(() => session.execute("return !!document.querySelector('select[aria-label=\"Langue\"]');"), "the settings");
+  await emit("controller_connected", PAD);
+  await eventually(() => session.execute(hintsBarShown), "the hints bar");
+  await session.execute("document.querySelector('select[aria-label=\"Langue\"]').focus();");
+  await emit("controller_input", { action: "action_confirm", button: "South", value: 1 });
+  await eventually(
+    async () => (await invoke("get_settings")).some(({ key, value }) => key === "language" && value === "en"),
+    "the language saved");
+  assert.equal(await session.execute("return document.querySelector('select[aria-label=\"Langue\"]').value;"), "en");
+  await emit("controller_disconnected", { guid: PAD.guid });
+});
 
 test("a pad coming shows its notice and the hints bar; going away shows the other notice", { skip }, async () => {
   await openMappingPage();
@@ -82,14 +131,27 @@ test("a pad coming shows its notice and the hints bar; going away shows the othe
   await eventually(async () => !(await pageText()).includes("Manette d"), "the notices to go", 8000);
 });
 
-test("the D-pad moves focus between the page's controls and confirm clicks", { skip }, async () => {
+test("the D-pad moves focus between the page's controls, confirm clicks, and the editor keeps focus inside", { skip }, async () => {
   await openMappingPage();
   await emit("controller_connected", PAD);
+  await eventually(async () => (await pageText()).includes("Reconfigurer"), "the pad's card");
   await session.execute("[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Retour').focus();");
   await emit("controller_input", { action: "navigation_down", button: "DPadDown", value: 1 });
   assert.equal(await activeText(), "Reconfigurer");
   await emit("controller_input", { action: "action_confirm", button: "South", value: 1 });
   await eventually(() => session.execute("return !!document.querySelector('[aria-label=\"Remapping manette\"]');"), "the editor");
+  const focusInEditor = "return !!document.activeElement?.closest('[aria-label=\"Remapping manette\"]');";
+  for (let press = 0; press < 4; press++) {
+    await emit("controller_input", { action: "navigation_up", button: "DPadUp", value: 1 });
+    assert.equal(await session.execute(focusInEditor), true);
+  }
+  assert.equal(await session.execute("return document.activeElement.getAttribute('aria-label');"), "Fermer");
+  await emit("controller_input", { action: "navigation_down", button: "DPadDown", value: 1 });
+  await emit("controller_input", { action: "action_confirm", button: "South", value: 1 });
+  await eventually(async () => (await pageText()).includes("Appuie sur un bouton..."), "a capture, not a way out");
+  assert.match(await session.url(), /\/settings\/controllers$/);
+  await emit("controller_input", { action: "action_secondary", button: "West", value: 1 });
+  await sleep(600);
   await emit("controller_input", { action: "action_back", button: "East", value: 1 });
   await eventually(async () => !(await pageText()).includes("Reconfigurer les boutons"), "the editor to close");
 });
@@ -134,4 +196,41 @@ test("a button captured for a role is saved to the pad's stored profile", { skip
   assert.match(await pageText(), /Confirmer\s*X \/ □/);
   await sleep(300);
   await session.screenshot("controllers-saved.png");
+});
+
+test("with a pad connected, the library is drawn above the hints bar and real clicks reach the controls at the bottom", { skip }, async () => {
+  const roms = join(app.dataHome, "roms");
+  mkdirSync(roms, { recursive: true });
+  for (const [name, fill] of [["Alpha Quest.sfc", 1], ["Beta Run.gba", 2], ["Gamma.sfc", 3]])
+    writeFileSync(join(roms, name), Buffer.alloc(4096, fill));
+  await invoke("update_setting", { key: "roms_folder", value: roms });
+  await invoke("scan_folder", { path: roms });
+  await session.navigate("korvane://localhost/");
+  await session.ready();
+  await eventually(() => session.execute("return document.querySelectorAll('main [aria-label^=\"Jouer à \"]').length === 3;"), "the cards");
+  await emit("controller_connected", PAD);
+  await eventually(() => session.execute(hintsBarShown), "the hints bar");
+  await emit("controller_input", { action: "navigation_right", button: "DPadRight", value: 1 });
+  await emit("controller_input", { action: "navigation_down", button: "DPadDown", value: 1 });
+  await sleep(3500); // the connect notice goes; the window paints the focused control
+  await session.screenshot("controllers-library.png");
+
+  await session.execute("document.querySelector('main [aria-label=\"Jouer à Alpha Quest\"]').click();");
+  await eventually(() => session.execute("return !!document.querySelector('aside[aria-label^=\"Détails de\"]');"), "the panel");
+  await sleep(400);
+  const deleteButton = "return [...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'Supprimer');";
+  assert.equal(await realClick(deleteButton), "Supprimer");
+  await eventually(async () => (await pageText()).includes("Supprimer ce jeu ?"), "the delete question");
+  await session.screenshot("controllers-library-panel.png");
+
+  assert.equal(await session.execute(hintsBarShown), true);
+  const settingsLink = "return [...document.querySelectorAll('nav button')].find((b) => b.innerText.trim() === 'Paramètres');";
+  assert.equal(await realClick(settingsLink), "Paramètres");
+  await eventually(async () => (await session.url()).endsWith("/settings"), "the settings page");
+  await sleep(400);
+  const autoSave = "return [...document.querySelectorAll('nav p')].find((p) => p.innerText.trim() === 'Sauvegarde auto');";
+  assert.equal(await realClick(autoSave), "Sauvegarde auto");
+  assert.equal(await session.execute(hintsBarShown), true);
+  await session.screenshot("controllers-settings.png");
+  await emit("controller_disconnected", { guid: PAD.guid });
 });

@@ -1,46 +1,84 @@
-// Library screen with 20,000 games in the real window: time to the first cards after navigating
-// to "/", and frame times while scrolling the virtualised grid to its end. Prints; asserts nothing.
-import { mkdirSync, writeFileSync } from "node:fs";
+// The library screen of a large library in the real window (use the release build: KORVANE_BINARY).
+// - 20,000 games: the first cards after navigating to "/", frames while scrolling the virtualised grid to
+//   its end, frame gaps while game-list answers arrive;
+// - 50,000 games: the first cards after the program starts, the time of one get_all_games round trip,
+//   frame gaps while answers arrive, alone and many in flight at once.
+// Prints one line per measure; asserts nothing.
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
 import { Korvane } from "./harness.mjs";
+import { call } from "./page_calls.mjs";
 
-const GAME_COUNT = 20000;
-const extensions = ["sfc", "gba", "md", "nes", "gb", "n64"];
+const round = (ms) => Math.round(ms * 10) / 10;
+const firstCard = `document.querySelector('main [role="button"][aria-label^="Jouer à "]')`;
 
-// One small file per game, each with its own content so that no fingerprint repeats.
-function writeRoms(folder) {
-  mkdirSync(folder);
-  for (let index = 0; index < GAME_COUNT; index++) {
-    const name = `Game ${String(index).padStart(5, "0")}.${extensions[index % extensions.length]}`;
-    writeFileSync(join(folder, name), `rom ${index}\n`);
+// Adds games up to `total`, each with a metadata row, straight into the library file.
+function fillLibrary(app, total) {
+  const database = join(app.dataHome, "Korvane", "db", "library.sqlite");
+  execFileSync("sqlite3", [database, `
+    WITH RECURSIVE n(i) AS (SELECT (SELECT count(*) FROM games) + 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${total})
+    INSERT INTO games (name, file_path, file_hash, console_id, added_at)
+      SELECT printf('Game %06d', (i * 7919) % ${total}), printf('/roms/snes/game%06d.sfc', i), printf('%032x', i),
+             'snes', '2026-01-01T00:00:00+00:00' FROM n;
+    INSERT INTO metadata (game_id, title, description, year, genre, publisher, region, rating, has_multiplayer,
+                          max_players)
+      SELECT id, name, 'A fairly ordinary description of a game, long enough to be realistic for a library entry.',
+             1995, 'Action', 'Nintendo', 'eu', 4.5, 1, 2
+      FROM games WHERE id NOT IN (SELECT game_id FROM metadata);`]);
+}
+
+// Time from navigation start to the first painted frame showing a card.
+const cardsAfterNavigation = (session) => session.executeAsync(`
+  while (!${firstCard}) await new Promise((frame) => requestAnimationFrame(frame));
+  await new Promise((frame) => requestAnimationFrame(frame));
+  return performance.now();`);
+
+// Frame gaps while `calls` get_all_games calls are in flight `atOnce` at a time; answers the worst gap, the
+// time of the whole and whether every call answered the whole library once, in order.
+const framesWhileAnswering = (session, calls, atOnce, games) => session.executeAsync(`
+  const [calls, atOnce, games] = arguments;
+  let running = true, worst = 0, last = performance.now();
+  const frames = (async () => {
+    while (running) {
+      await new Promise((frame) => requestAnimationFrame(frame));
+      const now = performance.now();
+      worst = Math.max(worst, now - last);
+      last = now;
+    }
+  })();
+  const start = performance.now();
+  const settled = [];
+  for (let first = 0; first < calls; first += atOnce) {
+    const batch = [];
+    for (let i = first; i < Math.min(calls, first + atOnce); i++) {
+      batch.push(window.__KORVANE__.invoke("get_all_games").then((list) => settled.push([i, list.length])));
+    }
+    await Promise.all(batch);
   }
+  const elapsed = performance.now() - start;
+  running = false;
+  await frames;
+  const inOrder = settled.every(([i, length], at) => i === at && length === games);
+  return { worst, elapsed, inOrder };`, [calls, atOnce, games]);
+
+function report(label, { value }) {
+  console.log(`${label}: ${round(value.elapsed)} ms in all, worst frame gap ${round(value.worst)} ms` +
+              ` (target <= 100 ms), ${value.inOrder ? "every answer once, in order" : "ANSWERS OUT OF ORDER"}`);
 }
 
 const app = await Korvane.launch();
 try {
-  const { session } = app;
-  const invoke = async (command, args = {}) => {
-    const answer = await session.executeAsync(
-      "return await window.__KORVANE__.invoke(arguments[0], arguments[1]);", [command, args]);
-    if (!answer.ok) throw new Error(`${command}: ${JSON.stringify(answer.error)}`);
-    return answer.value;
-  };
-  await session.command("POST", "/timeouts", { script: 600000 });
+  await app.session.command("POST", "/timeouts", { script: 600000 });
   const romsFolder = join(app.dataHome, "roms");
-  writeRoms(romsFolder);
-  await invoke("update_setting", { key: "roms_folder", value: romsFolder });
-  const scan = await invoke("scan_folder", { path: romsFolder });
-  if (scan.newly_added !== GAME_COUNT) throw new Error(`scan added ${scan.newly_added} games`);
+  mkdirSync(romsFolder);
+  await call(app.session, "update_setting", { key: "roms_folder", value: romsFolder });  // else: the setup screen
 
-  await session.navigate("korvane://localhost/");
-  const firstCardsMs = await session.executeAsync(`
-    const card = () => document.querySelector('main [role="button"][aria-label^="Jouer à "]');
-    while (!card()) await new Promise((frame) => requestAnimationFrame(frame));
-    await new Promise((frame) => requestAnimationFrame(frame));
-    return performance.now();`);
-
-  const scroll = await session.executeAsync(`
+  fillLibrary(app, 20000);
+  await app.session.navigate("korvane://localhost/");
+  const firstCardsMs = await cardsAfterNavigation(app.session);
+  const scroll = await app.session.executeAsync(`
     const grid = document.querySelector('[data-testid="grid-area"]').firstElementChild;
     const frames = [];
     let last = performance.now();
@@ -54,12 +92,24 @@ try {
     frames.sort((a, b) => a - b);
     return { frames: frames.length, worst: frames.at(-1), median: frames[frames.length >> 1],
              p99: frames[Math.floor(frames.length * 0.99)] };`);
-
-  const round = (ms) => Math.round(ms * 10) / 10;
-  console.log(`games: ${GAME_COUNT}`);
-  console.log(`first cards after navigation: ${round(firstCardsMs.value)} ms (target 500 ms)`);
+  console.log(`20000 games: first cards ${round(firstCardsMs.value)} ms after navigating to "/" (target <= 300 ms)`);
   const { frames, worst, median, p99 } = scroll.value;
-  console.log(`scroll to the end: ${frames} frames, median ${round(median)} ms, p99 ${round(p99)} ms, worst ${round(worst)} ms (target: none above 50 ms)`);
+  console.log(`20000 games: scroll to the end, ${frames} frames, median ${round(median)} ms, p99 ${round(p99)} ms` +
+              ` (target <= 50 ms), worst ${round(worst)} ms`);
+  report("20000 games: 5 get_all_games one after another", await framesWhileAnswering(app.session, 5, 1, 20000));
+
+  fillLibrary(app, 50000);
+  await app.closeSession();
+  const started = Date.now();
+  await app.openSession();
+  const shown = await app.session.executeAsync(`
+    while (!${firstCard}) await new Promise((frame) => requestAnimationFrame(frame));
+    await new Promise((frame) => requestAnimationFrame(frame));
+    return performance.timeOrigin + performance.now();`);
+  console.log(`50000 games: first cards ${round(shown.value - started)} ms after the program starts (target <= 1000 ms)`);
+  await app.session.command("POST", "/timeouts", { script: 600000 });
+  report("50000 games: 1 get_all_games", await framesWhileAnswering(app.session, 1, 1, 50000));
+  report("50000 games: 20 get_all_games in flight at once", await framesWhileAnswering(app.session, 20, 20, 50000));
 } finally {
   await app.close();
 }

@@ -82,7 +82,8 @@ public:
     }
     void value(std::int64_t number) {
         separate();
-        fmt::format_to(std::back_inserter(out_), "{}", number);
+        const fmt::format_int digits(number);
+        out_.append(digits.data(), digits.size());
     }
     void value(bool flag) {
         separate();
@@ -125,28 +126,32 @@ private:
         if (!first_) out_ += ',';
         first_ = false;
     }
-    // The text is valid UTF-8 (the row readers check it); only quotes, backslashes and controls are escaped.
+    // The text is valid UTF-8 (the row readers check it); only quotes, backslashes and controls are escaped,
+    // the runs between them are copied whole.
     void append_string(std::string_view text) {
         out_ += '"';
-        for (const char c : text) {
-            const auto byte = static_cast<unsigned char>(c);
-            switch (c) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\f': out_ += "\\f"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\r': out_ += "\\r"; break;
-                case '\t': out_ += "\\t"; break;
-                default:
-                    if (byte < 0x20) {
-                        fmt::format_to(std::back_inserter(out_), "\\u{:04x}", byte);
-                    } else {
-                        out_ += c;
-                    }
-            }
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+            out_.append(text, run, i - run);
+            append_escape(byte);
+            run = i + 1;
         }
+        out_.append(text, run);
         out_ += '"';
+    }
+    void append_escape(unsigned char byte) {
+        switch (byte) {
+            case '"': out_ += "\\\""; break;
+            case '\\': out_ += "\\\\"; break;
+            case '\b': out_ += "\\b"; break;
+            case '\f': out_ += "\\f"; break;
+            case '\n': out_ += "\\n"; break;
+            case '\r': out_ += "\\r"; break;
+            case '\t': out_ += "\\t"; break;
+            default: fmt::format_to(std::back_inserter(out_), "\\u{:04x}", byte);
+        }
     }
 
     std::string& out_;

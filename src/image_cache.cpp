@@ -1,10 +1,12 @@
 #include "image_cache.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -12,15 +14,18 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "artwork_cache.h"
 #include "platform/data_dir.h"
+#include "support/atomic_file.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/text.h"
+#include "support/thread_pool.h"
 
 namespace korvane {
 namespace fs = std::filesystem;
@@ -312,7 +317,7 @@ std::expected<vips::VImage, std::string> decode_png_file(const fs::path& path) {
 std::expected<std::string, std::string> save_cover(const vips::VImage& image, const fs::path& webp_path) {
     auto encoded = encode_lossless_webp(image);
     if (!encoded) return std::unexpected("Erreur sauvegarde WebP : " + encoded.error());
-    if (auto written = replace_file(webp_path, *encoded); !written) {
+    if (auto written = replace_file_atomically(webp_path, *encoded); !written) {
         return std::unexpected("Erreur sauvegarde WebP : " + written.error());
     }
     return path_to_text_lossy(webp_path);
@@ -362,21 +367,57 @@ std::optional<std::int64_t> parse_game_id(std::string_view stem) {
     return id;
 }
 
-void migrate_entry(const fs::path& png_path, std::int64_t game_id, ArtworkCache& cache, unsigned& converted) {
+// Whether the legacy PNG was converted.
+bool migrate_entry(const fs::path& png_path, std::int64_t game_id, ArtworkCache& cache) {
     auto webp_path = cover_webp_path(game_id);
-    if (!webp_path) return;
+    if (!webp_path) return false;
     if (cover_file_exists(*webp_path)) {
         std::error_code ignored;
         fs::remove(png_path, ignored);
-        return;
+        return false;
     }
     auto outcome = convert_artwork_to_webp(png_path, *webp_path, game_id, cache);
     if (outcome) {
-        ++converted;
         image_log()->debug("Converti : game_id={}", game_id);
-    } else {
-        image_log()->warn("Échec conversion game_id={} : {}", game_id, outcome.error());
+        return true;
     }
+    image_log()->warn("Échec conversion game_id={} : {}", game_id, outcome.error());
+    return false;
+}
+
+struct LegacyCover {
+    fs::path png_path;
+    std::int64_t game_id;
+};
+
+std::vector<LegacyCover> legacy_covers(const fs::path& folder) {
+    std::vector<LegacyCover> covers;
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) return covers;
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        if (error) break;
+        const fs::path& path = entries->path();
+        if (path.extension() != ".png") continue;
+        if (auto game_id = parse_game_id(path.stem().string())) covers.push_back({path, *game_id});
+    }
+    return covers;
+}
+
+// Conversions run on every core, below the priority of the window and the page, so that they stay responsive.
+unsigned migrate_on_every_core(const std::vector<LegacyCover>& covers, ArtworkCache& cache) {
+    constexpr int background_niceness = 10;
+    std::atomic<unsigned> converted = 0;
+    {
+        ThreadPool pool(std::max(1U, std::thread::hardware_concurrency()));
+        for (const auto& cover : covers) {
+            pool.post([&cover, &cache, &converted] {
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), background_niceness);
+                if (migrate_entry(cover.png_path, cover.game_id, cache)) ++converted;
+            });
+        }
+    }
+    return converted.load();
 }
 
 }  // namespace
@@ -436,30 +477,6 @@ std::expected<std::string, std::string> encode_lossless_webp(const vips::VImage&
     }
 }
 
-std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
-    std::string temporary = (target.parent_path() / fmt::format(".{}.XXXXXX", target.filename().string())).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return std::unexpected(os_error_text(error));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return std::unexpected(os_error_text(error));
-    }
-    return {};
-}
-
 std::expected<std::string, std::string> convert_artwork_to_webp(const fs::path& png_path, const fs::path& webp_path,
                                                                 std::int64_t game_id, ArtworkCache& cache) {
     auto image = decode_png_file(png_path);
@@ -511,16 +528,7 @@ unsigned migrate_all_png_to_webp(ArtworkCache& cache) {
         image_log()->error("migrate_all_png_to_webp : {}", folder.error());
         return 0;
     }
-    std::error_code error;
-    fs::directory_iterator entries(*folder, error);
-    if (error) return 0;
-    unsigned converted = 0;
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-        if (error) break;
-        const fs::path& path = entries->path();
-        if (path.extension() != ".png") continue;
-        if (auto game_id = parse_game_id(path.stem().string())) migrate_entry(path, *game_id, cache, converted);
-    }
+    const unsigned converted = migrate_on_every_core(legacy_covers(*folder), cache);
     if (converted > 0) image_log()->info("Migration WebP : {} jaquette(s) converties", converted);
     return converted;
 }

@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -77,6 +79,35 @@ bool fingerprint_known(sqlite::Connection& conn, const std::string& fingerprint)
     return row && *row && statement->integer_or_none(0).value_or(0) != 0;
 }
 
+// The fingerprints recorded in games, read once when a scan starts and kept up to date by its inserts, so
+// that a scan costs one lookup per file whatever the size of the library. When that first read fails, each
+// file asks the database instead.
+class KnownFingerprints {
+public:
+    explicit KnownFingerprints(sqlite::Connection& conn) {
+        auto statement = conn.prepare("SELECT file_hash FROM games WHERE file_hash IS NOT NULL");
+        if (!statement) return;
+        std::unordered_set<std::string> known;
+        for (;;) {
+            auto row = statement->step();
+            if (!row) return;
+            if (!*row) break;
+            if (auto text = statement->text_or_none(0)) known.insert(std::move(*text));
+        }
+        known_ = std::move(known);
+    }
+
+    bool contains(sqlite::Connection& conn, const std::string& fingerprint) const {
+        return known_ ? known_->contains(fingerprint) : fingerprint_known(conn, fingerprint);
+    }
+    void add(const std::string& fingerprint) {
+        if (known_) known_->insert(fingerprint);
+    }
+
+private:
+    std::optional<std::unordered_set<std::string>> known_;
+};
+
 enum class InsertOutcome { Inserted, PathKnown };
 
 std::expected<InsertOutcome, std::string> insert_game(sqlite::Connection& conn, const std::string& name,
@@ -93,14 +124,19 @@ std::expected<InsertOutcome, std::string> insert_game(sqlite::Connection& conn, 
     return std::unexpected(done.error());
 }
 
-// Fingerprints the wanted files on a helper thread, at most a few files ahead of the scan, so that reading
-// and hashing overlap the scan's database work.
+// Fingerprints the wanted files on one worker per core, at most a fixed number of files ahead of the scan,
+// so that reading and hashing use every core and overlap the scan's database work.
 class FingerprintsAhead {
 public:
     using Fingerprint = std::expected<std::string, std::string>;
 
     FingerprintsAhead(const std::vector<fs::path>& files, std::vector<bool> wanted)
-        : files_(files), wanted_(std::move(wanted)), results_(files.size()), worker_([this] { work(); }) {}
+        : files_(files), wanted_(std::move(wanted)), results_(files.size()) {
+        skip_unwanted();
+        const unsigned workers = std::max(1U, std::thread::hardware_concurrency());
+        in_flight_limit_ = 4 * std::size_t{workers};
+        for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    }
     FingerprintsAhead(const FingerprintsAhead&) = delete;
     FingerprintsAhead& operator=(const FingerprintsAhead&) = delete;
     ~FingerprintsAhead() {
@@ -109,34 +145,37 @@ public:
             stopping_ = true;
         }
         changed_.notify_all();
-        worker_.join();
+        for (auto& worker : workers_) worker.join();
     }
 
-    // The fingerprint of a wanted file; the scan takes them in increasing order.
+    // The fingerprint of a wanted file; the scan takes every wanted file, in increasing order.
     Fingerprint take(std::size_t index) {
         std::unique_lock lock(mutex_);
-        next_wanted_by_scan_ = index;
-        changed_.notify_all();
         changed_.wait(lock, [&] { return results_[index].has_value(); });
-        return std::move(*results_[index]);
+        Fingerprint fingerprint = std::move(*results_[index]);
+        results_[index].reset();
+        --in_flight_;
+        changed_.notify_all();
+        return fingerprint;
     }
 
 private:
-    static constexpr std::size_t lookahead = 8;
+    void skip_unwanted() {
+        while (next_ < files_.size() && !wanted_[next_]) ++next_;
+    }
 
     void work() {
-        for (std::size_t i = 0; i < files_.size(); ++i) {
-            if (!wanted_[i]) continue;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || i < next_wanted_by_scan_ + lookahead; });
-                if (stopping_) return;
-            }
-            auto digest = hash_file_md5(files_[i]);
-            {
-                std::lock_guard lock(mutex_);
-                results_[i] = std::move(digest);
-            }
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || next_ == files_.size() || in_flight_ < in_flight_limit_; });
+            if (stopping_ || next_ == files_.size()) return;
+            const std::size_t index = next_++;
+            skip_unwanted();
+            ++in_flight_;
+            lock.unlock();
+            auto digest = hash_file_md5(files_[index]);
+            lock.lock();
+            results_[index] = std::move(digest);
             changed_.notify_all();
         }
     }
@@ -146,9 +185,11 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::optional<Fingerprint>> results_;
-    std::size_t next_wanted_by_scan_ = 0;
+    std::size_t next_ = 0;       // the next wanted file no worker has claimed
+    std::size_t in_flight_ = 0;  // claimed and not yet taken by the scan
+    std::size_t in_flight_limit_ = 0;
     bool stopping_ = false;
-    std::thread worker_;
+    std::vector<std::thread> workers_;
 };
 
 struct WalkedFile {
@@ -233,7 +274,8 @@ private:
                                             const std::string& fingerprint, const std::string& console_id) {
         auto conn = db_.lock("Erreur lock DB : ");
         if (!conn) return std::unexpected(conn.error());
-        if (fingerprint_known(**conn, fingerprint)) {
+        if (!known_) known_.emplace(**conn);
+        if (known_->contains(**conn, fingerprint)) {
             ++result_.already_known;
             return {};
         }
@@ -244,6 +286,7 @@ private:
             ++result_.already_known;
             return {};
         }
+        known_->add(fingerprint);
         ++result_.newly_added;
         scanner_log()->info("Ajouté : {} [{}]", name, console_id);
         return {};
@@ -252,6 +295,7 @@ private:
     const shell::AppHandle& app_;
     Database& db_;
     const CancelFlag& cancel_;
+    std::optional<KnownFingerprints> known_;  // read under the first lock of the scan's database
     ScanResult result_;
 };
 

@@ -31,9 +31,15 @@ constexpr const char* page_stand_in = R"js(
     clickListeners.forEach((listener) => listener(event));
     return event.defaultPrevented;
   }
+  var settled = [];
   function track(name, promise) {
-    promise.then((value) => { results[name] = { ok: true, value }; },
-                 (error) => { results[name] = { ok: false, error }; });
+    promise.then((value) => { results[name] = { ok: true, value }; settled.push(name); },
+                 (error) => { results[name] = { ok: false, error }; settled.push(name); });
+  }
+  var fetches = {};
+  function fetch(url) { return new Promise((resolve) => { fetches[url] = resolve; }); }
+  function respond(url, status, body) {
+    fetches[url]({ ok: status === 200, status, json: () => Promise.resolve().then(() => JSON.parse(body)) });
   }
 )js";
 
@@ -110,6 +116,46 @@ TEST_F(PageScript, ListenDeliversNamedEventsUntilStopped) {
     ASSERT_EQ(messages.size(), 2u);  // one unlisten, however often the stop function runs
     EXPECT_EQ(messages[1]["cmd"], "plugin:event|unlisten");
     EXPECT_EQ(messages[1]["args"], json({{"event", "scan_progress"}, {"eventId", 7}}));
+}
+
+TEST_F(PageScript, LargeAnswersAreFetchedOnceAndKeepTheirPlaceInLine) {
+    // The event's mark goes behind the reactions to answers settled before it.
+    run(R"(var received = [];
+           track("listen", __KORVANE__.listen("scan_progress", (event) => {
+             received.push(event.payload);
+             Promise.resolve().then(() => settled.push("event"));
+           }));
+           track("large", __KORVANE__.invoke("get_all_games"));
+           track("small", __KORVANE__.invoke("get_settings"));
+           track("lost", __KORVANE__.invoke("get_all_games"));)");
+    const auto messages = sent();
+    answer(messages[0]["id"], true, "1");
+    AnswerStore store;
+    const std::string large = json(std::vector<std::string>(2, std::string(inline_answer_limit, 'x'))).dump();
+
+    run(answer_delivery_script(store, messages[1]["id"].dump(), true, large));
+    run(answer_delivery_script(store, messages[2]["id"].dump(), true, "[]"));
+    run(event_script("scan_progress", "3"));
+    const json urls = run("Object.keys(fetches)");
+    ASSERT_EQ(urls.size(), 1u);
+    const std::string url = urls[0];
+    ASSERT_TRUE(url.starts_with(answer_path_prefix)) << url;
+    EXPECT_EQ(run("settled"), json::array({"listen"}));  // the small answer and the event wait their turn
+
+    const auto body = store.take(url.substr(answer_path_prefix.size()));
+    ASSERT_TRUE(body.has_value());
+    EXPECT_EQ(*body, large);
+    EXPECT_FALSE(store.take(url.substr(answer_path_prefix.size())));  // served once
+    run("respond(" + json(url).dump() + ", 200, " + json(*body).dump() + ")");
+    EXPECT_EQ(run("settled"), json::array({"listen", "large", "small", "event"}));
+    EXPECT_EQ(result("large")["value"], json::parse(large));
+    EXPECT_EQ(run("received"), json::array({3}));
+
+    // A ticket the store no longer holds rejects its call, once.
+    run(fetched_answer_script(messages[3]["id"].dump(), true, "gone"));
+    run("respond(" + json(std::string(answer_path_prefix) + "gone").dump() + ", 404, '')");
+    EXPECT_EQ(result("lost")["ok"], false);
+    EXPECT_EQ(run("settled.length"), 5);
 }
 
 TEST_F(PageScript, AHandlerThatThrowsDoesNotStopTheOthers) {

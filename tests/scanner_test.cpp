@@ -211,6 +211,33 @@ TEST(FolderScan, PathAlreadyRecordedUnderAnotherFingerprintCountsAsKnown) {
     EXPECT_EQ(game_rows(app).size(), 2u);
 }
 
+TEST(FolderScan, ManyFilesKeepWalkOrderAndKnowFingerprintsFromBeforeAndDuringTheScan) {
+    test::TempDir outside, dir;
+    test::write_file(outside.path() / "copy.nes", "content 7");
+    const auto recorded = hash_file_md5(outside.path() / "copy.nes");
+    ASSERT_TRUE(recorded);
+    // More files than are fingerprinted ahead at once; 100 distinct contents.
+    for (int i = 0; i < 150; ++i) {
+        test::write_file(dir.path() / fmt::format("g{:03}.nes", i), fmt::format("content {}", i % 100));
+    }
+    test::TestApp app;
+    app.exec("INSERT INTO games (name, file_path, file_hash, console_id, added_at) VALUES ('copy', '/elsewhere/copy.nes', '" +
+             *recorded + "', 'nes', 'x'), ('none', '/elsewhere/none.nes', NULL, 'nes', 'x'), "
+             "('blob', '/elsewhere/blob.nes', x'00', 'nes', 'x')");
+    const auto answer = app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
+    EXPECT_EQ(answer.json, R"({"total_found":150,"newly_added":99,"already_known":51,"unrecognized":[]})");
+    EXPECT_EQ(game_rows(app).size(), 102u);
+
+    const auto walked = walk_rom_dir(dir.path());
+    const auto progress = app.events().named("scan_progress");
+    ASSERT_EQ(progress.size(), walked.size());
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+        const auto payload = nlohmann::json::parse(progress[i].payload);
+        EXPECT_EQ(payload["current_file"], walked[i].string());
+        EXPECT_EQ(payload["processed"], i + 1);
+    }
+}
+
 // Emits through a callback so a test can act at a chosen event.
 class HookSink : public shell::EventSink {
 public:

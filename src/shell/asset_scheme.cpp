@@ -1,4 +1,5 @@
-// The korvane://localhost/ scheme: the embedded assets, decompressed, with their content types.
+// The korvane://localhost/ scheme: the embedded assets, decompressed, with their content types, and the
+// answers waiting in the answer store.
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
 
@@ -10,6 +11,7 @@ namespace {
 
 struct SchemeData {
     std::span<const EmbeddedAsset> assets;
+    std::shared_ptr<AnswerStore> answers;
 };
 
 void fail_request(WebKitURISchemeRequest* request, const std::string& message) {
@@ -18,15 +20,9 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& message) {
     g_error_free(error);
 }
 
-void answer_asset(WebKitURISchemeRequest* request, const EmbeddedAsset& asset) {
-    auto body = decompress_asset(asset);
-    if (!body) {
-        spdlog::error("shell: {}", body.error());
-        fail_request(request, body.error());
-        return;
-    }
-    const auto size = static_cast<gint64>(body->size());
-    auto text = std::make_unique<std::string>(std::move(*body));
+void respond(WebKitURISchemeRequest* request, std::string body, const std::string& type) {
+    const auto size = static_cast<gint64>(body.size());
+    auto text = std::make_unique<std::string>(std::move(body));
     const auto* data = text->data();
     const auto length = text->size();
     GBytes* bytes = g_bytes_new_with_free_func(
@@ -36,7 +32,6 @@ void answer_asset(WebKitURISchemeRequest* request, const EmbeddedAsset& asset) {
     g_bytes_unref(bytes);
 
     GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
-    const std::string type = mime_type_for(asset.path);
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
     webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -48,6 +43,26 @@ void answer_asset(WebKitURISchemeRequest* request, const EmbeddedAsset& asset) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+void answer_asset(WebKitURISchemeRequest* request, const EmbeddedAsset& asset) {
+    auto body = decompress_asset(asset);
+    if (!body) {
+        spdlog::error("shell: {}", body.error());
+        fail_request(request, body.error());
+        return;
+    }
+    respond(request, std::move(*body), mime_type_for(asset.path));
+}
+
+// Each stored answer is served once; a ticket already used or never given is not found.
+void answer_stored(WebKitURISchemeRequest* request, AnswerStore& answers, std::string_view ticket) {
+    auto json = answers.take(ticket);
+    if (!json) {
+        fail_request(request, "no such answer");
+        return;
+    }
+    respond(request, std::move(*json), "application/json");
+}
+
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& scheme = *static_cast<SchemeData*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -55,8 +70,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
         fail_request(request, std::string("unknown address ") + (uri ? uri : ""));
         return;
     }
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const auto* asset = find_asset(scheme.assets, path ? path : "/");
+    const char* request_path = webkit_uri_scheme_request_get_path(request);
+    const std::string_view path = request_path ? request_path : "/";
+    if (path.starts_with(answer_path_prefix)) {
+        answer_stored(request, *scheme.answers, path.substr(answer_path_prefix.size()));
+        return;
+    }
+    const auto* asset = find_asset(scheme.assets, path);
     if (!asset) {
         fail_request(request, std::string("no page document among the embedded assets"));
         return;
@@ -68,9 +88,10 @@ void delete_scheme_data(gpointer data) { std::unique_ptr<SchemeData>(static_cast
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* context, std::span<const EmbeddedAsset> assets) {
+void register_asset_scheme(WebKitWebContext* context, std::span<const EmbeddedAsset> assets,
+                           std::shared_ptr<AnswerStore> answers) {
     const std::string scheme(own_scheme);
-    auto data = std::make_unique<SchemeData>(SchemeData{assets});
+    auto data = std::make_unique<SchemeData>(SchemeData{assets, std::move(answers)});
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, data.release(),
                                            delete_scheme_data);
     auto* security = webkit_web_context_get_security_manager(context);

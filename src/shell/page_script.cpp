@@ -6,7 +6,7 @@
 namespace korvane::shell {
 namespace {
 
-// `__TOKEN__` is replaced by the JSON text of the bridge's token.
+// `__TOKEN__` is replaced by the JSON text of the bridge's token, `__ANSWER_PATH__` by that of the answer path.
 constexpr std::string_view page_script_template = R"js((() => {
   if (window.__KORVANE__) return;
   const token = __TOKEN__;
@@ -54,19 +54,54 @@ constexpr std::string_view page_script_template = R"js((() => {
     return () => { dragHandlers.delete(id); };
   }
 
+  // Answers and events take effect in the order they arrive. An answer fetched from the answer store holds
+  // back the ones behind it until its body is parsed.
+  const backlog = [];
+  let held = false;
+  function inOrder(step) {
+    backlog.push(step);
+    if (!held) deliverBacklog();
+  }
+  function deliverBacklog() {
+    while (backlog.length > 0) {
+      const later = backlog.shift()();
+      if (later) {
+        held = true;
+        later.then(() => { held = false; deliverBacklog(); });
+        return;
+      }
+    }
+  }
+
+  function settle(id, ok, value) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    (ok ? call.resolve : call.reject)(value);
+  }
+
+  // Fetched at once, even for a call no longer waiting, so that the store lets the answer go.
+  function fetchAnswer(ticket) {
+    return fetch(__ANSWER_PATH__ + encodeURIComponent(ticket)).then((response) => {
+      if (!response.ok) throw new Error("answer " + ticket + " unavailable: " + response.status);
+      return response.json();
+    });
+  }
+
   const internals = {
-    answer(id, ok, value) {
-      const call = pending.get(id);
-      if (!call) return;
-      pending.delete(id);
-      (ok ? call.resolve : call.reject)(value);
+    answer(id, ok, value) { inOrder(() => settle(id, ok, value)); },
+    fetchedAnswer(id, ok, ticket) {
+      const body = fetchAnswer(ticket);
+      inOrder(() => body.then((value) => settle(id, ok, value), (error) => settle(id, false, String(error))));
     },
     event(event, payload) {
-      const handlers = listeners.get(event);
-      if (!handlers) return;
-      for (const [id, handler] of [...handlers]) {
-        try { handler({ event, id, payload }); } catch (error) { console.error(error); }
-      }
+      inOrder(() => {
+        const handlers = listeners.get(event);
+        if (!handlers) return;
+        for (const [id, handler] of [...handlers]) {
+          try { handler({ event, id, payload }); } catch (error) { console.error(error); }
+        }
+      });
     },
     dragDrop(dragEvent) { callEach(dragHandlers, dragEvent); },
   };
@@ -84,12 +119,18 @@ constexpr std::string_view page_script_template = R"js((() => {
 })();
 )js";
 
+std::string json_text(std::string_view text) {
+    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::string page_script(std::string_view token) {
     std::string script(page_script_template);
-    const std::string placeholder = "__TOKEN__";
-    script.replace(script.find(placeholder), placeholder.size(), nlohmann::json(token).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    for (const auto& [placeholder, value] : {std::pair{std::string_view("__TOKEN__"), token},
+                                             std::pair{std::string_view("__ANSWER_PATH__"), answer_path_prefix}}) {
+        script.replace(script.find(placeholder), placeholder.size(), json_text(value));
+    }
     return script;
 }
 
@@ -98,8 +139,13 @@ std::string answer_script(std::string_view call_id_json, bool ok, std::string_vi
            (ok ? "true" : "false") + "," + std::string(value_json.empty() ? "null" : value_json) + ");";
 }
 
+std::string fetched_answer_script(std::string_view call_id_json, bool ok, std::string_view ticket) {
+    return "window.__KORVANE_IPC__&&window.__KORVANE_IPC__.fetchedAnswer(" + std::string(call_id_json) + "," +
+           (ok ? "true" : "false") + "," + json_text(ticket) + ");";
+}
+
 std::string event_script(std::string_view event, std::string_view payload_json) {
-    return "window.__KORVANE_IPC__&&window.__KORVANE_IPC__.event(" + nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "," +
+    return "window.__KORVANE_IPC__&&window.__KORVANE_IPC__.event(" + json_text(event) + "," +
            std::string(payload_json.empty() ? "null" : payload_json) + ");";
 }
 

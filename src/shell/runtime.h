@@ -4,9 +4,11 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "shell/shell.h"
 
@@ -37,13 +39,36 @@ std::shared_ptr<EventSink> make_page_event_sink(std::shared_ptr<PageChannel> cha
 // The page script's call for one event, drag-and-drop event or answer.
 std::string event_script(std::string_view event, std::string_view payload_json);
 std::string answer_script(std::string_view call_id_json, bool ok, std::string_view value_json);
+// The page script's call for an answer that waits in the answer store under `ticket`.
+std::string fetched_answer_script(std::string_view call_id_json, bool ok, std::string_view ticket);
+
+// Answers above inline_answer_limit bytes wait here until the page fetches them, once, from
+// korvane://localhost/.answers/<ticket>: the page then parses a response body natively instead of running
+// the answer as script source. Safe to use from any thread.
+class AnswerStore {
+public:
+    std::string put(std::string json);  // answers the ticket
+    std::optional<std::string> take(std::string_view ticket);
+    void clear();  // the page that could fetch them is gone
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::string> answers_;
+};
+inline constexpr std::string_view answer_path_prefix = "/.answers/";
+inline constexpr std::size_t inline_answer_limit = 64 * 1024;
+// The script that delivers one answer: the answer itself when small, else a ticket into the store.
+std::string answer_delivery_script(AnswerStore& store, std::string_view call_id_json, bool ok,
+                                   std::string value_json);
 
 // The page API injected at document start; `token` authenticates its messages.
 std::string page_script(std::string_view token);
 inline constexpr const char* message_handler_name = "korvane";
 
-// Serves the embedded assets on korvane://localhost/ and registers the scheme as secure and CORS-enabled.
-void register_asset_scheme(WebKitWebContext* context, std::span<const EmbeddedAsset> assets);
+// Serves the embedded assets and the stored answers on korvane://localhost/ and registers the scheme as
+// secure and CORS-enabled.
+void register_asset_scheme(WebKitWebContext* context, std::span<const EmbeddedAsset> assets,
+                           std::shared_ptr<AnswerStore> answers);
 inline constexpr std::string_view content_security_policy =
     "default-src 'self' korvane:; img-src 'self' data: korvane:; font-src 'self' data: korvane:; "
     "style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self' korvane:; object-src 'none'; "
@@ -65,6 +90,7 @@ struct BridgeSettings {
     InvokeHandler handler;
     GtkWindow* window;
     std::shared_ptr<PageChannel> channel;
+    std::shared_ptr<AnswerStore> answers;
     std::string token;
     std::optional<std::string> dialog_answer;  // automation only: the answer every dialog gives
 };

@@ -16,7 +16,8 @@ std::string random_token() {
     return token.get();
 }
 
-GObjectPtr<WebKitWebContext> make_web_context(const ApplicationContext& context) {
+GObjectPtr<WebKitWebContext> make_web_context(const ApplicationContext& context,
+                                              std::shared_ptr<AnswerStore> answers) {
     const std::string data_folder = std::string(g_get_user_data_dir()) + "/" + context.identifier + "/webview";
     const std::string cache_folder = std::string(g_get_user_cache_dir()) + "/" + context.identifier + "/webview";
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
@@ -24,7 +25,7 @@ GObjectPtr<WebKitWebContext> make_web_context(const ApplicationContext& context)
     GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new_with_website_data_manager(data.get()));
     const char* languages[] = {"fr-FR", "fr", nullptr};
     webkit_web_context_set_preferred_languages(web_context.get(), languages);
-    register_asset_scheme(web_context.get(), context.assets);
+    register_asset_scheme(web_context.get(), context.assets, std::move(answers));
     return web_context;
 }
 
@@ -94,8 +95,13 @@ struct ViewParts {
     std::shared_ptr<PageChannel> channel;
 };
 
+// Answers still waiting when a new page is committed belong to the page that is gone.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer answers) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<AnswerStore*>(answers)->clear();
+}
+
 ViewParts make_view(const ApplicationContext& context, WebKitWebContext* web_context, GtkWidget* window,
-                    InvokeHandler handler, const RunOptions& options) {
+                    InvokeHandler handler, const RunOptions& options, std::shared_ptr<AnswerStore> answers) {
     const std::string token = random_token();
     auto manager = make_content_manager(token);
     auto settings = make_settings();
@@ -105,8 +111,10 @@ ViewParts make_view(const ApplicationContext& context, WebKitWebContext* web_con
                                               nullptr));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     auto channel = std::make_shared<PageChannel>(view);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), answers.get());
     attach_ipc_bridge(manager.get(), BridgeSettings{&context, std::move(handler), GTK_WINDOW(window), channel,
-                                                    token, automated_dialog_answer(options.automation)});
+                                                    std::move(answers), token,
+                                                    automated_dialog_answer(options.automation)});
     attach_navigation_policy(view);
     if (context.window.file_drop) attach_drag_and_drop(window, view, channel);
     if (options.automation) attach_automation(web_context, view, context);
@@ -124,9 +132,10 @@ std::expected<void, std::string> run_application(const ApplicationContext& conte
     if (!find_asset(context.assets, "/index.html"))
         return std::unexpected(std::string("the embedded assets hold no page document"));
 
-    auto web_context = make_web_context(context);
+    auto answers = std::make_shared<AnswerStore>();
+    auto web_context = make_web_context(context, answers);
     GtkWidget* window = make_window(context.window, context.default_icon);
-    auto [view, channel] = make_view(context, web_context.get(), window, std::move(handler), options);
+    auto [view, channel] = make_view(context, web_context.get(), window, std::move(handler), options, answers);
     g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), channel.get());
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 

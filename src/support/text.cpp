@@ -1,5 +1,6 @@
 #include "support/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -53,6 +54,9 @@ bool is_unicode_space(char32_t c) {
 
 bool is_valid_utf8(std::string_view bytes) {
     while (!bytes.empty()) {
+        const auto ascii = std::find_if(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
+        bytes.remove_prefix(static_cast<std::size_t>(ascii - bytes.begin()));
+        if (bytes.empty()) break;
         auto length = valid_sequence_length(bytes);
         if (!length) return false;
         bytes.remove_prefix(*length);
@@ -137,6 +141,12 @@ std::string debug_quoted(std::string_view text) {
         }
     }
     return out + "\"";
+}
+
+std::optional<std::string_view> file_path_fault(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return "chemin de fichier contenant un caractère NUL";
+    if (!path.starts_with('/')) return "chemin de fichier non absolu";
+    return std::nullopt;
 }
 
 }  // namespace korvane

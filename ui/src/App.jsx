@@ -5,6 +5,7 @@ import { ControllerToastStack } from './components/ControllerToastStack.jsx';
 import { DropOverlay } from './components/DropOverlay.jsx';
 import { ShortcutsPanel } from './components/ShortcutsPanel.jsx';
 import { UpdateBanner } from './components/UpdateBanner.jsx';
+import { useModalFocusTrap } from './hooks/modalFocus.js';
 import { useDropImport } from './hooks/useDropImport.js';
 import { useFirstRunRedirect } from './hooks/useFirstRunRedirect.js';
 import { cycleConsoleFilter, useGamepadNavigation } from './hooks/useGamepadNavigation.js';
@@ -36,20 +37,24 @@ export function App() {
   useTheme();
   useFirstRunRedirect();
   useGamepadNavigation(consoleCycling);
+  useModalFocusTrap();
   const { dragging, importing } = useDropImport();
   const [shortcutsOpen, closeShortcuts] = useShortcutsToggle();
 
   return (
-    <div className="relative min-h-screen bg-korvane-bg text-korvane-text">
+    <div className="relative flex h-screen flex-col bg-korvane-bg text-korvane-text">
       {dragging || importing ? <DropOverlay importing={importing} /> : null}
       <UpdateBanner />
-      <Routes>
-        {routes
-          .filter(({ Screen }) => Screen)
-          .map(({ path, Screen }) => (
-            <Route key={path} path={path} element={<Screen />} />
-          ))}
-      </Routes>
+      {/* Screens fill what the update banner and the pad's hints bar leave, so neither covers their controls. */}
+      <div className="relative min-h-0 flex-1 overflow-auto pb-[var(--korvane-hints-height,0px)]">
+        <Routes>
+          {routes
+            .filter(({ Screen }) => Screen)
+            .map(({ path, Screen }) => (
+              <Route key={path} path={path} element={<Screen />} />
+            ))}
+        </Routes>
+      </div>
       <ControllerHintsBar />
       <ControllerToastStack />
       <ShortcutsPanel open={shortcutsOpen} onClose={closeShortcuts} />

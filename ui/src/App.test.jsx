@@ -120,8 +120,9 @@ describe('frame', () => {
     const view = renderApp('/nowhere');
     await settled();
     expect(currentPath).toBe('/nowhere');
-    const root = view.container.firstChild;
-    expect(root).toBeEmptyDOMElement();
+    const screenArea = view.container.firstChild.firstChild;
+    expect(view.container.firstChild.children).toHaveLength(1);
+    expect(screenArea).toBeEmptyDOMElement();
     act(() => backend.drag('drop', ['/tmp/notes.txt']));
     expect(toastTexts()).toEqual(['warning: Aucun fichier ROM reconnu dans les fichiers déposés']);
   });
@@ -155,6 +156,25 @@ describe('gamepad', () => {
     expect(screen.getByRole('dialog', { name: 'Raccourcis' })).toBeInTheDocument();
     input('action_back');
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('keeps focus in the open shortcuts panel: it takes focus, Tab and pad confirm stay inside', async () => {
+    renderApp('/settings');
+    await settled();
+    const back = screen.getByRole('button', { name: 'Retour' });
+    back.focus();
+    act(() => fireEvent.keyDown(window, { key: '/', ctrlKey: true }));
+    await settled();
+    const close = screen.getByRole('button', { name: 'Fermer' });
+    expect(document.activeElement).toBe(close);
+    fireEvent.keyDown(close, { key: 'Tab' });
+    expect(document.activeElement).toBe(close);
+    act(() => back.focus());
+    input('action_confirm');
+    expect(currentPath).toBe('/settings');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    await settled();
+    expect(document.activeElement).toBe(back);
   });
 
   it('shows the hints bar and a notice for a pad announced on any screen', async () => {
@@ -193,6 +213,17 @@ describe('update banner', () => {
     expect(install).toHaveAttribute('target', '_blank');
     act(() => fireEvent.click(screen.getByTitle('Fermer')));
     expect(screen.queryByText('Korvane 0.2.0 est disponible.')).toBeNull();
+  });
+
+  it('takes its own place above the screen rather than lying over it', async () => {
+    backend.on('check_for_update', available({}));
+    renderApp('/onboarding');
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    const banner = screen.getByRole('status');
+    const screenHeading = screen.getByRole('heading', { name: 'Your classics, ready to play.' });
+    expect(banner.className).not.toMatch(/\b(fixed|absolute)\b/);
+    expect(banner.compareDocumentPosition(screenHeading) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(banner.contains(screenHeading)).toBe(false);
   });
 
   it.each([

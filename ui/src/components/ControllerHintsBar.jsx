@@ -1,20 +1,37 @@
+import { useEffect } from 'react';
 import { useControllerStore } from '../stores/controllerStore.js';
 import { defaultHints, hintLabelsFor } from './ControllerHintLabels.js';
 
 const selectControllers = (state) => state.controllers;
 const selectActiveType = (state) => state.activeType;
 
+/** Custom property holding the height kept free above the bottom edge for the bar (the screens' area ends above it). */
+export const HINTS_HEIGHT_PROPERTY = '--korvane-hints-height';
+const BAR_HEIGHT = '2.5rem';
+
+// While the bar is shown, the screens end above it instead of under it.
+function useReservedHeight(shown) {
+  useEffect(() => {
+    if (!shown) return undefined;
+    const root = document.documentElement.style;
+    root.setProperty(HINTS_HEIGHT_PROPERTY, BAR_HEIGHT);
+    return () => root.removeProperty(HINTS_HEIGHT_PROPERTY);
+  }, [shown]);
+}
+
 /** Button hints along the bottom of the window while a pad is connected. */
 export function ControllerHintsBar({ hints = defaultHints }) {
   const controllers = useControllerStore(selectControllers);
   const activeType = useControllerStore(selectActiveType);
-  if (controllers.length === 0) return null;
+  const shown = controllers.length > 0;
+  useReservedHeight(shown);
+  if (!shown) return null;
   const caps = hintLabelsFor(activeType);
   return (
     <div
       role="status"
       aria-label="Raccourcis manette"
-      className="fixed inset-x-0 bottom-0 z-40 flex items-center justify-center gap-6 border-t border-korvane-border/30 bg-korvane-bg/90 px-4 py-2 backdrop-blur-md"
+      className="fixed inset-x-0 bottom-0 z-40 flex h-(--korvane-hints-height) items-center justify-center gap-6 border-t border-korvane-border/30 bg-korvane-bg/90 px-4 backdrop-blur-md"
     >
       {hints.map(({ buttonKey, label }) => {
         const cap = Object.hasOwn(caps, buttonKey) ? caps[buttonKey] : null;

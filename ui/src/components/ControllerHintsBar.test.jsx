@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import { useControllerStore } from '../stores/controllerStore.js';
-import { ControllerHintsBar } from './ControllerHintsBar.jsx';
+import { ControllerHintsBar, HINTS_HEIGHT_PROPERTY } from './ControllerHintsBar.jsx';
 
 const initial = useControllerStore.getState();
 const store = () => useControllerStore.getState();
@@ -42,6 +42,20 @@ describe('hints bar', () => {
     expect(caps()).toEqual(['A', 'B', 'Y', 'LB', 'RB']);
     act(() => store().removeController('x'));
     expect(bar()).toBeNull();
+  });
+
+  it('keeps its height free at the bottom of the window only while it is shown', () => {
+    const reserved = () => document.documentElement.style.getPropertyValue(HINTS_HEIGHT_PROPERTY);
+    const view = render(<ControllerHintsBar />);
+    expect(reserved()).toBe('');
+    connect('pad', 'xbox');
+    expect(reserved()).toBe('2.5rem');
+    expect(bar()).toHaveClass('h-(--korvane-hints-height)');
+    act(() => store().removeController('pad'));
+    expect(reserved()).toBe('');
+    connect('pad', 'xbox');
+    view.unmount();
+    expect(reserved()).toBe('');
   });
 
   it('skips hints whose key has no cap and leaves out empty labels', () => {

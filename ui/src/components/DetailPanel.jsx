@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useNavigate } from 'react-router-dom';
 import { Gamepad2, Globe, Heart, X } from 'lucide-react';
 import { invoke } from '../lib/korvane.js';
 import { displayTitle, useLibraryStore } from '../stores/libraryStore.js';
 import { consoleName } from './DetailPanelFormat.js';
-import { LaunchErrorModal, useEscape } from './DetailPanelLaunchError.jsx';
+import { LaunchErrorModal, parseLaunchError, useEscape } from './DetailPanelLaunchError.jsx';
 import {
   Chips,
   CollectionsMenu,
@@ -31,6 +32,7 @@ const latestSaveOf = (states) =>
   states.length === 0 ? null : [...states].sort((a, b) => b.created_at.localeCompare(a.created_at))[0];
 
 function useGameExtras(gameId, artworkPath) {
+  const collectionsChanged = useLibraryStore((state) => state.collectionsChanged);
   const [cover, setCover] = useState(null);
   const [latestSave, setLatestSave] = useState(null);
   const [collections, setCollections] = useState([]);
@@ -72,6 +74,7 @@ function useGameExtras(gameId, artworkPath) {
         await invoke('add_game_to_collection', { collectionId, gameId });
         setMemberIds((ids) => (ids.includes(collectionId) ? ids : [...ids, collectionId]));
       }
+      collectionsChanged();
     } catch (error) {
       console.error('Erreur toggle collection :', error);
     }
@@ -80,11 +83,14 @@ function useGameExtras(gameId, artworkPath) {
   return { cover, latestSave, collections, memberIds, toggleMembership };
 }
 
+// A cover the web view cannot decode shows the placeholder, as the card does.
 function Cover({ url, isFavorite, onToggleFavorite }) {
+  const [brokenUrl, setBrokenUrl] = useState(null);
+  const shown = url !== null && url !== brokenUrl;
   return (
     <div className="relative aspect-[3/4] w-full overflow-hidden rounded-xl bg-korvane-surface">
-      {url ? (
-        <img src={url} alt="" className="h-full w-full object-cover" />
+      {shown ? (
+        <img src={url} alt="" onError={() => setBrokenUrl(url)} className="h-full w-full object-cover" />
       ) : (
         <div className="flex h-full w-full items-center justify-center bg-gradient-to-b from-korvane-surface to-korvane-card">
           <Gamepad2 size={64} className="text-korvane-border" />
@@ -118,9 +124,14 @@ export function GameDetailPanel({ game, onClose }) {
   const [resuming, setResuming] = useState(false);
   const [resumedLaunch, setResumedLaunch] = useState(null);
   const [menuOpen, setMenuOpen] = useState(false);
+  const navigate = useNavigate();
+  const scrollRef = useRef(null);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
   useEscape(useCallback(() => onCloseRef.current(), []));
+  useEffect(() => {
+    if (scrollRef.current) scrollRef.current.scrollTop = 0;
+  }, [game.id]);
 
   const resume = async () => {
     if (!extras.latestSave || resuming) return;
@@ -131,6 +142,7 @@ export function GameDetailPanel({ game, onClose }) {
       if (answer?.running) setResumedLaunch({ ...answer.running });
     } catch (error) {
       console.error('Erreur reprise :', error);
+      setLaunchError(parseLaunchError(error));
     } finally {
       setResuming(false);
     }
@@ -150,7 +162,7 @@ export function GameDetailPanel({ game, onClose }) {
   return (
     <aside
       aria-label={`Détails de ${title}`}
-      className="flex h-screen w-[360px] shrink-0 flex-col border-l border-korvane-border bg-[#141418] animate-slide-in"
+      className="flex h-full w-[360px] shrink-0 flex-col surface-fixed border-l border-korvane-border animate-slide-in"
     >
       <div className="flex items-center justify-between px-5 py-4">
         <span className="text-xs font-semibold uppercase tracking-wider text-korvane-muted">Détails</span>
@@ -158,7 +170,7 @@ export function GameDetailPanel({ game, onClose }) {
           <X size={18} />
         </button>
       </div>
-      <div className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-5 pb-4 [&>*]:shrink-0">
+      <div ref={scrollRef} data-testid="detail-scroll" className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-5 pb-4 [overflow-wrap:anywhere] [&>*]:shrink-0">
         <Cover url={extras.cover} isFavorite={Boolean(game.is_favorite)} onToggleFavorite={() => toggleFavorite(game.id)} />
         <div>
           <h2 className="text-xl font-bold leading-tight">{title}</h2>
@@ -184,7 +196,7 @@ export function GameDetailPanel({ game, onClose }) {
           <button
             type="button"
             aria-label="Jouer en ligne"
-            onClick={() => console.log('Jouer en ligne :', game.id)}
+            onClick={() => navigate('/multiplayer', { state: { gameId: game.id } })}
             className={`flex items-center justify-center gap-2 rounded-xl border border-korvane-border py-2.5 text-sm font-semibold hover:bg-korvane-surface ${ring}`}
           >
             <Globe size={16} />

@@ -1,5 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
+import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { HostGamePage } from '../pages/multiplayer/HostGamePage.jsx';
+import { MultiplayerPage } from '../pages/multiplayer/MultiplayerPage.jsx';
 import { backend } from '../test/fakeKorvane.js';
 import { useLibraryStore } from '../stores/libraryStore.js';
 import { GameDetailPanel } from './DetailPanel.jsx';
@@ -30,7 +33,7 @@ const initialState = useLibraryStore.getState();
 
 async function renderPanel(record = game()) {
   const onClose = vi.fn();
-  const view = render(<GameDetailPanel game={record} onClose={onClose} />);
+  const view = render(<GameDetailPanel game={record} onClose={onClose} />, { wrapper: MemoryRouter });
   await flush();
   return { ...view, onClose };
 }
@@ -182,19 +185,24 @@ describe('resume', () => {
     expect(backend.calls('get_all_games')).toHaveLength(1);
   });
 
-  it('logs a failed resume without a dialog', async () => {
+  it.each([
+    ['loading the slot', 'load_save_state', 'Save state slot 2 introuvable', 'Échec du lancement', 'Save state slot 2 introuvable'],
+    ['launching', 'launch_game', '{"type":"AlreadyRunning"}', 'Jeu déjà en cours', 'Un jeu est déjà en cours'],
+  ])('shows a resume that fails when %s in the launch error dialog', async (_, failing, rejection, title, text) => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.on('list_save_states', () => states);
-    backend.on('load_save_state', () => {
-      throw 'Save state slot 2 introuvable';
+    backend.on('load_save_state', () => null);
+    backend.on('launch_game', () => null);
+    backend.on(failing, () => {
+      throw rejection;
     });
     await renderPanel();
     fireEvent.click(screen.getByRole('button', { name: /Reprendre/ }));
     await flush();
-    expect(log).toHaveBeenCalledWith('Erreur reprise :', 'Save state slot 2 introuvable');
-    expect(backend.calls('launch_game')).toEqual([]);
-    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(log).toHaveBeenCalledWith('Erreur reprise :', rejection);
+    expect(screen.getByRole('dialog', { name: title })).toHaveTextContent(text);
     expect(screen.getByRole('button', { name: /Reprendre/ })).toBeEnabled();
+    expect(screen.getByRole('button', { name: 'Jouer à Chrono Trigger' })).toBeInTheDocument();
   });
 });
 
@@ -255,4 +263,54 @@ describe('deleting', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Annuler' }));
     expect(screen.queryByText('Supprimer ce jeu ?')).toBeNull();
   });
+});
+
+describe('reading', () => {
+  it('shows the placeholder for a cover the web view cannot decode, and a later good cover', async () => {
+    backend.on('get_artwork_data_url', ({ gameId }) => `data:image/webp;base64,${gameId}`);
+    const { container, rerender } = await renderPanel();
+    fireEvent.error(container.querySelector('img'));
+    expect(container.querySelector('img')).toBeNull();
+    expect(container.querySelector('svg.lucide-gamepad2, svg.lucide-gamepad-2')).not.toBeNull();
+    rerender(<GameDetailPanel game={game({ id: 8 })} onClose={() => {}} />);
+    await flush();
+    expect(container.querySelector('img')).toHaveAttribute('src', 'data:image/webp;base64,8');
+  });
+
+  it('starts another game at the top of the panel', async () => {
+    const { rerender } = await renderPanel();
+    const scroller = screen.getByTestId('detail-scroll');
+    scroller.scrollTop = 500;
+    rerender(<GameDetailPanel game={game({ id: 7, total_play_time: 60 })} onClose={() => {}} />);
+    expect(scroller.scrollTop).toBe(500);
+    rerender(<GameDetailPanel game={game({ id: 8 })} onClose={() => {}} />);
+    expect(scroller.scrollTop).toBe(0);
+  });
+});
+
+it('"Jouer en ligne" opens the online play page for this game, hosting or joining', async () => {
+  const record = game({}, metadata({ has_multiplayer: true, max_players: 2 }));
+  const other = gameRecord(3, 'Contra');
+  backend.on('get_all_games', () => [other, record]);
+  backend.on('netplay_detect_ip', () => 'Hamachi non detecte');
+  render(
+    <MemoryRouter>
+      <Routes>
+        <Route path="/" element={<GameDetailPanel game={record} onClose={() => {}} />} />
+        <Route path="/multiplayer" element={<MultiplayerPage />} />
+        <Route path="/multiplayer/create" element={<HostGamePage />} />
+      </Routes>
+    </MemoryRouter>,
+  );
+  await flush();
+  fireEvent.click(screen.getByRole('button', { name: 'Jouer en ligne' }));
+  fireEvent.click(screen.getByRole('button', { name: /Rejoindre une partie/ }));
+  await flush();
+  expect(screen.getByRole('button', { name: /Chrono Trigger/ })).toHaveAttribute('aria-pressed', 'true');
+  fireEvent.click(screen.getAllByRole('button', { name: 'Retour' })[0]);
+  fireEvent.click(screen.getByRole('button', { name: /Heberger une partie/ }));
+  await flush();
+  expect(screen.getByRole('button', { name: /Chrono Trigger/ })).toHaveAttribute('aria-pressed', 'true');
+  expect(screen.getByRole('button', { name: /Contra/ })).toHaveAttribute('aria-pressed', 'false');
+  expect(screen.getByRole('button', { name: 'Lancer la partie' })).toBeEnabled();
 });

@@ -1,19 +1,13 @@
 import { useEffect } from 'react';
-import { invoke, useEvent } from '../lib/korvane.js';
+import { invoke, listen } from '../lib/korvane.js';
+import { subscription } from '../lib/subscription.js';
 import { useControllerStore } from '../stores/controllerStore.js';
 import { consoleFilters, useLibraryStore } from '../stores/libraryStore.js';
+import { FOCUSABLE, pullFocusIntoModal, topModal } from './modalFocus.js';
 import { useLatest } from './useLatest.js';
 
 export const NOTICE_DURATION_MS = 3000;
 const DEAD_ZONE_PX = 5;
-
-const FOCUSABLE = [
-  'button:not([disabled])',
-  '[tabindex]:not([tabindex="-1"])',
-  'a[href]',
-  'input:not([disabled])',
-  'select:not([disabled])',
-].join(', ');
 
 const directions = {
   up: { accepts: (dx, dy) => dy < -DEAD_ZONE_PX, score: (dx, dy) => 3 * Math.abs(dx) + Math.abs(dy) },
@@ -44,7 +38,7 @@ function centreOf(element) {
   return { x: box.left + box.width / 2, y: box.top + box.height / 2, width: box.width };
 }
 
-/** The focusable element nearest to the focused one in `direction`, or null. */
+/** The focusable element nearest to the focused one in `direction`, or null; only inside an open modal. */
 export function findSpatialTarget(direction) {
   const origin = document.activeElement;
   const rule = directions[direction];
@@ -52,7 +46,7 @@ export function findSpatialTarget(direction) {
   const from = centreOf(origin);
   let best = null;
   let bestScore = Infinity;
-  for (const candidate of document.querySelectorAll(FOCUSABLE)) {
+  for (const candidate of (topModal() ?? document).querySelectorAll(FOCUSABLE)) {
     if (candidate === origin || candidate.offsetParent === null) continue;
     const to = centreOf(candidate);
     if (to.width <= 0) continue;
@@ -75,9 +69,20 @@ function moveFocus(direction) {
   target.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
 }
 
+// A native drop-down cannot be opened from the pad: confirm steps to its next option, wrapping round.
+function stepSelect(select) {
+  const options = [...select.options].filter((option) => !option.disabled);
+  if (options.length < 2) return;
+  const next = options[(options.indexOf(select.selectedOptions[0]) + 1) % options.length];
+  select.value = next.value;
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
 function clickFocused() {
   const focused = document.activeElement;
-  if (focused && focused !== document.body) focused.click();
+  if (!focused || focused === document.body) return;
+  if (focused instanceof HTMLSelectElement) stepSelect(focused);
+  else focused.click();
 }
 
 function dispatchEscape() {
@@ -86,6 +91,8 @@ function dispatchEscape() {
 
 function handleAction(action, handlers) {
   const direction = navigationDirections[action];
+  const movesFocus = direction !== undefined || action === 'action_confirm';
+  if (movesFocus && pullFocusIntoModal()) return;
   if (direction) {
     if (handlers.onNavigate) handlers.onNavigate(direction);
     else moveFocus(direction);
@@ -108,8 +115,12 @@ function notify(type, guid, name, controllerType) {
   setTimeout(() => useControllerStore.getState().removeNotification(id), NOTICE_DURATION_MS);
 }
 
+function padRecord({ guid, name, controller_type }) {
+  return { guid, name, controllerType: controller_type };
+}
+
 function onConnected({ payload }) {
-  const pad = { guid: payload.guid, name: payload.name, controllerType: payload.controller_type };
+  const pad = padRecord(payload);
   useControllerStore.getState().addController(pad);
   notify('connected', pad.guid, pad.name, pad.controllerType);
 }
@@ -121,30 +132,49 @@ function onDisconnected({ payload }) {
   notify('disconnected', payload.guid, pad?.name ?? 'Manette', pad?.controllerType ?? 'generic');
 }
 
-// Pads announced at the back end's start may have been announced before the page listened.
-function useConnectedAtStart() {
-  useEffect(() => {
-    invoke('get_connected_controllers').then(
-      (pads) =>
-        useControllerStore.getState().seedControllers(
-          (Array.isArray(pads) ? pads : []).map(({ guid, name, controller_type }) => ({
-            guid,
-            name,
-            controllerType: controller_type,
-          })),
-        ),
-      (error) => console.error('Erreur chargement manettes :', error),
-    );
-  }, []);
+// Pads announced at the back end's start may have been announced before the page listened, so once
+// listening, the page asks for the pads present; one that went away meanwhile is left out.
+function seedConnectedPads(goneSince) {
+  invoke('get_connected_controllers').then(
+    (pads) =>
+      useControllerStore
+        .getState()
+        .seedControllers((Array.isArray(pads) ? pads : []).map(padRecord).filter((pad) => !goneSince.has(pad.guid))),
+    (error) => console.error('Erreur chargement manettes :', error),
+  );
 }
 
-/** Turns pad actions into focus moves, clicks, Escape presses or the given callbacks. */
+/**
+ * Turns pad actions into focus moves, clicks, Escape presses or the given callbacks. Presses count only
+ * while the window has focus, so a press meant for a game's window does nothing here.
+ */
 export function useGamepadNavigation(handlers = {}) {
   const latest = useLatest(handlers);
-  useEvent('controller_input', ({ payload }) => handleAction(payload?.action, latest.current ?? {}));
-  useEvent('controller_connected', onConnected);
-  useEvent('controller_disconnected', onDisconnected);
-  useConnectedAtStart();
+  useEffect(() => {
+    let live = true;
+    const gone = new Set();
+    const listening = [
+      listen('controller_input', ({ payload }) => {
+        if (document.hasFocus()) handleAction(payload?.action, latest.current ?? {});
+      }),
+      listen('controller_connected', (message) => {
+        gone.delete(message.payload.guid);
+        onConnected(message);
+      }),
+      listen('controller_disconnected', (message) => {
+        gone.add(message.payload.guid);
+        onDisconnected(message);
+      }),
+    ];
+    const stops = listening.map((confirmed) => subscription(() => confirmed));
+    Promise.allSettled(listening).then(() => {
+      if (live) seedConnectedPads(gone);
+    });
+    return () => {
+      live = false;
+      stops.forEach((stop) => stop());
+    };
+  }, [latest]);
 }
 
 /** Selects the console filter `step` places after (or before) the current one, wrapping round. */

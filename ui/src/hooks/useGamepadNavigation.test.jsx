@@ -90,6 +90,18 @@ describe('findSpatialTarget', () => {
     expect(target('down')).toBe('chosen');
   });
 
+  it('looks only inside the open modal dialog drawn on top', () => {
+    layout(`
+      <a id="behind" href="#" data-box="${at(100, 90)}"></a>
+      <div aria-modal="true"><button id="under" data-box="${at(100, 80)}"></button></div>
+      <div role="dialog" aria-modal="true">
+        <button id="origin" data-box="${at(100, 100)}"></button>
+        <button id="inside" data-box="${at(100, 200)}"></button>
+      </div>
+    `);
+    expect([target('up'), target('down')]).toEqual([null, 'inside']);
+  });
+
   it('starts from the centre of the body when nothing has focus', () => {
     document.body.dataset.box = '0 0 800 600';
     layout(`<a id="top" href="#" data-box="${at(400, 100)}"></a><div id="bottom" tabindex="0" data-box="${at(400, 500)}"></div>`, null);
@@ -151,6 +163,35 @@ describe('pad actions', () => {
     expect(clicked).toHaveBeenCalledTimes(1);
   });
 
+  it('brings focus left behind an open modal dialog into it before a move or a click', async () => {
+    await mountHook();
+    const behind = vi.fn();
+    const inside = vi.fn();
+    const view = render(
+      <div>
+        <button data-box={at(100, 50)} onClick={behind}>
+          Retour
+        </button>
+        <div role="dialog" aria-modal="true">
+          <button data-box={at(100, 100)}>Fermer</button>
+          <button data-box={at(100, 150)} data-autofocus onClick={inside}>
+            Confirmer
+          </button>
+        </div>
+      </div>,
+    );
+    const confirm = view.getByRole('button', { name: 'Confirmer' });
+    for (const action of ['action_confirm', 'navigation_up']) {
+      view.getByRole('button', { name: 'Retour' }).focus();
+      input(action);
+      expect(document.activeElement).toBe(confirm);
+    }
+    input('navigation_up');
+    input('navigation_up');
+    expect(document.activeElement).toHaveTextContent('Fermer');
+    expect(behind).not.toHaveBeenCalled();
+  });
+
   it('turns back into a bubbling Escape that window listeners hear', async () => {
     await mountHook();
     const heard = vi.fn();
@@ -184,6 +225,47 @@ describe('pad actions', () => {
     expect(latest).toHaveBeenCalledWith(...args);
     expect(escapes).not.toHaveBeenCalled();
     expect(backend.listenerCount('controller_input')).toBe(1);
+  });
+
+  it('ignores every press while the window does not have focus', async () => {
+    const onFilterNext = vi.fn();
+    await mountHook({ onFilterNext });
+    const clicked = vi.fn();
+    const view = render(
+      <div>
+        <button data-box={at(100, 100)} onClick={clicked}>
+          Un
+        </button>
+        <button data-box={at(300, 100)}>Deux</button>
+      </div>,
+    );
+    const [one, two] = view.getAllByRole('button');
+    one.focus();
+    const unfocused = vi.spyOn(document, 'hasFocus').mockReturnValue(false);
+    for (const action of ['action_confirm', 'navigation_right', 'filter_next']) input(action);
+    expect([clicked.mock.calls.length, document.activeElement, onFilterNext.mock.calls.length]).toEqual([0, one, 0]);
+    unfocused.mockReturnValue(true);
+    input('navigation_right');
+    expect(document.activeElement).toBe(two);
+  });
+
+  it('changes a focused drop-down to its next option on confirm, wrapping round', async () => {
+    await mountHook();
+    const changed = vi.fn();
+    const view = render(
+      <select aria-label="Shader" defaultValue="crt" onChange={(event) => changed(event.target.value)}>
+        <option value="none">Aucun</option>
+        <option value="crt">CRT</option>
+        <option value="off" disabled>
+          Off
+        </option>
+        <option value="pixel-perfect">Pixel Perfect</option>
+      </select>,
+    );
+    view.getByRole('combobox').focus();
+    input('action_confirm');
+    input('action_confirm');
+    expect(changed.mock.calls).toEqual([['pixel-perfect'], ['none']]);
   });
 
   it('ignores unknown actions and actions without a handler', async () => {
@@ -259,6 +341,28 @@ describe('pads coming and going', () => {
     expect(store().controllers).toEqual([{ guid: 'early', name: 'Pro Controller', controllerType: 'switch' }]);
     expect(store().activeType).toBe('switch');
     expect(store().notifications).toEqual([]);
+  });
+
+  it('asks for the pads present only once it listens, leaving out one that went away meanwhile', async () => {
+    let listenersWhenAsked;
+    let answer;
+    backend.pending('get_connected_controllers', ({ resolve }) => {
+      listenersWhenAsked = ['controller_input', 'controller_connected', 'controller_disconnected'].map(backend.listenerCount);
+      answer = resolve;
+    });
+    await mountHook();
+    expect(listenersWhenAsked).toEqual([1, 1, 1]);
+    connect('late', 'DualSense', 'playstation');
+    disconnect('gone');
+    await act(async () =>
+      answer([
+        { guid: 'early', name: 'Pro Controller', controller_type: 'switch' },
+        { guid: 'gone', name: 'Arcade Stick', controller_type: 'generic' },
+        { guid: 'late', name: 'DualSense', controller_type: 'playstation' },
+      ]),
+    );
+    expect(store().controllers.map((pad) => pad.guid)).toEqual(['early', 'late']);
+    expect(store().activeType).toBe('playstation');
   });
 
   it('logs a failed look-up of the pads already connected', async () => {

@@ -105,9 +105,12 @@ export const useLibraryStore = createStore((set, get) => ({
   searchQuery: '',
   selectedGame: null,
   isLoading: false,
+  loadError: null,
   compatibility: {},
   filters: defaultFilters,
   availableGenres: [],
+  // Bumped whenever a collection's membership changes outside the sidebar, which then reloads its counts.
+  collectionsRevision: 0,
 
   loadGames: async () => {
     set({ isLoading: true });
@@ -119,10 +122,11 @@ export const useLibraryStore = createStore((set, get) => ({
         availableGenres: collectGenres(games),
         selectedGame: reloadedSelection(state.selectedGame, games),
         isLoading: false,
+        loadError: null,
       }));
     } catch (error) {
       console.error('Erreur chargement jeux :', error);
-      set({ isLoading: false });
+      set({ isLoading: false, loadError: String(error) });
     }
   },
 
@@ -145,6 +149,8 @@ export const useLibraryStore = createStore((set, get) => ({
     }),
 
   setSelectedGame: (selectedGame) => set({ selectedGame }),
+
+  collectionsChanged: () => set((state) => ({ collectionsRevision: state.collectionsRevision + 1 })),
 
   toggleFavorite: async (gameId) => {
     const before = get();

@@ -134,6 +134,10 @@ describe('useLibraryStore', () => {
     expect(store().games).toBe(library);
     expect(store().isLoading).toBe(false);
     expect(log).toHaveBeenCalledWith('Erreur chargement jeux :', 'Erreur lock DB : poisoned');
+    expect(store().loadError).toBe('Erreur lock DB : poisoned');
+    backend.on('get_all_games', () => library);
+    await store().loadGames();
+    expect(store().loadError).toBeNull();
   });
 
   it('recomputes the filtered list on every change of console, search or filters', async () => {

@@ -5,3 +5,6 @@ import { afterEach } from 'vitest';
 afterEach(() => {
   cleanup();
 });
+
+// The test window has focus, whatever element holds it (jsdom would answer false with only the body focused).
+document.hasFocus = () => true;

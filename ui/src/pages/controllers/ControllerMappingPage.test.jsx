@@ -3,6 +3,8 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router-dom';
 import { backend } from '../../test/fakeKorvane.js';
 import { ToastProvider } from '../../components/ToastProvider.jsx';
+import { useModalFocusTrap } from '../../hooks/modalFocus.js';
+import { useGamepadNavigation } from '../../hooks/useGamepadNavigation.js';
 import { useControllerStore } from '../../stores/controllerStore.js';
 import { ControllerMappingPage } from './ControllerMappingPage.jsx';
 
@@ -28,13 +30,21 @@ function LocationProbe() {
   return null;
 }
 
-async function renderPage() {
+// The root's pad navigation and focus trap, as the application mounts them.
+function PadNavigation() {
+  useGamepadNavigation();
+  useModalFocusTrap();
+  return null;
+}
+
+async function renderPage({ withPadNavigation = false } = {}) {
   const view = render(
     <MemoryRouter initialEntries={['/settings', '/settings/controllers']} initialIndex={1}>
       <ToastProvider>
         <ControllerMappingPage />
       </ToastProvider>
       <LocationProbe />
+      {withPadNavigation ? <PadNavigation /> : null}
     </MemoryRouter>,
   );
   await act(() => vi.advanceTimersByTimeAsync(0));
@@ -239,6 +249,36 @@ describe('controller mapping page', () => {
     expect(dialog()).not.toBeNull();
     await settle(500);
     expect(assignments()[2]).toBe('B / ○');
+  });
+
+  it('keeps pad focus in the editor: it starts on the first role, and confirm captures instead of leaving', async () => {
+    backend.on('get_connected_controllers', () => []);
+    connect('g1', 'Pad', 'xbox');
+    await renderPage({ withPadNavigation: true });
+    screen.getByRole('button', { name: 'Retour' }).focus();
+    openEditor('Pad');
+    await settle();
+    expect(document.activeElement).toBe(roleButton('Confirmer'));
+    act(() => screen.getByRole('button', { name: 'Retour' }).focus());
+    expect(document.activeElement).toBe(roleButton('Confirmer'));
+    press('South');
+    expect(currentPath).toBe('/settings/controllers');
+    expect(roleButton('Confirmer')).toHaveTextContent('Appuie sur un bouton...');
+    press('West', 'action_secondary');
+    await settle(500);
+    expect(assignments()[0]).toBe('X / □');
+  });
+
+  it('captures nothing while the window does not have focus', async () => {
+    connect('g1', 'Pad', 'xbox');
+    await renderPage();
+    openEditor('Pad');
+    act(() => fireEvent.click(roleButton('Menu')));
+    const unfocused = vi.spyOn(document, 'hasFocus').mockReturnValue(false);
+    press('West', 'action_secondary');
+    unfocused.mockRestore();
+    await settle(500);
+    expect(roleButton('Menu')).toHaveTextContent('Appuie sur un bouton...');
   });
 
   it('logs a failed profile load and keeps the list', async () => {

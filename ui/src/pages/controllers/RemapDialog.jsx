@@ -9,7 +9,7 @@ export const CAPTURE_END_MS = 500;
 
 const focusRing = 'outline-none focus:ring-2 focus:ring-korvane-accent';
 
-// Capture of one pad button for one role at a time; any pad's press counts.
+// Capture of one pad button for one role at a time; any pad's press counts while the window has focus.
 function useButtonCapture(onAssign) {
   const [capturedRole, setCapturedRole] = useState(null);
   const [capturedButton, setCapturedButton] = useState(null);
@@ -28,7 +28,7 @@ function useButtonCapture(onAssign) {
     const accept = ({ payload }) => {
       const role = roleRef.current;
       const button = payload?.button;
-      if (role === null || !isCapturable(button)) return;
+      if (role === null || !isCapturable(button) || !document.hasFocus()) return;
       setCapturedButton(button);
       assignRef.current(role, button);
       const timer = setTimeout(() => {
@@ -49,7 +49,7 @@ function useButtonCapture(onAssign) {
   return { capturedRole, capturedButton, capture, roleRef };
 }
 
-function RoleRow({ label, button, captured, capturedButton, onCapture }) {
+function RoleRow({ label, button, captured, capturedButton, onCapture, first }) {
   return (
     <li
       className={`flex items-center justify-between gap-4 rounded-lg border px-3 py-2 ${
@@ -60,6 +60,7 @@ function RoleRow({ label, button, captured, capturedButton, onCapture }) {
       <button
         type="button"
         tabIndex={0}
+        data-autofocus={first || undefined}
         onClick={onCapture}
         className={`min-w-24 rounded-lg border border-korvane-border bg-korvane-surface px-3 py-1 text-sm text-korvane-text hover:border-korvane-accent ${focusRing}`}
       >
@@ -110,9 +111,10 @@ export function RemapDialog({ mapping, onAssign, onCancel, onSave }) {
           </button>
         </header>
         <ul className="flex flex-col gap-1">
-          {mappingActionLabels.map(({ role, label }) => (
+          {mappingActionLabels.map(({ role, label }, index) => (
             <RoleRow
               key={role}
+              first={index === 0}
               label={label}
               button={mapping[role]}
               captured={capturedRole === role}
@@ -134,7 +136,7 @@ export function RemapDialog({ mapping, onAssign, onCancel, onSave }) {
             type="button"
             tabIndex={0}
             onClick={onSave}
-            className={`flex items-center gap-2 rounded-lg bg-korvane-accent px-4 py-2 text-sm font-semibold text-white hover:bg-korvane-accent-hover focus:ring-offset-2 focus:ring-offset-korvane-card ${focusRing}`}
+            className={`flex items-center gap-2 rounded-lg bg-korvane-accent px-4 py-2 text-sm font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus:ring-offset-2 focus:ring-offset-korvane-card ${focusRing}`}
           >
             <Check size={16} aria-hidden="true" />
             Sauvegarder

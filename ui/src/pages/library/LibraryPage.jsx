@@ -1,4 +1,5 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { CircleAlert, RotateCcw } from 'lucide-react';
 import { GameCard } from '../../components/GameCard.jsx';
 import { GameDetailPanel } from '../../components/DetailPanel.jsx';
 import { useToast } from '../../components/ToastProvider.jsx';
@@ -158,13 +159,50 @@ function Loading() {
   );
 }
 
+/** Whether the library could not be read at all: nothing to show but the error. */
+const unreadable = (state) => state.loadError !== null && state.games.length === 0;
+
+// A reload keeps the grid (and its scroll position) in place; only a first load shows the ring.
+function LoadError({ message, onRetry }) {
+  return (
+    <div role="alert" className="flex h-full flex-col items-center justify-center gap-3 px-6 text-center">
+      <CircleAlert size={32} className="text-red-400" aria-hidden="true" />
+      <h2 className="text-lg font-semibold">Impossible de charger la bibliothèque</h2>
+      <p className="max-w-md break-words text-sm text-korvane-muted">{message}</p>
+      <button
+        type="button"
+        onClick={() => onRetry()}
+        className="mt-2 flex items-center gap-2 rounded-xl bg-korvane-accent px-5 py-2.5 text-sm font-semibold text-white hover:bg-korvane-accent-hover focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent"
+      >
+        <RotateCcw size={16} aria-hidden="true" />
+        Réessayer
+      </button>
+    </div>
+  );
+}
+
+/** Error toast when a reload fails while the grid still shows the games of the last load. */
+function useReloadFailureToast(addToast) {
+  useEffect(
+    () =>
+      useLibraryStore.subscribe((state, previous) => {
+        if (previous.isLoading && !state.isLoading && state.loadError !== null && state.games.length > 0)
+          addToast('error', `Bibliothèque non rechargée : ${state.loadError}`);
+      }),
+    [addToast],
+  );
+}
+
 function GridArea({ size, selection, onPlay, onToggleSelect }) {
   const isLoading = useLibraryStore((state) => state.isLoading);
+  const loadError = useLibraryStore((state) => state.loadError);
+  const loadGames = useLibraryStore((state) => state.loadGames);
   const games = useLibraryStore((state) => state.games);
   const filteredGames = useLibraryStore((state) => state.filteredGames);
   const searchQuery = useLibraryStore((state) => state.searchQuery);
   const compatibility = useLibraryStore((state) => state.compatibility);
-  if (isLoading) return <Loading />;
+  if (isLoading && games.length === 0) return <Loading />;
+  if (loadError !== null && games.length === 0) return <LoadError message={loadError} onRetry={loadGames} />;
   if (games.length === 0) return <EmptyState type="no-games" />;
   if (filteredGames.length === 0) return <EmptyState type="no-results" query={searchQuery} />;
   const Grid = filteredGames.length > virtualizeThreshold ? LargeGrid : PlainGrid;
@@ -183,6 +221,7 @@ function GridArea({ size, selection, onPlay, onToggleSelect }) {
 export function LibraryPage() {
   const games = useLibraryStore((state) => state.games);
   const filteredCount = useLibraryStore((state) => state.filteredGames.length);
+  const libraryUnreadable = useLibraryStore(unreadable);
   const selectedGame = useLibraryStore((state) => state.selectedGame);
   const loadGames = useLibraryStore((state) => state.loadGames);
   const loadCompatibility = useLibraryStore((state) => state.loadCompatibility);
@@ -199,6 +238,7 @@ export function LibraryPage() {
     loadCompatibility();
   }, [loadGames, loadCompatibility]);
   useRomsDetected(loadGames, addToast);
+  useReloadFailureToast(addToast);
   useMissingArtworkOnce(games, loadGames);
 
   const openGame = useCallback(
@@ -244,16 +284,16 @@ export function LibraryPage() {
 
   const selecting = selection.size > 0;
   return (
-    <div className="flex h-screen overflow-hidden">
+    <div className="flex h-full overflow-hidden">
       <Sidebar />
       <main className="flex min-w-0 flex-1 flex-col">
-        <header className="flex items-center gap-4 border-b border-korvane-border/50 px-6 py-4">
+        <header className="flex flex-wrap items-center gap-x-4 gap-y-2 border-b border-korvane-border/50 px-6 py-4">
           <SearchBar />
           <FilterBar />
           <span className={`ml-auto whitespace-nowrap text-sm ${selecting ? 'text-korvane-accent' : 'text-korvane-muted'}`}>
             {selecting
               ? `${selection.size} sélectionné${plural(selection.size, 's')}`
-              : `${filteredCount} jeu${filteredCount === 1 ? '' : 'x'}`}
+              : libraryUnreadable ? '' : `${filteredCount} jeu${filteredCount === 1 ? '' : 'x'}`}
           </span>
         </header>
         <div ref={gridAreaRef} data-testid="grid-area" className="relative min-h-0 flex-1 overflow-hidden">

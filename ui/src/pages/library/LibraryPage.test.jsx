@@ -109,6 +109,60 @@ describe('grid area', () => {
     expect(screen.getByText('Chargement...')).toBeInTheDocument();
   });
 
+  it('shows a library that cannot be read as an error, not as an empty library, and retries', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.on('get_all_games', () => {
+      throw 'Lock DB : poisoned lock: another task failed inside';
+    });
+    renderPage();
+    await flush();
+    const alert = screen.getByRole('alert');
+    expect(alert).toHaveTextContent('Impossible de charger la bibliothèque');
+    expect(alert).toHaveTextContent('Lock DB : poisoned lock: another task failed inside');
+    expect(screen.queryByText('Your collection starts here.')).toBeNull();
+    expect(screen.queryByText('0 jeux')).toBeNull();
+    backend.on('get_all_games', () => [game(1, 'Zelda')]);
+    fireEvent.click(within(alert).getByRole('button', { name: 'Réessayer' }));
+    await flush();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(cards()).toHaveLength(1);
+    expect(screen.getByText('1 jeu')).toBeInTheDocument();
+  });
+
+  it.each([
+    ['plain', 3],
+    ['virtualised', 150],
+  ])('keeps the %s grid and its scroll position while the library reloads', async (_, count) => {
+    await mountWith(numbered(count));
+    const grid = screen.getByTestId('grid-area').firstElementChild;
+    grid.scrollTop = 640;
+    fireEvent.scroll(grid);
+    let answer;
+    backend.pending('get_all_games', ({ resolve }) => {
+      answer = resolve;
+    });
+    act(() => {
+      useLibraryStore.getState().loadGames();
+    });
+    expect(screen.queryByText('Chargement...')).toBeNull();
+    expect(screen.getByTestId('grid-area').firstElementChild).toBe(grid);
+    await act(async () => answer(numbered(count)));
+    expect(screen.getByTestId('grid-area').firstElementChild).toBe(grid);
+    expect(grid.scrollTop).toBe(640);
+    expect(cards().length).toBeGreaterThan(0);
+  });
+
+  it('keeps the grid when a reload fails and says so', async () => {
+    await mountWith([game(1, 'Zelda')]);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.on('get_all_games', () => {
+      throw 'Lock DB : poisoned';
+    });
+    await act(() => useLibraryStore.getState().loadGames());
+    expect(cards()).toHaveLength(1);
+    expect(screen.getByText('Bibliothèque non rechargée : Lock DB : poisoned')).toBeInTheDocument();
+  });
+
   it('shows the empty library whatever the search, and its button leads to the setup screen', async () => {
     useLibraryStore.setState({ searchQuery: 'zzz' });
     await mountWith([]);
@@ -329,6 +383,25 @@ describe('"roms_detected"', () => {
     view.unmount();
     expect(backend.listenerCount('roms_detected')).toBe(0);
   });
+});
+
+it("updates the sidebar's collection count when the panel adds the game to a collection", async () => {
+  const members = new Set();
+  backend.on('list_collections', () => [{ id: 7, name: 'RPG', icon: '📁', created_at: '2026-01-01T00:00:00+00:00', game_count: members.size }]);
+  backend.on('get_game_collections', () => [...members].map(() => 7));
+  backend.on('add_game_to_collection', ({ gameId }) => {
+    members.add(gameId);
+    return null;
+  });
+  await mountWith([game(1, 'Zelda')]);
+  const sidebar = screen.getByRole('navigation', { name: 'Navigation principale' });
+  expect(within(sidebar).getByRole('button', { name: 'RPG — 0 jeux' })).toBeInTheDocument();
+  fireEvent.click(screen.getByRole('button', { name: 'Jouer à Zelda' }));
+  await flush();
+  fireEvent.click(screen.getByRole('button', { name: 'Ajouter à une collection' }));
+  fireEvent.click(screen.getByRole('menuitemcheckbox', { name: /RPG/ }));
+  await flush();
+  expect(within(sidebar).getByRole('button', { name: 'RPG — 1 jeu' })).toBeInTheDocument();
 });
 
 it('opens the detail panel from a card and closes it with Escape', async () => {

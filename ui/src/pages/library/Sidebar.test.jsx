@@ -313,7 +313,7 @@ describe('import', () => {
   it.each([
     ['the dialog', 'plugin:dialog|open'],
     ['the import', 'import_games'],
-  ])('logs a rejection of %s without a toast and enables the button again', async (_, failing) => {
+  ])('shows a rejection of %s as an error toast and enables the button again', async (_, failing) => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.on('plugin:dialog|open', () => '/x/a.sfc');
     backend.on('import_games', () => ({ imported: 0, skipped: 0, errors: [] }));
@@ -324,7 +324,7 @@ describe('import', () => {
     fireEvent.click(importButton());
     await waitFor(() => expect(error).toHaveBeenCalledWith('Erreur import :', 'Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.'));
     expect(importButton()).toBeEnabled();
-    expect(toasts()).toEqual([]);
+    expect(toasts()).toEqual(['error: Erreur import : Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.']);
   });
 });
 

@@ -19,9 +19,10 @@ function useCollections() {
       console.error('Erreur chargement collections :', error);
     }
   }, []);
+  const revision = useLibraryStore((state) => state.collectionsRevision);
   useEffect(() => {
     reload();
-  }, [reload]);
+  }, [reload, revision]);
   return { collections, reload };
 }
 
@@ -82,7 +83,7 @@ function NewCollectionRow({ onCreate, onClose }) {
       <button
         type="button"
         onClick={create}
-        className={`rounded-md bg-korvane-accent px-2 py-1 text-xs font-semibold text-white hover:bg-korvane-accent-hover ${ring}`}
+        className={`rounded-md bg-korvane-accent px-2 py-1 text-xs font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover ${ring}`}
       >
         OK
       </button>

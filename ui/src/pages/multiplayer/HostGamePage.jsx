@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useLocation, useNavigate } from 'react-router-dom';
 import { CircleCheck, Copy, Wifi } from 'lucide-react';
 import { invoke } from '../../lib/korvane.js';
 import { displayTitle } from '../../stores/libraryStore.js';
-import { rejectionText } from './netplay.js';
+import { rejectionText, requestedGame } from './netplay.js';
 import { Busy, ErrorBox, GamePicker, NetplayHeader, focusRing, primaryButton } from './NetplayParts.jsx';
 
 const COPIED_MS = 2000;
@@ -28,9 +28,10 @@ function useTimers() {
 
 const hamachiDetected = (address) => address !== '' && !address.includes('non');
 
-/** Choose a game, start it as netplay host and share the address. */
+/** Choose a game (the one the page was opened for, if any), start it as netplay host and share the address. */
 export function HostGamePage() {
   const navigate = useNavigate();
+  const { state: locationState } = useLocation();
   const later = useTimers();
   const [view, setView] = useState('select');
   const [games, setGames] = useState([]);
@@ -41,9 +42,15 @@ export function HostGamePage() {
   const [copied, setCopied] = useState(false);
 
   useEffect(() => {
-    invoke('get_all_games').then(setGames, (rejection) => console.error('Erreur chargement jeux :', rejection));
+    invoke('get_all_games').then(
+      (list) => {
+        setGames(list);
+        setSelected((current) => current ?? requestedGame(list, locationState));
+      },
+      (rejection) => console.error('Erreur chargement jeux :', rejection),
+    );
     invoke('netplay_detect_ip').then(setAddress, () => {});
-  }, []);
+  }, [locationState]);
 
   async function host() {
     if (!selected) return;
@@ -70,7 +77,7 @@ export function HostGamePage() {
   }
 
   return (
-    <div className="flex h-screen flex-col bg-korvane-bg">
+    <div className="flex h-full flex-col bg-korvane-bg">
       <NetplayHeader
         icon={Wifi}
         title="Heberger une partie"

@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
-import { useNavigate } from 'react-router-dom';
+import { useLocation, useNavigate } from 'react-router-dom';
 import { Check, Gamepad2, LogIn, Plus, Users, Wifi } from 'lucide-react';
 import { invoke } from '../../lib/korvane.js';
-import { DEFAULT_PORT, parsePort, rejectionText } from './netplay.js';
+import { DEFAULT_PORT, parsePort, rejectionText, requestedGame } from './netplay.js';
 import { Busy, ErrorBox, GamePicker, NetplayHeader, fieldStyle, focusRing, primaryButton } from './NetplayParts.jsx';
 
 const guideLines = [
@@ -12,9 +12,13 @@ const guideLines = [
   '4. RetroArch se connecte automatiquement 🎮',
 ];
 
-/** Online play menu, guide and the form to join a friend's game. */
+/**
+ * Online play menu, guide and the form to join a friend's game. Opened for one game (router state
+ * `gameId`), that game is chosen in the join form and handed on to the host page.
+ */
 export function MultiplayerPage() {
   const navigate = useNavigate();
+  const { state: locationState } = useLocation();
   const [view, setView] = useState('menu');
   const [hostAddress, setHostAddress] = useState('');
   const [portText, setPortText] = useState(String(DEFAULT_PORT));
@@ -25,8 +29,11 @@ export function MultiplayerPage() {
 
   useEffect(() => {
     if (view !== 'join-form') return;
-    invoke('get_all_games').then(setGames, () => {});
-  }, [view]);
+    invoke('get_all_games').then((list) => {
+      setGames(list);
+      setSelected((current) => current ?? requestedGame(list, locationState));
+    }, () => {});
+  }, [view, locationState]);
 
   function back() {
     if (view === 'menu') {
@@ -72,12 +79,15 @@ export function MultiplayerPage() {
     onJoin: join,
   };
   return (
-    <div className="flex h-screen flex-col bg-korvane-bg">
+    <div className="flex h-full flex-col bg-korvane-bg">
       <NetplayHeader icon={Users} title="Multijoueur" subtitle="Jouez en LAN via Hamachi avec vos amis" onBack={back} />
       <main className="flex-1 overflow-y-auto p-6">
         <div className="mx-auto flex max-w-[448px] flex-col gap-4">
           {view === 'menu' ? (
-            <Menu onHost={() => navigate('/multiplayer/create')} onJoin={() => setView('join-form')} />
+            <Menu
+              onHost={() => navigate('/multiplayer/create', { state: locationState })}
+              onJoin={() => setView('join-form')}
+            />
           ) : null}
           {view === 'join-form' || view === 'error' ? <JoinForm {...form} /> : null}
           {view === 'joining' ? <Busy text={`Connexion a ${hostAddress}...`} /> : null}

@@ -22,3 +22,9 @@ export function matchingGames(games, search) {
   const needle = search.toLowerCase();
   return games.filter((game) => displayTitle(game).toLowerCase().includes(needle));
 }
+
+/** The game the page was opened for (router state `gameId`), or null. */
+export function requestedGame(games, locationState) {
+  const gameId = locationState?.gameId;
+  return games.find((game) => game.id === gameId) ?? null;
+}

@@ -1,5 +1,7 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { FolderOpen, Plus, Trash2 } from 'lucide-react';
+import { useToast } from '../../components/ToastProvider.jsx';
+import { useLatest } from '../../hooks/useLatest.js';
 import { invoke, openFileDialog } from '../../lib/korvane.js';
 import { focusRing, SectionHeader, SelectField, SettingRow } from './SettingsControls.jsx';
 
@@ -61,18 +63,29 @@ function FolderSetting({ settingKey, label, setting, saveSetting }) {
   );
 }
 
-// The arguments field shows each keystroke at once; the record takes the text once its command answered.
-function ArgumentsField({ emulator, override, onArgumentsStored }) {
+// The arguments field shows each keystroke at once; the record takes the text once its command
+// succeeded. When the latest keystroke's command fails, the field shows the stored text again.
+function ArgumentsField({ emulator, override, onArgumentsStored, onFailure }) {
   const [text, setText] = useState(override.extra_args);
+  const storedOverride = useLatest(override);
+  const latestCall = useRef(0);
   const change = (value) => {
     setText(value);
+    latestCall.current += 1;
+    const call = latestCall.current;
     invoke('set_emulator_override', {
       consoleId: emulator.id,
       emulatorPath: override.emulator_path,
       extraArgs: value,
-    })
-      .catch((error) => console.error('Erreur sauvegarde arguments émulateur :', error))
-      .finally(() => onArgumentsStored(emulator.id, value));
+    }).then(
+      () => onArgumentsStored(emulator.id, value),
+      (error) => {
+        console.error('Erreur sauvegarde arguments émulateur :', error);
+        if (call !== latestCall.current) return;
+        setText(storedOverride.current.extra_args);
+        onFailure(`Arguments non enregistrés : ${String(error)}`);
+      },
+    );
   };
   return (
     <input
@@ -87,7 +100,7 @@ function ArgumentsField({ emulator, override, onArgumentsStored }) {
   );
 }
 
-function EmulatorCard({ emulator, override, onChooseExecutable, onDelete, onArgumentsStored }) {
+function EmulatorCard({ emulator, override, onChooseExecutable, onDelete, onArgumentsStored, onFailure }) {
   return (
     <li className="flex flex-col gap-3 rounded-xl border border-korvane-border bg-korvane-card p-4">
       <div className="flex items-start justify-between gap-3">
@@ -110,7 +123,7 @@ function EmulatorCard({ emulator, override, onChooseExecutable, onDelete, onArgu
             type="button"
             aria-label={`Configurer ${emulator.label}`}
             onClick={() => onChooseExecutable(emulator.id)}
-            className={`flex items-center gap-1 rounded-lg bg-korvane-accent px-3 py-1.5 text-xs font-medium text-white hover:bg-korvane-accent-hover ${focusRing}`}
+            className={`flex items-center gap-1 rounded-lg bg-korvane-accent px-3 py-1.5 text-xs font-medium text-korvane-on-accent hover:bg-korvane-accent-hover ${focusRing}`}
           >
             <Plus size={14} aria-hidden="true" />
             Configurer
@@ -136,7 +149,12 @@ function EmulatorCard({ emulator, override, onChooseExecutable, onDelete, onArgu
               <FolderOpen size={16} aria-hidden="true" />
             </button>
           </div>
-          <ArgumentsField emulator={emulator} override={override} onArgumentsStored={onArgumentsStored} />
+          <ArgumentsField
+            emulator={emulator}
+            override={override}
+            onArgumentsStored={onArgumentsStored}
+            onFailure={onFailure}
+          />
         </>
       ) : (
         <p className="text-xs text-korvane-muted/60 italic">Non configuré — utilisera RetroArch ({emulator.hint})</p>
@@ -146,6 +164,8 @@ function EmulatorCard({ emulator, override, onChooseExecutable, onDelete, onArgu
 }
 
 function StandaloneEmulators({ overrides, setOverrides, reloadOverrides }) {
+  const { addToast } = useToast();
+  const showFailure = (message) => addToast('error', message);
   const overrideOf = (consoleId) => overrides.find((entry) => entry.console_id === consoleId);
 
   const chooseExecutable = async (consoleId) => {
@@ -165,6 +185,7 @@ function StandaloneEmulators({ overrides, setOverrides, reloadOverrides }) {
       });
     } catch (error) {
       console.error('Erreur configuration émulateur :', error);
+      showFailure(`Émulateur non configuré : ${String(error)}`);
     }
     await reloadOverrides();
   };
@@ -174,6 +195,8 @@ function StandaloneEmulators({ overrides, setOverrides, reloadOverrides }) {
       await invoke('delete_emulator_override', { consoleId });
     } catch (error) {
       console.error('Erreur suppression émulateur :', error);
+      showFailure(`Émulateur non supprimé : ${String(error)}`);
+      return;
     }
     setOverrides((current) => current.filter((entry) => entry.console_id !== consoleId));
   };
@@ -199,6 +222,7 @@ function StandaloneEmulators({ overrides, setOverrides, reloadOverrides }) {
             onChooseExecutable={chooseExecutable}
             onDelete={deleteOverride}
             onArgumentsStored={storeArguments}
+            onFailure={showFailure}
           />
         ))}
       </ul>

@@ -65,6 +65,21 @@ describe('game folders', () => {
     expect(folderRows()).toEqual(['/roms/gba']);
     expect(savedSettings().at(-1)).toEqual(['roms_folder', '["/roms/gba"]']);
   });
+  it('shows the stored folders again when saving the list fails', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await showSection('Bibliothèque', { settings: { roms_folder: '/roms/snes' } });
+    backend.on('update_setting', () => {
+      throw 'Erreur update setting : disk full';
+    });
+    backend.on('plugin:dialog|open', () => '/roms/gba');
+    await press('Ajouter');
+    expect(folderRows()).toEqual(['/roms/snes']);
+    expect(toasts()).toEqual([['error', expect.stringContaining('Réglage non enregistré : Erreur update setting : disk full')]]);
+    backend.on('update_setting', () => null);
+    await press('Ajouter');
+    expect(folderRows()).toEqual(['/roms/snes', '/roms/gba']);
+  });
+
 });
 
 describe('rescan', () => {
@@ -233,6 +248,13 @@ describe('RAWG', () => {
     expect(backend.calls('get_all_games')).toEqual([{}]);
     expect(toasts()).toEqual([['warning', 'Aucune métadonnée trouvée (3 introuvables)']]);
     expect(panel('rawg')).toBeNull();
+  });
+
+  it('counts the games that failed apart from those RAWG does not know', async () => {
+    backend.on('fetch_rawg_enrichment', () => ({ total: 4, enriched: 0, not_found: 0, skipped: 0, errors: 4 }));
+    await showSection('Bibliothèque', { settings: { rawg_api_key: 'k3y' } });
+    await act(async () => rawgButton().click());
+    expect(toasts()).toEqual([['error', 'Aucune métadonnée récupérée (4 erreurs) — vérifie ta connexion internet']]);
   });
 
   it('shows a refused key as an error toast', async () => {

@@ -13,6 +13,7 @@ import {
   renderSettings,
   savedSettings,
   settled,
+  toasts,
   type,
 } from './settingsTestKit.jsx';
 
@@ -97,20 +98,39 @@ describe('section "Général"', () => {
     expect(screen.getByRole('combobox', { name: 'Langue' })).toHaveValue('en');
   });
 
-  it('keeps a new value shown when saving it fails, and only logs the failure', async () => {
+  it.each([
+    ['switch', {}, () => flip('Lancer en plein écran'), () => screen.getByRole('switch', { name: 'Lancer en plein écran' }), ['aria-checked', 'false']],
+    ['select', { language: 'en' }, () => type(screen.getByRole('combobox', { name: 'Langue' }), 'fr'), () => screen.getByRole('combobox', { name: 'Langue' }), ['value', 'en']],
+  ])('returns a %s to its stored value when saving fails, and says why', async (_, settings, change, control, [attribute, stored]) => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    answerLoading();
-    backend.on('update_setting', () => {
-      throw "Erreur update setting 'fullscreen' : disk I/O error";
+    answerLoading({ settings });
+    backend.on('update_setting', ({ key }) => {
+      throw `Erreur update setting '${key}' : disk I/O error`;
     });
     await renderSettings();
+    await change();
+    const shown = attribute === 'value' ? control().value : control().getAttribute(attribute);
+    expect(shown).toBe(stored);
+    expect(toasts()).toEqual([['error', expect.stringMatching(/^Réglage non enregistré : Erreur update setting '\w+' : disk I\/O error/)]]);
+    expect(log).toHaveBeenCalledWith(expect.stringMatching(/^Erreur sauvegarde réglage \w+ :$/), expect.any(String));
+  });
+
+  it('keeps the latest value when only an earlier save of the same key fails', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    answerLoading();
+    const answers = [];
+    backend.pending('update_setting', (call) => answers.push(call));
+    await renderSettings();
     await flip('Lancer en plein écran');
+    await flip('Lancer en plein écran');
+    await flip('Lancer en plein écran');
+    await act(async () => answers[0].reject('busy'));
+    await act(async () => answers[1].resolve(null));
     expect(screen.getByRole('switch', { name: 'Lancer en plein écran' })).toHaveAttribute('aria-checked', 'true');
-    expect(log).toHaveBeenCalledWith(
-      'Erreur sauvegarde réglage fullscreen :',
-      "Erreur update setting 'fullscreen' : disk I/O error",
-    );
-    expect(document.querySelector('[data-toast]')).toBeNull();
+    expect(toasts()).toEqual([]);
+    await act(async () => answers[2].reject('busy'));
+    expect(screen.getByRole('switch', { name: 'Lancer en plein écran' })).toHaveAttribute('aria-checked', 'false');
+    expect(toasts()).toEqual([['error', expect.stringContaining('Réglage non enregistré : busy')]]);
   });
 
   it('shows the defaults and logs when the settings cannot be read', async () => {
@@ -226,17 +246,28 @@ describe('section "Émulation"', () => {
     expect(backend.calls('get_emulator_overrides')).toHaveLength(1);
   });
 
-  it('shows an override removed even when its deletion fails', async () => {
+  it('keeps an override whose deletion fails and says why; a failed configuration says so too', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     answerLoading({ overrides: [ps2Override] });
     backend.on('delete_emulator_override', () => {
       throw 'Erreur delete emulator_override : database is locked';
     });
+    backend.on('set_emulator_override', () => {
+      throw 'Erreur upsert emulator_override : database is locked';
+    });
+    backend.on('plugin:dialog|open', () => '/opt/dolphin/dolphin-emu');
     await renderSettings();
     await openSection('Émulation');
     await press('Supprimer — revenir à RetroArch (PlayStation 2)');
     expect(backend.calls('delete_emulator_override')).toEqual([{ consoleId: 'ps2' }]);
-    expect(emulatorCard('PlayStation 2')).toHaveTextContent('Non configuré — utilisera RetroArch');
+    expect(within(emulatorCard('PlayStation 2')).getByText('/opt/pcsx2/pcsx2-qt')).toBeInTheDocument();
+    expect(emulatorCard('PlayStation 2')).not.toHaveTextContent('Non configuré');
+    await press('Configurer GameCube');
+    expect(emulatorCard('GameCube')).toHaveTextContent('Non configuré — utilisera RetroArch');
+    expect(toasts()).toEqual([
+      ['error', expect.stringContaining('Émulateur non supprimé : Erreur delete emulator_override : database is locked')],
+      ['error', expect.stringContaining('Émulateur non configuré : Erreur upsert emulator_override : database is locked')],
+    ]);
     expect(log).toHaveBeenCalledWith(expect.any(String), 'Erreur delete emulator_override : database is locked');
   });
 
@@ -254,19 +285,20 @@ describe('section "Émulation"', () => {
       { consoleId: 'ps2', emulatorPath: '/opt/pcsx2/pcsx2-qt', extraArgs: '--fullscreen -b' },
       { consoleId: 'ps2', emulatorPath: '/opt/pcsx2/pcsx2-qt', extraArgs: '--fullscreen -ba' },
     ]);
+    vi.spyOn(console, 'error').mockImplementation(() => {});
     await act(async () => answers[0].resolve(null));
     await act(async () => answers[1].reject('Erreur upsert emulator_override : busy'));
-    expect(field).toHaveValue('--fullscreen -ba');
+    expect(field).toHaveValue('--fullscreen -b');
+    expect(toasts()).toEqual([['error', expect.stringContaining('Arguments non enregistrés : Erreur upsert emulator_override : busy')]]);
 
-    // The record holds the last text: a changed executable keeps it.
+    // The record holds the last stored text: a changed executable keeps it.
     backend.on('plugin:dialog|open', () => '/usr/bin/pcsx2');
     backend.on('set_emulator_override', () => null);
-    vi.spyOn(console, 'error').mockImplementation(() => {});
     await press("Changer l'exécutable (PlayStation 2)");
     expect(backend.calls('set_emulator_override').at(-1)).toEqual({
       consoleId: 'ps2',
       emulatorPath: '/usr/bin/pcsx2',
-      extraArgs: '--fullscreen -ba',
+      extraArgs: '--fullscreen -b',
     });
   });
 

@@ -31,11 +31,18 @@ export function coversToast({ total, found }) {
   return ['warning', 'Aucune jaquette trouvée — vérifie ta connexion internet'];
 }
 
-/** [type, message] of the toast that ends a RAWG run (a `RawgSummary`). */
-export function rawgToast({ total, enriched, not_found: notFound }) {
-  if (enriched > 0) return ['success', `${enriched} ${plural(enriched, 'jeu enrichi', 'jeux enrichis')} via RAWG !`];
+const rawgErrors = (errors) => `${errors} ${plural(errors, 'erreur', 'erreurs')}`;
+
+/** [type, message] of the toast that ends a RAWG run (a `RawgSummary`); failed games are counted apart. */
+export function rawgToast({ total, enriched, not_found: notFound, errors = 0 }) {
+  if (enriched > 0) {
+    const failed = errors > 0 ? ` (${rawgErrors(errors)})` : '';
+    return ['success', `${enriched} ${plural(enriched, 'jeu enrichi', 'jeux enrichis')} via RAWG !${failed}`];
+  }
   if (total === 0) return ['info', 'Tous les jeux ont déjà des métadonnées complètes'];
-  return ['warning', `Aucune métadonnée trouvée (${notFound} introuvables)`];
+  if (errors === 0) return ['warning', `Aucune métadonnée trouvée (${notFound} introuvables)`];
+  const counts = notFound > 0 ? `${rawgErrors(errors)}, ${notFound} introuvables` : rawgErrors(errors);
+  return ['error', `Aucune métadonnée récupérée (${counts}) — vérifie ta connexion internet`];
 }
 
 /** The backup message after an export of `count` games. */

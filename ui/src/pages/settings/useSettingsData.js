@@ -1,6 +1,15 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { useToast } from '../../components/ToastProvider.jsx';
 import { invoke } from '../../lib/korvane.js';
 import { parseRomsFolders } from '../../lib/romsFolder.js';
+
+/** `shown` with `key` set back to the value the back end holds (or unset when it holds none). */
+function withStoredValue(shown, key, stored) {
+  const next = new Map(shown);
+  if (stored.has(key)) next.set(key, stored.get(key));
+  else next.delete(key);
+  return next;
+}
 
 function settingsMap(rows) {
   const map = new Map();
@@ -10,10 +19,14 @@ function settingsMap(rows) {
 
 /**
  * The page's copy of the stored settings, the game folders, the emulator overrides and the saves
- * size, loaded at mount; `saveSetting` shows a value at once and stores it.
+ * size, loaded at mount; `saveSetting` shows a value at once and stores it. When the latest save
+ * of a key fails, the key shows the stored value again and an error toast says why.
  */
 export function useSettingsData() {
+  const { addToast } = useToast();
   const [settings, setSettings] = useState(() => new Map());
+  const stored = useRef(new Map());
+  const latestSave = useRef(new Map());
   const [folders, setFolders] = useState([]);
   const [overrides, setOverrides] = useState([]);
   const [savesSize, setSavesSize] = useState(0);
@@ -23,6 +36,7 @@ export function useSettingsData() {
   const loadSettings = useCallback(async () => {
     try {
       const map = settingsMap(await invoke('get_settings'));
+      stored.current = new Map(map);
       setSettings(map);
       setFolders(parseRomsFolders(map.get('roms_folder') ?? ''));
     } catch (error) {
@@ -44,20 +58,37 @@ export function useSettingsData() {
     reloadOverrides();
   }, [loadSettings, reloadOverrides]);
 
-  const saveSetting = useCallback((key, value) => {
-    setSettings((current) => new Map(current).set(key, value));
-    invoke('update_setting', { key, value }).catch((error) => {
-      console.error(`Erreur sauvegarde réglage ${key} :`, error);
-    });
+  // `onRevert` is given the stored value (or undefined) when the control goes back to it.
+  const saveSetting = useCallback(
+    async (key, value, onRevert = () => {}) => {
+      const save = (latestSave.current.get(key) ?? 0) + 1;
+      latestSave.current.set(key, save);
+      setSettings((current) => new Map(current).set(key, value));
+      try {
+        await invoke('update_setting', { key, value });
+        stored.current.set(key, value);
+      } catch (error) {
+        console.error(`Erreur sauvegarde réglage ${key} :`, error);
+        if (latestSave.current.get(key) !== save) return;
+        setSettings((current) => withStoredValue(current, key, stored.current));
+        onRevert(stored.current.get(key));
+        addToast('error', `Réglage non enregistré : ${String(error)}`);
+      }
+    },
+    [addToast],
+  );
+
+  const showFolders = useCallback((list) => {
+    foldersRef.current = list;
+    setFolders(list);
   }, []);
 
   const storeFolders = useCallback(
     (list) => {
-      foldersRef.current = list;
-      setFolders(list);
-      saveSetting('roms_folder', JSON.stringify(list));
+      showFolders(list);
+      saveSetting('roms_folder', JSON.stringify(list), (storedValue) => showFolders(parseRomsFolders(storedValue ?? '')));
     },
-    [saveSetting],
+    [saveSetting, showFolders],
   );
 
   const setting = useCallback((key) => settings.get(key) ?? '', [settings]);

@@ -16,6 +16,7 @@ export function OnboardingPage() {
   const [step, setStep] = useState('welcome');
   const [folder, setFolder] = useState('');
   const [result, setResult] = useState(null);
+  const [scanError, setScanError] = useState(null);
   // Each scan start gets a number; answers of a scan the user cancelled are ignored.
   const scanRun = useRef(0);
   const navigate = useNavigate();
@@ -44,10 +45,14 @@ export function OnboardingPage() {
   function startScan() {
     scanRun.current += 1;
     const run = scanRun.current;
+    setScanError(null);
     setStep('scan');
     invoke('scan_folder', { path: folder }).then(
       (scanResult) => showSummary(run, scanResult),
-      (error) => console.error('Erreur scan :', error),
+      (error) => {
+        console.error('Erreur scan :', error);
+        if (run === scanRun.current) setScanError(String(error));
+      },
     );
   }
 
@@ -57,7 +62,7 @@ export function OnboardingPage() {
   }
 
   return (
-    <div className="flex min-h-screen items-center justify-center p-8">
+    <div className="flex min-h-full items-center justify-center p-8">
       <div className="flex w-full max-w-[512px] flex-col gap-8">
         {step === 'welcome' ? <WelcomeStep onStart={() => setStep('folder')} /> : null}
         {step === 'folder' ? (
@@ -72,6 +77,7 @@ export function OnboardingPage() {
           <ScanProgressView
             onComplete={(scanResult) => showSummary(scanRun.current, scanResult)}
             onCancel={cancelScan}
+            error={scanError}
           />
         ) : null}
         {step === 'summary' && result ? <SummaryStep result={result} onDone={() => navigate('/')} /> : null}

@@ -174,16 +174,25 @@ describe('setup screen', () => {
     expect(currentStep()).toBe('folder');
   });
 
-  it('stays on the scan step when the scan is refused, and logs it', async () => {
+  it('ends the spinner on a refused scan, shows why and leads back to the folder step', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     await startScan();
-    await act(async () => scan.reject('Un scan est déjà en cours'));
+    await act(async () => scan.reject("Erreur lecture dossier '/home/me/roms' : No such file or directory"));
     expect(currentStep()).toBe('scan');
-    expect(screen.getByText('Analyse du dossier...')).toBeInTheDocument();
-    expect(log).toHaveBeenCalledWith('Erreur scan :', 'Un scan est déjà en cours');
-    press('Annuler le scan');
+    expect(screen.getByRole('heading', { name: 'Échec du scan' })).toBeInTheDocument();
+    expect(screen.queryByText('Scan en cours...')).toBeNull();
+    expect(document.querySelector('.animate-spin')).toBeNull();
+    expect(screen.getByRole('alert')).toHaveTextContent("Erreur lecture dossier '/home/me/roms' : No such file or directory");
+    expect(screen.queryByRole('button', { name: 'Annuler le scan' })).toBeNull();
+    expect(log).toHaveBeenCalledWith('Erreur scan :', "Erreur lecture dossier '/home/me/roms' : No such file or directory");
+    press('Changer de dossier');
     await settled();
     expect(currentStep()).toBe('folder');
+    expect(backend.calls('cancel_scan')).toEqual([]);
+    expect(screen.getByText('/home/me/roms')).toBeInTheDocument();
+    press('Scan folder');
+    expect(screen.getByRole('heading', { name: 'Scan en cours...' })).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('names a file ending with a separator by its whole path', async () => {

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { CircleCheck, LoaderCircle, X } from 'lucide-react';
+import { ArrowLeft, CircleAlert, CircleCheck, LoaderCircle, X } from 'lucide-react';
 import { invoke, useEvent } from '../../lib/korvane.js';
 import { fileNameOf } from '../../lib/romFiles.js';
 
@@ -10,8 +10,22 @@ export function scanPercentage(progress) {
 
 const addedText = (count) => (count > 1 ? `${count} jeux ajoutés` : `${count} jeu ajouté`);
 
-/** Live view of a running folder scan, with a cancel button. */
-export function ScanProgressView({ onComplete, onCancel }) {
+const secondaryButton =
+  'flex items-center justify-center gap-2 self-center rounded-lg bg-korvane-card px-4 py-2 text-sm text-korvane-muted outline-none hover:bg-korvane-border hover:text-korvane-text focus:ring-2 focus:ring-korvane-accent disabled:cursor-not-allowed disabled:opacity-60';
+
+function StatusIcon({ done, failed }) {
+  if (failed) return <CircleAlert size={24} className="text-[#f87171]" aria-hidden="true" />;
+  if (done) return <CircleCheck size={24} className="text-[#4ade80]" aria-hidden="true" />;
+  return <LoaderCircle size={24} className="animate-spin text-korvane-accent" aria-hidden="true" />;
+}
+
+const titleOf = (done, failed) => (failed ? 'Échec du scan' : done ? 'Scan terminé' : 'Scan en cours...');
+
+/**
+ * Live view of a running folder scan, with a cancel button. `error` (the rejection of the scan)
+ * stops the view and offers the way back instead; `onCancel` is called after a cancel request.
+ */
+export function ScanProgressView({ onComplete, onCancel, error = null }) {
   const [progress, setProgress] = useState(null);
   const [done, setDone] = useState(false);
   const [cancelling, setCancelling] = useState(false);
@@ -38,12 +52,8 @@ export function ScanProgressView({ onComplete, onCancel }) {
   return (
     <div className="mx-auto flex w-full max-w-[448px] flex-col gap-6">
       <div className="flex items-center gap-3">
-        {done ? (
-          <CircleCheck size={24} className="text-[#4ade80]" aria-hidden="true" />
-        ) : (
-          <LoaderCircle size={24} className="animate-spin text-korvane-accent" aria-hidden="true" />
-        )}
-        <h2 className="text-lg font-semibold text-korvane-text">{done ? 'Scan terminé' : 'Scan en cours...'}</h2>
+        <StatusIcon done={done} failed={error !== null} />
+        <h2 className="text-lg font-semibold text-korvane-text">{titleOf(done, error !== null)}</h2>
       </div>
 
       <div className="h-3 w-full overflow-hidden rounded-full bg-korvane-card">
@@ -77,13 +87,24 @@ export function ScanProgressView({ onComplete, onCancel }) {
         <p className="text-sm text-[#4ade80]">✓ {addedText(progress.newly_added)}</p>
       ) : null}
 
-      {done ? null : (
+      {error !== null ? (
+        <>
+          <p role="alert" className="break-words rounded-lg border border-red-500/30 bg-red-500/10 p-3 text-sm text-[#f87171]">
+            {error}
+          </p>
+          <button type="button" aria-label="Changer de dossier" onClick={onCancel} className={secondaryButton}>
+            <ArrowLeft size={16} aria-hidden="true" />
+            Changer de dossier
+          </button>
+        </>
+      ) : null}
+      {done || error !== null ? null : (
         <button
           type="button"
           aria-label="Annuler le scan"
           disabled={cancelling}
           onClick={cancel}
-          className="flex items-center justify-center gap-2 self-center rounded-lg bg-korvane-card px-4 py-2 text-sm text-korvane-muted outline-none hover:bg-korvane-border hover:text-korvane-text focus:ring-2 focus:ring-korvane-accent disabled:cursor-not-allowed disabled:opacity-60"
+          className={secondaryButton}
         >
           <X size={16} aria-hidden="true" />
           {cancelling ? 'Annulation...' : 'Annuler'}

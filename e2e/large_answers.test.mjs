@@ -1,0 +1,41 @@
+// Answers too large to travel as script source reach the page whole, once each and in the order they were
+// given, through a one-time address of the page's own scheme.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+import { after, test } from "node:test";
+
+import { Korvane } from "./harness.mjs";
+
+let app;
+after(async () => {
+  await app?.close();
+});
+
+test("a large game list arrives whole and in its place among small answers", async () => {
+  app = await Korvane.launch();
+  const database = join(app.dataHome, "Korvane", "db", "library.sqlite");
+  execFileSync("sqlite3", [database, `
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600)
+    INSERT INTO games (name, file_path, file_hash, console_id, added_at)
+      SELECT printf('Jeu %03d "é"', i), printf('/roms/jeu%03d.sfc', i), printf('%032x', i), 'snes',
+             '2026-01-01T00:00:00+00:00' FROM n;
+    INSERT INTO metadata (game_id, title, description)
+      SELECT id, name, 'Une description' || char(10) || hex(randomblob(40)) FROM games;`]);
+  const answer = await app.session.executeAsync(`
+    const order = [];
+    const call = (name, command) => window.__KORVANE__.invoke(command).then((value) => { order.push(name); return value; });
+    const [first, settings, second] = await Promise.all(
+      [call("first", "get_all_games"), call("settings", "get_settings"), call("second", "get_all_games")]);
+    const unknown = await fetch("/.answers/unknown").then((response) => response.status, () => "refused");
+    return { order, first, second, settings: settings.length, unknown };`);
+  assert.equal(answer.ok, true, JSON.stringify(answer.error));
+  const { order, first, second, settings, unknown } = answer.value;
+  assert.deepEqual(order, ["first", "settings", "second"]);
+  assert.equal(first.length, 600);
+  assert.deepEqual(second, first);
+  assert.equal(first[0].name, 'Jeu 001 "é"');
+  assert.match(first[0].metadata.description, /^Une description\n[0-9A-F]{80}$/);
+  assert.equal(settings, 9);
+  assert.notEqual(unknown, 200);  // only a ticket given with an answer is served
+});
