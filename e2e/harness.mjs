@@ -1,6 +1,7 @@
 // End-to-end harness: the real program in its real window under Xvfb, driven through WebKitWebDriver.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync }
+  from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -101,12 +102,17 @@ function xwdToPng(xwd, rect) {
                                     : xwd.readUInt32BE(pixels + y * bytesPerLine + x * 4);
       raw.writeUIntBE(pixel & 0xffffff, (y - top) * rowLength + 1 + (x - left) * 3, 3);
     }
+  return rgbPng(right - left, bottom - top, raw);
+}
+
+// A PNG of `width` × `height` RGB pixels; `rows` holds each row's filter byte, then its pixels.
+export function rgbPng(width, height, rows) {
   const header = Buffer.alloc(13);
-  header.writeUInt32BE(right - left, 0);
-  header.writeUInt32BE(bottom - top, 4);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
   header.set([8, 2, 0, 0, 0], 8);
   return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), pngChunk("IHDR", header),
-    pngChunk("IDAT", deflateSync(raw)), pngChunk("IEND", Buffer.alloc(0))]);
+    pngChunk("IDAT", deflateSync(rows)), pngChunk("IEND", Buffer.alloc(0))]);
 }
 
 class WebDriverError extends Error {}
@@ -252,6 +258,30 @@ export class Korvane {
   async restart() {
     await this.closeSession();
     return this.openSession();
+  }
+
+  // The program's process: WebKitWebDriver started it.
+  programPid() {
+    const driver = this.driver.pid;
+    for (const task of readdirSync(`/proc/${driver}/task`)) {
+      for (const pid of readFileSync(`/proc/${driver}/task/${task}/children`, "utf8").split(" ").filter(Boolean)) {
+        try {
+          if (readlinkSync(`/proc/${pid}/exe`) === binary) return Number(pid);
+        } catch {
+          // gone meanwhile
+        }
+      }
+    }
+    throw new Error("the program is not running");
+  }
+
+  // Ends the program at once with SIGKILL, as a crash or a power cut would; restart() starts it again.
+  async kill() {
+    const pid = this.programPid();
+    process.kill(pid, "SIGKILL");
+    const gone = () => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+    await waitFor(gone, "the killed program to end");
+    await this.closeSession();
   }
 
   // Runs xdotool on the program's screen.

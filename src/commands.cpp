@@ -344,6 +344,13 @@ bool Dispatcher::invoke(shell::Call&& call) {
     auto found = by_name_.find(call.command);
     if (found == by_name_.end()) return false;
     const Command& command = table_[found->second];
+    if (json::nests_deeper_than(call.args, shell::max_call_nesting)) {
+        // Refused before anything copies, dumps or walks the arguments recursively.
+        call.responder.reject(reject_text(fmt::format("invalid args for command `{}`: nested deeper than {} levels",
+                                                      command.name, shell::max_call_nesting))
+                                  .error());
+        return true;
+    }
     auto job = [this, &command, call = std::move(call)] { run(command, call); };
     if (command.mode == Mode::Async) {
         workers_.post(std::move(job));

@@ -1,12 +1,18 @@
 #include "importer.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,6 +22,7 @@
 #include "roms_folder.h"
 #include "settings.h"
 #include "support/log.h"
+#include "support/file_descriptor.h"
 #include "support/os_error.h"
 #include "support/text.h"
 #include "support/time.h"
@@ -53,18 +60,71 @@ bool file_in_use(const std::error_code& error) {
     return error == std::errc::text_file_busy || error == std::errc::device_or_resource_busy;
 }
 
-// Copies to a temporary file beside the destination, then renames it over the destination.
-std::error_code copy_replacing(const fs::path& source, const fs::path& destination) {
-    std::string temporary = (destination.parent_path() / ".korvane-import-XXXXXX").native();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return {errno, std::generic_category()};
-    ::close(fd);
+constexpr std::string_view temporary_prefix = ".korvane-import-";
+
+bool is_import_temporary_name(const std::string& name) {
+    constexpr std::size_t suffix_length = 6;  // mkstemp's XXXXXX
+    if (name.size() != temporary_prefix.size() + suffix_length || !name.starts_with(temporary_prefix)) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(temporary_prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// A temporary file that this process is copying into: it stays locked until it is renamed or removed, so a
+// clean-up can tell it from one left behind by a process that was killed.
+class LockedTemporary {
+public:
+    static std::expected<LockedTemporary, std::error_code> create(const fs::path& folder) {
+        for (;;) {
+            std::string path = (folder / (std::string(temporary_prefix) + "XXXXXX")).native();
+            auto fd = std::make_unique<FileDescriptor>(::mkstemp(path.data()));
+            if (fd->get() < 0 || ::flock(fd->get(), LOCK_EX) != 0) return std::unexpected(last_error());
+            // A clean-up may have removed the name between mkstemp and flock: then take another name.
+            struct stat info {};
+            if (::fstat(fd->get(), &info) != 0) return std::unexpected(last_error());
+            if (info.st_nlink > 0) return LockedTemporary(std::move(path), std::move(fd));
+        }
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    LockedTemporary(std::string path, std::unique_ptr<FileDescriptor> fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    static std::error_code last_error() { return {errno, std::generic_category()}; }
+
+    std::string path_;
+    std::unique_ptr<FileDescriptor> fd_;
+};
+
+// Removes the file when no process holds its lock, i.e. its import was cut short.
+void remove_if_abandoned(const fs::path& file) {
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
     std::error_code error;
-    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, error);
-    if (!error) fs::rename(temporary, destination, error);
+    if (fs::remove(file, error)) {
+        import_log()->info("Fichier temporaire d'import abandonné supprimé : {}", path_to_text_lossy(file));
+    } else if (error) {
+        import_log()->warn("Fichier temporaire d'import non supprimé '{}' : {}", path_to_text_lossy(file),
+                           os_error_text(error));
+    }
+}
+
+void remove_abandoned_in(const fs::path& folder) {
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (is_import_temporary_name(it->path().filename().native()) && it->is_regular_file(error))
+            remove_if_abandoned(it->path());
+    }
+}
+
+// Copies to a locked temporary file beside the destination, then renames it over the destination.
+std::error_code copy_replacing(const fs::path& source, const fs::path& destination) {
+    auto temporary = LockedTemporary::create(destination.parent_path());
+    if (!temporary) return temporary.error();
+    std::error_code error;
+    fs::copy_file(source, temporary->path(), fs::copy_options::overwrite_existing, error);
+    if (!error) fs::rename(temporary->path(), destination, error);
     if (error) {
         std::error_code ignored;
-        fs::remove(temporary, ignored);
+        fs::remove(temporary->path(), ignored);
     }
     return error;
 }
@@ -188,9 +248,19 @@ void to_json(nlohmann::ordered_json& out, const ImportResult& result) {
         {"imported", result.imported}, {"skipped", result.skipped}, {"errors", result.errors}};
 }
 
+void remove_abandoned_import_files(const std::vector<std::string>& game_folders) {
+    for (const auto& game_folder : game_folders) {
+        std::error_code error;
+        for (fs::directory_iterator it(game_folder, error), end; !error && it != end; it.increment(error)) {
+            if (it->is_directory(error)) remove_abandoned_in(it->path());
+        }
+    }
+}
+
 std::expected<ImportResult, std::string> import_files(Database& db, const std::vector<std::string>& file_paths) {
     auto game_folder = first_game_folder(db);
     if (!game_folder) return std::unexpected(game_folder.error());
+    remove_abandoned_import_files({*game_folder});
     return Import(db, *game_folder).run(file_paths);
 }
 

@@ -12,6 +12,7 @@
 
 #include "app_config.h"
 #include "image_cache.h"
+#include "importer.h"
 #include "input.h"
 #include "roms_folder.h"
 #include "settings.h"
@@ -78,6 +79,7 @@ void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dis
     dispatcher.set_app(app);
     start_gamepad_thread(app, *state.input);
     const auto roms_folders_watched = roms_folders(read_roms_folder_setting(*state.db));
+    remove_abandoned_import_files(roms_folders_watched);
     if (!roms_folders_watched.empty()) {
         if (auto started = start_watcher(app, *state.scan, roms_folders_watched); !started) {
             lib_log()->warn("Watcher ROMs non démarré : {}", started.error());

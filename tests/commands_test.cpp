@@ -22,6 +22,8 @@ std::vector<Command> probe_table() {
          [](const Args& a) { return reply(a.boolean("deleteFile")); }},
         {"take_list", Mode::Async, {text_list_param("filePaths")},
          [](const Args& a) { return reply(a.texts("filePaths")); }},
+        {"take_mapping", Mode::Sync, {json_param("mapping")},
+         [](const Args& a) { return reply(a.json("mapping").is_array()); }},
         {"take_nothing", Mode::Sync, {}, [](const Args&) { return reply(std::expected<void, std::string>()); }},
         {"needs_launch", Mode::Sync, {integer_param("gameId"), launch_state_param()},
          [](const Args&) { return reply(std::string("ran")); }},
@@ -111,6 +113,23 @@ TEST_F(DispatcherTest, DecodesArgumentsStrictly) {
         EXPECT_EQ(c.ok ? result.json : result.error(), c.answer);
         if (!c.ok) {
             EXPECT_TRUE(nlohmann::json::parse(result.json).is_string());
+        }
+    }
+}
+
+TEST_F(DispatcherTest, RefusesArgumentsNestedPastTheLimit) {
+    struct Case {
+        std::size_t levels;  // arrays inside the arguments object, which is level 1
+        bool ok;
+    } cases[] = {{1, true}, {127, true}, {128, false}, {5'000, false}, {1'000'000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        auto result = call("take_mapping",
+                           R"({"mapping":)" + std::string(c.levels, '[') + std::string(c.levels, ']') + "}");
+        ASSERT_TRUE(result.handled);
+        EXPECT_EQ(result.ok, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(result.error(), "invalid args for command `take_mapping`: nested deeper than 128 levels");
         }
     }
 }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <future>
 
+#include "importer.h"
 #include "support/files.h"
 #include "support/game_rows.h"
 #include "support/test_env.h"
@@ -162,6 +165,33 @@ TEST(ImportGames, FailedCopyLeavesNothingBehind) {
     EXPECT_EQ(left, (std::vector<std::string>{"game.gba", "game.gba/keep.txt", "next.gba"}));
     EXPECT_EQ(test::read_file(roms / "GBA" / "game.gba" / "keep.txt"), "kept");
     EXPECT_EQ(game_rows(app).size(), 1u);
+}
+
+TEST(ImportGames, TemporaryCopiesOfAnImportCutShortAreRemovedBeforeTheNext) {
+    test::TempDir dir;
+    const fs::path roms = dir.path() / "roms";
+    const fs::path abandoned = roms / "SNES" / ".korvane-import-Ab12Cd";
+    const fs::path in_progress = roms / "SNES" / ".korvane-import-Zz99Yy";
+    const std::vector<fs::path> kept = {in_progress, roms / "SNES" / ".korvane-import-notes.txt",
+                                        roms / "SNES" / "game.sfc", roms / ".korvane-import-Qq11Rr"};
+    for (const auto& file : kept) test::write_file(file, "kept");
+    test::write_file(abandoned, std::string(4096, 'x'));
+    test::write_file(roms / "GBA" / ".korvane-import-Ee55Ff", "cut");
+    const int holder = ::open(in_progress.c_str(), O_RDONLY | O_CLOEXEC);  // another import still copying
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    test::TestApp app;
+    set_roms_folder(app, roms.string());
+
+    ASSERT_TRUE(import(app, {}).ok);
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_FALSE(fs::exists(roms / "GBA" / ".korvane-import-Ee55Ff"));
+    for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+    ::close(holder);
+
+    test::write_file(abandoned, "cut again");
+    remove_abandoned_import_files({(dir.path() / "elsewhere").string(), roms.string()});  // as at start
+    EXPECT_FALSE(fs::exists(abandoned));
+    EXPECT_FALSE(fs::exists(in_progress));  // its holder is gone now
 }
 
 TEST(ImportGames, RacingImportsOfTheSameFilesRecordEachOnce) {

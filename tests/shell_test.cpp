@@ -1,4 +1,5 @@
-// The shell's pure parts: asset lookup and content types, decompression, the open rule and the grants.
+// The shell's pure parts: asset lookup and content types, decompression, the open rule, the grants and the
+// reading of call messages.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
@@ -175,6 +176,73 @@ TEST(Grants, AllowOnlyListedPluginCommandsOnWindowMain) {
         {"plugin:dialog|open ", "main", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_granted(context, c.command, c.window), c.granted) << c.command << " " << c.window;
+}
+
+}  // namespace
+}  // namespace korvane::shell
+
+namespace korvane::shell {
+namespace {
+
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+std::string call_text(const std::string& args) {
+    return R"({"token":"t","id":"a:1","cmd":"save_controller_mapping","args":)" + args + "}";
+}
+
+TEST(CallMessage, RefusesNestingPastTheLimitAndStillReadsTheCall) {
+    struct Case {
+        std::size_t levels;  // arrays inside the arguments object
+        bool refused;
+    } cases[] = {{1, false}, {127, false}, {128, true}, {5'000, true}, {1'000'000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        const auto read = read_call_message(call_text(R"({"mapping":)" + nested_arrays(c.levels) + "}"));
+        ASSERT_TRUE(read.message.is_object());
+        EXPECT_EQ(read.message.at("id"), "a:1");
+        EXPECT_EQ(read.message.at("cmd"), "save_controller_mapping");
+        EXPECT_EQ(read.refusal.has_value(), c.refused);
+        if (c.refused) {
+            EXPECT_EQ(*read.refusal, "its arguments nest deeper than 128 levels");
+        }
+    }
+}
+
+TEST(CallMessage, RefusesLoneSurrogatesAndKeepsPairs) {
+    struct Case {
+        const char* text;  // the JSON string value of the argument
+        bool refused;
+        const char* kept;  // the argument as read, when accepted
+    } cases[] = {
+        {R"("\ud800")", true, nullptr},
+        {R"("a\udc00b")", true, nullptr},
+        {R"("\ud800\u0041")", true, nullptr},
+        {R"("\udbff\udbff")", true, nullptr},
+        {R"("\ud83d\ude00")", false, "\xF0\x9F\x98\x80"},
+        {R"("\\ud800")", false, "\\ud800"},
+        {R"("\"\ud800")", true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto read = read_call_message(call_text(std::string(R"({"name":)") + c.text + "}"));
+        ASSERT_TRUE(read.message.is_object());
+        EXPECT_EQ(read.message.at("id"), "a:1");
+        EXPECT_EQ(read.refusal.has_value(), c.refused);
+        if (c.refused) {
+            EXPECT_EQ(*read.refusal, "an argument text holds a lone UTF-16 surrogate");
+        } else {
+            EXPECT_EQ(read.message.at("args").at("name"), c.kept);
+        }
+    }
+}
+
+TEST(CallMessage, TextsThatAreNoJsonAreDiscardedWithoutRefusal) {
+    const std::string texts[] = {"not json", std::string(1'000'000, '['), R"({"id":"\ud800)", call_text("{")};
+    for (const auto& text : texts) {
+        const auto read = read_call_message(text);
+        EXPECT_TRUE(read.message.is_discarded()) << text.substr(0, 40);
+        EXPECT_FALSE(read.refusal) << text.substr(0, 40);
+    }
 }
 
 }  // namespace

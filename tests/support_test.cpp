@@ -223,6 +223,9 @@ TEST(StrictReader, NumbersAtTheEdgesOfTheirTypes) {
         EXPECT_EQ(as_text(json::read_document<std::uint32_t>(c.text)), c.u32) << c.text;
     }
     EXPECT_EQ(json::read_document<double>("1e-400").value(), 0.0);
+    EXPECT_EQ(json::read_document<double>("0.0005e-400").value(), 0.0);
+    for (const char* huge : {"0.5e400", "-0.000002e2844674407370955467440737095517", "0.05e99999999999999999999"})
+        EXPECT_EQ(json::read_document<double>(huge).error().substr(0, 19), "number out of range") << huge;
     EXPECT_EQ(json::read_document<double>("-12.5e1").value(), -125.0);
 }
 

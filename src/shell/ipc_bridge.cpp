@@ -18,7 +18,7 @@ public:
     explicit Bridge(BridgeSettings settings) : settings_(std::move(settings)) {}
 
     void on_message(std::string_view text) {
-        auto message = json::parse(text, nullptr, false);
+        auto [message, refusal] = read_call_message(text);
         if (!accepts(message)) {
             spdlog::warn("shell: call refused from an unknown sender");
             return;
@@ -30,6 +30,10 @@ public:
                                                                                                std::string value) {
             channel->run_script(answer_delivery_script(*answers, call_id, ok, std::move(value)));
         });
+        if (refusal) {
+            responder.reject(to_json_text("Command " + command + " refused: " + *refusal));
+            return;
+        }
         if (command.starts_with("plugin:"))
             run_plugin(command, args, responder);
         else

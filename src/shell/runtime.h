@@ -74,6 +74,16 @@ inline constexpr std::string_view content_security_policy =
     "style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self' korvane:; object-src 'none'; "
     "base-uri 'self'; frame-ancestors 'none'";
 
+// A call message from the page, read without recursion. Arguments nested past max_call_nesting and lone
+// UTF-16 surrogate escapes are refusals: the rest of the message is still read so the call can be answered.
+struct CallMessage {
+    nlohmann::json message;               // discarded when the text is no call message at all
+    std::optional<std::string> refusal;   // why the call is refused, when it is
+};
+CallMessage read_call_message(std::string_view text);
+// The JSON text with each lone surrogate escape replaced by the escape of U+FFFD; nothing when it holds none.
+std::optional<std::string> without_lone_surrogates(std::string_view text);
+
 // Connects the page's calls to the plugin services and the command handler.
 struct BridgeSettings {
     const ApplicationContext* context;

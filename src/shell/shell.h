@@ -68,6 +68,9 @@ private:
     std::shared_ptr<Answer> answer_;
 };
 
+// Deepest nesting of arrays and objects accepted in a call's arguments (the arguments object is level 1).
+inline constexpr int max_call_nesting = 128;
+
 // One call from the page: a command name, its argument payload and the responder.
 struct Call {
     std::string command;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -99,6 +100,18 @@ std::expected<std::vector<std::string>, std::string> read_string_list(const nloh
     return texts;
 }
 
+bool nests_deeper_than(const nlohmann::json& value, int limit) {
+    std::vector<std::pair<const nlohmann::json*, int>> pending{{&value, 1}};
+    while (!pending.empty()) {
+        const auto [node, level] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured()) continue;
+        if (level > limit) return true;
+        for (const auto& child : *node) pending.emplace_back(&child, level + 1);
+    }
+    return false;
+}
+
 namespace {
 
 constexpr int max_depth = 128;
@@ -148,7 +161,7 @@ bool overflows(std::string_view text) {
         const bool negative = !digits.empty() && digits.front() == '-';
         if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
         long magnitude = 0;
-        for (char c : digits) magnitude = std::min<long>(magnitude * 10 + (c - '0'), 1'000'000);
+        for (char c : digits) magnitude = std::min<long>(magnitude * 10 + (c - '0'), 1'000'000'000'000'000);
         exponent = negative ? -magnitude : magnitude;
         text = text.substr(0, exponent_at);
     }
@@ -158,7 +171,10 @@ bool overflows(std::string_view text) {
     if (first_significant != std::string_view::npos) {
         return static_cast<long>(whole.size() - first_significant) + exponent > 0;
     }
-    return false;
+    // Below 1: each zero after the point lowers the magnitude by one, as "0.05e400" is 5e398.
+    if (point == std::string_view::npos) return false;
+    const auto leading_zeros = text.substr(point + 1).find_first_not_of('0');
+    return leading_zeros != std::string_view::npos && exponent - static_cast<long>(leading_zeros) > 0;
 }
 
 }  // namespace

@@ -46,6 +46,10 @@ std::expected<bool, std::string> read_bool(const nlohmann::json& value);
 std::expected<std::string, std::string> read_string(const nlohmann::json& value);
 std::expected<std::vector<std::string>, std::string> read_string_list(const nlohmann::json& value);
 
+// Whether arrays and objects nest more than `limit` levels (the value itself, when one, is level 1); walks
+// the tree with a heap stack, so any depth is measured safely.
+bool nests_deeper_than(const nlohmann::json& value, int limit);
+
 
 // What an error text shows of a value found: the value itself (`string "x"`, "integer `5`"), or only its
 // kind ("string", "integer"), so that no part of the text read ever reaches a message.
