@@ -6,11 +6,15 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "database.h"
+#include "support/atomic_file.h"
 #include "support/file_descriptor.h"
 #include "support/row_list.h"
 #include "support/log.h"
@@ -52,6 +56,12 @@ constexpr const char* collection_id_sql = "SELECT id FROM collections WHERE name
 constexpr const char* game_id_sql = "SELECT id FROM games WHERE file_path = ?1";
 constexpr const char* insert_member_sql =
     "INSERT OR IGNORE INTO collection_games (collection_id, game_id, added_at) VALUES (?1, ?2, ?3)";
+
+constexpr const char* not_a_regular_file_text = "le chemin ne désigne pas un fichier ordinaire";
+
+std::string too_large_text() {
+    return fmt::format("fichier trop volumineux (plus de {} Mio)", backup_max_bytes / (1024 * 1024));
+}
 
 const auto& core_log() {
     static const auto logger = log::target("korvane_lib");
@@ -120,25 +130,31 @@ std::expected<LibraryBackup, std::string> read_library(sqlite::Connection& conn)
     return backup;
 }
 
-// Creates or truncates path and writes the whole text; the error is the system's text.
-std::expected<void, std::string> write_whole_file(const std::string& path, std::string_view text) {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.get() < 0) return std::unexpected(os_error_text(errno));
-    while (!text.empty()) {
-        const ssize_t written = ::write(file.get(), text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error_text(errno));
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (auto closed = file.close(); !closed) return std::unexpected(os_error_text(closed.error()));
-    return {};
+// What stands at path, links followed: nothing, a regular file, or something else (a folder, a FIFO, a device).
+enum class PathKind { Absent, RegularFile, Other };
+
+PathKind path_kind(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return PathKind::Absent;
+    return S_ISREG(info.st_mode) ? PathKind::RegularFile : PathKind::Other;
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::string& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// The file a link names is replaced, not the link itself.
+std::filesystem::path export_target(const std::string& path) {
+    std::error_code error;
+    auto resolved = std::filesystem::canonical(path, error);
+    return error ? std::filesystem::path(path) : resolved;
+}
+
+// Opening never blocks (a FIFO swapped in after the check opens without waiting) and the content is capped.
+std::expected<std::string, std::string> read_backup_file(const std::string& path) {
+    if (path_kind(path) == PathKind::Other) return std::unexpected(std::string(not_a_regular_file_text));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) return std::unexpected(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return std::unexpected(os_error_text(errno));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(not_a_regular_file_text));
+    if (static_cast<std::uint64_t>(info.st_size) > backup_max_bytes) return std::unexpected(too_large_text());
     std::string content;
     std::array<char, 65536> buffer;
     for (;;) {
@@ -148,6 +164,9 @@ std::expected<std::string, std::string> read_whole_file(const std::string& path)
             return std::unexpected(os_error_text(errno));
         }
         if (count == 0) break;
+        if (content.size() + static_cast<std::size_t>(count) > backup_max_bytes) {
+            return std::unexpected(too_large_text());
+        }
         content.append(buffer.data(), static_cast<std::size_t>(count));
     }
     if (!is_valid_utf8(content)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
@@ -166,7 +185,19 @@ std::optional<std::int64_t> first_id(sqlite::Connection& conn, std::string_view 
     return id ? std::optional<std::int64_t>(*id) : std::nullopt;
 }
 
+void import_metadata(sqlite::Connection& conn, std::int64_t game_id, const BackupGame& game) {
+    if (!game.title && !game.genre && !game.description) return;
+    auto inserted = sqlite::execute(conn, insert_metadata_sql, game_id, game.title, game.description, game.year,
+                                    game.genre, game.publisher, game.region, game.rating,
+                                    std::int64_t{game.has_multiplayer}, game.max_players);
+    if (!inserted) core_log()->warn("Métadonnées non importées pour « {} » : {}", game.name, inserted.error());
+}
+
 void import_game(sqlite::Connection& conn, const BackupGame& game, ImportResult& result) {
+    if (const auto fault = file_path_fault(game.file_path)) {
+        result.errors.push_back(fmt::format("{}: {}", game.name, *fault));
+        return;
+    }
     if (answers_true(conn, game_exists_sql, game.file_path)) {
         ++result.skipped;
         return;
@@ -178,25 +209,26 @@ void import_game(sqlite::Connection& conn, const BackupGame& game, ImportResult&
         result.errors.push_back(fmt::format("{}: {}", game.name, inserted.error()));
         return;
     }
-    const std::int64_t game_id = conn.last_insert_rowid();
-    if (game.title || game.genre || game.description) {
-        (void)sqlite::execute(conn, insert_metadata_sql, game_id, game.title, game.description, game.year, game.genre,
-                              game.publisher, game.region, game.rating, std::int64_t{game.has_multiplayer},
-                              game.max_players);
-    }
+    import_metadata(conn, conn.last_insert_rowid(), game);
     ++result.imported;
 }
 
 void import_collection(sqlite::Connection& conn, const BackupCollection& collection) {
     if (answers_true(conn, collection_exists_sql, collection.name)) return;
-    (void)sqlite::execute(conn, insert_collection_sql, collection.name, collection.icon, collection.created_at);
+    auto inserted =
+        sqlite::execute(conn, insert_collection_sql, collection.name, collection.icon, collection.created_at);
+    if (!inserted) core_log()->warn("Collection non importée « {} » : {}", collection.name, inserted.error());
 }
 
 void import_member(sqlite::Connection& conn, const BackupCollectionGame& member) {
     const auto collection_id = first_id(conn, collection_id_sql, member.collection_name);
     const auto game_id = first_id(conn, game_id_sql, member.game_file_path);
     if (!collection_id || !game_id) return;
-    (void)sqlite::execute(conn, insert_member_sql, *collection_id, *game_id, member.added_at);
+    auto inserted = sqlite::execute(conn, insert_member_sql, *collection_id, *game_id, member.added_at);
+    if (!inserted) {
+        core_log()->warn("Jeu {} non ajouté à la collection « {} » : {}", member.game_file_path,
+                         member.collection_name, inserted.error());
+    }
 }
 
 // The game's fields in file order, each passed to visit(key, member); the results in that order.
@@ -295,12 +327,15 @@ std::expected<LibraryBackup, std::string> deserialize_library_backup(std::string
 }
 
 std::expected<std::uint32_t, std::string> export_library(Database& db, const std::string& path) {
+    if (path_kind(path) == PathKind::Other) {
+        return std::unexpected(std::string("Erreur écriture fichier : ") + not_a_regular_file_text);
+    }
     auto conn = db.lock("Lock DB : ");
     if (!conn) return std::unexpected(conn.error());
     auto backup = read_library(**conn);
     if (!backup) return std::unexpected(backup.error());
     const std::string text = serialize_library_backup(*backup);
-    if (auto written = write_whole_file(path, text); !written) {
+    if (auto written = replace_file_atomically(export_target(path), text); !written) {
         return std::unexpected("Erreur écriture fichier : " + written.error());
     }
     const auto count = static_cast<std::uint32_t>(backup->games.size());
@@ -309,7 +344,7 @@ std::expected<std::uint32_t, std::string> export_library(Database& db, const std
 }
 
 std::expected<ImportResult, std::string> import_library(Database& db, const std::string& path) {
-    auto text = read_whole_file(path);
+    auto text = read_backup_file(path);
     if (!text) return std::unexpected("Erreur lecture fichier : " + text.error());
     auto backup = deserialize_library_backup(*text);
     if (!backup) return std::unexpected("Erreur parsing JSON : " + backup.error());

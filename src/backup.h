@@ -16,6 +16,9 @@
 
 namespace korvane {
 
+// A backup file larger than this is refused before it is read.
+inline constexpr std::uint64_t backup_max_bytes = 256ull * 1024 * 1024;
+
 struct BackupGame {
     std::string name;
     std::string file_path;
@@ -73,9 +76,11 @@ std::string serialize_library_backup(const LibraryBackup& backup);
 // The reader's error text names what was wrong and where reading stopped.
 std::expected<LibraryBackup, std::string> deserialize_library_backup(std::string_view text);
 
-// Writes the whole library to path; answers the number of games written.
+// Writes the whole library to path, replacing the file only once the new one is on disk; answers the number
+// of games written. A path naming anything but a regular file (a folder, a FIFO, a device) is refused.
 std::expected<std::uint32_t, std::string> export_library(Database& db, const std::string& path);
 // Adds the games, collections and memberships the library lacks; games already there count as skipped.
+// Only a regular file of at most backup_max_bytes is read.
 std::expected<ImportResult, std::string> import_library(Database& db, const std::string& path);
 
 }  // namespace korvane

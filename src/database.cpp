@@ -105,10 +105,16 @@ const auto& database_log() {
     return logger;
 }
 
-std::expected<void, std::string> make_private(const fs::path& file) {
-    std::error_code error;
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
-    if (error) return std::unexpected(error.message());
+// The database and its journal files hold the service passwords: owner only, whatever they had. Journal files
+// left from an earlier run are fixed here; SQLite creates new ones with the database file's mode.
+std::expected<void, std::string> make_private(const fs::path& database) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const fs::path file = database.native() + suffix;
+        std::error_code error;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, error);
+        const bool journal_absent = *suffix && error == std::errc::no_such_file_or_directory;
+        if (error && !journal_absent) return std::unexpected(error.message());
+    }
     return {};
 }
 

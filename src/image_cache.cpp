@@ -18,6 +18,7 @@
 
 #include "artwork_cache.h"
 #include "platform/data_dir.h"
+#include "support/atomic_file.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/text.h"
@@ -312,7 +313,7 @@ std::expected<vips::VImage, std::string> decode_png_file(const fs::path& path) {
 std::expected<std::string, std::string> save_cover(const vips::VImage& image, const fs::path& webp_path) {
     auto encoded = encode_lossless_webp(image);
     if (!encoded) return std::unexpected("Erreur sauvegarde WebP : " + encoded.error());
-    if (auto written = replace_file(webp_path, *encoded); !written) {
+    if (auto written = replace_file_atomically(webp_path, *encoded); !written) {
         return std::unexpected("Erreur sauvegarde WebP : " + written.error());
     }
     return path_to_text_lossy(webp_path);
@@ -434,30 +435,6 @@ std::expected<std::string, std::string> encode_lossless_webp(const vips::VImage&
     } catch (const vips::VError& error) {
         return std::unexpected(vips_error_text(error));
     }
-}
-
-std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
-    std::string temporary = (target.parent_path() / fmt::format(".{}.XXXXXX", target.filename().string())).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return std::unexpected(os_error_text(errno));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return std::unexpected(os_error_text(error));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        return std::unexpected(os_error_text(error));
-    }
-    return {};
 }
 
 std::expected<std::string, std::string> convert_artwork_to_webp(const fs::path& png_path, const fs::path& webp_path,

@@ -42,8 +42,6 @@ std::expected<vips::VImage, std::string> decode_image(std::string_view bytes);
 vips::VImage resize_cover_to_fit(const vips::VImage& image);
 // Lossless WebP bytes of the image.
 std::expected<std::string, std::string> encode_lossless_webp(const vips::VImage& image);
-// Writes the bytes beside the target and renames them over it, so no reader ever sees a torn file.
-std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes);
 
 // The legacy PNG decoded and saved as the WebP cover, then deleted; answers the WebP path text.
 std::expected<std::string, std::string> convert_artwork_to_webp(const std::filesystem::path& png_path,

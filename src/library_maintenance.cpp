@@ -48,8 +48,26 @@ Entry entry_kind(const std::string& path) {
     return S_ISREG(info.st_mode) ? Entry::RegularFile : Entry::Other;
 }
 
-// Removes the game file when it is a regular file; anything else there is kept with a warning.
+// The path for a log line, a NUL shown as \0.
+std::string printable_path(std::string_view path) {
+    std::string out;
+    for (const char c : path) {
+        if (c == '\0') {
+            out += "\\0";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Removes the game file when its stored path is safe to use and names a regular file; anything else there is kept
+// with a warning.
 std::expected<void, std::string> remove_game_file(const std::string& path) {
+    if (const auto fault = file_path_fault(path)) {
+        core_log()->warn("Fichier ROM conservé ({}) : {}", *fault, printable_path(path));
+        return {};
+    }
     switch (entry_kind(path)) {
         case Entry::Absent: return {};
         case Entry::Other:

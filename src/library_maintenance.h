@@ -11,7 +11,8 @@ class ArtworkCache;
 class Database;
 
 // Deletes the game row (its metadata, save states, sessions and memberships go by cascade). With delete_file,
-// the stored path is removed only when it is a regular file (never a link or a folder).
+// the stored path is removed only when it is absolute, holds no NUL and names a regular file (never a link or a
+// folder).
 std::expected<void, std::string> delete_game(Database& db, std::int64_t game_id, bool delete_file);
 // Deletes every metadata row, empties the cover folder and the cached data URLs; answers the rows there were.
 std::expected<std::int64_t, std::string> clear_metadata_cache(Database& db, ArtworkCache& cache);

@@ -41,6 +41,25 @@ std::optional<MostPlayed> query_most_played_game(sqlite::Connection& conn) {
     return most;
 }
 
+// The console whose games add up to the most play time; none until some game has been played.
+std::optional<std::string> query_favorite_console(sqlite::Connection& conn) {
+    struct Console {
+        std::string id;
+        double time = 0;  // a sum over real play times is real
+    };
+    auto top = single_row<Console>(
+        conn,
+        "SELECT console_id, SUM(total_play_time) FROM games GROUP BY console_id ORDER BY SUM(total_play_time) DESC "
+        "LIMIT 1",
+        [](const sqlite::Statement& row) {
+            sqlite::RowReader take;
+            Console console{take(row.text(0)), take(row.real(1))};
+            return take.finish(std::move(console));
+        });
+    if (!top || !(top->time > 0)) return std::nullopt;
+    return std::move(top->id);
+}
+
 // Whole seconds of the average, fraction dropped; 0 when no value fits.
 std::int64_t average_seconds(sqlite::Connection& conn) {
     const auto average = single_row<double>(
@@ -75,9 +94,7 @@ std::expected<GlobalStats, std::string> query_global_stats(Database& db) {
         stats.most_played_game_name = std::move(most->name);
         stats.most_played_time = most->time;
     }
-    stats.favorite_console = single_row<std::string>(
-        c, "SELECT console_id FROM games GROUP BY console_id ORDER BY SUM(total_play_time) DESC LIMIT 1",
-        [](const sqlite::Statement& row) { return row.text(0); });
+    stats.favorite_console = query_favorite_console(c);
     stats.avg_session_duration = average_seconds(c);
     return stats;
 }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <compare>
 #include <cstdlib>
+
+#include <strings.h>
 
 #include "support/http.h"
 #include "support/log.h"
@@ -33,6 +36,75 @@ std::string_view without_leading_v(std::string_view version) {
     return version;
 }
 
+// A version split the semantic-version way: release numbers, then the pre-release identifiers after the first
+// "-" (build metadata after a "+" that does not open a piece is dropped).
+struct SemanticVersion {
+    std::array<std::uint32_t, 3> release{};
+    std::vector<std::string_view> pre_release;
+};
+
+std::string_view without_build_metadata(std::string_view version) {
+    for (std::size_t i = 1; i < version.size(); ++i) {
+        if (version[i] == '+' && version[i - 1] != '.') return version.substr(0, i);
+    }
+    return version;
+}
+
+std::vector<std::string_view> dot_pieces(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    for (;;) {
+        const auto dot = text.find('.');
+        pieces.push_back(text.substr(0, dot));
+        if (dot == std::string_view::npos) return pieces;
+        text.remove_prefix(dot + 1);
+    }
+}
+
+SemanticVersion semantic_version(std::string_view text) {
+    text = without_build_metadata(without_leading_v(text));
+    const auto dash = text.find('-');
+    SemanticVersion version;
+    const auto parts = parse_version_parts(text.substr(0, dash));
+    std::copy_n(parts.begin(), std::min(parts.size(), version.release.size()), version.release.begin());
+    if (dash != std::string_view::npos) version.pre_release = dot_pieces(text.substr(dash + 1));
+    return version;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Numeric identifiers compare as numbers (of any length) and rank below alphanumeric ones, which compare as text.
+std::strong_ordering compare_identifiers(std::string_view a, std::string_view b) {
+    const bool a_numeric = all_digits(a);
+    const bool b_numeric = all_digits(b);
+    if (a_numeric != b_numeric) return a_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (a_numeric) {
+        const auto significant = [](std::string_view digits) {
+            return digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+        };
+        a = significant(a);
+        b = significant(b);
+        if (a.size() != b.size()) return a.size() <=> b.size();
+    }
+    return a.compare(b) <=> 0;
+}
+
+// A release ranks above its pre-releases; pre-releases compare identifier by identifier, fewer ranking lower.
+std::strong_ordering compare_versions(const SemanticVersion& a, const SemanticVersion& b) {
+    if (auto order = a.release <=> b.release; order != 0) return order;
+    if (a.pre_release.empty() != b.pre_release.empty()) {
+        return a.pre_release.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+    }
+    return std::lexicographical_compare_three_way(a.pre_release.begin(), a.pre_release.end(), b.pre_release.begin(),
+                                                  b.pre_release.end(), compare_identifiers);
+}
+
+bool is_https_address(std::string_view address) {
+    constexpr std::string_view scheme = "https://";
+    return address.size() > scheme.size() && ::strncasecmp(address.data(), scheme.data(), scheme.size()) == 0;
+}
+
 // platforms / platform key / "url", when each step is of the right kind.
 std::optional<std::string> download_url(const std::optional<nlohmann::json>& platforms) {
     if (!platforms || !platforms->is_object()) return std::nullopt;
@@ -40,7 +112,9 @@ std::optional<std::string> download_url(const std::optional<nlohmann::json>& pla
     if (platform == platforms->end() || !platform->is_object()) return std::nullopt;
     const auto url = platform->find("url");
     if (url == platform->end() || !url->is_string()) return std::nullopt;
-    return url->get<std::string>();
+    auto address = url->get<std::string>();
+    if (!is_https_address(address)) return std::nullopt;
+    return address;
 }
 
 std::optional<LatestRelease> fetch_manifest(const std::string& address, std::chrono::milliseconds timeout) {
@@ -106,15 +180,7 @@ std::vector<std::uint32_t> parse_version_parts(std::string_view version) {
 }
 
 bool is_newer_version(std::string_view current, std::string_view latest) {
-    const auto current_parts = parse_version_parts(without_leading_v(current));
-    const auto latest_parts = parse_version_parts(without_leading_v(latest));
-    const auto part = [](const std::vector<std::uint32_t>& parts, std::size_t i) {
-        return i < parts.size() ? parts[i] : 0;
-    };
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (part(current_parts, i) != part(latest_parts, i)) return part(current_parts, i) < part(latest_parts, i);
-    }
-    return false;
+    return compare_versions(semantic_version(current), semantic_version(latest)) < 0;
 }
 
 UpdateInfo check_for_update(std::chrono::milliseconds timeout) {

@@ -40,7 +40,8 @@ void to_json(nlohmann::ordered_json& out, const UpdateInfo& info);
 std::string update_manifest_url();
 // The dot-separated pieces that read as unsigned 32-bit decimals ("+" allowed), in order.
 std::vector<std::uint32_t> parse_version_parts(std::string_view version);
-// Compares major, minor and patch after dropping leading lower-case "v"s.
+// Semantic-version order after dropping leading lower-case "v"s: major, minor and patch (missing ones 0, further
+// ones ignored), then a pre-release ("-beta.2") below its release; build metadata ("+abc") is ignored.
 bool is_newer_version(std::string_view current, std::string_view latest);
 // Never fails: every problem is logged as a warning and answered as no update.
 UpdateInfo check_for_update(std::chrono::milliseconds timeout = update_timeout);

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "console_recognition.h"
@@ -54,13 +55,16 @@ public:
             watcher_log()->error("Erreur création watcher : {}", os_error_text(errno));
             return false;
         }
+        std::vector<std::string> watched_folders;
         for (const auto& folder : folders) {
             if (auto watched = watch_tree(folder, false); !watched) {
                 watcher_log()->error("Erreur démarrage watcher : {}", watched.error());
-                return false;
+            } else {
+                watched_folders.push_back(folder);
             }
         }
-        for (const auto& folder : folders) watcher_log()->info("Watcher actif sur : {}", folder);
+        if (watched_folders.empty()) return false;
+        for (const auto& folder : watched_folders) watcher_log()->info("Watcher actif sur : {}", folder);
         loop();
         return true;
     }
@@ -197,7 +201,17 @@ private:
             }
         } else if (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
             collect(path);
+        } else if ((event.mask & IN_CREATE) && is_link_to_existing_file(path)) {
+            collect(path);  // complete at once, like a file moved in: no close after writing follows
         }
+    }
+
+    // A symbolic link to anything but a folder, or a new hard link to a file that was there before.
+    static bool is_link_to_existing_file(const fs::path& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) return false;
+        if (S_ISLNK(info.st_mode)) return !(::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+        return S_ISREG(info.st_mode) && info.st_nlink > 1;
     }
 
     void send_pending() {
@@ -213,6 +227,20 @@ private:
     std::map<int, WatchedFolder> folders_;
     std::vector<std::string> pending_;
 };
+
+// The folders that exist; the missing ones are named in the error when none exists, else in a warning each.
+std::expected<std::vector<std::string>, std::string> existing_folders(const std::vector<std::string>& folders) {
+    std::vector<std::string> existing, missing;
+    for (const auto& folder : folders) {
+        std::error_code error;
+        (fs::exists(folder, error) ? existing : missing).push_back(folder);
+    }
+    if (existing.empty()) {
+        return std::unexpected(fmt::format("Dossier ROMs introuvable : {}", fmt::join(missing, ", ")));
+    }
+    for (const auto& folder : missing) watcher_log()->warn("Dossier ROMs introuvable, non surveillé : {}", folder);
+    return existing;
+}
 
 std::vector<std::string> sorted_unique(std::vector<std::string> folders) {
     std::sort(folders.begin(), folders.end());
@@ -248,11 +276,9 @@ RomsWatcher::~RomsWatcher() {
 std::expected<void, std::string> start_watcher(const shell::AppHandle& app, ScanState& state,
                                                const std::vector<std::string>& folders) {
     if (folders.empty()) return std::unexpected(std::string("Dossier ROMs non configuré"));
-    for (const auto& folder : folders) {
-        std::error_code error;
-        if (!fs::exists(folder, error)) return std::unexpected(fmt::format("Dossier ROMs introuvable : {}", folder));
-    }
-    const auto wanted = sorted_unique(folders);
+    auto existing = existing_folders(folders);
+    if (!existing) return std::unexpected(existing.error());
+    const auto wanted = sorted_unique(std::move(*existing));
     std::lock_guard lock(state.watcher.mutex);
     const auto& running = state.watcher.watcher;
     if (running && running->running() && running->folders() == wanted) return {};

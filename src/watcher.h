@@ -1,7 +1,7 @@
 #pragma once
 // The game-folder watcher: inotify over every folder of the game-folder setting and the folders below them.
-// A new game file counts once it is closed after writing or moved in; once the folders have been quiet for
-// 1.5 s, the paths collected go to the page in one "roms_detected" event.
+// A new game file counts once it is closed after writing, moved in or linked in; once the folders have been
+// quiet for 1.5 s, the paths collected go to the page in one "roms_detected" event.
 #include <atomic>
 #include <chrono>
 #include <expected>
@@ -40,7 +40,8 @@ private:
     std::thread thread_;
 };
 
-// Starts watching folders, replacing a watcher of other folders; does nothing when these are watched already.
+// Starts watching the folders that exist (a warning for each missing one; an error only when none exists),
+// replacing a watcher of other folders; does nothing when these are watched already.
 std::expected<void, std::string> start_watcher(const shell::AppHandle& app, ScanState& state,
                                                const std::vector<std::string>& folders);
 // The command: the folders of the game-folder setting.

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 #include <fstream>
 
 #include "backup.h"
@@ -46,7 +50,7 @@ void fill_library(test::TestApp& app) {
         "last_played_at, added_at, screenscraper_id) VALUES "
         "(1, 'Éclair', '/roms/snes/eclair.sfc', 'abc', 'snes', 1, 3, 420, '2024-03-01T10:00:00+00:00', "
         "'2024-01-01T00:00:00+00:00', '77'), "
-        "(2, 'Bolt', 'C:\\Jeux\\gba\\bolt.gba', NULL, 'gba', 5, 0, 0, NULL, '2024-01-02T00:00:00+00:00', NULL), "
+        "(2, 'Bolt', '/jeux/gba\\bolt.gba', NULL, 'gba', 5, 0, 0, NULL, '2024-01-02T00:00:00+00:00', NULL), "
         "(3, 'Cover only', '/roms/md/c.md', NULL, 'md', 0, 0, 0, NULL, '2024-01-03T00:00:00+00:00', NULL)");
     app.exec(
         "INSERT INTO metadata (game_id, title, description, year, genre, publisher, region, rating, artwork_path, "
@@ -289,7 +293,7 @@ TEST_F(BackupCommands, RoundTripRestoresTheLibraryIntoAnEmptyOne) {
               Texts{"Bibliothèque exportée : 3 jeux → " + file.string()});
     const std::string text = read_text(file);
     EXPECT_NE(text.find("\"name\": \"Éclair\""), std::string::npos);
-    EXPECT_NE(text.find("\"file_path\": \"C:\\\\Jeux\\\\gba\\\\bolt.gba\""), std::string::npos);
+    EXPECT_NE(text.find("\"file_path\": \"/jeux/gba\\\\bolt.gba\""), std::string::npos);
     EXPECT_EQ(text.find("artwork"), std::string::npos);
     auto backup = deserialize_library_backup(text);
     ASSERT_TRUE(backup) << backup.error();
@@ -307,13 +311,13 @@ TEST_F(BackupCommands, RoundTripRestoresTheLibraryIntoAnEmptyOne) {
     ASSERT_TRUE(imported.ok) << imported.json;
     EXPECT_EQ(imported.json, R"({"imported":3,"skipped":0,"errors":[]})");
     EXPECT_EQ(library_contents(restored),
-              (Texts{"/roms/md/c.md|Cover only|-|md|0|0|0|-|2024-01-03T00:00:00+00:00|-|-|-|-|-|-|-|-|-|-|-",
+              (Texts{"/jeux/gba\\bolt.gba|Bolt|-|gba|1|0|0|-|2024-01-02T00:00:00+00:00|-|-|-|-|-|-|-|-|-|-|-",
+                     "/roms/md/c.md|Cover only|-|md|0|0|0|-|2024-01-03T00:00:00+00:00|-|-|-|-|-|-|-|-|-|-|-",
                      "/roms/snes/eclair.sfc|Éclair|abc|snes|1|3|420|2024-03-01T10:00:00+00:00|"
                      "2024-01-01T00:00:00+00:00|77|Éclair DX|Un \"jeu\"\n\ttab|1994|Action|Pub|eu|4|-|1|4",
-                     "C:\\Jeux\\gba\\bolt.gba|Bolt|-|gba|1|0|0|-|2024-01-02T00:00:00+00:00|-|-|-|-|-|-|-|-|-|-|-",
                      "--", "Favoris|⭐|2024-02-01T00:00:00+00:00", "Vide|📁|2024-02-02T00:00:00+00:00", "--",
-                     "Favoris|/roms/snes/eclair.sfc|2024-02-03T00:00:00+00:00",
-                     "Favoris|C:\\Jeux\\gba\\bolt.gba|2024-02-04T00:00:00+00:00", "--"}));
+                     "Favoris|/jeux/gba\\bolt.gba|2024-02-04T00:00:00+00:00",
+                     "Favoris|/roms/snes/eclair.sfc|2024-02-03T00:00:00+00:00", "--"}));
 }
 
 TEST_F(BackupCommands, ImportingIntoTheSameLibraryChangesNothing) {
@@ -375,6 +379,42 @@ TEST_F(BackupCommands, AFailedGameInsertIsListedAndTheRestGoesOn) {
     EXPECT_EQ(imported.value()["errors"], nlohmann::ordered_json::parse(R"(["Bad: refusé"])"));
 }
 
+TEST_F(BackupCommands, FailedMetadataCollectionAndMembershipInsertsAreLoggedByName) {
+    app.exec("CREATE TRIGGER no_metadata BEFORE INSERT ON metadata BEGIN SELECT RAISE(ABORT, 'metadata refusée'); END;"
+             "CREATE TRIGGER no_collection BEFORE INSERT ON collections WHEN NEW.name = 'Bloquée' "
+             "BEGIN SELECT RAISE(ABORT, 'collection refusée'); END;"
+             "CREATE TRIGGER no_member BEFORE INSERT ON collection_games "
+             "BEGIN SELECT RAISE(ABORT, 'lien refusé'); END");
+    write_text(file, R"({"version":1,"exported_at":"x","games":[)" +
+                         replaced(minimal_game, R"("name":"A")", R"("name":"Zelda","title":"T")") +
+                         R"(],"collections":[{"name":"Bloquée","icon":"b","created_at":"c"},)"
+                         R"({"name":"Libre","icon":"l","created_at":"c"}],"collection_games":[)"
+                         R"({"collection_name":"Libre","game_file_path":"/a","added_at":"m"}]})");
+    test::LogCapture logs;
+    auto imported = import_from(app, file);
+    ASSERT_TRUE(imported.ok) << imported.json;
+    EXPECT_EQ(imported.json, R"({"imported":1,"skipped":0,"errors":[]})");
+    EXPECT_EQ(logs.messages("korvane_lib"),
+              (Texts{"Métadonnées non importées pour « Zelda » : metadata refusée",
+                     "Collection non importée « Bloquée » : collection refusée",
+                     "Jeu /a non ajouté à la collection « Libre » : lien refusé",
+                     "Import terminé : 1 importés, 0 ignorés, 0 erreurs"}));
+    EXPECT_TRUE(logs.contains("korvane_lib|warning|Métadonnées non importées"));
+}
+
+TEST_F(BackupCommands, PathsThatCouldNameAnotherFileAreErrorsOfTheirGame) {
+    const std::string nul = replaced(replaced(minimal_game, R"("/a")", R"("/roms/victim.doc\u0000.sfc")"),
+                                     R"("name":"A")", R"("name":"Nul")");
+    const std::string relative = replaced(replaced(minimal_game, R"("/a")", R"("roms/b.sfc")"),
+                                          R"("name":"A")", R"("name":"Relatif")");
+    write_text(file, document_with_games(nul + "," + relative + "," + minimal_game));
+    auto imported = import_from(app, file);
+    ASSERT_TRUE(imported.ok) << imported.json;
+    EXPECT_EQ(imported.json, R"({"imported":1,"skipped":0,"errors":["Nul: chemin de fichier contenant un caractère )"
+                             R"(NUL","Relatif: chemin de fichier non absolu"]})");
+    EXPECT_EQ(table_rows(app, "SELECT file_path FROM games"), Texts{"/a"});
+}
+
 TEST_F(BackupCommands, MetadataWithOddTypesIsExportedAsNullButOddGameColumnsStopTheExport) {
     app.exec("INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (1, 'A', '/a', 'snes', 't')");
     app.exec("INSERT INTO metadata (game_id, title, year, rating, has_multiplayer, max_players) VALUES "
@@ -398,11 +438,56 @@ TEST_F(BackupCommands, ExportFailures) {
     EXPECT_EQ(export_to(dir.path() / "missing" / "b.json").error(),
               "Erreur écriture fichier : No such file or directory (os error 2)");
     EXPECT_FALSE(fs::exists(dir.path() / "missing"));
-    EXPECT_EQ(export_to("/dev/full").error(), "Erreur écriture fichier : No space left on device (os error 28)");
-    EXPECT_EQ(export_to(dir.path()).error(), "Erreur écriture fichier : Is a directory (os error 21)");
+    // Anything but a regular file is refused before it is opened: a FIFO would block the command thread.
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    for (const fs::path& path : {fs::path("/dev/full"), dir.path(), dir.path() / "fifo"}) {
+        EXPECT_EQ(export_to(path).error(), "Erreur écriture fichier : le chemin ne désigne pas un fichier ordinaire")
+            << path;
+    }
     app.db().conn().poison();
     EXPECT_EQ(export_to(file).error(), "Lock DB : poisoned lock: another task failed inside");
     EXPECT_FALSE(fs::exists(file));
+}
+
+// Writes beyond limit bytes fail with EFBIG while alive, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit lowered{limit, previous_.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
+TEST_F(BackupCommands, AFailedExportLeavesThePreviousBackupWhole) {
+    fill_library(app);
+    ASSERT_TRUE(export_to(file).ok);
+    const std::string first = read_text(file);
+    app.exec("UPDATE metadata SET description = replace(hex(zeroblob(50000)), '0', 'x') WHERE game_id = 1");
+    {
+        FileSizeLimit disk_full(first.size() + 1000);
+        EXPECT_EQ(export_to(file).error(), "Erreur écriture fichier : File too large (os error 27)");
+    }
+    EXPECT_EQ(read_text(file), first);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // no temporary left
+
+    // Through a link, the file it names is replaced and the link stays.
+    const fs::path link = dir.path() / "link.json";
+    fs::create_symlink(file, link);
+    ASSERT_TRUE(export_to(link).ok);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_GT(read_text(file).size(), 100000u);
 }
 
 TEST(BackupExport, EachMissingTableNamesItsStep) {
@@ -432,6 +517,9 @@ TEST_F(BackupCommands, EmptyLibraryExportsEmptyLists) {
 
 TEST_F(BackupCommands, ImportFailuresWriteNothing) {
     write_text(dir.path() / "latin1.json", "{\"name\": \"caf\xE9\"}");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    write_text(dir.path() / "huge.json", "");
+    fs::resize_file(dir.path() / "huge.json", backup_max_bytes + 1);  // sparse: nothing is written
     write_text(dir.path() / "no_collections.json",
                replaced(document_with_games(minimal_game), R"("collections":[],)", ""));
     const struct {
@@ -439,7 +527,10 @@ TEST_F(BackupCommands, ImportFailuresWriteNothing) {
         std::string error;
     } cases[] = {
         {dir.path() / "absent.json", "Erreur lecture fichier : No such file or directory (os error 2)"},
-        {dir.path(), "Erreur lecture fichier : Is a directory (os error 21)"},
+        {dir.path(), "Erreur lecture fichier : le chemin ne désigne pas un fichier ordinaire"},
+        {dir.path() / "fifo", "Erreur lecture fichier : le chemin ne désigne pas un fichier ordinaire"},
+        {"/dev/zero", "Erreur lecture fichier : le chemin ne désigne pas un fichier ordinaire"},
+        {dir.path() / "huge.json", "Erreur lecture fichier : fichier trop volumineux (plus de 256 Mio)"},
         {dir.path() / "latin1.json", "Erreur lecture fichier : stream did not contain valid UTF-8"},
         {dir.path() / "no_collections.json",
          "Erreur parsing JSON : missing field `collections` at line 1 column 223"},

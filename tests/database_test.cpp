@@ -69,6 +69,25 @@ TEST(Database, FirstStartCreatesFoldersFileSchemaAndDefaults) {
                      }));
 }
 
+TEST(Database, AnExistingDataFolderAndDatabaseFilesAreMadePrivate) {
+    TempDataHome home;
+    const fs::path folder = home.data_dir() / "db";
+    ASSERT_TRUE(database_new().has_value());
+    // Journal files left by a crash, and modes loosened since.
+    for (const char* journal : {"library.sqlite-wal", "library.sqlite-shm"}) std::ofstream(folder / journal);
+    for (const auto& path : {folder / "library.sqlite", folder / "library.sqlite-wal", folder / "library.sqlite-shm"}) {
+        fs::permissions(path, fs::perms(0644));
+    }
+    fs::permissions(home.data_dir(), fs::perms(0755));
+
+    auto db = database_new();
+    ASSERT_TRUE(db.has_value()) << db.error();
+    EXPECT_EQ(mode_of(home.data_dir()), 0700u);
+    for (const char* name : {"library.sqlite", "library.sqlite-wal", "library.sqlite-shm"}) {
+        EXPECT_EQ(mode_of(folder / name), 0600u) << name;
+    }
+}
+
 TEST(Database, SecondStartKeepsValuesAndRefillsMissingDefaults) {
     TempDataHome home;
     {

@@ -118,6 +118,34 @@ TEST(DeleteGame, DeleteFileRemovesOnlyARegularFile) {
     EXPECT_TRUE(fs::is_regular_file(target));
 }
 
+TEST(DeleteGame, OnlyAnAbsolutePathWithoutNulIsEverRemoved) {
+    TempDir roms;
+    const fs::path victim = roms.path() / "victim.doc";
+    std::ofstream(victim) << "precious";
+    const fs::path previous_cwd = fs::current_path();
+    fs::current_path(roms.path());
+    const struct {
+        std::string stored;
+        std::string warning;
+    } cases[] = {
+        {victim.string() + std::string("\0.sfc", 5),
+         "warning|Fichier ROM conservé (chemin de fichier contenant un caractère NUL) : " + victim.string() +
+             "\\0.sfc"},
+        {"victim.doc", "warning|Fichier ROM conservé (chemin de fichier non absolu) : victim.doc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
+        TestApp app;
+        insert_game(app, 1, c.stored);
+        LogCapture log;
+        EXPECT_EQ(app.call("delete_game", delete_call(1, true)).json, "null");
+        EXPECT_EQ(count_rows(app, "games"), 0);
+        EXPECT_EQ(core_lines(log), (std::vector<std::string>{c.warning, "info|Jeu 1 supprimé de la bibliothèque"}));
+    }
+    fs::current_path(previous_cwd);
+    EXPECT_TRUE(fs::is_regular_file(victim));
+}
+
 TEST(DeleteGame, UnremovableFileRejectsButTheGameIsGone) {
     TestApp app;
     insert_game(app, 1, "/proc/self/status");  // a regular file that no one can unlink

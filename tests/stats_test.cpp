@@ -21,7 +21,7 @@ TEST(Stats, GlobalFigures) {
         {"imported, never played",
          "INSERT INTO games (name, file_path, console_id, added_at) VALUES ('A', '/a', 'md', 't');",
          R"({"total_games":1,"total_play_time":0,"total_sessions":0,"games_played":0,"most_played_game_id":null,)"
-         R"("most_played_game_name":null,"most_played_time":0,"favorite_console":"md","avg_session_duration":0})"},
+         R"("most_played_game_name":null,"most_played_time":0,"favorite_console":null,"avg_session_duration":0})"},
         {"console sums beat the single most played game",
          std::string(three_games) +
              "INSERT INTO sessions (game_id, started_at, ended_at, duration) VALUES (1, 's1', 'e1', 60), "
@@ -34,6 +34,11 @@ TEST(Stats, GlobalFigures) {
          "INSERT INTO sessions (game_id, started_at, ended_at, duration) VALUES (7, 's', NULL, 500);",
          R"({"total_games":1,"total_play_time":1,"total_sessions":0,"games_played":0,"most_played_game_id":7,)"
          R"("most_played_game_name":"Z","most_played_time":1,"favorite_console":"nes","avg_session_duration":0})"},
+        {"no play time yet, whatever the play counts: no favourite console",
+         "INSERT INTO games (name, file_path, console_id, play_count, total_play_time, added_at) VALUES "
+         "('A', '/a', 'md', 3, 0, 't'), ('B', '/b', 'snes', 0, 0, 't');",
+         R"({"total_games":2,"total_play_time":0,"total_sessions":0,"games_played":1,"most_played_game_id":null,)"
+         R"("most_played_game_name":null,"most_played_time":0,"favorite_console":null,"avg_session_duration":0})"},
         {"a figure whose value cannot be read keeps its default",
          "INSERT INTO games (id, name, file_path, console_id, play_count, total_play_time, added_at) VALUES "
          "(1, X'00', '/a', 'snes', 1, 30, 't'), (2, 'B', '/b', 'gba', 1, 2.5, 't');",

@@ -1,7 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
+
+#include "support/atomic_file.h"
+#include "support/files.h"
+#include "support/log.h"
+#include "support/test_env.h"
 
 #include "support/guarded.h"
 #include "support/json.h"
@@ -78,6 +89,91 @@ TEST(Text, Utf8ValidationAndLossyPaths) {
     EXPECT_EQ(path_to_text_lossy(std::filesystem::path("/roms/a\xFF" "b.sfc")), "/roms/a\xEF\xBF\xBD" "b.sfc");
     EXPECT_EQ(trim_unicode("\u00A0 \tMario\u3000\n"), "Mario");
     EXPECT_EQ(trim_unicode("   "), "");
+}
+
+TEST(Text, FilePathFaults) {
+    EXPECT_EQ(file_path_fault("/roms/a.sfc"), std::nullopt);
+    EXPECT_EQ(file_path_fault("roms/a.sfc"), "chemin de fichier non absolu");
+    EXPECT_EQ(file_path_fault("C:\\Jeux\\a.sfc"), "chemin de fichier non absolu");
+    EXPECT_EQ(file_path_fault(""), "chemin de fichier non absolu");
+    EXPECT_EQ(file_path_fault(std::string_view("/roms/victim.doc\0.sfc", 22)),
+              "chemin de fichier contenant un caractère NUL");
+}
+
+mode_t permission_bits(const std::filesystem::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(AtomicFile, ReplacesWholeKeepsTheModeAndLeavesNothingBehindOnFailure) {
+    test::TempDir dir;
+    const auto file = dir.path() / "a.json";
+    const mode_t previous_umask = ::umask(022);
+    ASSERT_TRUE(replace_file_atomically(file, "first"));
+    ::umask(previous_umask);
+    EXPECT_EQ(test::read_file(file), "first");
+    EXPECT_EQ(permission_bits(file), 0644u);
+
+    std::filesystem::permissions(file, std::filesystem::perms(0640));
+    ASSERT_TRUE(replace_file_atomically(file, "second, longer"));
+    EXPECT_EQ(test::read_file(file), "second, longer");
+    EXPECT_EQ(permission_bits(file), 0640u);
+
+    std::filesystem::create_directory(dir.path() / "folder");
+    EXPECT_EQ(replace_file_atomically(dir.path() / "folder", "x").error(), "Is a directory (os error 21)");
+    EXPECT_EQ(replace_file_atomically(dir.path() / "missing" / "b.json", "x").error(),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"a.json", "folder"}));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "folder"));
+}
+
+// What one INFO line looks like on out, written through a console sink.
+std::string console_line(std::FILE* out, int read_fd) {
+    auto sink = log::console_sink(out);
+    sink->log(spdlog::details::log_msg("korvane_lib", spdlog::level::info, "prêt"));
+    sink->flush();
+    std::string text(4096, '\0');
+    const ssize_t count = ::read(read_fd, text.data(), text.size());
+    text.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    return text;
+}
+
+TEST(Log, LevelsAreColouredOnATerminalUnlessNoColorIsSet) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    std::FILE* terminal = std::fopen(::ptsname(master), "w");
+    ASSERT_NE(terminal, nullptr);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    std::FILE* pipe_out = ::fdopen(pipe_fds[1], "w");
+    const std::string green_info = "\x1b[32m info\x1b[m korvane_lib: prêt";
+    {
+        test::ScopedEnv colour("NO_COLOR", "");
+        EXPECT_TRUE(console_line(terminal, master).contains(green_info));
+        EXPECT_TRUE(console_line(pipe_out, pipe_fds[0]).ends_with("Z  info korvane_lib: prêt\n"));
+    }
+    {
+        test::ScopedEnv unset("NO_COLOR", nullptr);
+        EXPECT_TRUE(console_line(terminal, master).contains(green_info));
+    }
+    test::ScopedEnv no_colour("NO_COLOR", "1");
+    const std::string plain = console_line(terminal, master);
+    EXPECT_TRUE(plain.contains(" info korvane_lib: prêt")) << plain;
+    EXPECT_FALSE(plain.contains("\x1b")) << plain;
+    std::fclose(pipe_out);
+    ::close(pipe_fds[0]);
+    std::fclose(terminal);
+    ::close(master);
 }
 
 TEST(OsError, SystemMessageWithCode) {

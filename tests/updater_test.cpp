@@ -13,31 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using Texts = std::vector<std::string>;
 
-// Sets (or, with nullptr, removes) an environment variable for the test's lifetime.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (previous_) {
-            setenv(name_.c_str(), previous_->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> previous_;
-};
+using test::ScopedEnv;
 
 std::string info_json(const UpdateInfo& info) { return nlohmann::ordered_json(info).dump(); }
 
@@ -54,10 +30,22 @@ TEST(Updater, VersionComparison) {
         {"v0.2.0", true}, {"vv0.1.1", true}, {"0.1.1", true}, {"1.0.0-beta.2", true}, {"0.1.0.5", false},
         {"0.1", false},   {"V9", false},     {"0.0.9", false}, {"0.1.0", false},      {"", false},
         {"0.2", true},    {"1", true},       {"0.1.+1", true},
+        // A pre-release ranks below its release; build metadata does not count.
+        {"0.1.0-beta.2", false}, {"0.1.0-rc.1.1", false}, {"v0.1.0-rc.1", false}, {"0.1.0+build.7", false},
+        {"0.1.1-alpha", true},   {"0.1.1+build", true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_newer_version(current_version, c.latest), c.newer) << c.latest;
     EXPECT_TRUE(is_newer_version("v0.9.9", "1.0"));
     EXPECT_FALSE(is_newer_version("2.0.0", "1.9.9"));
+    // Pre-release precedence, each step newer than the one before.
+    const char* ladder[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
+                            "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0-rc.1.1",
+                            "1.0.0-rc.99999999999999999999", "1.0.0"};
+    for (std::size_t i = 1; i < std::size(ladder); ++i) {
+        EXPECT_TRUE(is_newer_version(ladder[i - 1], ladder[i])) << ladder[i - 1] << " < " << ladder[i];
+        EXPECT_FALSE(is_newer_version(ladder[i], ladder[i - 1])) << ladder[i] << " > " << ladder[i - 1];
+    }
+    EXPECT_FALSE(is_newer_version("1.0.0-beta.02", "1.0.0-beta.2"));
 }
 
 TEST(Updater, ManifestAddress) {
@@ -107,6 +95,23 @@ TEST_F(UpdateCheck, AnswersFromTheManifest) {
         {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":7}}})",
          R"({"available":true,"version":"0.3.0","notes":null,"download_url":null})",
          "korvane_lib::updater|info|Mise à jour disponible : 0.1.0 → 0.3.0"},
+        // Only an https address is offered for download.
+        {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"HTTPS://dl/k.tar.gz"}}})",
+         R"({"available":true,"version":"0.3.0","notes":null,"download_url":"HTTPS://dl/k.tar.gz"})",
+         "korvane_lib::updater|info|Mise à jour disponible : 0.1.0 → 0.3.0"},
+        {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"http://dl/k.tar.gz"}}})",
+         R"({"available":true,"version":"0.3.0","notes":null,"download_url":null})",
+         "korvane_lib::updater|info|Mise à jour disponible : 0.1.0 → 0.3.0"},
+        {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"javascript:alert(1)//https://x"}}})",
+         R"({"available":true,"version":"0.3.0","notes":null,"download_url":null})",
+         "korvane_lib::updater|info|Mise à jour disponible : 0.1.0 → 0.3.0"},
+        {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"https://"}}})",
+         R"({"available":true,"version":"0.3.0","notes":null,"download_url":null})",
+         "korvane_lib::updater|info|Mise à jour disponible : 0.1.0 → 0.3.0"},
+        // A pre-release of the running version is not offered.
+        {R"({"version":"0.1.0-rc.1.1","platforms":{"linux-x86_64":{"url":"https://dl/k.tar.gz"}}})",
+         R"({"available":false,"version":"0.1.0-rc.1.1","notes":null,"download_url":"https://dl/k.tar.gz"})",
+         "korvane_lib::updater|info|Application à jour (0.1.0)"},
         {R"({"version":"rien","notes":"n"})", R"({"available":false,"version":"rien","notes":"n","download_url":null})",
          "korvane_lib::updater|info|Application à jour (0.1.0)"},
         {R"({"notes":"n"})", unavailable,

@@ -144,6 +144,44 @@ TEST_F(WatcherTest, NewSubFoldersAndFilesMovedInAreSeen) {
     EXPECT_EQ(paths, (std::vector<std::string>{inner / "again.gb", inner / "deep.gb", inner / "later.gbc"}));
 }
 
+TEST_F(WatcherTest, LinksMadeInAFolderAreReportedLikeFilesMovedIn) {
+    fs::create_directories(roms);
+    test::write_file(dir.path() / "library" / "hard.sfc", "h");
+    test::write_file(dir.path() / "library" / "soft.gba", "s");
+    fs::create_directories(dir.path() / "library" / "folder.iso");
+    watch(roms.string());
+    fs::create_hard_link(dir.path() / "library" / "hard.sfc", roms / "hard.sfc");
+    fs::create_symlink(dir.path() / "library" / "soft.gba", roms / "soft.gba");
+    fs::create_symlink(dir.path() / "library" / "folder.iso", roms / "folder.iso");  // a folder, not a game file
+    const auto seen = detected(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].dump(), payload({roms / "hard.sfc", roms / "soft.gba"}).dump());
+}
+
+TEST_F(WatcherTest, AMissingFolderIsSkippedWithAWarningWhileTheOthersAreWatched) {
+    const fs::path present = dir.path() / "present", unplugged = dir.path() / "unplugged";
+    fs::create_directories(present);
+    watch(ordered_json::array({unplugged.string(), present.string()}).dump());
+    EXPECT_TRUE(logs.contains("korvane_lib::watcher|warning|Dossier ROMs introuvable, non surveillé : " +
+                              unplugged.string()));
+    test::write_file(present / "a.sfc", "a");
+    const auto seen = detected(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].dump(), payload({present / "a.sfc"}).dump());
+
+    // Once the drive is back, starting again watches it too.
+    fs::create_directories(unplugged);
+    watch(ordered_json::array({unplugged.string(), present.string()}).dump());
+    test::write_file(unplugged / "b.sfc", "b");
+    EXPECT_EQ(detected(2).back().dump(), payload({unplugged / "b.sfc"}).dump());
+
+    const fs::path gone = dir.path() / "gone";
+    const std::string both_gone = ordered_json::array({gone.string(), gone.string() + "2"}).dump();
+    ASSERT_TRUE(app.call("update_setting", ordered_json{{"key", "roms_folder"}, {"value", both_gone}}.dump()).ok);
+    EXPECT_EQ(app.call("start_roms_watcher").error(),
+              "Dossier ROMs introuvable : " + gone.string() + ", " + gone.string() + "2");
+}
+
 TEST_F(WatcherTest, OtherFoldersReplaceTheRunningWatcherAndStartsAreChecked) {
     const fs::path first = dir.path() / "first", second = dir.path() / "second", third = dir.path() / "third";
     for (const auto& folder : {first, second, third}) fs::create_directories(folder);

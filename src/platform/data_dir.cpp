@@ -12,11 +12,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<void, std::string> make_folder(const fs::path& folder, mode_t mode) {
+// Creates the folder with mode; an existing private folder is given that mode again, whatever it had.
+std::expected<void, std::string> make_folder(const fs::path& folder, mode_t mode, bool is_private) {
     if (::mkdir(folder.c_str(), mode) == 0) return {};
     int error = errno;
     struct stat info {};
-    if (error == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+    if (error == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (!is_private || (info.st_mode & 07777) == mode || ::chmod(folder.c_str(), mode) == 0) return {};
+        error = errno;
+    }
     return std::unexpected(os_error_text(error));
 }
 
@@ -43,7 +47,7 @@ std::expected<void, std::string> create_data_subdir(const fs::path& folder) {
         built /= part;
         if (built == built.root_path()) continue;
         const bool is_data_dir = data_dir && built == *data_dir;
-        if (auto made = make_folder(built, is_data_dir ? 0700 : 0755); !made) return made;
+        if (auto made = make_folder(built, is_data_dir ? 0700 : 0755, is_data_dir); !made) return made;
     }
     return {};
 }

@@ -12,7 +12,8 @@ inline constexpr const char* app_data_not_found_text = "Impossible de trouver le
 std::expected<std::filesystem::path, std::string> roaming_app_data();
 // roaming_app_data()/Korvane; not created.
 std::expected<std::filesystem::path, std::string> data_dir_path();
-// Creates folder and its missing parents; the Korvane folder itself is made private (0700).
+// Creates folder and its missing parents; the Korvane folder itself is made private (0700), also when it
+// existed with another mode.
 // Fails with the operating system's error text.
 std::expected<void, std::string> create_data_subdir(const std::filesystem::path& folder);
 

@@ -1,17 +1,19 @@
 #include "support/log.h"
 
 #include <cstdlib>
+
+#include <unistd.h>
 #include <mutex>
 
 #include <spdlog/cfg/helpers.h>
 #include <spdlog/sinks/dist_sink.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
-#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/sinks/ansicolor_sink.h>
 
 namespace korvane::log {
 namespace {
 
-constexpr const char* line_pattern = "%Y-%m-%dT%H:%M:%S.%fZ %5l %n: %v";
+// The level is the coloured range on a terminal.
+constexpr const char* line_pattern = "%Y-%m-%dT%H:%M:%S.%fZ %^%5l%$ %n: %v";
 
 struct output {
     std::mutex creation;
@@ -24,23 +26,21 @@ output& shared_output() {
     return instance;
 }
 
-bool colour_wanted() {
+bool colour_wanted(std::FILE* out) {
     const char* no_colour = std::getenv("NO_COLOR");
-    return no_colour == nullptr || *no_colour == '\0';
+    return (no_colour == nullptr || *no_colour == '\0') && ::isatty(::fileno(out)) == 1;
+}
+
+std::unique_ptr<spdlog::formatter> line_formatter() {
+    return std::make_unique<spdlog::pattern_formatter>(line_pattern, spdlog::pattern_time_type::utc);
 }
 
 void install_locked(output& out) {
     if (out.installed) return;
     out.installed = true;
-    spdlog::sink_ptr console;
-    if (colour_wanted()) {
-        console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
-    } else {
-        console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-    }
-    out.sinks->add_sink(console);
+    out.sinks->add_sink(console_sink(stdout));
     // Loggers take the registry's formatter when they are initialised.
-    spdlog::set_formatter(std::make_unique<spdlog::pattern_formatter>(line_pattern, spdlog::pattern_time_type::utc));
+    spdlog::set_formatter(line_formatter());
     spdlog::set_level(spdlog::level::info);
     if (const char* filter = std::getenv("KORVANE_LOG"); filter && *filter) {
         spdlog::cfg::helpers::load_levels(filter);
@@ -48,6 +48,14 @@ void install_locked(output& out) {
 }
 
 }  // namespace
+
+spdlog::sink_ptr console_sink(std::FILE* out) {
+    using colour_sink = spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>;
+    auto sink = std::make_shared<colour_sink>(
+        out, colour_wanted(out) ? spdlog::color_mode::always : spdlog::color_mode::never);
+    sink->set_formatter(line_formatter());
+    return sink;
+}
 
 void install() {
     auto& out = shared_output();

@@ -1,6 +1,7 @@
 #pragma once
 // One spdlog logger per target ("korvane_lib", "korvane_lib::scanner", ...), all writing formatted lines
 // on standard output through one shared sink.
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -9,8 +10,10 @@
 namespace korvane::log {
 
 // Installs the output: INFO and above unless KORVANE_LOG (spdlog level syntax) says otherwise;
-// no colour when NO_COLOR is non-empty. Call once, first thing.
+// ANSI colours on a terminal unless NO_COLOR is non-empty. Call once, first thing.
 void install();
+// Formatted lines on out, the level coloured when out is a terminal and NO_COLOR is unset or empty.
+spdlog::sink_ptr console_sink(std::FILE* out);
 // The logger of a target, created on first use with the installed levels.
 std::shared_ptr<spdlog::logger> target(const std::string& name);
 // Adds a sink beside standard output (tests capture lines with it).

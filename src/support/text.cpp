@@ -139,4 +139,10 @@ std::string debug_quoted(std::string_view text) {
     return out + "\"";
 }
 
+std::optional<std::string_view> file_path_fault(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return "chemin de fichier contenant un caractère NUL";
+    if (!path.starts_with('/')) return "chemin de fichier non absolu";
+    return std::nullopt;
+}
+
 }  // namespace korvane

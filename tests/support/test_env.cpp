@@ -21,20 +21,27 @@ fs::path make_temp_folder(const char* prefix) {
 
 }  // namespace
 
-TempDataHome::TempDataHome() : root_(make_temp_folder("korvane-home-")) {
-    if (const char* previous = std::getenv("XDG_DATA_HOME")) {
-        previous_ = previous;
-        had_previous_ = true;
+ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    if (value) {
+        setenv(name_.c_str(), value, 1);
+    } else {
+        unsetenv(name_.c_str());
     }
-    setenv("XDG_DATA_HOME", root_.c_str(), 1);
 }
 
-TempDataHome::~TempDataHome() {
-    if (had_previous_) {
-        setenv("XDG_DATA_HOME", previous_.c_str(), 1);
+ScopedEnv::~ScopedEnv() {
+    if (previous_) {
+        setenv(name_.c_str(), previous_->c_str(), 1);
     } else {
-        unsetenv("XDG_DATA_HOME");
+        unsetenv(name_.c_str());
     }
+}
+
+TempDataHome::TempDataHome()
+    : root_(make_temp_folder("korvane-home-")), variable_("XDG_DATA_HOME", root_.c_str()) {}
+
+TempDataHome::~TempDataHome() {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
 }

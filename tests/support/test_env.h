@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,19 @@
 #include "state.h"
 
 namespace korvane::test {
+
+// Sets (or, with nullptr, removes) an environment variable while alive; the previous state comes back after.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
 
 // A fresh folder set as XDG_DATA_HOME for the test's lifetime; removed afterwards.
 class TempDataHome {
@@ -29,8 +43,7 @@ public:
 
 private:
     std::filesystem::path root_;
-    std::string previous_;
-    bool had_previous_ = false;
+    ScopedEnv variable_;
 };
 
 // A fresh empty temporary folder, removed afterwards.

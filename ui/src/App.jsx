@@ -40,16 +40,19 @@ export function App() {
   const [shortcutsOpen, closeShortcuts] = useShortcutsToggle();
 
   return (
-    <div className="relative min-h-screen bg-korvane-bg text-korvane-text">
+    <div className="relative flex h-screen flex-col bg-korvane-bg text-korvane-text">
       {dragging || importing ? <DropOverlay importing={importing} /> : null}
       <UpdateBanner />
-      <Routes>
-        {routes
-          .filter(({ Screen }) => Screen)
-          .map(({ path, Screen }) => (
-            <Route key={path} path={path} element={<Screen />} />
-          ))}
-      </Routes>
+      {/* Screens fill what the update banner leaves, so it never covers their controls. */}
+      <div className="relative min-h-0 flex-1 overflow-auto">
+        <Routes>
+          {routes
+            .filter(({ Screen }) => Screen)
+            .map(({ path, Screen }) => (
+              <Route key={path} path={path} element={<Screen />} />
+            ))}
+        </Routes>
+      </div>
       <ControllerHintsBar />
       <ControllerToastStack />
       <ShortcutsPanel open={shortcutsOpen} onClose={closeShortcuts} />

@@ -120,8 +120,9 @@ describe('frame', () => {
     const view = renderApp('/nowhere');
     await settled();
     expect(currentPath).toBe('/nowhere');
-    const root = view.container.firstChild;
-    expect(root).toBeEmptyDOMElement();
+    const screenArea = view.container.firstChild.firstChild;
+    expect(view.container.firstChild.children).toHaveLength(1);
+    expect(screenArea).toBeEmptyDOMElement();
     act(() => backend.drag('drop', ['/tmp/notes.txt']));
     expect(toastTexts()).toEqual(['warning: Aucun fichier ROM reconnu dans les fichiers déposés']);
   });
@@ -193,6 +194,17 @@ describe('update banner', () => {
     expect(install).toHaveAttribute('target', '_blank');
     act(() => fireEvent.click(screen.getByTitle('Fermer')));
     expect(screen.queryByText('Korvane 0.2.0 est disponible.')).toBeNull();
+  });
+
+  it('takes its own place above the screen rather than lying over it', async () => {
+    backend.on('check_for_update', available({}));
+    renderApp('/onboarding');
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    const banner = screen.getByRole('status');
+    const screenHeading = screen.getByRole('heading', { name: 'Your classics, ready to play.' });
+    expect(banner.className).not.toMatch(/\b(fixed|absolute)\b/);
+    expect(banner.compareDocumentPosition(screenHeading) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(banner.contains(screenHeading)).toBe(false);
   });
 
   it.each([

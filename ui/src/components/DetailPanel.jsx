@@ -150,7 +150,7 @@ export function GameDetailPanel({ game, onClose }) {
   return (
     <aside
       aria-label={`Détails de ${title}`}
-      className="flex h-screen w-[360px] shrink-0 flex-col border-l border-korvane-border bg-[#141418] animate-slide-in"
+      className="flex h-full w-[360px] shrink-0 flex-col surface-fixed border-l border-korvane-border animate-slide-in"
     >
       <div className="flex items-center justify-between px-5 py-4">
         <span className="text-xs font-semibold uppercase tracking-wider text-korvane-muted">Détails</span>

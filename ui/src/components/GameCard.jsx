@@ -121,7 +121,7 @@ function SelectionMarker({ isSelected }) {
         isSelected ? 'bg-korvane-accent' : 'border border-white/60 bg-black/50'
       }`}
     >
-      {isSelected ? <Check size={12} strokeWidth={3} className="text-white" /> : null}
+      {isSelected ? <Check size={12} strokeWidth={3} className="text-korvane-on-accent" /> : null}
     </span>
   );
 }
@@ -192,7 +192,7 @@ export const GameCard = memo(function GameCard({
         }
       }}
       {...longPress.handlers}
-      className={`group relative cursor-pointer select-none overflow-hidden rounded-[0.75rem] border bg-korvane-card transition duration-200 hover:scale-[1.04] hover:shadow-2xl hover:shadow-black/50 focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg ${
+      className={`group relative cursor-pointer select-none overflow-hidden rounded-xl border bg-korvane-card transition duration-200 hover:scale-[1.04] hover:shadow-2xl hover:shadow-black/50 focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg ${
         isSelected
           ? 'scale-[1.02] border-korvane-accent ring-2 ring-korvane-accent'
           : 'border-korvane-border hover:border-korvane-accent/50'
@@ -222,7 +222,7 @@ export const GameCard = memo(function GameCard({
         <ReadinessBadge status={compatStatus} detail={compatDetail} />
         <div className="absolute inset-0 flex items-center justify-center bg-black/60 opacity-0 transition-opacity duration-200 group-hover:opacity-100">
           <span className="flex h-14 w-14 scale-75 items-center justify-center rounded-full bg-korvane-accent/90 transition-transform duration-200 group-hover:scale-100">
-            <Play size={24} fill="white" className="text-white" />
+            <Play size={24} fill="currentColor" className="text-korvane-on-accent" />
           </span>
         </div>
       </div>

@@ -124,7 +124,7 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
   }
   if (status === 'loading') {
     return (
-      <button type="button" aria-label="Lancement en cours..." disabled className={`${baseClass} cursor-wait bg-korvane-accent/70 text-white`}>
+      <button type="button" aria-label="Lancement en cours..." disabled className={`${baseClass} cursor-wait bg-korvane-accent/70 text-korvane-on-accent`}>
         <LoaderCircle size={18} className="animate-spin" />
         LANCEMENT...
       </button>
@@ -139,7 +139,7 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
     );
   }
   return (
-    <button type="button" aria-label={`Jouer à ${gameTitle}`} onClick={launch} className={`${baseClass} bg-korvane-accent text-white hover:bg-korvane-accent-hover`}>
+    <button type="button" aria-label={`Jouer à ${gameTitle}`} onClick={launch} className={`${baseClass} bg-korvane-accent text-korvane-on-accent hover:bg-korvane-accent-hover`}>
       <Play size={18} fill="currentColor" />
       JOUER
     </button>

@@ -3,11 +3,12 @@ import { CircleCheck, CircleX, Info, TriangleAlert, X } from 'lucide-react';
 
 export const TOAST_DURATION_MS = 4000;
 
+// Each tint lies on the fixed dark surface, so the light text reads in light themes as well.
 export const toastStyles = {
-  success: { icon: CircleCheck, className: 'bg-[#22c55e]/10 border-[#22c55e]/30 text-[#86efac]' },
-  error: { icon: CircleX, className: 'bg-[#ef4444]/10 border-[#ef4444]/30 text-[#fca5a5]' },
-  warning: { icon: TriangleAlert, className: 'bg-[#f59e0b]/10 border-[#f59e0b]/30 text-[#fcd34d]' },
-  info: { icon: Info, className: 'bg-[#3b82f6]/10 border-[#3b82f6]/30 text-[#93c5fd]' },
+  success: { icon: CircleCheck, className: 'bg-[color-mix(in_srgb,#22c55e_10%,#141418)] border-[#22c55e]/30 text-[#86efac]' },
+  error: { icon: CircleX, className: 'bg-[color-mix(in_srgb,#ef4444_10%,#141418)] border-[#ef4444]/30 text-[#fca5a5]' },
+  warning: { icon: TriangleAlert, className: 'bg-[color-mix(in_srgb,#f59e0b_10%,#141418)] border-[#f59e0b]/30 text-[#fcd34d]' },
+  info: { icon: Info, className: 'bg-[color-mix(in_srgb,#3b82f6_10%,#141418)] border-[#3b82f6]/30 text-[#93c5fd]' },
 };
 
 // One counter for the whole page: the first toast is 1.

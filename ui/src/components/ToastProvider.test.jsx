@@ -60,7 +60,7 @@ describe('toasts', () => {
       result.current.addToast('error', 'e');
     });
     const [success, error] = shownToasts();
-    expect(success.className).toContain('bg-[#22c55e]/10');
+    expect(success.className).toContain('bg-[color-mix(in_srgb,#22c55e_10%,#141418)]');
     expect(success.className).toContain('text-[#86efac]');
     expect(error.className).toContain('border-[#ef4444]/30');
   });

@@ -2,7 +2,15 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { backend } from '../test/fakeKorvane.js';
 import { useTheme } from '../hooks/useTheme.js';
-import { applyTheme, findTheme, themeCatalog } from './themes.js';
+import { contrastRatio } from './contrast.js';
+import {
+  applyTheme,
+  findTheme,
+  fixedDarkSurface,
+  minimumLargeTextContrast,
+  minimumTextContrast,
+  themeCatalog,
+} from './themes.js';
 
 vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
 
@@ -16,6 +24,7 @@ const settingsWithTheme = (value) => [
 beforeEach(() => {
   backend.reset();
   root().removeAttribute('data-theme');
+  root().removeAttribute('data-tone');
   root().removeAttribute('style');
   document.body.removeAttribute('style');
 });
@@ -60,6 +69,65 @@ describe('theme catalogue', () => {
     });
     expect(document.body.style.backgroundColor).toBe('rgb(244, 244, 248)');
     expect(document.body.style.color).toBe('rgb(26, 26, 46)');
+  });
+});
+
+describe('contrast ratio', () => {
+  it.each([
+    ['#000000', '#ffffff', 21],
+    ['#fff', '#000', 21],
+    ['#777777', '#ffffff', 4.48],
+    ['#1a1a2e', '#141418', 1.08],
+  ])('%s on %s is %s:1', (first, second, ratio) => {
+    expect(contrastRatio(first, second)).toBeCloseTo(ratio, 2);
+  });
+});
+
+describe('readable colours', () => {
+  it.each(themeCatalog.map((theme) => theme.id))('keeps text on the fixed dark surface readable under "%s"', (id) => {
+    applyTheme(findTheme(id));
+    expect(contrastRatio(rootProperty('--fixed-text'), fixedDarkSurface)).toBeGreaterThanOrEqual(minimumTextContrast);
+    expect(contrastRatio(rootProperty('--fixed-muted'), fixedDarkSurface)).toBeGreaterThan(2);
+  });
+
+  it.each(themeCatalog.map((theme) => theme.id))('gives labels on the accent a colour that reads there under "%s"', (id) => {
+    applyTheme(findTheme(id));
+    const label = rootProperty('--on-accent');
+    expect(contrastRatio(label, findTheme(id).vars['--accent'])).toBeGreaterThanOrEqual(minimumLargeTextContrast);
+    if (contrastRatio('#ffffff', findTheme(id).vars['--accent']) >= minimumLargeTextContrast) expect(label).toBe('#ffffff');
+  });
+
+  it('gives light themes the default dark neutrals and lets dark themes keep their own', () => {
+    const neutrals = (id) => {
+      applyTheme(findTheme(id));
+      return ['--fixed-text', '--fixed-surface', '--fixed-border'].map(rootProperty);
+    };
+    const darkDefaults = ['#ededef', '#19191d', '#27272c'];
+    for (const id of ['light', 'kawaii', 'apple']) expect(neutrals(id)).toEqual(darkDefaults);
+    expect(neutrals('crt')).toEqual(['#88ff88', '#081508', '#163016']);
+    expect(neutrals('sega')).toEqual(['#b8d8ff', '#081424', '#142a50']);
+  });
+
+  it('marks the themes with a light background for their tinted texts', () => {
+    const light = themeCatalog.filter((theme) => {
+      applyTheme(theme);
+      return root().getAttribute('data-tone') === 'light';
+    });
+    expect(light.map((theme) => theme.id)).toEqual(['light', 'kawaii', 'apple']);
+    expect(root().getAttribute('data-tone')).toBe('dark');
+  });
+});
+
+describe('corners', () => {
+  // Themes change the radius steps, so a corner drawn with a fixed length would ignore them.
+  const sources = import.meta.glob(['../**/*.jsx', '!../**/*.test.jsx'], { query: '?raw', import: 'default', eager: true });
+
+  it('take a themed radius step in every screen', () => {
+    expect(Object.keys(sources).length).toBeGreaterThan(20);
+    const fixed = Object.entries(sources).flatMap(([file, text]) =>
+      [...text.matchAll(/rounded(?:-[trblse]{1,2})?-\[[^\]]+\]/g)].map((match) => `${file}: ${match[0]}`),
+    );
+    expect(fixed).toEqual([]);
   });
 });
 

@@ -113,7 +113,7 @@ export function ControllerMappingPage() {
 
   const connectedGuids = new Set(controllers.map((pad) => pad.guid));
   return (
-    <div className="h-screen overflow-y-auto">
+    <div className="h-full overflow-y-auto">
       <div className="mx-auto flex max-w-[672px] flex-col gap-8 p-8">
         <div className="flex flex-col gap-4">
           <button

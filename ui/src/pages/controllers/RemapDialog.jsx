@@ -134,7 +134,7 @@ export function RemapDialog({ mapping, onAssign, onCancel, onSave }) {
             type="button"
             tabIndex={0}
             onClick={onSave}
-            className={`flex items-center gap-2 rounded-lg bg-korvane-accent px-4 py-2 text-sm font-semibold text-white hover:bg-korvane-accent-hover focus:ring-offset-2 focus:ring-offset-korvane-card ${focusRing}`}
+            className={`flex items-center gap-2 rounded-lg bg-korvane-accent px-4 py-2 text-sm font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus:ring-offset-2 focus:ring-offset-korvane-card ${focusRing}`}
           >
             <Check size={16} aria-hidden="true" />
             Sauvegarder

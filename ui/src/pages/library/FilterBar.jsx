@@ -28,7 +28,7 @@ export const isFilterActive = (filters) => filters.genre !== '' || filters.favor
 
 function FilterRow({ filters, setFilters, availableGenres }) {
   return (
-    <div className="flex items-center gap-2 animate-fade-in">
+    <div className="flex flex-wrap items-center gap-2 animate-fade-in">
       {availableGenres.length > 0 ? (
         <Select
           aria-label="Genre"
@@ -48,7 +48,7 @@ function FilterRow({ filters, setFilters, availableGenres }) {
         type="button"
         aria-pressed={filters.favoritesOnly}
         onClick={() => setFilters({ favoritesOnly: !filters.favoritesOnly })}
-        className={`flex items-center gap-1.5 ${control} ${filters.favoritesOnly ? 'border-red-500/40 bg-red-500/15 text-red-300' : ''}`}
+        className={`flex items-center gap-1.5 ${control} ${filters.favoritesOnly ? 'border-red-500/40 bg-red-500/15 text-red-300 light-tone:text-red-700' : ''}`}
       >
         <Heart size={14} fill={filters.favoritesOnly ? 'currentColor' : 'none'} />
         Favoris
@@ -57,7 +57,7 @@ function FilterRow({ filters, setFilters, availableGenres }) {
         type="button"
         aria-pressed={filters.multiplayerOnly}
         onClick={() => setFilters({ multiplayerOnly: !filters.multiplayerOnly })}
-        className={`flex items-center gap-1.5 ${control} ${filters.multiplayerOnly ? 'border-indigo-500/40 bg-indigo-500/15 text-indigo-300' : ''}`}
+        className={`flex items-center gap-1.5 ${control} ${filters.multiplayerOnly ? 'border-indigo-500/40 bg-indigo-500/15 text-indigo-300 light-tone:text-indigo-700' : ''}`}
       >
         <Users size={14} />
         Multi
@@ -86,7 +86,7 @@ export function FilterBar() {
   const ascending = filters.sortOrder === 'asc';
 
   return (
-    <div className="flex items-center gap-2">
+    <div className="flex min-w-0 flex-wrap items-center gap-2">
       <button
         type="button"
         aria-expanded={open}

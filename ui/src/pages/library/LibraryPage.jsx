@@ -244,10 +244,10 @@ export function LibraryPage() {
 
   const selecting = selection.size > 0;
   return (
-    <div className="flex h-screen overflow-hidden">
+    <div className="flex h-full overflow-hidden">
       <Sidebar />
       <main className="flex min-w-0 flex-1 flex-col">
-        <header className="flex items-center gap-4 border-b border-korvane-border/50 px-6 py-4">
+        <header className="flex flex-wrap items-center gap-x-4 gap-y-2 border-b border-korvane-border/50 px-6 py-4">
           <SearchBar />
           <FilterBar />
           <span className={`ml-auto whitespace-nowrap text-sm ${selecting ? 'text-korvane-accent' : 'text-korvane-muted'}`}>

@@ -70,7 +70,7 @@ export function HostGamePage() {
   }
 
   return (
-    <div className="flex h-screen flex-col bg-korvane-bg">
+    <div className="flex h-full flex-col bg-korvane-bg">
       <NetplayHeader
         icon={Wifi}
         title="Heberger une partie"

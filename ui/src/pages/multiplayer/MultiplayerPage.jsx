@@ -72,7 +72,7 @@ export function MultiplayerPage() {
     onJoin: join,
   };
   return (
-    <div className="flex h-screen flex-col bg-korvane-bg">
+    <div className="flex h-full flex-col bg-korvane-bg">
       <NetplayHeader icon={Users} title="Multijoueur" subtitle="Jouez en LAN via Hamachi avec vos amis" onBack={back} />
       <main className="flex-1 overflow-y-auto p-6">
         <div className="mx-auto flex max-w-[448px] flex-col gap-4">

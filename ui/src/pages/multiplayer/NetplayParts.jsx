@@ -3,7 +3,7 @@ import { displayTitle } from '../../stores/libraryStore.js';
 import { matchingGames } from './netplay.js';
 
 export const focusRing = 'outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent';
-export const primaryButton = `flex items-center justify-center gap-2 rounded-xl bg-korvane-accent px-4 py-3 font-semibold text-white hover:bg-korvane-accent-hover disabled:cursor-not-allowed disabled:opacity-50 ${focusRing} focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg`;
+export const primaryButton = `flex items-center justify-center gap-2 rounded-xl bg-korvane-accent px-4 py-3 font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover disabled:cursor-not-allowed disabled:opacity-50 ${focusRing} focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg`;
 export const fieldStyle = `w-full rounded-xl border border-korvane-border bg-korvane-surface px-3 py-2 text-sm text-korvane-text placeholder:text-korvane-muted focus-visible:border-korvane-accent ${focusRing}`;
 
 /** Page header: back button, icon and title, and a muted line under it. */

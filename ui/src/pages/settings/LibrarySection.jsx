@@ -85,7 +85,7 @@ function FolderList({ folders, foldersRef, storeFolders }) {
         <button
           type="button"
           onClick={add}
-          className={`flex items-center gap-1 rounded-lg bg-korvane-accent px-3 py-1.5 text-xs font-medium text-white hover:bg-korvane-accent-hover ${focusRing}`}
+          className={`flex items-center gap-1 rounded-lg bg-korvane-accent px-3 py-1.5 text-xs font-medium text-korvane-on-accent hover:bg-korvane-accent-hover ${focusRing}`}
         >
           <Plus size={14} aria-hidden="true" />
           Ajouter

@@ -111,7 +111,7 @@ export function SettingsPage() {
   const controllers = useControllerStore(selectControllers);
 
   return (
-    <div className="flex h-screen">
+    <div className="flex h-full">
       <SectionNav current={section} onSelect={setSection} />
       <main className="min-w-0 flex-1 overflow-y-auto p-8">
         <div className="max-w-xl">

@@ -57,7 +57,7 @@ export function OnboardingPage() {
   }
 
   return (
-    <div className="flex min-h-screen items-center justify-center p-8">
+    <div className="flex min-h-full items-center justify-center p-8">
       <div className="flex w-full max-w-[512px] flex-col gap-8">
         {step === 'welcome' ? <WelcomeStep onStart={() => setStep('folder')} /> : null}
         {step === 'folder' ? (

@@ -42,7 +42,7 @@ export function StatsPage() {
   const navigate = useNavigate();
 
   return (
-    <div className="flex h-screen flex-col bg-korvane-bg">
+    <div className="flex h-full flex-col bg-korvane-bg">
       <header className="flex items-center gap-3 border-b border-korvane-border bg-korvane-card/50 px-6 py-4">
         <button
           type="button"

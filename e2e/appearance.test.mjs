@@ -1,0 +1,211 @@
+// How the library screen looks in the real window: readable text in every theme, corners that follow the
+// theme, every control reachable at the smallest window size, and an update banner that covers nothing.
+// The tests share one program run, with an update published on a local server.
+import assert from "node:assert/strict";
+import { createServer } from "node:http";
+import { after, before, test } from "node:test";
+
+import { themeCatalog } from "../ui/src/themes/themeCatalog.js";
+import { Korvane } from "./harness.mjs";
+import { call, scanGameFolder, sleep } from "./page_calls.mjs";
+
+let app;
+let session;
+let server;
+
+// The screen follows the page a moment later (and the panel slides in).
+const settle = () => sleep(600);
+
+async function startUpdateServer() {
+  const manifest = JSON.stringify({
+    version: "9.0.0",
+    notes: "Nouvelles jaquettes",
+    platforms: { "linux-x86_64": { url: "https://example.org/korvane-9.0.0.deb" } },
+  });
+  server = createServer((request, response) => response.end(manifest));
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  return `http://127.0.0.1:${server.address().port}/latest.json`;
+}
+
+// Reloads the page under `themeId` and opens the first game's panel.
+async function showLibraryIn(themeId) {
+  await call(session, "update_setting", { key: "theme", value: themeId });
+  await session.execute("location.reload();");
+  await session.ready();
+  await session.waitFor("return document.documentElement.getAttribute('data-theme') === arguments[0];", [themeId]);
+  // A reload of the library (covers searched after start) may redraw the grid at any moment.
+  await session.waitFor(`const cards = document.querySelectorAll('main [aria-label^="Jouer à "]');
+    if (cards.length !== 3) return false;
+    cards[0].click();
+    return true;`);
+  await session.waitFor("return !!document.querySelector('aside h2');");
+}
+
+// WCAG contrast of each element's text against what lies under it, composited from the element's
+// ancestors' background colours; the browser's canvas turns every colour syntax into sRGB bytes.
+// arguments[0] maps a name to [selector, text]: the first element matching the selector (and holding
+// exactly that text, when given).
+const contrastScript = `
+  const canvas = document.createElement('canvas');
+  canvas.width = canvas.height = 1;
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  const rgba = (css) => {
+    context.clearRect(0, 0, 1, 1);
+    context.fillStyle = css;
+    context.fillRect(0, 0, 1, 1);
+    const [r, g, b, a] = context.getImageData(0, 0, 1, 1).data;
+    return [r, g, b, a / 255];
+  };
+  const over = ([r, g, b, a], [R, G, B]) => [r * a + R * (1 - a), g * a + G * (1 - a), b * a + B * (1 - a), 1];
+  const backgroundOf = (element) => {
+    const layers = [];
+    for (let node = element; node; node = node.parentElement) {
+      const layer = rgba(getComputedStyle(node).backgroundColor);
+      if (layer[3] > 0) layers.push(layer);
+      if (layer[3] >= 1) break;
+    }
+    return layers.reduceRight((under, layer) => over(layer, under), [255, 255, 255, 1]);
+  };
+  const luminance = (colour) => {
+    const [r, g, b] = colour.slice(0, 3).map((value) => {
+      const c = value / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const contrast = (element) => {
+    const background = backgroundOf(element);
+    const text = over(rgba(getComputedStyle(element).color), background);
+    const [light, dark] = [luminance(text), luminance(background)].sort((a, b) => b - a);
+    return Math.round(((light + 0.05) / (dark + 0.05)) * 100) / 100;
+  };
+  const find = ([selector, text]) =>
+    [...document.querySelectorAll(selector)].find((element) => text === undefined || element.textContent === text);
+  return Object.fromEntries(Object.entries(arguments[0]).map(([name, where]) => [name, contrast(find(where))]));
+`;
+
+const panelAndSidebarTexts = {
+  title: ["aside h2"],
+  productName: ["nav span", "Korvane"],
+  selectedConsole: ['nav button[aria-current="page"]'],
+  playButton: ['aside button[aria-label^="Jouer à "]'],
+};
+
+const findBanner = "[...document.querySelectorAll('[role=status]')].find((e) => e.textContent.includes('est disponible'))";
+
+const radiusScript = `
+  const radius = (selector) => getComputedStyle(document.querySelector(selector)).borderTopLeftRadius;
+  return { card: radius('main [aria-label^="Jouer à "]'), search: radius('input[aria-label="Rechercher un jeu"]') };
+`;
+
+before(async () => {
+  app = await Korvane.launch({ env: { KORVANE_UPDATE_URL: await startUpdateServer() } });
+  session = app.session;
+  await scanGameFolder(app, {
+    "Alpha Quest.sfc": Buffer.alloc(4096, 1),
+    "Beta Run.gba": Buffer.alloc(4096, 2),
+    "Gamma.sfc": Buffer.alloc(4096, 3),
+  });
+  await session.navigate("korvane://localhost/");
+  await session.ready();
+});
+
+after(async () => {
+  await app?.close();
+  server?.close();
+});
+
+test("the panel's title, the product name, the selected console and the play button read in every theme", async () => {
+  const unreadable = [];
+  for (const { id } of themeCatalog) {
+    await showLibraryIn(id);
+    await settle();
+    await session.screenshot(`theme-${id}.png`);
+    const ratios = await session.execute(contrastScript, [panelAndSidebarTexts]);
+    // The play button's bold label is large text (3:1); the rest is body text (4.5:1).
+    for (const [what, ratio] of Object.entries(ratios)) {
+      if (!(ratio >= (what === "playButton" ? 3 : 4.5))) unreadable.push(`${id} ${what} ${ratio}:1`);
+    }
+  }
+  assert.deepEqual(unreadable, []);
+});
+
+test("the card's corners follow the theme's radius, like the search field's", async () => {
+  for (const [id, expected] of [["dark", "12px"], ["kawaii", "24px"], ["hacking", "2px"], ["xbox", "8px"]]) {
+    await showLibraryIn(id);
+    assert.deepEqual(await session.execute(radiusScript), { card: expected, search: expected }, id);
+  }
+});
+
+test("at 1024x600 with the panel and the filter row open every control of the top bar is reachable", async () => {
+  const [first] = await call(session, "get_all_games");
+  await call(session, "toggle_favorite", { gameId: first.id });
+  await showLibraryIn("light");
+  await session.command("POST", "/window/rect", { width: 1024, height: 600 });
+  await sleep(300);
+  const rect = await session.command("GET", "/window/rect");
+  assert.deepEqual([rect.width, rect.height], [1024, 600]);
+  await session.execute("[...document.querySelectorAll('main button')].find((b) => b.textContent.includes('Filtres')).click();");
+  await session.execute("[...document.querySelectorAll('main button')].find((b) => b.textContent.includes('Favoris')).click();");
+  await session.waitFor("return !!document.querySelector('button[aria-label=\"Réinitialiser les filtres\"]');");
+  await session.waitFor(`return !!${findBanner};`, [], 15000);
+  await settle();
+  await session.screenshot("library-1024x600-panel-filters.png");
+
+  // Each control lies inside the window and left of the panel, and is what a click at its centre hits.
+  const hidden = await session.execute(`
+    const panel = document.querySelector('aside').getBoundingClientRect();
+    const controls = [...document.querySelectorAll('main header input, main header select, main header button, main header span.whitespace-nowrap')];
+    return controls.filter((control) => {
+      const box = control.getBoundingClientRect();
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      const inside = box.left >= 0 && box.top >= 0 && box.right <= panel.left && box.bottom <= innerHeight;
+      return !inside || !(hit && (control === hit || control.contains(hit) || hit.contains(control)));
+    }).map((control) => control.getAttribute('aria-label') ?? control.textContent);
+  `);
+  assert.deepEqual(hidden, []);
+  const { favourites } = await session.execute(contrastScript, [{ favourites: ['main header button[aria-pressed="true"]'] }]);
+  assert.ok(favourites >= 4.5, `pressed "Favoris" ${favourites}:1`);
+  const searchWidth = await session.execute(
+    "return document.querySelector('input[aria-label=\"Rechercher un jeu\"]').getBoundingClientRect().width;");
+  assert.ok(searchWidth >= 200, `search field ${searchWidth} px wide`);
+});
+
+test("a toast reads in a light theme", async () => {
+  await showLibraryIn("apple");
+  await session.execute("document.querySelector('button[title=\"Nouvelle collection\"]').click();");
+  await session.waitFor("return !!document.querySelector('input[placeholder=\"Nom...\"]');");
+  await session.execute(`
+    const input = document.querySelector('input[placeholder="Nom..."]');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'Plateformes');
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    [...document.querySelectorAll('nav button')].find((button) => button.textContent === 'OK').click();
+  `);
+  await session.waitFor("return !!document.querySelector('[data-toast=\"success\"]');");
+  const { toast } = await session.execute(contrastScript, [{ toast: ['[data-toast="success"] span'] }]);
+  await settle();
+  await session.screenshot("toast-apple.png");
+  assert.ok(toast >= 4.5, `success toast ${toast}:1`);
+});
+
+test("the update banner sits above the top bar and leaves its controls free", async () => {
+  await session.waitFor(`return !!${findBanner};`, [], 15000);
+  const layout = await session.execute(`
+    const bannerElement = ${findBanner};
+    const banner = bannerElement.getBoundingClientRect();
+    const search = document.querySelector('input[aria-label="Rechercher un jeu"]');
+    const box = search.getBoundingClientRect();
+    return {
+      text: bannerElement.textContent,
+      bannerBottom: banner.bottom,
+      headerTop: document.querySelector('main header').getBoundingClientRect().top,
+      searchHit: document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) === search,
+      pageScrolls: document.documentElement.scrollHeight > innerHeight,
+    };
+  `);
+  assert.match(layout.text, /Korvane 9\.0\.0 est disponible\./);
+  assert.ok(layout.bannerBottom <= layout.headerTop, JSON.stringify(layout));
+  assert.equal(layout.searchHit, true);
+  assert.equal(layout.pageScrolls, false);
+  await session.screenshot("update-banner.png");
+});

@@ -1,0 +1,101 @@
+#include "support/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <cerrno>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "support/file_descriptor.h"
+#include "support/os_error.h"
+
+namespace korvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int name_attempts = 100;
+
+std::string random_suffix(std::mt19937& random) {
+    static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string suffix(6, ' ');
+    for (char& c : suffix) c = alphabet[pick(random)];
+    return suffix;
+}
+
+// The permission bits of the file being replaced, if there is one.
+std::optional<mode_t> existing_mode(const fs::path& target) {
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 07777;
+    return std::nullopt;
+}
+
+// A new file beside target, opened for writing, under a name nobody else used.
+std::expected<std::pair<FileDescriptor, fs::path>, int> create_temporary(const fs::path& target) {
+    std::mt19937 random(std::random_device{}());
+    const auto kept_mode = existing_mode(target);
+    for (int attempt = 0; attempt < name_attempts; ++attempt) {
+        fs::path temporary =
+            target.parent_path() / fmt::format(".{}.{}", target.filename().string(), random_suffix(random));
+        FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (file.get() >= 0) {
+            if (kept_mode && ::fchmod(file.get(), *kept_mode) != 0) {
+                const int error = errno;
+                ::unlink(temporary.c_str());
+                return std::unexpected(error);
+            }
+            return std::pair{std::move(file), std::move(temporary)};
+        }
+        if (errno != EEXIST) return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        if (written == 0) return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+// Makes the rename itself durable; file systems that cannot sync a folder answer EINVAL, which is no failure.
+int sync_folder(const fs::path& folder) {
+    FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return errno;
+    if (::fsync(dir.get()) != 0 && errno != EINVAL) return errno;
+    return 0;
+}
+
+// Everything up to the rename; 0 or the errno of the failing step.
+int fill_and_rename(FileDescriptor& file, const fs::path& temporary, const fs::path& target, std::string_view bytes) {
+    if (const int error = write_all(file.get(), bytes)) return error;
+    if (::fsync(file.get()) != 0) return errno;
+    if (auto closed = file.close(); !closed) return closed.error();
+    if (::rename(temporary.c_str(), target.c_str()) != 0) return errno;
+    return 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_file_atomically(const fs::path& target, std::string_view bytes) {
+    auto created = create_temporary(target);
+    if (!created) return std::unexpected(os_error_text(created.error()));
+    auto& [file, temporary] = *created;
+    if (const int error = fill_and_rename(file, temporary, target, bytes)) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(os_error_text(error));
+    }
+    if (const int error = sync_folder(target.parent_path())) return std::unexpected(os_error_text(error));
+    return {};
+}
+
+}  // namespace korvane
