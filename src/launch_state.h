@@ -3,6 +3,7 @@
 // `child`, then any other launch lock, then the database lock.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -38,10 +39,17 @@ struct LaunchEnvironment {
     std::chrono::milliseconds stop_grace = std::chrono::seconds(5);
 };
 
+// When the tracked emulator started: on the monotonic clock for the play time, and on the file system's clock
+// for the save states written during the play.
+struct PlayStart {
+    platform::MonotonicInstant instant;
+    std::filesystem::file_time_type files;
+};
+
 struct LaunchState {
     guarded<LaunchStatus> status;
     guarded<std::optional<platform::ChildProcess>> child;
-    guarded<std::optional<platform::MonotonicInstant>> started;
+    guarded<std::optional<PlayStart>> started;
     guarded<std::optional<std::int64_t>> game_id;
     guarded<std::optional<std::int64_t>> session_id;
     LaunchEnvironment environment;

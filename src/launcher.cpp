@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <array>
+#include <fstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -151,10 +152,12 @@ std::expected<platform::RetroArchInstall, LaunchError> locate_retroarch(const pl
     return *install;
 }
 
-void create_launcher_folders(const RetroArchPlay& play) {
+// Failures are ignored: RetroArch is started with these paths all the same.
+void prepare_launcher_files(const RetroArchPlay& play) {
     std::error_code ignored;
     std::filesystem::create_directories(play.saves_dir, ignored);
     std::filesystem::create_directories(play.states_dir, ignored);
+    std::ofstream(play.session_config, std::ios::binary | std::ios::trunc) << retroarch_session_config(play);
 }
 
 std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const LaunchEnvironment& environment,
@@ -173,8 +176,9 @@ std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const
     auto fullscreen = read_fullscreen(db);
     if (!fullscreen) return std::unexpected(fullscreen.error());
 
-    const RetroArchPlay play{core_path, rom, launcher_saves_dir(), launcher_states_dir(), *fullscreen};
-    create_launcher_folders(play);
+    const RetroArchPlay play{core_path,           rom, launcher_saves_dir(), launcher_states_dir(),
+                             launcher_session_config(), *fullscreen};
+    prepare_launcher_files(play);
     launcher_log()->info("Lancement RetroArch : {} -L {} \"{}\"", path_to_text_lossy(install->program),
                          path_to_text_lossy(core_path), path_to_text_lossy(rom));
     return PreparedLaunch{install->program, retroarch_arguments(*install, play), *core, false};
@@ -211,6 +215,7 @@ std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& s
 
     auto session_id = insert_session(db, game_id, prepared->core_text);
     if (!session_id) return std::unexpected(session_id.error());
+    const auto files_since = session_start_instant();
     auto child = platform::ChildProcess::spawn(prepared->program, prepared->args, state.environment.clock);
     if (!child) {
         discard_session(db, *session_id);
@@ -218,7 +223,7 @@ std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& s
                                                    : "Impossible de lancer RetroArch : ";
         return fail(Kind::LaunchFailed, failure + child.error());
     }
-    store_running_game(state, std::move(*child), game_id, *session_id);
+    store_running_game(state, std::move(*child), game_id, *session_id, files_since);
     if (prepared->standalone) {
         launcher_log()->info("Émulateur standalone lancé — session {}", *session_id);
     } else {
@@ -227,11 +232,11 @@ std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& s
     return LaunchStatus::running(game_id, *session_id);
 }
 
-std::int64_t play_duration(LaunchState& state, const platform::ChildProcess& child) {
-    const auto started = *lock_or_fault(state.started);
+std::int64_t play_duration(const std::optional<PlayStart>& started, const platform::ChildProcess& child,
+                           const LaunchEnvironment& environment) {
     if (!started) return 0;
-    const auto ended = child.exit_instant().value_or(state.environment.clock());
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(ended - *started).count();
+    const auto ended = child.exit_instant().value_or(environment.clock());
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(ended - started->instant).count();
     return seconds < 0 ? 0 : seconds;
 }
 
@@ -239,12 +244,14 @@ std::int64_t play_duration(LaunchState& state, const platform::ChildProcess& chi
 // When closing the session fails nothing is cleared, so the next refresh tries again.
 std::expected<void, std::string> finish_play(Database& db, LaunchState& state,
                                              std::optional<platform::ChildProcess>& child) {
-    const std::int64_t duration = play_duration(state, *child);
+    const auto started = *lock_or_fault(state.started);
+    const std::int64_t duration = play_duration(started, *child, state.environment);
     const auto game_id = *lock_or_fault(state.game_id);
     const auto session_id = *lock_or_fault(state.session_id);
     if (game_id && session_id) {
         if (auto ended = end_session(db, *game_id, *session_id, duration); !ended) return ended;
-        if (auto indexed = index_save_states_after_session(db, *game_id); !indexed) {
+        const auto files_since = started ? started->files : std::filesystem::file_time_type::max();
+        if (auto indexed = index_save_states_after_session(db, *game_id, files_since); !indexed) {
             launcher_log()->warn("Erreur indexation save states : {}", indexed.error());
         }
     }
@@ -254,6 +261,11 @@ std::expected<void, std::string> finish_play(Database& db, LaunchState& state,
     put(state.game_id, std::nullopt);
     put(state.session_id, std::nullopt);
     return {};
+}
+
+// The data folder, or "./Korvane" when it cannot be determined.
+std::filesystem::path launcher_data_dir() {
+    return platform::data_dir_path().value_or(std::filesystem::path(".") / "Korvane");
 }
 
 void give_up_process(LaunchState& state, std::optional<platform::ChildProcess>& child) {
@@ -401,10 +413,10 @@ std::expected<void, std::string> end_session(Database& db, std::int64_t game_id,
 }
 
 void store_running_game(LaunchState& state, platform::ChildProcess child, std::int64_t game_id,
-                        std::int64_t session_id) {
+                        std::int64_t session_id, std::filesystem::file_time_type files_since) {
     put(state.child, std::move(child));
     put(state.status, LaunchStatus::running(game_id, session_id));
-    put(state.started, state.environment.clock());
+    put(state.started, PlayStart{state.environment.clock(), files_since});
     put(state.game_id, game_id);
     put(state.session_id, session_id);
 }
@@ -414,11 +426,15 @@ std::string read_fullscreen_setting(sqlite::Connection& conn) {
 }
 
 std::filesystem::path launcher_saves_dir() {
-    return platform::data_dir_path().value_or(std::filesystem::path(".") / "Korvane") / "saves";
+    return launcher_data_dir() / "saves";
 }
 
 std::filesystem::path launcher_states_dir() {
-    return platform::data_dir_path().value_or(std::filesystem::path(".") / "Korvane") / "states";
+    return launcher_data_dir() / "states";
+}
+
+std::filesystem::path launcher_session_config() {
+    return launcher_data_dir() / "retroarch_session.cfg";
 }
 
 }  // namespace korvane

@@ -43,12 +43,15 @@ std::expected<void, std::string> stop_game(Database& db, LaunchState& state);
 std::expected<std::int64_t, LaunchError> insert_session(Database& db, std::int64_t game_id, const std::string& core);
 std::expected<void, std::string> end_session(Database& db, std::int64_t game_id, std::int64_t session_id,
                                              std::int64_t duration);
+// files_since: the file-system instant taken just before the emulator was started.
 void store_running_game(LaunchState& state, platform::ChildProcess child, std::int64_t game_id,
-                        std::int64_t session_id);
+                        std::int64_t session_id, std::filesystem::file_time_type files_since);
 // The `fullscreen` setting on a locked connection; "false" when it cannot be read.
 std::string read_fullscreen_setting(sqlite::Connection& conn);
 // The data folder's saves and states folders (below "./Korvane" when the data folder is unknown).
 std::filesystem::path launcher_saves_dir();
 std::filesystem::path launcher_states_dir();
+// The configuration the launcher appends to RetroArch's own, beside those folders.
+std::filesystem::path launcher_session_config();
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <thread>
 
 #include <fmt/format.h>
@@ -140,6 +141,19 @@ std::string hamachi_address_from_interfaces(std::span<const platform::InterfaceA
     return no_hamachi_text;
 }
 
+std::expected<void, std::string> check_netplay_host(std::string_view host_ip, std::int32_t host_port) {
+    const bool name_characters = std::all_of(host_ip.begin(), host_ip.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-';
+    });
+    if (host_ip.empty() || host_ip.size() > 253 || !name_characters || host_ip.starts_with('-')) {
+        return std::unexpected(fmt::format("Adresse de l'hôte invalide : \"{}\"", host_ip));
+    }
+    if (host_port < 1 || host_port > 65535) {
+        return std::unexpected(fmt::format("Port de l'hôte invalide : {} (1-65535 uniquement)", host_port));
+    }
+    return {};
+}
+
 std::string netplay_detect_ip_body() { return hamachi_address_from_interfaces(platform::ipv4_interface_addresses()); }
 
 std::expected<platform::RetroArchInstall, std::string> find_retroarch_dir(Database& db,
@@ -182,8 +196,10 @@ std::vector<std::string> netplay_host_arguments(const NetplayLaunch& launch) {
     return args;
 }
 
-std::vector<std::string> netplay_join_arguments(const NetplayLaunch& launch, const std::string& target) {
-    std::vector<std::string> args = {"-L", launch.core.string(), launch.rom, "--connect", target, "--nick", "Client"};
+std::vector<std::string> netplay_join_arguments(const NetplayLaunch& launch, const std::string& host_ip,
+                                                std::int32_t host_port) {
+    std::vector<std::string> args = {"-L",     launch.core.string(),      launch.rom, "--connect", host_ip,
+                                     "--port", std::to_string(host_port), "--nick",   "Client"};
     append_config(args, launch);
     return args;
 }
@@ -204,12 +220,13 @@ std::expected<NetplayResult, std::string> netplay_host(Database& db, const Launc
 std::expected<NetplayResult, std::string> netplay_join(Database& db, const LaunchEnvironment& environment,
                                                        const std::string& host_ip, std::int32_t host_port,
                                                        std::int64_t game_id) {
+    if (auto valid = check_netplay_host(host_ip, host_port); !valid) return std::unexpected(valid.error());
     auto launch = resolve_netplay_launch(db, environment.host(), game_id);
     if (!launch) return std::unexpected(launch.error());
     const std::string target = fmt::format("{}:{}", host_ip, host_port);
     netplay_log()->info("Netplay Client : {} -L {} \"{}\" --connect {}", path_to_text_lossy(launch->program),
                         path_to_text_lossy(launch->core), launch->rom, target);
-    if (auto started = start_untracked(*launch, netplay_join_arguments(*launch, target), environment); !started) {
+    if (auto started = start_untracked(*launch, netplay_join_arguments(*launch, host_ip, host_port), environment); !started) {
         return std::unexpected("Erreur lancement RetroArch client : " + started.error());
     }
     return NetplayResult{true, "Connecte a " + target};

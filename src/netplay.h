@@ -47,7 +47,11 @@ std::expected<platform::RetroArchInstall, std::string> find_retroarch_dir(Databa
 std::expected<NetplayLaunch, std::string> resolve_netplay_launch(Database& db, const platform::HostLocations& host,
                                                                  std::int64_t game_id);
 std::vector<std::string> netplay_host_arguments(const NetplayLaunch& launch);
-std::vector<std::string> netplay_join_arguments(const NetplayLaunch& launch, const std::string& target);
+std::vector<std::string> netplay_join_arguments(const NetplayLaunch& launch, const std::string& host_ip,
+                                                std::int32_t host_port);
+// The host a client may connect to: an IPv4 address or a host name (letters, digits, '.', '-'; not starting with
+// '-'), and a port from 1 to 65535.
+std::expected<void, std::string> check_netplay_host(std::string_view host_ip, std::int32_t host_port);
 
 std::expected<NetplayResult, std::string> netplay_host(Database& db, const LaunchEnvironment& environment,
                                                        std::int64_t game_id);

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "support/text.h"
 
 namespace korvane {
@@ -51,13 +53,28 @@ std::vector<std::string> retroarch_arguments(const platform::RetroArchInstall& i
                                      play.core_path.string(),
                                      play.rom_path.string(),
                                      "--appendconfig",
-                                     install.config_file.string(),
+                                     install.config_file.string() + "|" + play.session_config.string(),
                                      "-s",
                                      play.saves_dir.string(),
                                      "-S",
                                      play.states_dir.string()};
     if (play.fullscreen) args.emplace_back("--fullscreen");
     return args;
+}
+
+std::string retroarch_session_config(const RetroArchPlay& play) {
+    return fmt::format(
+        "savefile_directory = \"{}\"\n"
+        "savestate_directory = \"{}\"\n"
+        "savefiles_in_content_dir = \"false\"\n"
+        "savestates_in_content_dir = \"false\"\n"
+        "sort_savefiles_enable = \"false\"\n"
+        "sort_savefiles_by_content_enable = \"false\"\n"
+        "sort_savestates_enable = \"false\"\n"
+        "sort_savestates_by_content_enable = \"false\"\n"
+        "savestate_auto_load = \"true\"\n"
+        "savestate_auto_save = \"false\"\n",
+        play.saves_dir.string(), play.states_dir.string());
 }
 
 std::vector<std::string> standalone_arguments(std::string_view extra_args, const std::filesystem::path& rom_path) {

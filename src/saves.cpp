@@ -1,9 +1,11 @@
 #include "saves.h"
 
 #include <locale.h>
-#include <sys/stat.h>
+#include <time.h>
 #include <wctype.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -67,14 +69,22 @@ std::string stem_text(const fs::path& path) {
     return name ? path_to_text_lossy(name->stem()) : std::string();
 }
 
-// A console id or fingerprint from the database names one file inside the states folder, never a way out.
-bool is_plain_component(std::string_view text) {
-    return text.find('/') == std::string_view::npos && text.find('\0') == std::string_view::npos &&
-           text != "." && text != "..";
+// A console id ([a-z0-9]+) and an MD5 fingerprint (32 hex digits) from the database become path components only
+// in these forms.
+bool is_console_id(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+bool is_md5_fingerprint(std::string_view text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    });
 }
 
 std::expected<fs::path, std::string> console_dir(std::string_view console_id, std::string_view fingerprint) {
-    if (!is_plain_component(console_id) || !is_plain_component(fingerprint)) {
+    if (!is_console_id(console_id) || !is_md5_fingerprint(fingerprint)) {
         return std::unexpected(fmt::format("Chemin de save state invalide : {}/{}", console_id, fingerprint));
     }
     auto states = saves_states_dir();
@@ -212,24 +222,37 @@ std::expected<bool, std::string> record_ps2_file(Database& db, std::int64_t game
     const std::string path = path_to_text_lossy(file);
     auto conn = db.lock(lock_prefix);
     if (!conn) return std::unexpected(conn.error());
-    (void)upsert_ps2_save_state(**conn, game_id, slot, path, now);
-    return true;
+    return upsert_ps2_save_state(**conn, game_id, slot, path, now).has_value();
 }
 
-// Copies one RetroArch slot after play when it is newer than the program's copy; false when nothing changed.
+// The resume state a session started from has served once it is over; one written after the start is left alone.
+void discard_resume_state(const fs::path& states, const std::string& stem, fs::file_time_type session_start) {
+    const auto resume = states / (stem + ".state.auto");
+    std::error_code error;
+    const auto written = fs::last_write_time(resume, error);
+    if (!error && written <= session_start) fs::remove(resume, error);
+}
+
+// A RetroArch file written during the session (at or after its start) and newer than the program's copy.
+bool written_during_session(const fs::path& source, const fs::path& copy, fs::file_time_type session_start) {
+    std::error_code source_error;
+    const auto source_time = fs::last_write_time(source, source_error);
+    if (source_error || source_time < session_start) return false;
+    if (!readable(copy)) return true;
+    std::error_code copy_error;
+    const auto copy_time = fs::last_write_time(copy, copy_error);
+    return copy_error || source_time > copy_time;
+}
+
+// Copies one RetroArch slot written during the session; true when its row was written.
 std::expected<bool, std::string> index_retroarch_slot(Database& db, const GameForSaves& game, std::int64_t game_id,
                                                       const fs::path& states, const std::string& stem,
-                                                      std::int64_t slot) {
+                                                      std::int64_t slot, fs::file_time_type session_start) {
     const auto source = indexed_state_file(states, stem, slot);
     if (!source) return false;
     auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
     if (!copy) return std::unexpected(copy.error());
-    if (readable(*copy)) {
-        std::error_code source_error, copy_error;
-        const auto source_time = fs::last_write_time(*source, source_error);
-        const auto copy_time = fs::last_write_time(*copy, copy_error);
-        if (!source_error && !copy_error && source_time <= copy_time) return false;
-    }
+    if (!written_during_session(*source, *copy, session_start)) return false;
     if (auto copied = copy_over(*source, *copy); !copied) {
         return std::unexpected(fmt::format("Erreur copie state slot {} : {}", slot, copied.error()));
     }
@@ -239,8 +262,7 @@ std::expected<bool, std::string> index_retroarch_slot(Database& db, const GameFo
     const std::string now = now_rfc3339_utc();
     auto conn = db.lock(lock_prefix);
     if (!conn) return std::unexpected(conn.error());
-    (void)upsert_save_state(**conn, game_id, slot, path_to_text_lossy(*copy), screenshot, now);
-    return true;
+    return upsert_save_state(**conn, game_id, slot, path_to_text_lossy(*copy), screenshot, now).has_value();
 }
 
 std::expected<SaveState, std::string> find_ps2_slot(Database& db, std::int64_t game_id, std::int64_t slot) {
@@ -303,12 +325,14 @@ std::expected<void, std::string> check_ps2_slot(Database& db, std::int64_t game_
     return {};
 }
 
+// The slot's copy becomes RetroArch's auto-load state: the next start resumes from it, and none of RetroArch's
+// numbered slot files is written over.
 std::expected<void, std::string> restore_retroarch_slot(const GameForSaves& game, std::int64_t game_id,
                                                         std::int64_t slot) {
     auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
     if (!copy) return std::unexpected(copy.error());
     if (!readable(*copy)) return std::unexpected(fmt::format("Save state slot {} introuvable", slot));
-    auto target = retroarch_state_path(game.file_path, 0);
+    auto target = retroarch_resume_state_path(game.file_path);
     if (!target) return std::unexpected(target.error());
     std::error_code error;
     fs::create_directories(target->parent_path(), error);
@@ -320,35 +344,28 @@ std::expected<void, std::string> restore_retroarch_slot(const GameForSaves& game
     return {};
 }
 
+// The program's copy of a slot and its screenshot; a screenshot that cannot be removed is no error.
+std::expected<void, std::string> remove_slot_copy(const GameForSaves& game, std::int64_t slot) {
+    auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
+    if (!copy) return std::unexpected(copy.error());
+    if (readable(*copy)) {
+        std::error_code error;
+        fs::remove(*copy, error);
+        if (error) return std::unexpected("Erreur suppression state : " + os_error_text(error));
+    }
+    auto screenshot = app_slot_screenshot_path(game.console_id, game.fingerprint, slot);
+    if (!screenshot) return std::unexpected(screenshot.error());
+    if (readable(*screenshot)) {
+        std::error_code ignored;
+        fs::remove(*screenshot, ignored);
+    }
+    return {};
+}
+
 sqlite::result<GameWithSaves> map_game_with_saves_rows(const sqlite::Statement& row) {
     sqlite::RowReader take;
     GameWithSaves game{take(row.integer(0)), take(row.text(1)), take(row.text(2)), take(row.integer(3)), 0};
     return take.finish(std::move(game));
-}
-
-std::uint64_t directory_size_below(const fs::path& folder, std::vector<std::pair<dev_t, ino_t>>& ancestors) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return 0;
-    const std::pair<dev_t, ino_t> identity{info.st_dev, info.st_ino};
-    for (const auto& ancestor : ancestors) {
-        if (ancestor == identity) return 0;  // a link back up the tree
-    }
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error) return 0;
-    ancestors.push_back(identity);
-    std::uint64_t total = 0;
-    for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) break;
-        std::error_code kind_error;
-        if (it->is_directory(kind_error)) {
-            total += directory_size_below(it->path(), ancestors);
-        } else {
-            total += size_or_zero(it->path());
-        }
-    }
-    ancestors.pop_back();
-    return total;
 }
 
 }  // namespace
@@ -387,6 +404,13 @@ std::expected<fs::path, std::string> retroarch_state_path(const fs::path& rom, s
     if (slot != 0) return *states / fmt::format("{}.state{}", stem, slot);
     const auto numbered = *states / (stem + ".state0");
     return readable(numbered) ? numbered : *states / (stem + ".state");
+}
+
+std::expected<fs::path, std::string> retroarch_resume_state_path(const fs::path& rom) {
+    if (!file_name_of(rom)) return std::unexpected(std::string("Nom de ROM invalide"));
+    auto states = saves_states_dir();
+    if (!states) return std::unexpected(states.error());
+    return *states / (stem_text(rom) + ".state.auto");
 }
 
 std::expected<fs::path, std::string> app_slot_state_path(std::string_view console_id, std::string_view fingerprint,
@@ -503,18 +527,9 @@ std::expected<void, std::string> delete_save_state_by_id(Database& db, std::int6
 std::expected<void, std::string> delete_save_state_slot(Database& db, std::int64_t game_id, std::int64_t slot) {
     auto game = load_game_for_saves(db, game_id);
     if (!game) return std::unexpected(game.error());
-    auto copy = app_slot_state_path(game->console_id, game->fingerprint, slot);
-    if (!copy) return std::unexpected(copy.error());
-    if (readable(*copy)) {
-        std::error_code error;
-        fs::remove(*copy, error);
-        if (error) return std::unexpected("Erreur suppression state : " + os_error_text(error));
-    }
-    auto screenshot = app_slot_screenshot_path(game->console_id, game->fingerprint, slot);
-    if (!screenshot) return std::unexpected(screenshot.error());
-    if (readable(*screenshot)) {
-        std::error_code ignored;
-        fs::remove(*screenshot, ignored);
+    // A game without a fingerprint has no copies (PCSX2 rows, say): only its rows go.
+    if (!game->fingerprint.empty()) {
+        if (auto removed = remove_slot_copy(*game, slot); !removed) return removed;
     }
     auto conn = db.lock(lock_prefix);
     if (!conn) return std::unexpected(conn.error());
@@ -537,7 +552,8 @@ std::expected<std::int32_t, std::string> delete_all_save_states(Database& db, st
     return count;
 }
 
-std::expected<std::int32_t, std::string> index_save_states_after_session(Database& db, std::int64_t game_id) {
+std::expected<std::int32_t, std::string> index_save_states_after_session(Database& db, std::int64_t game_id,
+                                                                         fs::file_time_type session_start) {
     auto game = load_game_for_saves(db, game_id);
     if (!game) return std::unexpected(game.error());
     if (game->console_id == "ps2") return index_ps2_saves(db, game_id);
@@ -545,14 +561,23 @@ std::expected<std::int32_t, std::string> index_save_states_after_session(Databas
     const std::string stem = stem_text(game->file_path);
     auto states = saves_states_dir();
     if (!states) return std::unexpected(states.error());
+    discard_resume_state(*states, stem, session_start);
     std::int32_t count = 0;
     for (std::int64_t slot = 0; slot <= 9; ++slot) {
-        auto indexed = index_retroarch_slot(db, *game, game_id, *states, stem, slot);
+        auto indexed = index_retroarch_slot(db, *game, game_id, *states, stem, slot, session_start);
         if (!indexed) return std::unexpected(indexed.error());
         if (*indexed) ++count;
     }
     if (count > 0) saves_log()->info("{} save state(s) indexé(s) pour le jeu {}", count, game_id);
     return count;
+}
+
+fs::file_time_type session_start_instant() {
+    timespec coarse{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+    const auto since_epoch = std::chrono::seconds(coarse.tv_sec) + std::chrono::nanoseconds(coarse.tv_nsec);
+    return fs::file_time_type::clock::from_sys(
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
 }
 
 std::expected<std::int32_t, std::string> index_ps2_saves(Database& db, std::int64_t game_id) {
@@ -670,9 +695,19 @@ std::expected<std::vector<GameWithSaves>, std::string> query_games_with_saves(Da
     return games;
 }
 
+// Links to folders are not followed: what they lead to lies outside the measured folder.
 std::uint64_t directory_size_bytes(const fs::path& folder) {
-    std::vector<std::pair<dev_t, ino_t>> ancestors;
-    return directory_size_below(folder, ancestors);
+    std::error_code error;
+    fs::directory_iterator entries(folder, error);
+    if (error) return 0;
+    std::uint64_t total = 0;
+    for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
+        if (error) break;
+        std::error_code kind_error;
+        if (it->is_symlink(kind_error) && it->is_directory(kind_error)) continue;
+        total += it->is_directory(kind_error) ? directory_size_bytes(it->path()) : size_or_zero(it->path());
+    }
+    return total;
 }
 
 double mebibytes_two_decimals(std::uint64_t bytes) {

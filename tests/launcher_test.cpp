@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "launcher.h"
+#include "support/files.h"
+#include "support/real_retroarch.h"
 #include "support/test_env.h"
 
 namespace korvane {
@@ -19,6 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TestApp;
+
+constexpr const char* md5_a = "0123456789abcdef0123456789abcdef";
+constexpr const char* md5_b = "fedcba9876543210fedcba9876543210";
 
 // A monotonic clock the test moves by hand; it counts how often it was read.
 class FakeClock {
@@ -177,6 +182,7 @@ protected:
     }
 
     std::string status() { return app.call("get_launch_status").json; }
+    void play(std::int64_t game, const std::function<void()>& during_play);
 
     void wait_for_idle() {
         EXPECT_TRUE(wait_until([&] { return status() == "\"idle\""; }));
@@ -223,7 +229,8 @@ TEST_F(LauncherTest, StartsRetroArchWithItsCommandLine) {
                                              (retroarch_dir / "cores" / "gambatte_libretro.so").string(),
                                              (tmp.path() / "roms" / "Tetris.gb").string(),
                                              "--appendconfig",
-                                             (retroarch_dir / "retroarch.cfg").string(),
+                                             (retroarch_dir / "retroarch.cfg").string() + "|" +
+                                                 (data / "retroarch_session.cfg").string(),
                                              "-s",
                                              (data / "saves").string(),
                                              "-S",
@@ -234,6 +241,14 @@ TEST_F(LauncherTest, StartsRetroArchWithItsCommandLine) {
         EXPECT_EQ(record.fds, (std::set<int>{0, 1, 2}));
         EXPECT_NE(std::find(record.env.begin(), record.env.end(), "KORVANE_MARKER=inherited"), record.env.end());
         EXPECT_TRUE(fs::is_directory(data / "saves") && fs::is_directory(data / "states"));
+        const auto session_config = test::read_file(data / "retroarch_session.cfg");
+        for (const std::string& line : {fmt::format("savestate_directory = \"{}\"", (data / "states").string()),
+                                       fmt::format("savefile_directory = \"{}\"", (data / "saves").string()),
+                                       std::string("savestates_in_content_dir = \"false\""),
+                                       std::string("sort_savestates_enable = \"false\""),
+                                       std::string("savestate_auto_load = \"true\"")}) {
+            EXPECT_NE(session_config.find(line + "\n"), std::string::npos) << line;
+        }
         EXPECT_EQ(session.core_used, "gambatte_libretro.so");
         EXPECT_EQ(session.duration, 0);
         wait_for_idle();
@@ -472,7 +487,7 @@ TEST_F(LauncherTest, PlayTimeEndsWhenTheEmulatorExitsAndIsCountedOnce) {
 
 TEST_F(LauncherTest, SaveStatesWrittenDuringPlayAreIndexedOnceItEnds) {
     const auto game = add_gb_game();
-    app.exec("UPDATE games SET file_hash = 'f00d' WHERE id = " + std::to_string(game));
+    app.exec("UPDATE games SET file_hash = '" + std::string(md5_a) + "' WHERE id = " + std::to_string(game));
     const auto states = app.home().data_dir() / "states";
     const auto release = tmp.path() / "release";
     ScopedEnv mode("KORVANE_FAKE_MODE", "wait-file:" + release.string());
@@ -484,8 +499,55 @@ TEST_F(LauncherTest, SaveStatesWrittenDuringPlayAreIndexedOnceItEnds) {
     auto listed = app.call("list_save_states", R"({"gameId":)" + std::to_string(game) + "}").value();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["slot"], 4);
-    EXPECT_EQ(listed[0]["file_path"], (states / "gb" / "f00d_slot4.state").string());
+    EXPECT_EQ(listed[0]["file_path"], (states / "gb" / (std::string(md5_a) + "_slot4.state")).string());
     EXPECT_EQ(listed[0]["file_size"], 13);
+}
+
+// Plays one game with the fake emulator; during_play runs while it runs, like a player saving.
+void LauncherTest::play(std::int64_t game, const std::function<void()>& during_play) {
+    const auto release = tmp.path() / "release";
+    fs::remove(release);
+    ScopedEnv mode("KORVANE_FAKE_MODE", "wait-file:" + release.string());
+    ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}").ok);
+    during_play();
+    write_file(release);
+    wait_for_idle();
+}
+
+TEST_F(LauncherTest, SameStemGamesKeepTheirOwnStates) {
+    const auto a = add_game("gb", tmp.path() / "roms" / "a" / "Same.gb");
+    const auto b = add_game("gb", tmp.path() / "roms" / "b" / "Same.gb");
+    app.exec(fmt::format("UPDATE games SET file_hash = '{}' WHERE id = {}", md5_a, a));
+    app.exec(fmt::format("UPDATE games SET file_hash = '{}' WHERE id = {}", md5_b, b));
+    const auto states = app.home().data_dir() / "states";
+    const auto copy = [&](const char* md5, int slot) {
+        return test::read_file(states / "gb" / fmt::format("{}_slot{}.state", md5, slot));
+    };
+    const auto save_slot_1 = [&](const std::string& content) {
+        return [&states, content] { write_file(states / "Same.state1", content); };
+    };
+    const auto slots = [&](std::int64_t game) {
+        return app.call("list_save_states", R"({"gameId":)" + std::to_string(game) + "}").value().size();
+    };
+
+    play(a, save_slot_1("A's state"));
+    EXPECT_EQ(copy(md5_a, 1), "A's state");
+    play(b, [] {});  // RetroArch's Same.state1 is A's: B takes nothing
+    EXPECT_EQ(slots(b), 0u);
+    play(b, save_slot_1("B's state"));
+    EXPECT_EQ(copy(md5_b, 1), "B's state");
+    play(a, [] {});  // and A does not take B's
+    EXPECT_EQ(copy(md5_a, 1), "A's state");
+    EXPECT_EQ(slots(a), 1u);
+    EXPECT_EQ(slots(b), 1u);
+
+    // Resuming A from its slot 1 and playing on leaves every copy as it was and uses the resume state up.
+    ASSERT_TRUE(app.call("load_save_state", fmt::format(R"({{"gameId":{},"slot":1}})", a)).ok);
+    EXPECT_EQ(test::read_file(states / "Same.state.auto"), "A's state");
+    play(a, [] {});
+    EXPECT_FALSE(fs::exists(states / "Same.state.auto"));
+    EXPECT_EQ(copy(md5_a, 1), "A's state");
+    EXPECT_EQ(copy(md5_b, 1), "B's state");
 }
 
 TEST_F(LauncherTest, SessionThatCannotBeClosedIsRetriedAtTheNextRefresh) {
@@ -573,28 +635,9 @@ TEST_F(LauncherTest, SystemInstallIsLaunchedWhenNoFolderIsBesideTheExecutable) {
     ASSERT_EQ(args.size(), 10u);
     EXPECT_EQ(args[0], (bin / "retroarch").string());
     EXPECT_EQ(args[2], (host.system_cores_dir / "gambatte_libretro.so").string());
-    EXPECT_EQ(args[5], (host.user_config_dir / "retroarch.cfg").string());
+    EXPECT_EQ(args[5], (host.user_config_dir / "retroarch.cfg").string() + "|" +
+                           (app.home().data_dir() / "retroarch_session.cfg").string());
     wait_for_idle();
-}
-
-// A tiny valid Game Boy ROM: header with the boot logo and checksum, then a jump to an endless loop.
-std::string tiny_game_boy_rom() {
-    static const unsigned char logo[48] = {
-        0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83, 0x00, 0x0C, 0x00, 0x0D,
-        0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E, 0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99,
-        0xBB, 0xBB, 0x67, 0x63, 0x6E, 0x0E, 0xEC, 0xCC, 0xDD, 0xDC, 0x99, 0x9F, 0xBB, 0xB9, 0x33, 0x3E};
-    std::string rom(32768, '\0');
-    const unsigned char entry[] = {0x00, 0xC3, 0x50, 0x01};  // nop; jp 0x0150
-    std::copy(std::begin(entry), std::end(entry), rom.begin() + 0x100);
-    std::copy(std::begin(logo), std::end(logo), rom.begin() + 0x104);
-    const std::string title = "KORVANE";
-    std::copy(title.begin(), title.end(), rom.begin() + 0x134);
-    unsigned char checksum = 0;
-    for (int i = 0x134; i < 0x14D; ++i) checksum = static_cast<unsigned char>(checksum - rom[i] - 1);
-    rom[0x14D] = static_cast<char>(checksum);
-    rom[0x150] = static_cast<char>(0x18);  // jr -2
-    rom[0x151] = static_cast<char>(0xFE);
-    return rom;
 }
 
 // Debian's RetroArch with its gambatte core, under Xvfb with a session bus, in a private home.
@@ -606,7 +649,7 @@ protected:
             GTEST_SKIP() << "retroarch, its gambatte core, xvfb-run or dbus-run-session is not installed";
         }
         program = platform::system_install(platform::current_host())->program;
-        write_file(rom, tiny_game_boy_rom());
+        write_file(rom, test::tiny_game_boy_rom());
         write_file(tmp.path() / "config" / "retroarch" / "retroarch.cfg",
                    "audio_driver = \"null\"\nconfig_save_on_exit = \"false\"\n");
         auto conn = app.db().lock();
@@ -669,6 +712,73 @@ TEST_F(RealRetroArch, AcceptsTheLaunchersOwnCommandLine) {
     std::string status;
     status_file >> status;
     EXPECT_EQ(status, "0");
+}
+
+// Debian's RetroArch run headless through the launcher's own command line, in a private home.
+class HeadlessPlay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        retroarch = test::HeadlessRetroArch::prepare(tmp.path());
+        if (!retroarch) GTEST_SKIP() << "retroarch or its gambatte core is not installed";
+        const auto host = retroarch->host();
+        app.state().launch->environment.host = [host] { return host; };
+        auto conn = app.db().lock();
+        auto game = (**conn).prepare(
+            "INSERT INTO games (name, file_path, file_hash, console_id, added_at) "
+            "VALUES ('Tiny', ?1, ?2, 'gb', '2026-01-01')");
+        ASSERT_TRUE(game && game->bind_all(retroarch->rom().string(), std::string(md5_a)) && game->execute());
+    }
+    void TearDown() override {
+        if (retroarch) app.call("stop_game");
+    }
+
+    // Starts game 1 with its log named name and waits until RetroArch has loaded it.
+    void start(const std::string& name) {
+        retroarch->next_run(name);
+        auto launched = app.call("launch_game", R"({"gameId":1})");
+        ASSERT_TRUE(launched.ok) << launched.json;
+        ASSERT_TRUE(test::wait_for_text(retroarch->log_of(name), "[NetCMD]", 40s)) << test::read_file(retroarch->log_of(name));
+    }
+
+    test::TempDir tmp;
+    ScopedEnv home{"HOME", tmp.path().string()};
+    ScopedEnv config_home{"XDG_CONFIG_HOME", (tmp.path() / "config").string()};
+    TestApp app;
+    std::optional<test::HeadlessRetroArch> retroarch;
+};
+
+TEST_F(HeadlessPlay, ResumeStartsFromTheRestoredSlot) {
+    const auto states = app.home().data_dir() / "states";
+    const auto copy = states / "gb" / (std::string(md5_a) + "_slot3.state");
+
+    // A first play: the player saves in slot 3 (RetroArch's command port stands in for the key), then quits.
+    start("first");
+    const auto saved = fmt::format("Saving state \"{}\"", (states / "tiny.state3").string());
+    ASSERT_TRUE(wait_until([&] {
+        retroarch->send_command("SAVE_STATE");
+        return test::wait_for_text(retroarch->log_of("first"), saved, 1s);
+    }, 30s)) << test::read_file(retroarch->log_of("first"));
+    ASSERT_TRUE(app.call("stop_game").ok);
+    auto listed = app.call("list_save_states", R"({"gameId":1})").value();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["slot"], 3);
+    const std::string saved_state = test::read_file(copy);
+    ASSERT_FALSE(saved_state.empty());
+
+    // "Reprendre": the slot is restored, then the game is started and RetroArch loads that state.
+    ASSERT_EQ(app.call("load_save_state", R"({"gameId":1,"slot":3})").json, "null");
+    start("resumed");
+    const auto resume = states / "tiny.state.auto";
+    EXPECT_TRUE(test::wait_for_text(
+        retroarch->log_of("resumed"),
+        fmt::format("Auto-loading save state from \"{}\" succeeded", resume.string()), 20s))
+        << test::read_file(retroarch->log_of("resumed"));
+    ASSERT_TRUE(app.call("stop_game").ok);
+
+    // The resume state has served; the program's copy is untouched and no other slot appeared.
+    EXPECT_FALSE(fs::exists(resume));
+    EXPECT_EQ(test::read_file(copy), saved_state);
+    EXPECT_EQ(app.call("list_save_states", R"({"gameId":1})").value().size(), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "netplay.h"
+#include "support/files.h"
+#include "support/real_retroarch.h"
 #include "support/test_env.h"
 
 namespace korvane {
@@ -150,27 +152,27 @@ TEST_F(NetplayTest, HostStartsRetroArchAndAnswersTheAddressToShare) {
     EXPECT_EQ(*sessions->integer(0), 0);
 }
 
-TEST_F(NetplayTest, JoinConnectsToTheGivenHostUnchecked) {
+TEST_F(NetplayTest, JoinPassesTheHostAddressAndPortApart) {
     const auto game = add_game("gb", "Tetris.gb");
     const auto folder = exe_dir / "retroarch";
     test::LogCapture log;
     struct Case {
-        std::string payload_address;
-        std::string target;
-    } cases[] = {{R"("hostIp":"25.1.2.3","hostPort":55435)", "25.1.2.3:55435"},
-                 {R"("hostIp":"25.1.2.3","hostPort":-1)", "25.1.2.3:-1"},
-                 {R"("hostIp":"; rm -rf /","hostPort":0)", "; rm -rf /:0"}};
+        std::string host_ip;
+        std::int32_t host_port;
+    } cases[] = {{"25.1.2.3", 55435}, {"127.0.0.1", 1}, {"my-host.example", 65535}, {"Hamachi-PC", 2}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.target);
+        const std::string target = fmt::format("{}:{}", c.host_ip, c.host_port);
+        SCOPED_TRACE(target);
         fs::remove(record);
-        auto answer = app.call("netplay_join", "{" + c.payload_address + R"(,"gameId":)" + std::to_string(game) + "}");
+        auto answer = app.call("netplay_join", fmt::format(R"({{"hostIp":"{}","hostPort":{},"gameId":{}}})",
+                                                           c.host_ip, c.host_port, game));
         ASSERT_TRUE(answer.ok) << answer.json;
-        EXPECT_EQ(answer.json, R"({"success":true,"message":"Connecte a )" + c.target + "\"}");
+        EXPECT_EQ(answer.json, R"({"success":true,"message":"Connecte a )" + target + "\"}");
         EXPECT_EQ(recorded_args(record),
                   (std::vector<std::string>{(folder / "retroarch").string(), "-L",
                                             (folder / "cores" / "gambatte_libretro.so").string(),
-                                            (tmp.path() / "roms" / "Tetris.gb").string(), "--connect", c.target,
-                                            "--nick", "Client"}));
+                                            (tmp.path() / "roms" / "Tetris.gb").string(), "--connect", c.host_ip,
+                                            "--port", std::to_string(c.host_port), "--nick", "Client"}));
     }
     EXPECT_EQ(log.messages("korvane_lib::netplay").at(0),
               fmt::format("Netplay Client : {} -L {} \"{}\" --connect 25.1.2.3:55435", (folder / "retroarch").string(),
@@ -178,6 +180,38 @@ TEST_F(NetplayTest, JoinConnectsToTheGivenHostUnchecked) {
                           (tmp.path() / "roms" / "Tetris.gb").string()));
     EXPECT_EQ(app.call("netplay_join", R"({"hostIp":"1.2.3.4","hostPort":2147483648,"gameId":1})").error(),
               "invalid args `hostPort` for command `netplay_join`: invalid value: integer `2147483648`, expected i32");
+}
+
+TEST_F(NetplayTest, JoinRefusesBadAddressesAndPortsBeforeAnythingStarts) {
+    const auto game = add_game("gb", "Tetris.gb");
+    struct Case {
+        nlohmann::json host_ip;
+        std::int32_t host_port;
+        std::string error;
+    } cases[] = {
+        {"", 55435, "Adresse de l'hôte invalide : \"\""},
+        {"-v", 55435, "Adresse de l'hôte invalide : \"-v\""},
+        {"--port=1", 55435, "Adresse de l'hôte invalide : \"--port=1\""},
+        {"25.1.2.3:55435", 55435, "Adresse de l'hôte invalide : \"25.1.2.3:55435\""},
+        {"; rm -rf /", 55435, "Adresse de l'hôte invalide : \"; rm -rf /\""},
+        {"a b", 55435, "Adresse de l'hôte invalide : \"a b\""},
+        {"hôte", 55435, "Adresse de l'hôte invalide : \"hôte\""},
+        {"host\n", 55435, "Adresse de l'hôte invalide : \"host\n\""},
+        {std::string(254, 'a'), 55435, fmt::format("Adresse de l'hôte invalide : \"{}\"", std::string(254, 'a'))},
+        {"25.1.2.3", 0, "Port de l'hôte invalide : 0 (1-65535 uniquement)"},
+        {"25.1.2.3", -1, "Port de l'hôte invalide : -1 (1-65535 uniquement)"},
+        {"25.1.2.3", 65536, "Port de l'hôte invalide : 65536 (1-65535 uniquement)"},
+        {"25.1.2.3", 2147483647, "Port de l'hôte invalide : 2147483647 (1-65535 uniquement)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const auto payload = [&](std::int64_t id) {
+            return nlohmann::json{{"hostIp", c.host_ip}, {"hostPort", c.host_port}, {"gameId", id}}.dump();
+        };
+        EXPECT_EQ(app.call("netplay_join", payload(game)).error(), c.error);
+        EXPECT_EQ(app.call("netplay_join", payload(999)).error(), c.error);  // checked before the game
+    }
+    EXPECT_FALSE(fs::exists(record));
 }
 
 TEST_F(NetplayTest, RefusalsComeInTheirOrder) {
@@ -263,6 +297,41 @@ TEST_F(NetplayTest, StartFailuresAndPoisonedLock) {
     app.db().conn().poison();
     EXPECT_EQ(app.call("netplay_host", host_call(game)).error(), "Lock DB : poisoned lock: another task failed inside");
     EXPECT_EQ(app.call("netplay_detect_ip").value(), netplay_detect_ip_body());
+}
+
+// Two of Debian's RetroArch, a host and a client, started by the commands and connected on 127.0.0.1.
+TEST(RealNetplay, HostAndJoinConnectOnLoopback) {
+    test::TempDir tmp;
+    auto retroarch = test::HeadlessRetroArch::prepare(tmp.path());
+    if (!retroarch) GTEST_SKIP() << "retroarch or its gambatte core is not installed";
+    if (!test::tcp_port_free(netplay_port)) GTEST_SKIP() << "port " << netplay_port << " is in use";
+    const std::string previous_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", tmp.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (tmp.path() / "config").c_str(), 1);
+    TestApp app;
+    const auto host = retroarch->host();
+    app.state().launch->environment.host = [host] { return host; };
+    app.exec("INSERT INTO games (name, file_path, console_id, added_at) VALUES ('Tiny', '" +
+             retroarch->rom().string() + "', 'gb', 'x')");
+
+    retroarch->next_run("host");
+    ASSERT_TRUE(app.call("netplay_host", R"({"gameId":1})").ok);
+    const auto host_log = retroarch->log_of("host");
+    const bool hosting = test::wait_for_text(host_log, "You have joined as player 1", 40s);
+    retroarch->next_run("client");
+    auto joined = hosting ? app.call("netplay_join", R"({"hostIp":"127.0.0.1","hostPort":55435,"gameId":1})")
+                          : test::CallResult{};
+    const auto client_log = retroarch->log_of("client");
+    const bool connected = joined.ok && test::wait_for_text(client_log, "Connected to: \"Host\"", 40s) &&
+                           test::wait_for_text(host_log, "Got connection from: \"Client\"", 20s);
+    test::terminate_pid_in(retroarch->pid_file_of("client"));
+    test::terminate_pid_in(retroarch->pid_file_of("host"));
+    setenv("HOME", previous_home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+
+    ASSERT_TRUE(hosting) << test::read_file(host_log);
+    EXPECT_EQ(joined.json, R"({"success":true,"message":"Connecte a 127.0.0.1:55435"})");
+    EXPECT_TRUE(connected) << test::read_file(client_log) << "\n---\n" << test::read_file(host_log);
 }
 
 }  // namespace

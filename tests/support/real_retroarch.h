@@ -1,0 +1,54 @@
+#pragma once
+// Debian's RetroArch with its gambatte core, run headless for tests: a private home and configuration (null
+// drivers, no lobby, a command port on 127.0.0.1), a tiny Game Boy ROM, and a `retroarch` on a private PATH
+// that runs the real one bounded in time, logging verbosely to $KORVANE_RA_LOG and writing its pid to
+// $KORVANE_RA_PID.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/retroarch_install.h"
+
+namespace korvane::test {
+
+// A minimal valid Game Boy ROM: header with the boot logo and checksum, then an endless loop.
+std::string tiny_game_boy_rom();
+
+class HeadlessRetroArch {
+public:
+    // Prepares everything below root; none when retroarch or its gambatte core is not installed.
+    static std::optional<HeadlessRetroArch> prepare(const std::filesystem::path& root);
+
+    const std::filesystem::path& real_program() const { return real_program_; }
+    const std::filesystem::path& rom() const { return rom_; }
+    int command_port() const { return command_port_; }
+    // The program's view of the machine: the wrapper on PATH, the private configuration, the real cores.
+    platform::HostLocations host() const;
+    // Sets where the next started RetroArch logs and writes its pid.
+    void next_run(const std::string& name) const;
+    std::filesystem::path log_of(const std::string& name) const { return root_ / "logs" / (name + ".log"); }
+    std::filesystem::path pid_file_of(const std::string& name) const { return root_ / "logs" / (name + ".pid"); }
+    // Asks a running RetroArch for a command through its command port.
+    void send_command(std::string_view command) const;
+
+    static constexpr const char* core_path = "/usr/lib/x86_64-linux-gnu/libretro/gambatte_libretro.so";
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path real_program_;
+    std::filesystem::path rom_;
+    int command_port_ = 0;
+};
+
+// Waits until the text file at path contains fragment.
+bool wait_for_text(const std::filesystem::path& path, std::string_view fragment, std::chrono::seconds limit);
+// Ends the process whose pid the file holds (SIGTERM), when there is one.
+void terminate_pid_in(const std::filesystem::path& pid_file);
+// A port nobody listens on at 127.0.0.1 right now (TCP and UDP), or 0.
+int free_local_port();
+// Whether a TCP port can be bound on every address right now.
+bool tcp_port_free(int port);
+
+}  // namespace korvane::test
