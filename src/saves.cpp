@@ -1,13 +1,13 @@
 #include "saves.h"
 
 #include <locale.h>
-#include <time.h>
 #include <wctype.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <system_error>
 #include <tuple>
 
@@ -573,11 +573,16 @@ std::expected<std::int32_t, std::string> index_save_states_after_session(Databas
 }
 
 fs::file_time_type session_start_instant() {
-    timespec coarse{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
-    const auto since_epoch = std::chrono::seconds(coarse.tv_sec) + std::chrono::nanoseconds(coarse.tv_nsec);
-    return fs::file_time_type::clock::from_sys(
-        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
+    // A file stamped now reads the file system's own clock, whatever the granularity of its timestamps.
+    if (auto states = saves_states_dir()) {
+        const auto marker = *states / ".session-start";
+        std::error_code error;
+        fs::create_directories(*states, error);
+        std::ofstream(marker, std::ios::binary | std::ios::trunc) << '\n';
+        const auto stamped = fs::last_write_time(marker, error);
+        if (!error) return stamped;
+    }
+    return fs::file_time_type::clock::now();
 }
 
 std::expected<std::int32_t, std::string> index_ps2_saves(Database& db, std::int64_t game_id) {

@@ -722,6 +722,7 @@ protected:
         if (!retroarch) GTEST_SKIP() << "retroarch or its gambatte core is not installed";
         const auto host = retroarch->host();
         app.state().launch->environment.host = [host] { return host; };
+        app.state().launch->environment.stop_grace = 20s;  // a loaded machine may take a while to quit
         auto conn = app.db().lock();
         auto game = (**conn).prepare(
             "INSERT INTO games (name, file_path, file_hash, console_id, added_at) "
@@ -729,7 +730,9 @@ protected:
         ASSERT_TRUE(game && game->bind_all(retroarch->rom().string(), std::string(md5_a)) && game->execute());
     }
     void TearDown() override {
-        if (retroarch) app.call("stop_game");
+        if (!retroarch) return;
+        app.call("stop_game");
+        retroarch->terminate_all();
     }
 
     // Starts game 1 with its log named name and waits until RetroArch has loaded it.

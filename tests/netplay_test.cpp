@@ -324,8 +324,7 @@ TEST(RealNetplay, HostAndJoinConnectOnLoopback) {
     const auto client_log = retroarch->log_of("client");
     const bool connected = joined.ok && test::wait_for_text(client_log, "Connected to: \"Host\"", 40s) &&
                            test::wait_for_text(host_log, "Got connection from: \"Client\"", 20s);
-    test::terminate_pid_in(retroarch->pid_file_of("client"));
-    test::terminate_pid_in(retroarch->pid_file_of("host"));
+    retroarch->terminate_all();
     setenv("HOME", previous_home.c_str(), 1);
     unsetenv("XDG_CONFIG_HOME");
 

@@ -62,6 +62,26 @@ bool can_bind(int type, in_addr_t host, int port) {
     return socket.fd() >= 0 && ::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
+// Whether pid is still one of our RetroArch runs (its command line names our folder), not a reused pid.
+bool still_our_run(pid_t pid, const fs::path& root) {
+    const std::string command_line = read_file(fs::path("/proc") / std::to_string(pid) / "cmdline");
+    return command_line.find(root.string()) != std::string::npos;
+}
+
+// Ends the run whose pid the file holds: SIGTERM, then SIGKILL when it has not quit after 10 s.
+void terminate_run(const fs::path& pid_file) {
+    const fs::path root = pid_file.parent_path().parent_path();
+    std::ifstream in(pid_file);
+    pid_t pid = 0;
+    if (!(in >> pid) || pid <= 0 || !still_our_run(pid, root)) return;
+    ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (still_our_run(pid, root) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (still_our_run(pid, root)) ::kill(pid, SIGKILL);
+}
+
 }  // namespace
 
 std::string tiny_game_boy_rom() {
@@ -85,7 +105,7 @@ std::string tiny_game_boy_rom() {
 
 std::optional<HeadlessRetroArch> HeadlessRetroArch::prepare(const fs::path& root) {
     auto installed = platform::system_install(platform::current_host());
-    if (!installed || !fs::exists(core_path) || !fs::exists("/usr/bin/timeout")) return std::nullopt;
+    if (!installed || !fs::exists(core_path)) return std::nullopt;
     HeadlessRetroArch retroarch;
     retroarch.root_ = root;
     retroarch.real_program_ = installed->program;
@@ -103,7 +123,7 @@ std::optional<HeadlessRetroArch> HeadlessRetroArch::prepare(const fs::path& root
                            distribution_cores, (root / "info").string(), retroarch.command_port_));
     const auto wrapper = root / "bin" / "retroarch";
     write_file(wrapper, fmt::format("#!/bin/sh\necho $$ > \"$KORVANE_RA_PID\"\n"
-                                    "exec timeout -s TERM 60 {} \"$@\" --verbose --log-file=\"$KORVANE_RA_LOG\"\n",
+                                    "exec {} \"$@\" --verbose --log-file=\"$KORVANE_RA_LOG\"\n",
                                     retroarch.real_program_.string()));
     fs::permissions(wrapper, fs::perms::owner_all);
     fs::create_directories(root / "logs");
@@ -123,6 +143,13 @@ void HeadlessRetroArch::next_run(const std::string& name) const {
     setenv("KORVANE_RA_PID", pid_file_of(name).c_str(), 1);
 }
 
+void HeadlessRetroArch::terminate_all() const {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(root_ / "logs", error)) {
+        if (entry.path().extension() == ".pid") terminate_run(entry.path());
+    }
+}
+
 void HeadlessRetroArch::send_command(std::string_view command) const {
     Socket socket(SOCK_DGRAM);
     const auto address = address_of(INADDR_LOOPBACK, command_port_);
@@ -137,12 +164,6 @@ bool wait_for_text(const fs::path& path, std::string_view fragment, std::chrono:
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
-}
-
-void terminate_pid_in(const fs::path& pid_file) {
-    std::ifstream in(pid_file);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) ::kill(pid, SIGTERM);
 }
 
 int free_local_port() {

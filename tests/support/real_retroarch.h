@@ -1,7 +1,7 @@
 #pragma once
 // Debian's RetroArch with its gambatte core, run headless for tests: a private home and configuration (null
 // drivers, no lobby, a command port on 127.0.0.1), a tiny Game Boy ROM, and a `retroarch` on a private PATH
-// that runs the real one bounded in time, logging verbosely to $KORVANE_RA_LOG and writing its pid to
+// that runs the real one, logging verbosely to $KORVANE_RA_LOG and writing its pid to
 // $KORVANE_RA_PID.
 #include <chrono>
 #include <filesystem>
@@ -30,6 +30,8 @@ public:
     void next_run(const std::string& name) const;
     std::filesystem::path log_of(const std::string& name) const { return root_ / "logs" / (name + ".log"); }
     std::filesystem::path pid_file_of(const std::string& name) const { return root_ / "logs" / (name + ".pid"); }
+    // Ends every RetroArch started through the wrapper that still runs (SIGTERM, SIGKILL after 10 s).
+    void terminate_all() const;
     // Asks a running RetroArch for a command through its command port.
     void send_command(std::string_view command) const;
 
@@ -44,8 +46,6 @@ private:
 
 // Waits until the text file at path contains fragment.
 bool wait_for_text(const std::filesystem::path& path, std::string_view fragment, std::chrono::seconds limit);
-// Ends the process whose pid the file holds (SIGTERM), when there is one.
-void terminate_pid_in(const std::filesystem::path& pid_file);
 // A port nobody listens on at 127.0.0.1 right now (TCP and UDP), or 0.
 int free_local_port();
 // Whether a TCP port can be bound on every address right now.
