@@ -103,24 +103,26 @@ test("a cover migration cut short loses no cover and finishes at the next start"
     originals.set(id, png);
   }
   const names = () => readdirSync(covers);
-  const whole = () => {
+  // Right after a kill a temporary file may remain: the next start removes it.
+  const whole = ({ afterRestart }) => {
     for (let id = 1; id <= count; id++) {
       const webp = join(covers, `${id}.webp`), png = join(covers, `${id}.png`);
       if (existsSync(webp)) execFileSync("dwebp", ["-quiet", webp, "-o", "/dev/null"]);
       else assert.ok(readFileSync(png).equals(originals.get(id)), `cover ${id} is lost or torn`);
     }
-    assert.deepEqual(names().filter((name) => name.startsWith(".")), [], "no temporary cover file is left");
+    if (afterRestart)
+      assert.deepEqual(names().filter((name) => name.startsWith(".")), [], "no temporary cover file is left");
   };
 
   await app.restart();
   await until(() => names().some((name) => name.endsWith(".webp")), "the first converted cover");
   await app.kill();
   assert.ok(names().some((name) => name.endsWith(".png")), "the migration was not cut short");
-  whole();
+  whole({ afterRestart: false });
 
   await app.restart();
   await until(() => !names().some((name) => name.endsWith(".png")), "the migration's end", 120000);
-  whole();
+  whole({ afterRestart: true });
   assert.equal(names().length, count);
 });
 
