@@ -1,8 +1,6 @@
 #include "image_cache.h"
 
 #include <sys/resource.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -453,16 +451,6 @@ bool is_cover_temporary_name(std::string_view name) {
     return cover.extension() == ".webp" && parse_game_id(cover.stem().string()).has_value();
 }
 
-// A temporary file's writer holds its lock until the file is renamed: an unlocked one was left by a
-// writer that died (the kernel drops the lock with the process).
-bool remove_if_unlocked(const fs::path& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !names_open_file(path, fd.get())) return false;
-    return ::unlink(path.c_str()) == 0;
-}
-
 }  // namespace
 
 std::optional<ImageFormat> sniff_image_format(std::string_view bytes) {
@@ -533,7 +521,8 @@ unsigned remove_stale_cover_temporaries() {
     for (; entries != fs::directory_iterator(); entries.increment(error)) {
         if (error) break;
         const fs::path& path = entries->path();
-        if (is_cover_temporary_name(path.filename().string()) && remove_if_unlocked(path)) ++removed;
+        std::error_code removal;
+        if (is_cover_temporary_name(path.filename().string()) && remove_if_unlocked(path, removal)) ++removed;
     }
     if (removed > 0) image_log()->info("Fichiers temporaires de jaquette supprimés : {}", removed);
     return removed;

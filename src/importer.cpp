@@ -21,6 +21,7 @@
 #include "hasher.h"
 #include "roms_folder.h"
 #include "settings.h"
+#include "support/atomic_file.h"
 #include "support/log.h"
 #include "support/file_descriptor.h"
 #include "support/os_error.h"
@@ -96,10 +97,8 @@ private:
 
 // Removes the file when no process holds its lock, i.e. its import was cut short.
 void remove_if_abandoned(const fs::path& file) {
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
     std::error_code error;
-    if (fs::remove(file, error)) {
+    if (remove_if_unlocked(file, error)) {
         import_log()->info("Fichier temporaire d'import abandonné supprimé : {}", path_to_text_lossy(file));
     } else if (error) {
         import_log()->warn("Fichier temporaire d'import non supprimé '{}' : {}", path_to_text_lossy(file),

@@ -104,6 +104,15 @@ bool names_open_file(const fs::path& path, int fd) {
            named.st_ino == open.st_ino;
 }
 
+bool remove_if_unlocked(const fs::path& path, std::error_code& error) {
+    error.clear();
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !names_open_file(path, fd.get())) return false;
+    return fs::remove(path, error);
+}
+
 std::expected<void, std::string> replace_file_atomically(const fs::path& target, std::string_view bytes) {
     auto created = create_temporary(target);
     if (!created) return std::unexpected(os_error_text(created.error()));

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace korvane {
 
@@ -14,5 +15,9 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
 
 // Whether path still names the file open as fd (not a link to it, not a file made since under that name).
 bool names_open_file(const std::filesystem::path& path, int fd);
+
+// Removes a regular file that no process holds an flock on: a temporary file whose writer died (the kernel
+// drops the lock with the process). False when it is locked, not a regular file, or cannot be removed.
+bool remove_if_unlocked(const std::filesystem::path& path, std::error_code& error);
 
 }  // namespace korvane
