@@ -19,7 +19,7 @@
 #include <vips/vips8>
 
 #include "artwork_cache.h"
-#include "image_cache.h"
+#include "cover_migration.h"
 #include "support/log.h"
 
 extern char** environ;

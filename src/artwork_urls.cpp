@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "artwork_cache.h"
-#include "image_cache.h"
+#include "cover_files.h"
 #include "support/base64.h"
 #include "support/file_descriptor.h"
 #include "support/os_error.h"

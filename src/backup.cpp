@@ -109,16 +109,16 @@ sqlite::result<BackupCollectionGame> read_member_row(const sqlite::Statement& ro
 
 std::expected<LibraryBackup, std::string> read_library(sqlite::Connection& conn) {
     LibraryBackup backup;
-    auto games = collect_rows_with<BackupGame>(
+    auto games = collect_rows<BackupGame>(
         conn, export_games_sql, {"Erreur prepare export : ", "Erreur query export games : ", "Erreur collect export : "},
         read_export_row);
     if (!games) return std::unexpected(games.error());
-    auto collections = collect_rows_with<BackupCollection>(
+    auto collections = collect_rows<BackupCollection>(
         conn, export_collections_sql,
         {"Erreur prepare collections : ", "Erreur query collections : ", "Erreur collect collections : "},
         read_collection_row);
     if (!collections) return std::unexpected(collections.error());
-    auto members = collect_rows_with<BackupCollectionGame>(
+    auto members = collect_rows<BackupCollectionGame>(
         conn, export_members_sql,
         {"Erreur prepare coll_games : ", "Erreur query coll_games : ", "Erreur collect coll_games : "},
         read_member_row);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "database.h"
+#include "support/row_list.h"
 #include "support/statements.h"
 #include "support/time.h"
 
@@ -20,30 +21,11 @@ sqlite::result<Collection> read_collection(const sqlite::Statement& row) {
 
 sqlite::result<std::int64_t> read_id(const sqlite::Statement& row) { return row.integer(0); }
 
-// One statement under the lock; a failure reads failure_prefix + SQLite's text.
-template <class... Params>
-std::expected<void, std::string> execute_locked(Database& db, std::string_view sql, std::string_view failure_prefix,
-                                                const Params&... params) {
-    auto conn = db.lock(lock_prefix);
-    if (!conn) return std::unexpected(conn.error());
-    if (auto done = sqlite::execute(**conn, sql, params...); !done) {
-        return std::unexpected(fmt::format("{}{}", failure_prefix, done.error()));
-    }
-    return {};
-}
-
 std::expected<std::vector<std::int64_t>, std::string> list_ids(Database& db, std::string_view sql,
                                                                std::int64_t id) {
     auto conn = db.lock(lock_prefix);
     if (!conn) return std::unexpected(conn.error());
-    auto statement = (*conn)->prepare(sql);
-    if (!statement) return std::unexpected(fmt::format("Erreur prepare : {}", statement.error()));
-    if (auto bound = statement->bind_all(id); !bound) {
-        return std::unexpected(fmt::format("Erreur query : {}", bound.error()));
-    }
-    auto ids = sqlite::collect_all<std::int64_t>(*statement, read_id);
-    if (!ids) return std::unexpected(fmt::format("Erreur collect : {}", ids.error()));
-    return ids;
+    return collect_rows<std::int64_t>(**conn, sql, list_texts(), read_id, id);
 }
 
 }  // namespace
@@ -67,7 +49,7 @@ std::expected<std::vector<Collection>, std::string> list_collections(Database& d
                                     "LEFT JOIN collection_games cg ON cg.collection_id = c.id\n"
                                     "GROUP BY c.id\n"
                                     "ORDER BY c.name",
-                                    "collections", read_collection);
+                                    list_texts("collections"), read_collection);
 }
 
 std::expected<Collection, std::string> create_collection(Database& db, const std::string& name,
@@ -82,7 +64,7 @@ std::expected<Collection, std::string> create_collection(Database& db, const std
 }
 
 std::expected<void, std::string> delete_collection(Database& db, std::int64_t collection_id) {
-    return execute_locked(db, "DELETE FROM collections WHERE id = ?1", "Erreur suppression collection : ",
+    return execute_locked(db, lock_prefix, "DELETE FROM collections WHERE id = ?1", "Erreur suppression collection : ",
                           collection_id);
 }
 
@@ -99,7 +81,7 @@ std::expected<void, std::string> add_game_to_collection(Database& db, std::int64
 
 std::expected<void, std::string> remove_game_from_collection(Database& db, std::int64_t collection_id,
                                                              std::int64_t game_id) {
-    return execute_locked(db, "DELETE FROM collection_games WHERE collection_id = ?1 AND game_id = ?2",
+    return execute_locked(db, lock_prefix, "DELETE FROM collection_games WHERE collection_id = ?1 AND game_id = ?2",
                           "Erreur retrait jeu de collection : ", collection_id, game_id);
 }
 

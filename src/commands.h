@@ -1,15 +1,11 @@
 #pragma once
-// The command table and its dispatcher: every call from the page names a command, whose declared
-// parameters (shared state objects, the application handle, typed arguments) are gathered and checked
-// before the operation runs. Synchronous commands run one at a time on the command thread, asynchronous
-// ones on the worker pool; every call is answered exactly once.
+// What a command is: its name, mode, declared parameters (shared state objects, the application handle, typed
+// arguments) and operation, the decoded arguments it runs with, and the forms of its answer.
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -19,7 +15,6 @@
 #include "shell/shell.h"
 #include "state.h"
 #include "support/json.h"
-#include "support/thread_pool.h"
 
 namespace korvane {
 
@@ -116,37 +111,5 @@ ParamSpec boolean_param(std::string key);
 ParamSpec text_param(std::string key);
 ParamSpec text_list_param(std::string key);
 ParamSpec json_param(std::string key);
-
-// The one table of every command the page can call.
-std::vector<Command> command_table();
-
-// Decodes one parameter; the error is the rejection text.
-std::expected<void, std::string> decode_param(const ParamSpec& param, const Command& command,
-                                              const shell::Call& call, SharedState& state, Args& args);
-
-class Dispatcher {
-public:
-    Dispatcher(SharedState& state, std::vector<Command> table);
-    Dispatcher(const Dispatcher&) = delete;
-    Dispatcher& operator=(const Dispatcher&) = delete;
-    ~Dispatcher();
-
-    // The shell's invoke handler: false for a name that is not in the table.
-    bool invoke(shell::Call&& call);
-    // The handle given to commands that send events; set by the setup step.
-    void set_app(shell::AppHandle app);
-
-private:
-    void run(const Command& command, const shell::Call& call);
-    shell::AppHandle app() const;
-
-    SharedState& state_;
-    std::vector<Command> table_;
-    std::unordered_map<std::string, std::size_t> by_name_;
-    mutable std::mutex app_mutex_;
-    shell::AppHandle app_;
-    ThreadPool command_thread_{1};
-    ThreadPool workers_{64};
-};
 
 }  // namespace korvane

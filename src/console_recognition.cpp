@@ -1,8 +1,6 @@
 #include "console_recognition.h"
 
 #include <array>
-#include <clocale>
-#include <cwctype>
 #include <optional>
 #include <utility>
 
@@ -18,40 +16,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> extensio
     {"img", "ps1"},  {"chd", "ps2"},  {"md", "md"},    {"gen", "md"},  {"smd", "md"},  {"z64", "n64"},
     {"n64", "n64"},  {"v64", "n64"},  {"nes", "nes"},  {"gb", "gb"},   {"gbc", "gb"},
 }};
-
-// Decodes one code point of valid UTF-8 at the start of text; answers its length.
-std::size_t decode_utf8(std::string_view text, char32_t& code_point) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (length > text.size()) length = 1;
-    code_point = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) code_point = (code_point << 6) | (byte(i) & 0x3F);
-    return length;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-locale_t utf8_locale() {
-    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return locale;
-}
 
 // The file name's extension: nullopt without one, "" for a name ending in a dot.
 std::optional<std::string> extension_text(const fs::path& path) {
@@ -72,27 +36,6 @@ std::string remove_groups(std::string text, char open, char close) {
 }
 
 }  // namespace
-
-std::string lowercase_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    const std::string valid = to_utf8_lossy(text);
-    std::string_view rest = valid;
-    while (!rest.empty()) {
-        char32_t c = 0;
-        rest.remove_prefix(decode_utf8(rest, c));
-        if (c < 0x80) {
-            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-        } else if (c == 0x130) {
-            out += "i\xCC\x87";  // capital I with dot above lowers to i + combining dot
-        } else if (const locale_t locale = utf8_locale()) {
-            append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale)));
-        } else {
-            append_utf8(out, c);
-        }
-    }
-    return out;
-}
 
 ConsoleMatch console_for_file(const fs::path& path) {
     const auto extension = extension_text(path);

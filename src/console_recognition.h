@@ -20,7 +20,5 @@ std::string console_for_bin_file(const std::filesystem::path& path);
 std::string console_for_iso_file(const std::filesystem::path& path);
 // The stem without its (...) and [...] groups, trimmed.
 std::string clean_game_name(const std::filesystem::path& path);
-// Full Unicode lower-casing of UTF-8 text.
-std::string lowercase_text(std::string_view text);
 
 }  // namespace korvane

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "database.h"
+#include "support/row_list.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/statements.h"
@@ -131,7 +132,7 @@ std::expected<std::vector<ControllerProfile>, std::string> get_controller_profil
     if (!conn) return std::unexpected(conn.error());
     return collect_rows<ControllerProfile>(**conn,
                                            "SELECT id, guid, name, type, mapping_json FROM controllers ORDER BY name",
-                                           "controllers", read_profile);
+                                           list_texts("controllers"), read_profile);
 }
 
 std::expected<void, std::string> save_controller_mapping(Database& db, const std::string& guid,

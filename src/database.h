@@ -5,9 +5,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <fmt/format.h>
 
 #include "support/guarded.h"
 #include "support/sqlite.h"
@@ -44,21 +41,16 @@ std::expected<std::unique_ptr<Database>, std::string> database_new();
 
 extern const std::string_view schema_sql;
 
-// Runs a list query on a locked connection with the three error texts of a list:
-// "Erreur prepare {what} : {}", "Erreur query {what} : {}" (binding), "Erreur collect {what} : {}" (a row
-// that fails to step or to read fails the whole list). read_row(const sqlite::Statement&) -> sqlite::result<T>.
-template <class T, class ReadRow, class... Params>
-std::expected<std::vector<T>, std::string> collect_rows(sqlite::Connection& conn, std::string_view sql,
-                                                        std::string_view what, ReadRow read_row,
-                                                        const Params&... params) {
-    auto statement = conn.prepare(sql);
-    if (!statement) return std::unexpected(fmt::format("Erreur prepare {} : {}", what, statement.error()));
-    if (auto bound = statement->bind_all(params...); !bound) {
-        return std::unexpected(fmt::format("Erreur query {} : {}", what, bound.error()));
-    }
-    auto rows = sqlite::collect_all<T>(*statement, read_row);
-    if (!rows) return std::unexpected(fmt::format("Erreur collect {} : {}", what, rows.error()));
-    return rows;
+// Locks the connection (a poisoned lock answers lock_prefix + the lock's text) and runs one statement; its
+// failure reads failure_prefix + SQLite's text.
+template <class... Params>
+std::expected<void, std::string> execute_locked(Database& db, std::string_view lock_prefix, std::string_view sql,
+                                               std::string_view failure_prefix, const Params&... params) {
+    auto conn = db.lock(lock_prefix);
+    if (!conn) return std::unexpected(conn.error());
+    auto done = sqlite::execute_prefixed(**conn, sql, failure_prefix, params...);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return {};
 }
 
 }  // namespace korvane

@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "database.h"
+#include "support/row_list.h"
 #include "support/json.h"
 #include "support/statements.h"
+#include "support/time.h"
 
 namespace korvane {
 namespace {
@@ -197,7 +199,7 @@ std::expected<std::vector<GameWithMetadata>, std::string> query_games(Database& 
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
     const std::string sql = std::string(game_list_head) + std::string(tail);
-    return collect_rows<GameWithMetadata>(**conn, sql, what, read_game_with_metadata, params...);
+    return collect_rows<GameWithMetadata>(**conn, sql, list_texts(what), read_game_with_metadata, params...);
 }
 
 }  // namespace
@@ -260,6 +262,14 @@ std::string game_list_json(const std::vector<GameWithMetadata>& games) {
     }
     json.close(']');
     return out;
+}
+
+sqlite::result<void> insert_game(sqlite::Connection& conn, const NewGame& game) {
+    auto inserted = sqlite::execute(
+        conn, "INSERT INTO games (name, file_path, file_hash, console_id, added_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+        game.name, game.file_path, game.file_hash, game.console_id, now_rfc3339_utc());
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    return {};
 }
 
 std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Database& db) {

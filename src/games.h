@@ -4,9 +4,12 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/sqlite.h"
 
 namespace korvane {
 
@@ -54,6 +57,16 @@ void to_json(nlohmann::ordered_json& out, const GameWithMetadata& entry);
 
 // A list as JSON text, byte for byte what the record serialisers and json::dump give, built faster.
 std::string game_list_json(const std::vector<GameWithMetadata>& games);
+
+// A file found by a folder scan or an import.
+struct NewGame {
+    std::string_view name;
+    std::string_view file_path;
+    std::string_view file_hash;
+    std::string_view console_id;
+};
+// Records the file with added_at now. A path already recorded fails with the code SQLITE_CONSTRAINT_UNIQUE.
+sqlite::result<void> insert_game(sqlite::Connection& conn, const NewGame& game);
 
 std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Database& db);
 // A negative limit sets no bound.

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "console_recognition.h"
+#include "games.h"
 #include "hasher.h"
 #include "roms_folder.h"
 #include "settings.h"
@@ -26,7 +27,6 @@
 #include "support/file_descriptor.h"
 #include "support/os_error.h"
 #include "support/text.h"
-#include "support/time.h"
 
 namespace korvane {
 namespace fs = std::filesystem;
@@ -212,19 +212,9 @@ private:
         if (!fingerprint) import_log()->warn("Erreur hash '{}' : {}", destination_text, fingerprint.error());
         auto conn = db_.lock("Lock DB : ");
         if (!conn) return std::unexpected(conn.error());
-        auto inserted = [&]() -> sqlite::result<int> {
-            auto statement = (*conn)->prepare(
-                "INSERT INTO games (name, file_path, file_hash, console_id, added_at) VALUES (?1, ?2, ?3, ?4, ?5)");
-            if (!statement) return std::unexpected(statement.error());
-            if (auto bound = statement->bind_all(name, destination_text, fingerprint.value_or(""), console_id,
-                                                 now_rfc3339_utc());
-                !bound) {
-                return std::unexpected(bound.error());
-            }
-            return statement->execute();
-        }();
-        if (!inserted) {
-            if (sqlite3_extended_errcode((*conn)->handle()) == SQLITE_CONSTRAINT_UNIQUE) {
+        const std::string file_hash = fingerprint.value_or("");
+        if (auto inserted = insert_game(**conn, {name, destination_text, file_hash, console_id}); !inserted) {
+            if (inserted.error().code() == SQLITE_CONSTRAINT_UNIQUE) {
                 ++result_.skipped;  // another import recorded this destination meanwhile
                 return {};
             }

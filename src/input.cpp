@@ -8,7 +8,6 @@
 
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
-#include <glib.h>
 
 #include "support/log.h"
 #include "support/text.h"
@@ -73,12 +72,6 @@ constexpr std::array<TypeWords, 4> type_words{{
     {{"8bitdo"}, "8bitdo"},
     {{"switch", "pro controller", "joy-con"}, "switch"},
 }};
-
-std::string unicode_lower(std::string_view text) {
-    const std::string valid = to_utf8_lossy(text);
-    std::unique_ptr<gchar, decltype(&g_free)> lowered(g_utf8_strdown(valid.c_str(), -1), &g_free);
-    return lowered ? std::string(lowered.get()) : valid;
-}
 
 // Names of the SDL game-controller buttons, by position on the pad.
 std::string_view button_name(Uint8 button) {
@@ -251,7 +244,7 @@ private:
 std::string gamepad_guid(std::int64_t device_number) { return fmt::format("GamepadId({})", device_number); }
 
 std::string controller_type_for(std::string_view name) {
-    const std::string lowered = unicode_lower(name);
+    const std::string lowered = lowercase_text(name);
     for (const auto& group : type_words) {
         for (std::string_view word : group.words) {
             if (!word.empty() && lowered.find(word) != std::string::npos) return std::string(group.type);

@@ -10,11 +10,12 @@
 #include <fmt/format.h>
 
 #include "bios_checker.h"
-#include "favorites.h"
+#include "emulator_overrides.h"
 #include "platform/data_dir.h"
 #include "platform/retroarch_install.h"
 #include "retroarch.h"
-#include "saves.h"
+#include "save_slots.h"
+#include "sessions.h"
 #include "settings.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -194,15 +195,6 @@ std::expected<PreparedLaunch, LaunchError> prepare_standalone(const EmulatorOver
                           "standalone:" + console_id, true};
 }
 
-// A session whose process never started is removed rather than left open.
-void discard_session(Database& db, std::int64_t session_id) {
-    auto conn = db.lock();
-    if (!conn) return;
-    if (auto statement = (**conn).prepare("DELETE FROM sessions WHERE id = ?1")) {
-        if (statement->bind_all(session_id)) (void)statement->execute();
-    }
-}
-
 std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& state, std::int64_t game_id) {
     auto game = read_game_file(db, game_id);
     if (!game) return std::unexpected(game.error());
@@ -214,7 +206,8 @@ std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& s
     if (!prepared) return std::unexpected(prepared.error());
 
     auto session_id = insert_session(db, game_id, prepared->core_text);
-    if (!session_id) return std::unexpected(session_id.error());
+    if (!session_id) return fail(Kind::DatabaseError, session_id.error());
+    launcher_log()->info("Session {} créée pour le jeu {}", *session_id, game_id);
     const auto files_since = session_start_instant();
     auto child = platform::ChildProcess::spawn(prepared->program, prepared->args, state.environment.clock);
     if (!child) {
@@ -250,6 +243,7 @@ std::expected<void, std::string> finish_play(Database& db, LaunchState& state,
     const auto session_id = *lock_or_fault(state.session_id);
     if (game_id && session_id) {
         if (auto ended = end_session(db, *game_id, *session_id, duration); !ended) return ended;
+        launcher_log()->info("Session {} finalisée — jeu {}, durée {}s", *session_id, *game_id, duration);
         const auto files_since = started ? started->files : std::filesystem::file_time_type::max();
         if (auto indexed = index_save_states_after_session(db, *game_id, files_since); !indexed) {
             launcher_log()->warn("Erreur indexation save states : {}", indexed.error());
@@ -362,54 +356,6 @@ std::expected<void, std::string> stop_running_game(Database& db, LaunchState& st
 std::expected<void, std::string> stop_game(Database& db, LaunchState& state) {
     (void)refresh_launch_status(db, state);
     return stop_running_game(db, state);
-}
-
-std::expected<std::int64_t, LaunchError> insert_session(Database& db, std::int64_t game_id, const std::string& core) {
-    auto conn = db.lock("");
-    if (!conn) return fail(Kind::DatabaseError, conn.error());
-    const std::string started_at = now_rfc3339_utc();
-    auto statement =
-        (**conn).prepare("INSERT INTO sessions (game_id, started_at, duration, core_used) VALUES (?1, ?2, 0, ?3)");
-    if (!statement) return fail(Kind::DatabaseError, "Erreur création session : " + statement.error());
-    if (auto bound = statement->bind_all(game_id, started_at, core); !bound) {
-        return fail(Kind::DatabaseError, "Erreur création session : " + bound.error());
-    }
-    if (auto done = statement->execute(); !done) {
-        return fail(Kind::DatabaseError, "Erreur création session : " + done.error());
-    }
-    const std::int64_t session_id = (**conn).last_insert_rowid();
-    launcher_log()->info("Session {} créée pour le jeu {}", session_id, game_id);
-    return session_id;
-}
-
-std::expected<void, std::string> end_session(Database& db, std::int64_t game_id, std::int64_t session_id,
-                                             std::int64_t duration) {
-    auto conn = db.lock();
-    if (!conn) return std::unexpected(conn.error());
-    const std::string ended_at = now_rfc3339_utc();
-    auto run = [&](std::string_view sql, std::string_view failure, const auto&... params)
-        -> std::expected<void, std::string> {
-        auto statement = (**conn).prepare(sql);
-        if (!statement) return std::unexpected(fmt::format("{}{}", failure, statement.error()));
-        if (auto bound = statement->bind_all(params...); !bound) {
-            return std::unexpected(fmt::format("{}{}", failure, bound.error()));
-        }
-        if (auto done = statement->execute(); !done) return std::unexpected(fmt::format("{}{}", failure, done.error()));
-        return {};
-    };
-    if (auto updated = run("UPDATE sessions SET ended_at = ?1, duration = ?2 WHERE id = ?3", "Erreur fin session : ",
-                           ended_at, duration, session_id);
-        !updated) {
-        return updated;
-    }
-    if (auto updated = run("UPDATE games SET play_count = play_count + 1, total_play_time = total_play_time + ?1, "
-                           "last_played_at = ?2 WHERE id = ?3",
-                           "Erreur mise à jour stats jeu : ", duration, ended_at, game_id);
-        !updated) {
-        return updated;
-    }
-    launcher_log()->info("Session {} finalisée — jeu {}, durée {}s", session_id, game_id, duration);
-    return {};
 }
 
 void store_running_game(LaunchState& state, platform::ChildProcess child, std::int64_t game_id,

@@ -1,5 +1,5 @@
 #pragma once
-// Launching a game in RetroArch or in the console's standalone emulator, play sessions, exit detection and
+// Launching a game in RetroArch or in the console's standalone emulator, tracking its play, exit detection and
 // stopping.
 #include <cstdint>
 #include <expected>
@@ -40,9 +40,6 @@ std::expected<void, std::string> stop_running_game(Database& db, LaunchState& st
 // The stop command: a refresh (its outcome ignored), then the stop.
 std::expected<void, std::string> stop_game(Database& db, LaunchState& state);
 
-std::expected<std::int64_t, LaunchError> insert_session(Database& db, std::int64_t game_id, const std::string& core);
-std::expected<void, std::string> end_session(Database& db, std::int64_t game_id, std::int64_t session_id,
-                                             std::int64_t duration);
 // files_since: the file-system instant taken just before the emulator was started.
 void store_running_game(LaunchState& state, platform::ChildProcess child, std::int64_t game_id,
                         std::int64_t session_id, std::filesystem::file_time_type files_since);

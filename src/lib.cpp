@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "app_config.h"
-#include "image_cache.h"
+#include "cover_migration.h"
 #include "importer.h"
 #include "input.h"
 #include "roms_folder.h"

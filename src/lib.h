@@ -3,7 +3,8 @@
 // window's event loop; and the setup step that starts the background work once the window exists.
 #include <string>
 
-#include "commands.h"
+#include "command_table.h"
+#include "dispatcher.h"
 #include "shell/events.h"
 #include "state.h"
 

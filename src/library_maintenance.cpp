@@ -11,7 +11,7 @@
 
 #include "artwork_cache.h"
 #include "database.h"
-#include "image_cache.h"
+#include "cover_files.h"
 #include "platform/data_dir.h"
 #include "settings.h"
 #include "support/log.h"

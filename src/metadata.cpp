@@ -4,6 +4,7 @@
 
 #include "artwork_cache.h"
 #include "database.h"
+#include "cover_files.h"
 #include "image_cache.h"
 #include "support/log.h"
 #include "support/row_list.h"
@@ -44,8 +45,8 @@ sqlite::result<GameLookup> read_lookup(const sqlite::Statement& row) {
 template <class... Params>
 std::expected<void, std::string> run_statement(sqlite::Connection& conn, std::string_view sql,
                                                const std::string& prefix, const Params&... params) {
-    auto done = sqlite::execute(conn, sql, params...);
-    if (!done) return std::unexpected(prefix + done.error());
+    auto done = sqlite::execute_prefixed(conn, sql, prefix, params...);
+    if (!done) return std::unexpected(std::move(done.error()));
     return {};
 }
 
@@ -192,7 +193,7 @@ std::expected<std::vector<GameLookup>, std::string> query_games_without_metadata
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
     const RowListTexts texts{"Erreur prepare games sans metadata : ", "Erreur query : ", "Erreur collect : "};
-    return collect_rows_with<GameLookup>(**conn, games_without_metadata_sql, texts, read_lookup);
+    return collect_rows<GameLookup>(**conn, games_without_metadata_sql, texts, read_lookup);
 }
 
 std::expected<GameLookup, std::string> query_game_for_metadata(Database& db, std::int64_t game_id) {

@@ -295,7 +295,7 @@ std::expected<std::vector<RawgCandidate>, std::string> query_games_without_descr
     auto conn = db.lock("Erreur lock DB : ");
     if (!conn) return std::unexpected(conn.error());
     const RowListTexts texts{"Erreur prepare RAWG query : ", "Erreur query : ", "Erreur collect : "};
-    return collect_rows_with<RawgCandidate>(**conn, games_without_description_sql, texts,
+    return collect_rows<RawgCandidate>(**conn, games_without_description_sql, texts,
                                             map_game_without_description_rows);
 }
 

@@ -14,11 +14,11 @@
 
 #include <fmt/format.h>
 
+#include "games.h"
 #include "hasher.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/text.h"
-#include "support/time.h"
 
 namespace korvane {
 namespace fs = std::filesystem;
@@ -29,10 +29,6 @@ const auto& scanner_log() {
     static const auto logger = log::target("korvane_lib::scanner");
     return logger;
 }
-
-constexpr std::string_view insert_game_sql =
-    "INSERT INTO games (name, file_path, file_hash, console_id, added_at)\n"
-    "             VALUES (?1, ?2, ?3, ?4, ?5)";
 
 struct FolderId {
     dev_t device;
@@ -66,10 +62,6 @@ void walk_into(const fs::path& folder, std::set<FolderId>& visited, std::vector<
             files.push_back(entry);
         }
     }
-}
-
-bool is_unique_violation(const sqlite::Connection& conn) {
-    return sqlite3_extended_errcode(conn.handle()) == SQLITE_CONSTRAINT_UNIQUE;
 }
 
 bool fingerprint_known(sqlite::Connection& conn, const std::string& fingerprint) {
@@ -107,22 +99,6 @@ public:
 private:
     std::optional<std::unordered_set<std::string>> known_;
 };
-
-enum class InsertOutcome { Inserted, PathKnown };
-
-std::expected<InsertOutcome, std::string> insert_game(sqlite::Connection& conn, const std::string& name,
-                                                      const std::string& file_path, const std::string& fingerprint,
-                                                      const std::string& console_id) {
-    auto statement = conn.prepare(insert_game_sql);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_all(name, file_path, fingerprint, console_id, now_rfc3339_utc()); !bound) {
-        return std::unexpected(bound.error());
-    }
-    auto done = statement->execute();
-    if (done) return InsertOutcome::Inserted;
-    if (is_unique_violation(conn)) return InsertOutcome::PathKnown;
-    return std::unexpected(done.error());
-}
 
 // Fingerprints the wanted files on one worker per core, at most a fixed number of files ahead of the scan,
 // so that reading and hashing use every core and overlap the scan's database work.
@@ -279,9 +255,10 @@ private:
             ++result_.already_known;
             return {};
         }
-        auto inserted = insert_game(**conn, name, file_text, fingerprint, console_id);
-        if (!inserted) return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, inserted.error()));
-        if (*inserted == InsertOutcome::PathKnown) {
+        if (auto inserted = insert_game(**conn, {name, file_text, fingerprint, console_id}); !inserted) {
+            if (inserted.error().code() != SQLITE_CONSTRAINT_UNIQUE) {
+                return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, inserted.error()));
+            }
             scanner_log()->warn("Fichier déjà dans la bibliothèque sous une autre empreinte : {}", file_text);
             ++result_.already_known;
             return {};

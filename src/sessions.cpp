@@ -1,6 +1,8 @@
 #include "sessions.h"
 
+#include "database.h"
 #include "support/json.h"
+#include "support/time.h"
 
 namespace korvane {
 
@@ -27,6 +29,47 @@ void to_json(nlohmann::ordered_json& out, const GlobalStats& stats) {
         {"favorite_console", stats.favorite_console},
         {"avg_session_duration", stats.avg_session_duration},
     };
+}
+
+std::expected<std::int64_t, std::string> insert_session(Database& db, std::int64_t game_id, const std::string& core) {
+    auto conn = db.lock("");
+    if (!conn) return std::unexpected(conn.error());
+    const std::string started_at = now_rfc3339_utc();
+    if (auto inserted = sqlite::execute_prefixed(
+            **conn, "INSERT INTO sessions (game_id, started_at, duration, core_used) VALUES (?1, ?2, 0, ?3)",
+            "Erreur création session : ", game_id, started_at, core);
+        !inserted) {
+        return std::unexpected(std::move(inserted.error()));
+    }
+    return (**conn).last_insert_rowid();
+}
+
+std::expected<void, std::string> end_session(Database& db, std::int64_t game_id, std::int64_t session_id,
+                                             std::int64_t duration) {
+    auto conn = db.lock();
+    if (!conn) return std::unexpected(conn.error());
+    const std::string ended_at = now_rfc3339_utc();
+    if (auto updated = sqlite::execute_prefixed(**conn, "UPDATE sessions SET ended_at = ?1, duration = ?2 WHERE id = ?3",
+                                                "Erreur fin session : ", ended_at, duration, session_id);
+        !updated) {
+        return std::unexpected(std::move(updated.error()));
+    }
+    if (auto updated = sqlite::execute_prefixed(
+            **conn,
+            "UPDATE games SET play_count = play_count + 1, total_play_time = total_play_time + ?1, "
+            "last_played_at = ?2 WHERE id = ?3",
+            "Erreur mise à jour stats jeu : ", duration, ended_at, game_id);
+        !updated) {
+        return std::unexpected(std::move(updated.error()));
+    }
+    return {};
+}
+
+// A session whose process never started is removed rather than left open.
+void discard_session(Database& db, std::int64_t session_id) {
+    auto conn = db.lock();
+    if (!conn) return;
+    (void)sqlite::execute(**conn, "DELETE FROM sessions WHERE id = ?1", session_id);
 }
 
 }  // namespace korvane

@@ -1,6 +1,8 @@
 #pragma once
-// Play-session and library statistics records.
+// Play sessions: their records and rows (opened at a launch, closed at the exit), and the library statistics
+// record.
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -30,5 +32,15 @@ struct GlobalStats {
     std::int64_t avg_session_duration = 0;
 };
 void to_json(nlohmann::ordered_json& out, const GlobalStats& stats);
+
+class Database;
+
+// Opens a session for the game with the core (or standalone emulator) text; answers its id.
+std::expected<std::int64_t, std::string> insert_session(Database& db, std::int64_t game_id, const std::string& core);
+// Closes the session with its duration and counts the play in the game's row.
+std::expected<void, std::string> end_session(Database& db, std::int64_t game_id, std::int64_t session_id,
+                                             std::int64_t duration);
+// A session whose process never started is removed rather than left open; failures are ignored.
+void discard_session(Database& db, std::int64_t session_id);
 
 }  // namespace korvane

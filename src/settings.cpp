@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "database.h"
+#include "support/row_list.h"
 #include "platform/data_dir.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -54,7 +55,7 @@ void to_json(nlohmann::ordered_json& out, const Setting& setting) {
 std::expected<std::vector<Setting>, std::string> query_settings(Database& db) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
-    return collect_rows<Setting>(**conn, "SELECT key, value FROM settings ORDER BY key", "settings",
+    return collect_rows<Setting>(**conn, "SELECT key, value FROM settings ORDER BY key", list_texts("settings"),
                                  [](const sqlite::Statement& row) -> sqlite::result<Setting> {
                                      auto key = row.text(0);
                                      if (!key) return std::unexpected(key.error());

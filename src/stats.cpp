@@ -102,8 +102,7 @@ std::expected<GlobalStats, std::string> query_global_stats(Database& db) {
 std::expected<std::vector<Session>, std::string> query_game_sessions(Database& db, std::int64_t game_id) {
     auto conn = db.lock("Erreur lock DB : ");
     if (!conn) return std::unexpected(conn.error());
-    const RowListTexts texts{"Erreur prepare sessions : ", "Erreur query sessions : ", "Erreur collect sessions : "};
-    return collect_rows_with<Session>(**conn, game_sessions_sql, texts, map_session_rows, game_id);
+    return collect_rows<Session>(**conn, game_sessions_sql, list_texts("sessions"), map_session_rows, game_id);
 }
 
 }  // namespace korvane

@@ -11,6 +11,7 @@
 
 #include "artwork_cache.h"
 #include "database.h"
+#include "cover_files.h"
 #include "image_cache.h"
 #include "support/http.h"
 #include "support/log.h"
@@ -251,8 +252,7 @@ std::expected<ArtworkSummary, std::string> fetch_missing_artwork(const shell::Ap
 std::expected<std::vector<ArtworkGame>, std::string> query_games_without_artwork(Database& db) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
-    const RowListTexts texts{"Erreur prepare : ", "Erreur query : ", "Erreur collect : "};
-    return collect_rows_with<ArtworkGame>(**conn, games_without_artwork_sql, texts, [](const sqlite::Statement& row)
+    return collect_rows<ArtworkGame>(**conn, games_without_artwork_sql, list_texts(), [](const sqlite::Statement& row)
                                               -> sqlite::result<ArtworkGame> {
         sqlite::RowReader take;
         ArtworkGame game{take(row.integer(0)), take(row.text(1)), take(row.text(2)), take(row.text(3))};

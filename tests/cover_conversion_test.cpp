@@ -7,6 +7,9 @@
 
 #include "artwork_cache.h"
 #include "commands.h"
+#include "cover_files.h"
+#include "cover_migration.h"
+#include "cover_pictures.h"
 #include "image_cache.h"
 #include "support/atomic_file.h"
 #include "support/file_descriptor.h"

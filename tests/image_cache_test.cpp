@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "image_cache.h"
+#include "cover_files.h"
 #include "support/test_env.h"
 
 namespace korvane {

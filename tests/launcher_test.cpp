@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "emulator_overrides.h"
 #include "launcher.h"
 #include "support/files.h"
 #include "support/real_retroarch.h"

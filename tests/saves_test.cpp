@@ -5,7 +5,10 @@
 #include <optional>
 #include <sstream>
 
+#include "ps2_saves.h"
+#include "save_slots.h"
 #include "saves.h"
+#include "saves_folder_size.h"
 #include "support/test_env.h"
 
 namespace korvane {

@@ -11,17 +11,22 @@
 namespace korvane {
 
 struct RowListTexts {
-    std::string_view prepare_prefix;
-    std::string_view query_prefix;
-    std::string_view collect_prefix;
+    std::string prepare_prefix;
+    std::string query_prefix;
+    std::string collect_prefix;
 };
 
+// "Erreur prepare {what} : ", "Erreur query {what} : ", "Erreur collect {what} : "; without what,
+// "Erreur prepare : " and so on.
+RowListTexts list_texts(std::string_view what = {});
+
+// read_row(const sqlite::Statement&) -> sqlite::result<T>; the first row that fails fails the whole list.
 template <class T, class ReadRow, class... Params>
-std::expected<std::vector<T>, std::string> collect_rows_with(sqlite::Connection& conn, std::string_view sql,
-                                                             const RowListTexts& texts, ReadRow read_row,
-                                                             const Params&... params) {
-    const auto fail = [](std::string_view prefix, const std::string& cause) {
-        return std::unexpected(std::string(prefix) + cause);
+std::expected<std::vector<T>, std::string> collect_rows(sqlite::Connection& conn, std::string_view sql,
+                                                        const RowListTexts& texts, ReadRow read_row,
+                                                        const Params&... params) {
+    const auto fail = [](const std::string& prefix, const std::string& cause) {
+        return std::unexpected(prefix + cause);
     };
     auto statement = conn.prepare(sql);
     if (!statement) return fail(texts.prepare_prefix, statement.error());

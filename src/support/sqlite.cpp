@@ -27,8 +27,8 @@ result<Connection> Connection::open(const std::string& path, int flags, int busy
     int code = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     Connection connection(raw);
     if (code != SQLITE_OK) {
-        std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(code);
-        return std::unexpected(message);
+        if (raw) return std::unexpected(connection.last_error());
+        return std::unexpected(Error(sqlite3_errstr(code), code));
     }
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, busy_timeout_ms);
@@ -39,9 +39,10 @@ result<void> Connection::exec(std::string_view batch) {
     std::string sql(batch);
     char* message = nullptr;
     if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string text = message ? message : error_message();
+        Error error = last_error();
+        if (message) error = Error(message, error.code());
         sqlite3_free(message);
-        return std::unexpected(text);
+        return std::unexpected(std::move(error));
     }
     return {};
 }
@@ -50,17 +51,19 @@ result<Statement> Connection::prepare(std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
-        return std::unexpected(error_message());
+        return std::unexpected(last_error());
     }
     return Statement(raw, db_.get());
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
 int Connection::changes() const { return sqlite3_changes(db_.get()); }
-std::string Connection::error_message() const { return sqlite3_errmsg(db_.get()); }
+Error Connection::last_error() const { return Error(sqlite3_errmsg(db_.get()), sqlite3_extended_errcode(db_.get())); }
+
+Error Statement::last_error() const { return Error(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_)); }
 
 result<void> Statement::check_bind(int code) const {
-    if (code != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db_)));
+    if (code != SQLITE_OK) return std::unexpected(last_error());
     return {};
 }
 
@@ -85,7 +88,7 @@ result<bool> Statement::step() {
     int code = sqlite3_step(statement_.get());
     if (code == SQLITE_ROW) return true;
     if (code == SQLITE_DONE) return false;
-    return std::unexpected(std::string(sqlite3_errmsg(db_)));
+    return std::unexpected(last_error());
 }
 
 result<int> Statement::execute() {

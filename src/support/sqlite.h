@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -15,8 +16,19 @@ namespace korvane::sqlite {
 
 class Statement;
 
+// SQLite's error text, readable as a string, with its extended result code: SQLITE_CONSTRAINT_UNIQUE for a
+// duplicate key, SQLITE_ERROR for a fault the wrapper finds itself (a wrong column type, invalid text).
+class Error : public std::string {
+public:
+    Error(std::string message, int code = SQLITE_ERROR) : std::string(std::move(message)), code_(code) {}
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
 template <class T>
-using result = std::expected<T, std::string>;
+using result = std::expected<T, Error>;
 
 class Connection {
 public:
@@ -27,8 +39,8 @@ public:
     result<Statement> prepare(std::string_view sql);
     std::int64_t last_insert_rowid() const;
     int changes() const;
-    std::string error_message() const;
-    sqlite3* handle() const { return db_.get(); }
+    // The connection's last error with its extended code.
+    Error last_error() const;
 
 private:
     struct closer {
@@ -91,6 +103,7 @@ private:
     };
     Statement(sqlite3_stmt* statement, sqlite3* db) : statement_(statement), db_(db) {}
     result<void> check_bind(int code) const;
+    Error last_error() const;
     std::string type_error(int column) const;
 
     std::unique_ptr<sqlite3_stmt, finalizer> statement_;

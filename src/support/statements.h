@@ -20,6 +20,15 @@ result<int> execute(Connection& conn, std::string_view sql, const Params&... par
     return statement->execute();
 }
 
+// execute, with a failure reading failure_prefix + SQLite's text (the code kept).
+template <class... Params>
+result<int> execute_prefixed(Connection& conn, std::string_view sql, std::string_view failure_prefix,
+                             const Params&... params) {
+    auto done = execute(conn, sql, params...);
+    if (!done) return std::unexpected(Error(std::string(failure_prefix) + done.error(), done.error().code()));
+    return done;
+}
+
 inline constexpr const char* no_rows_text = "Query returned no rows";
 
 // The first row read by read_row(const Statement&) -> result<T>; no row fails with no_rows_text.
@@ -30,7 +39,7 @@ result<T> query_row(Connection& conn, std::string_view sql, ReadRow read_row, co
     if (auto bound = statement->bind_all(params...); !bound) return std::unexpected(bound.error());
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(std::string(no_rows_text));
+    if (!*row) return std::unexpected(Error(no_rows_text, SQLITE_DONE));
     return read_row(*statement);
 }
 
@@ -67,7 +76,7 @@ public:
     }
 
 private:
-    std::optional<std::string> error_;
+    std::optional<Error> error_;
 };
 
 }  // namespace korvane::sqlite

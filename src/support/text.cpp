@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <clocale>
+#include <cwctype>
 #include <optional>
 
 #include <fmt/format.h>
@@ -12,8 +14,44 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence at the start of bytes, or nullopt.
 std::optional<std::size_t> valid_sequence_length(std::string_view bytes, char32_t* code_point = nullptr) {
+    auto decoded = decode_utf8(bytes);
+    if (!decoded) return std::nullopt;
+    if (code_point) *code_point = decoded->code_point;
+    return decoded->length;
+}
+
+locale_t utf8_locale() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+void append_lowercase(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    } else if (c == 0x130) {
+        out += "i\xCC\x87";
+    } else if (const locale_t locale = utf8_locale()) {
+        append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale)));
+    } else {
+        append_utf8(out, c);
+    }
+}
+
+bool is_unicode_space(char32_t c) {
+    static constexpr std::array<char32_t, 25> spaces = {
+        0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
+        0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (char32_t s : spaces) {
+        if (s == c) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<DecodedCodePoint> decode_utf8(std::string_view bytes) {
+    if (bytes.empty()) return std::nullopt;
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     const unsigned char lead = byte(0);
     std::size_t length = 0;
@@ -36,21 +74,38 @@ std::optional<std::size_t> valid_sequence_length(std::string_view bytes, char32_
         value = (value << 6) | (byte(i) & 0x3F);
     }
     if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
-    if (code_point) *code_point = value;
-    return length;
+    return DecodedCodePoint{value, length};
 }
 
-bool is_unicode_space(char32_t c) {
-    static constexpr std::array<char32_t, 25> spaces = {
-        0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
-        0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-    for (char32_t s : spaces) {
-        if (s == c) return true;
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
     }
-    return false;
 }
 
-}  // namespace
+std::string lowercase_text(std::string_view text) {
+    const std::string valid = to_utf8_lossy(text);
+    std::string out;
+    out.reserve(valid.size());
+    std::string_view rest = valid;
+    while (auto decoded = decode_utf8(rest)) {
+        append_lowercase(out, decoded->code_point);
+        rest.remove_prefix(decoded->length);
+    }
+    return out;
+}
 
 bool is_valid_utf8(std::string_view bytes) {
     while (!bytes.empty()) {

@@ -9,10 +9,23 @@
 namespace korvane {
 
 bool is_valid_utf8(std::string_view bytes);
+// The code point of the valid UTF-8 sequence at the start of bytes and the sequence's length; nullopt for an
+// empty text or one that does not start with a valid sequence.
+struct DecodedCodePoint {
+    char32_t code_point;
+    std::size_t length;
+};
+std::optional<DecodedCodePoint> decode_utf8(std::string_view bytes);
+// Appends the UTF-8 form of a code point (up to U+10FFFF).
+void append_utf8(std::string& out, char32_t code_point);
 // Invalid sequences become U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
 // A path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_to_text_lossy(const std::filesystem::path& path);
+// Full Unicode lower-casing, the same whatever the locale: invalid bytes first become U+FFFD, capital I with
+// dot above becomes i followed by a combining dot above, every other letter its simple lower case; a capital
+// sigma always becomes σ.
+std::string lowercase_text(std::string_view text);
 // Removes Unicode white space at both ends.
 std::string trim_unicode(std::string_view text);
 // The maximal runs of text between Unicode white space; no quoting.

@@ -12,7 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/sinks/base_sink.h>
 
-#include "commands.h"
+#include "command_table.h"
+#include "dispatcher.h"
 #include "shell/events.h"
 #include "state.h"
 

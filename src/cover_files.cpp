@@ -1,0 +1,114 @@
+#include "cover_files.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/data_dir.h"
+#include "support/atomic_file.h"
+#include "support/log.h"
+#include "support/os_error.h"
+
+namespace korvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::expected<fs::path, std::string> cover_path(std::int64_t game_id, std::string_view extension) {
+    auto folder = artwork_cache_dir();
+    if (!folder) return std::unexpected(folder.error());
+    return *folder / fmt::format("{}.{}", game_id, extension);
+}
+
+bool exists_at(const std::expected<fs::path, std::string>& path) { return path && cover_file_exists(*path); }
+
+// ".{cover file name}.XXXXXX", the name replace_file_atomically gives the temporary file of a cover.
+bool is_cover_temporary_name(std::string_view name) {
+    constexpr std::size_t suffix = 7;  // ".XXXXXX"
+    if (name.size() <= 1 + suffix || name.front() != '.' || name[name.size() - suffix] != '.') return false;
+    const std::string_view random = name.substr(name.size() - suffix + 1);
+    const auto alphanumeric = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    };
+    if (!std::all_of(random.begin(), random.end(), alphanumeric)) return false;
+    const fs::path cover(std::string(name.substr(1, name.size() - 1 - suffix)));
+    return cover.extension() == ".webp" && cover_game_id(cover.stem().string()).has_value();
+}
+
+}  // namespace
+
+const std::shared_ptr<spdlog::logger>& cover_log() {
+    static const auto logger = log::target("korvane_lib::image_cache");
+    return logger;
+}
+
+std::expected<fs::path, std::string> artwork_cache_dir() {
+    auto data_dir = platform::data_dir_path();
+    if (!data_dir) return std::unexpected(data_dir.error());
+    fs::path folder = *data_dir / "cache" / "artwork";
+    if (auto made = platform::create_data_subdir(folder); !made) {
+        return std::unexpected(fmt::format("Erreur création dossier artwork : {}", made.error()));
+    }
+    return folder;
+}
+
+std::expected<fs::path, std::string> cover_webp_path(std::int64_t game_id) { return cover_path(game_id, "webp"); }
+
+std::expected<fs::path, std::string> legacy_cover_png_path(std::int64_t game_id) {
+    return cover_path(game_id, "png");
+}
+
+bool cover_file_exists(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+std::expected<fs::path, std::string> find_artwork_file(std::int64_t game_id) {
+    auto webp = cover_webp_path(game_id);
+    if (!webp) return webp;
+    if (cover_file_exists(*webp)) return webp;
+    auto png = legacy_cover_png_path(game_id);
+    if (!png) return png;
+    if (cover_file_exists(*png)) return png;
+    return webp;
+}
+
+bool has_artwork_file(std::int64_t game_id) {
+    return exists_at(cover_webp_path(game_id)) || exists_at(legacy_cover_png_path(game_id));
+}
+
+std::optional<std::int64_t> cover_game_id(std::string_view stem) {
+    std::string_view digits = stem;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    if (stem.front() == '+') stem.remove_prefix(1);
+    std::int64_t id = 0;
+    auto [end, error] = std::from_chars(stem.data(), stem.data() + stem.size(), id);
+    if (error != std::errc() || end != stem.data() + stem.size()) return std::nullopt;
+    return id;
+}
+
+unsigned remove_stale_cover_temporaries() {
+    auto folder = artwork_cache_dir();
+    if (!folder) return 0;
+    std::error_code error;
+    fs::directory_iterator entries(*folder, error);
+    if (error) return 0;
+    unsigned removed = 0;
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        if (error) break;
+        const fs::path& path = entries->path();
+        std::error_code removal;
+        if (is_cover_temporary_name(path.filename().string()) && remove_if_unlocked(path, removal)) ++removed;
+    }
+    if (removed > 0) cover_log()->info("Fichiers temporaires de jaquette supprimés : {}", removed);
+    return removed;
+}
+
+}  // namespace korvane

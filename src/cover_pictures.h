@@ -1,0 +1,31 @@
+#pragma once
+// Cover pictures: formats recognised by their leading bytes, decoding, fitting and lossless WebP files.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <vips/vips8>
+
+namespace korvane {
+
+enum class ImageFormat { Png, Jpeg, Gif, WebP, Tiff, Dds, Bmp, Ico, Hdr, Avif, OpenExr, Qoi, Pnm, Farbfeld };
+
+inline constexpr unsigned cover_max_width = 400;
+inline constexpr unsigned cover_max_height = 600;
+
+// The format whose signature the data starts with; nullopt when none matches.
+std::optional<ImageFormat> sniff_image_format(std::string_view bytes);
+// Decodes with the decoder of the sniffed format; AVIF and unknown data are refused.
+std::expected<vips::VImage, std::string> decode_image(std::string_view bytes);
+// The file read whole and decoded as PNG.
+std::expected<vips::VImage, std::string> decode_png_file(const std::filesystem::path& path);
+// Fitted into 400 by 600 pixels with Lanczos3, aspect kept; smaller images are returned unchanged.
+vips::VImage resize_cover_to_fit(const vips::VImage& image);
+// Lossless WebP bytes of the image.
+std::expected<std::string, std::string> encode_lossless_webp(const vips::VImage& image);
+// Encodes and replaces the file atomically; answers the path text. Errors: "Erreur sauvegarde WebP : {}".
+std::expected<std::string, std::string> save_cover(const vips::VImage& image, const std::filesystem::path& webp_path);
+
+}  // namespace korvane

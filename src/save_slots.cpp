@@ -1,0 +1,344 @@
+#include "save_slots.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/data_dir.h"
+#include "ps2_saves.h"
+#include "support/file_queries.h"
+#include "support/log.h"
+#include "support/os_error.h"
+#include "support/text.h"
+#include "support/time.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* no_app_data_text = "Impossible de trouver AppData";
+
+constexpr const char* lock_prefix = "Lock DB : ";
+
+const auto& saves_log() {
+    static const auto logger = log::target("korvane_lib::saves");
+    return logger;
+}
+
+std::expected<void, std::string> copy_over(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    if (error) return std::unexpected(os_error_text(error));
+    return {};
+}
+
+// A console id ([a-z0-9]+) and an MD5 fingerprint (32 hex digits) from the database become path components only
+// in these forms.
+bool is_console_id(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+bool is_md5_fingerprint(std::string_view text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    });
+}
+
+std::expected<fs::path, std::string> console_dir(std::string_view console_id, std::string_view fingerprint) {
+    if (!is_console_id(console_id) || !is_md5_fingerprint(fingerprint)) {
+        return std::unexpected(fmt::format("Chemin de save state invalide : {}/{}", console_id, fingerprint));
+    }
+    auto states = saves_states_dir();
+    if (!states) return std::unexpected(states.error());
+    return *states / std::string(console_id);
+}
+
+std::string slot_name(std::string_view fingerprint, std::int64_t slot, std::string_view extension) {
+    return fmt::format("{}_slot{}{}", fingerprint, slot, extension);
+}
+
+// RetroArch's screenshot beside a state file it wrote.
+fs::path retroarch_screenshot_of(fs::path state_file, std::int64_t slot) {
+    state_file.replace_extension(slot == 0 ? ".state.png" : fmt::format(".state{}.png", slot));
+    return state_file;
+}
+
+// Slot 0 looks for <stem>.state0 first; when indexing, <stem>.state0.png first too.
+fs::path indexed_screenshot(const fs::path& states, const std::string& stem, std::int64_t slot) {
+    if (slot != 0) return states / fmt::format("{}.state{}.png", stem, slot);
+    const auto numbered = states / (stem + ".state0.png");
+    return entry_exists(numbered) ? numbered : states / (stem + ".state.png");
+}
+
+std::optional<fs::path> indexed_state_file(const fs::path& states, const std::string& stem, std::int64_t slot) {
+    if (slot != 0) {
+        auto file = states / fmt::format("{}.state{}", stem, slot);
+        return entry_exists(file) ? std::optional(file) : std::nullopt;
+    }
+    for (const char* suffix : {".state0", ".state"}) {
+        auto file = states / (stem + suffix);
+        if (entry_exists(file)) return file;
+    }
+    return std::nullopt;
+}
+
+// The copied screenshot's path, or none when RetroArch wrote none; a failed copy is not an error.
+std::optional<std::string> copy_screenshot(const fs::path& from, const fs::path& to) {
+    if (!entry_exists(from)) return std::nullopt;
+    (void)copy_over(from, to);
+    return path_to_text_lossy(to);
+}
+
+// The resume state a session started from has served once it is over; one written after the start is left alone.
+void discard_resume_state(const fs::path& states, const std::string& stem, fs::file_time_type session_start) {
+    const auto resume = states / (stem + ".state.auto");
+    std::error_code error;
+    const auto written = fs::last_write_time(resume, error);
+    if (!error && written <= session_start) fs::remove(resume, error);
+}
+
+// A RetroArch file written during the session (at or after its start) and newer than the program's copy.
+bool written_during_session(const fs::path& source, const fs::path& copy, fs::file_time_type session_start) {
+    std::error_code source_error;
+    const auto source_time = fs::last_write_time(source, source_error);
+    if (source_error || source_time < session_start) return false;
+    if (!entry_exists(copy)) return true;
+    std::error_code copy_error;
+    const auto copy_time = fs::last_write_time(copy, copy_error);
+    return copy_error || source_time > copy_time;
+}
+
+// Copies one RetroArch slot written during the session; true when its row was written.
+std::expected<bool, std::string> index_retroarch_slot(Database& db, const GameForSaves& game, std::int64_t game_id,
+                                                      const fs::path& states, const std::string& stem,
+                                                      std::int64_t slot, fs::file_time_type session_start) {
+    const auto source = indexed_state_file(states, stem, slot);
+    if (!source) return false;
+    auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
+    if (!copy) return std::unexpected(copy.error());
+    if (!written_during_session(*source, *copy, session_start)) return false;
+    if (auto copied = copy_over(*source, *copy); !copied) {
+        return std::unexpected(fmt::format("Erreur copie state slot {} : {}", slot, copied.error()));
+    }
+    auto app_screenshot = app_slot_screenshot_path(game.console_id, game.fingerprint, slot);
+    if (!app_screenshot) return std::unexpected(app_screenshot.error());
+    const auto screenshot = copy_screenshot(indexed_screenshot(states, stem, slot), *app_screenshot);
+    const std::string now = now_rfc3339_utc();
+    auto conn = db.lock(lock_prefix);
+    if (!conn) return std::unexpected(conn.error());
+    return upsert_save_state(**conn, game_id, slot, path_to_text_lossy(*copy), screenshot, now).has_value();
+}
+
+std::expected<SaveState, std::string> create_retroarch_slot(Database& db, const GameForSaves& game,
+                                                            std::int64_t game_id, std::int64_t slot) {
+    auto source = retroarch_state_path(game.file_path, slot);
+    if (!source) return std::unexpected(source.error());
+    if (!entry_exists(*source)) {
+        return std::unexpected(fmt::format("Aucun save state RetroArch trouvé pour le slot {}", slot));
+    }
+    auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
+    if (!copy) return std::unexpected(copy.error());
+    if (auto copied = copy_over(*source, *copy); !copied) {
+        return std::unexpected("Erreur copie state : " + copied.error());
+    }
+    auto app_screenshot = app_slot_screenshot_path(game.console_id, game.fingerprint, slot);
+    if (!app_screenshot) return std::unexpected(app_screenshot.error());
+    const auto screenshot = copy_screenshot(retroarch_screenshot_of(*source, slot), *app_screenshot);
+    const std::uint64_t file_size = file_size_or_zero(*copy);
+    const std::string now = now_rfc3339_utc();
+    const std::string copy_text = path_to_text_lossy(*copy);
+
+    auto conn = db.lock(lock_prefix);
+    if (!conn) return std::unexpected(conn.error());
+    auto id = upsert_save_state(**conn, game_id, slot, copy_text, screenshot, now);
+    if (!id) {
+        return std::unexpected((id.error().update ? "Erreur mise à jour state : " : "Erreur insertion state : ") +
+                               id.error().text);
+    }
+    saves_log()->info("Save state créé — jeu {} slot {} → {}", game_id, slot, copy_text);
+    return SaveState{*id, game_id, slot, copy_text, screenshot, file_size, now, now};
+}
+
+// The slot's copy becomes RetroArch's auto-load state: the next start resumes from it, and none of RetroArch's
+// numbered slot files is written over.
+std::expected<void, std::string> restore_retroarch_slot(const GameForSaves& game, std::int64_t game_id,
+                                                        std::int64_t slot) {
+    auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
+    if (!copy) return std::unexpected(copy.error());
+    if (!entry_exists(*copy)) return std::unexpected(fmt::format("Save state slot {} introuvable", slot));
+    auto target = retroarch_resume_state_path(game.file_path);
+    if (!target) return std::unexpected(target.error());
+    std::error_code error;
+    fs::create_directories(target->parent_path(), error);
+    if (error) return std::unexpected("Erreur création dossier : " + os_error_text(error));
+    if (auto copied = copy_over(*copy, *target); !copied) {
+        return std::unexpected("Erreur copie state vers RetroArch : " + copied.error());
+    }
+    saves_log()->info("Save state chargé — jeu {} slot {} → slot 0 RetroArch", game_id, slot);
+    return {};
+}
+
+// The program's copy of a slot and its screenshot; a screenshot that cannot be removed is no error.
+std::expected<void, std::string> remove_slot_copy(const GameForSaves& game, std::int64_t slot) {
+    auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
+    if (!copy) return std::unexpected(copy.error());
+    if (entry_exists(*copy)) {
+        std::error_code error;
+        fs::remove(*copy, error);
+        if (error) return std::unexpected("Erreur suppression state : " + os_error_text(error));
+    }
+    auto screenshot = app_slot_screenshot_path(game.console_id, game.fingerprint, slot);
+    if (!screenshot) return std::unexpected(screenshot.error());
+    if (entry_exists(*screenshot)) {
+        std::error_code ignored;
+        fs::remove(*screenshot, ignored);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> saves_states_dir() {
+    auto data = platform::data_dir_path();
+    if (!data) return std::unexpected(std::string(no_app_data_text));
+    return *data / "states";
+}
+
+std::expected<fs::path, std::string> retroarch_state_path(const fs::path& rom, std::int64_t slot) {
+    if (!file_name_of(rom)) return std::unexpected(std::string("Nom de ROM invalide"));
+    auto states = saves_states_dir();
+    if (!states) return std::unexpected(states.error());
+    const std::string stem = stem_text(rom);
+    if (slot != 0) return *states / fmt::format("{}.state{}", stem, slot);
+    const auto numbered = *states / (stem + ".state0");
+    return entry_exists(numbered) ? numbered : *states / (stem + ".state");
+}
+
+std::expected<fs::path, std::string> retroarch_resume_state_path(const fs::path& rom) {
+    if (!file_name_of(rom)) return std::unexpected(std::string("Nom de ROM invalide"));
+    auto states = saves_states_dir();
+    if (!states) return std::unexpected(states.error());
+    return *states / (stem_text(rom) + ".state.auto");
+}
+
+std::expected<fs::path, std::string> app_slot_state_path(std::string_view console_id, std::string_view fingerprint,
+                                                         std::int64_t slot) {
+    auto folder = console_dir(console_id, fingerprint);
+    if (!folder) return std::unexpected(folder.error());
+    if (auto created = platform::create_data_subdir(*folder); !created) {
+        return std::unexpected(fmt::format("Erreur création dossier states/{} : {}", console_id, created.error()));
+    }
+    return *folder / slot_name(fingerprint, slot, ".state");
+}
+
+std::expected<fs::path, std::string> app_slot_screenshot_path(std::string_view console_id,
+                                                              std::string_view fingerprint, std::int64_t slot) {
+    auto folder = console_dir(console_id, fingerprint);
+    if (!folder) return std::unexpected(folder.error());
+    return *folder / slot_name(fingerprint, slot, ".png");
+}
+
+std::expected<SaveState, std::string> create_save_state(Database& db, std::int64_t game_id, std::int64_t slot) {
+    if (slot < 0 || slot > 9) return std::unexpected(std::string("Slot invalide (0-9 uniquement)"));
+    auto game = load_game_for_saves(db, game_id);
+    if (!game) return std::unexpected(game.error());
+    if (game->console_id == "ps2") return find_ps2_slot(db, game_id, slot);
+    if (game->fingerprint.empty()) {
+        return std::unexpected(std::string("Hash du jeu manquant — impossible de créer le save state"));
+    }
+    return create_retroarch_slot(db, *game, game_id, slot);
+}
+
+std::expected<void, std::string> load_save_state(Database& db, std::int64_t game_id, std::int64_t slot) {
+    auto game = load_game_for_saves(db, game_id);
+    if (!game) return std::unexpected(game.error());
+    if (game->console_id == "ps2") return check_ps2_slot(db, game_id, slot);
+    return restore_retroarch_slot(*game, game_id, slot);
+}
+
+std::expected<void, std::string> delete_save_state_by_id(Database& db, std::int64_t id) {
+    std::pair<std::int64_t, std::int64_t> slot;
+    {
+        auto conn = db.lock(lock_prefix);
+        if (!conn) return std::unexpected(conn.error());
+        auto found = sqlite::query_row<std::pair<std::int64_t, std::int64_t>>(
+            **conn, "SELECT game_id, slot FROM save_states WHERE id = ?1",
+            [](const sqlite::Statement& row) -> sqlite::result<std::pair<std::int64_t, std::int64_t>> {
+                sqlite::RowReader take;
+                return take.finish(std::pair{take(row.integer(0)), take(row.integer(1))});
+            },
+            id);
+        if (!found) return std::unexpected(fmt::format("Save state ID {} introuvable", id));
+        slot = *found;
+    }
+    return delete_save_state_slot(db, slot.first, slot.second);
+}
+
+std::expected<void, std::string> delete_save_state_slot(Database& db, std::int64_t game_id, std::int64_t slot) {
+    auto game = load_game_for_saves(db, game_id);
+    if (!game) return std::unexpected(game.error());
+    // A game without a fingerprint has no copies (PCSX2 rows, say): only its rows go.
+    if (!game->fingerprint.empty()) {
+        if (auto removed = remove_slot_copy(*game, slot); !removed) return removed;
+    }
+    auto conn = db.lock(lock_prefix);
+    if (!conn) return std::unexpected(conn.error());
+    auto deleted = sqlite::execute(**conn, "DELETE FROM save_states WHERE game_id = ?1 AND slot = ?2", game_id, slot);
+    if (!deleted) return std::unexpected("Erreur suppression DB : " + deleted.error());
+    saves_log()->info("Save state supprimé — jeu {} slot {}", game_id, slot);
+    return {};
+}
+
+std::expected<std::int32_t, std::string> delete_all_save_states(Database& db, std::int64_t game_id) {
+    auto slots = query_save_states(db, game_id);
+    if (!slots) return std::unexpected(slots.error());
+    for (const auto& slot : *slots) {
+        if (auto deleted = delete_save_state_slot(db, game_id, slot.slot); !deleted) {
+            return std::unexpected(deleted.error());
+        }
+    }
+    const auto count = static_cast<std::int32_t>(slots->size());
+    saves_log()->info("{} save state(s) supprimé(s) pour le jeu {}", count, game_id);
+    return count;
+}
+
+std::expected<std::int32_t, std::string> index_save_states_after_session(Database& db, std::int64_t game_id,
+                                                                         fs::file_time_type session_start) {
+    auto game = load_game_for_saves(db, game_id);
+    if (!game) return std::unexpected(game.error());
+    if (game->console_id == "ps2") return index_ps2_saves(db, game_id);
+    if (game->fingerprint.empty()) return 0;
+    const std::string stem = stem_text(game->file_path);
+    auto states = saves_states_dir();
+    if (!states) return std::unexpected(states.error());
+    discard_resume_state(*states, stem, session_start);
+    std::int32_t count = 0;
+    for (std::int64_t slot = 0; slot <= 9; ++slot) {
+        auto indexed = index_retroarch_slot(db, *game, game_id, *states, stem, slot, session_start);
+        if (!indexed) return std::unexpected(indexed.error());
+        if (*indexed) ++count;
+    }
+    if (count > 0) saves_log()->info("{} save state(s) indexé(s) pour le jeu {}", count, game_id);
+    return count;
+}
+
+fs::file_time_type session_start_instant() {
+    // A file stamped now reads the file system's own clock, whatever the granularity of its timestamps.
+    if (auto states = saves_states_dir()) {
+        const auto marker = *states / ".session-start";
+        std::error_code error;
+        fs::create_directories(*states, error);
+        std::ofstream(marker, std::ios::binary | std::ios::trunc) << '\n';
+        const auto stamped = fs::last_write_time(marker, error);
+        if (!error) return stamped;
+    }
+    return fs::file_time_type::clock::now();
+}
+
+}  // namespace korvane

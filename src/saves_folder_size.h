@@ -1,0 +1,17 @@
+#pragma once
+// The size on disk of the saves and states folders.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace korvane {
+
+// Links to folders are not followed: what they lead to lies outside the measured folder.
+std::uint64_t directory_size_bytes(const std::filesystem::path& folder);
+// Bytes as mebibytes rounded to two decimals.
+double mebibytes_two_decimals(std::uint64_t bytes);
+// Mebibytes in <data>/saves and the states folder.
+std::expected<double, std::string> saves_folder_size();
+
+}  // namespace korvane
