@@ -7,6 +7,7 @@
 
 #include "database.h"
 #include "settings.h"
+#include "support/row_list.h"
 #include "support/test_env.h"
 
 namespace korvane {
@@ -171,6 +172,48 @@ TEST(Database, FailuresNameTheirStep) {
         EXPECT_TRUE(db.error().starts_with("Erreur ouverture SQLite : ")) << db.error();
         EXPECT_EQ(log.messages("korvane_lib::database").size(), 1u);
     }
+}
+
+// Callers tell a duplicate key from other failures by the code the error carries, whatever step failed.
+TEST(SqliteErrors, CarryTheirCodeThroughEveryStepAndPrefix) {
+    auto conn = sqlite::Connection::open(":memory:", database_open_flags, database_busy_timeout_ms);
+    ASSERT_TRUE(conn.has_value()) << conn.error();
+    ASSERT_TRUE(conn->exec("CREATE TABLE t (k TEXT UNIQUE, n INTEGER); INSERT INTO t VALUES ('a', 1);"));
+
+    auto duplicate = sqlite::execute_prefixed(*conn, "INSERT INTO t VALUES (?1, 2)", "Erreur insertion : ", "a");
+    ASSERT_FALSE(duplicate.has_value());
+    EXPECT_EQ(duplicate.error().code(), SQLITE_CONSTRAINT_UNIQUE);
+    EXPECT_TRUE(duplicate.error().starts_with("Erreur insertion : UNIQUE constraint failed")) << duplicate.error();
+
+    auto in_batch = conn->exec("INSERT INTO t VALUES ('a', 3)");
+    ASSERT_FALSE(in_batch.has_value());
+    EXPECT_EQ(in_batch.error().code(), SQLITE_CONSTRAINT_UNIQUE);
+
+    auto bad_sql = conn->prepare("SELECT nothing FROM nowhere");
+    ASSERT_FALSE(bad_sql.has_value());
+    EXPECT_EQ(bad_sql.error().code(), SQLITE_ERROR);
+
+    auto wrong_type = sqlite::query_row<std::string>(
+        *conn, "SELECT n FROM t", [](const sqlite::Statement& row) { return row.text(0); });
+    ASSERT_FALSE(wrong_type.has_value());
+    EXPECT_EQ(wrong_type.error().code(), SQLITE_ERROR);
+    EXPECT_EQ(wrong_type.error(), "Invalid column type Integer at index: 0, name: n");
+
+    auto none = sqlite::query_row<std::int64_t>(
+        *conn, "SELECT n FROM t WHERE k = 'z'", [](const sqlite::Statement& row) { return row.integer(0); });
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error().code(), SQLITE_DONE);
+    EXPECT_EQ(none.error(), sqlite::no_rows_text);
+}
+
+TEST(SqliteErrors, ListTextsNameTheListOrStayBare) {
+    const RowListTexts named = list_texts("sessions");
+    EXPECT_EQ(named.prepare_prefix, "Erreur prepare sessions : ");
+    EXPECT_EQ(named.query_prefix, "Erreur query sessions : ");
+    EXPECT_EQ(named.collect_prefix, "Erreur collect sessions : ");
+    const RowListTexts bare = list_texts();
+    EXPECT_EQ(bare.prepare_prefix, "Erreur prepare : ");
+    EXPECT_EQ(bare.collect_prefix, "Erreur collect : ");
 }
 
 TEST(Database, PoisonedLockAnswersItsText) {

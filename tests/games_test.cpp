@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "database.h"
 #include "games.h"
 #include "support/json.h"
 #include "support/test_env.h"
@@ -159,6 +160,21 @@ TEST(GameLists, UnreadableGameColumnFailsTheWholeList) {
         ASSERT_FALSE(answer.ok) << c.command;
         EXPECT_TRUE(answer.error().starts_with(c.prefix)) << answer.error();
     }
+}
+
+TEST(GameInsert, RecordsTheFileOnceAndADuplicatePathFailsWithTheUniqueCode) {
+    TestApp app;
+    auto conn = app.db().lock();
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(insert_game(**conn, {"Zelda", "/roms/zelda.sfc", "abc", "snes"}));
+    auto again = insert_game(**conn, {"Zelda bis", "/roms/zelda.sfc", "def", "snes"});
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().code(), SQLITE_CONSTRAINT_UNIQUE);
+    auto row = sqlite::query_row<std::string>(
+        **conn, "SELECT name || '|' || file_hash || '|' || console_id || '|' || (added_at LIKE '____-__-__T%') FROM games",
+        [](const sqlite::Statement& read) { return read.text(0); });
+    ASSERT_TRUE(row.has_value()) << row.error();
+    EXPECT_EQ(*row, "Zelda|abc|snes|1");
 }
 
 TEST(GameLists, PoisonedDatabaseLock) {
