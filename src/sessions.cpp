@@ -49,8 +49,9 @@ std::expected<void, std::string> end_session(Database& db, std::int64_t game_id,
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
     const std::string ended_at = now_rfc3339_utc();
-    if (auto updated = sqlite::execute_prefixed(**conn, "UPDATE sessions SET ended_at = ?1, duration = ?2 WHERE id = ?3",
-                                                "Erreur fin session : ", ended_at, duration, session_id);
+    if (auto updated =
+            sqlite::execute_prefixed(**conn, "UPDATE sessions SET ended_at = ?1, duration = ?2 WHERE id = ?3",
+                                     "Erreur fin session : ", ended_at, duration, session_id);
         !updated) {
         return std::unexpected(std::move(updated.error()));
     }

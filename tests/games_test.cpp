@@ -171,7 +171,8 @@ TEST(GameInsert, RecordsTheFileOnceAndADuplicatePathFailsWithTheUniqueCode) {
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error().code(), SQLITE_CONSTRAINT_UNIQUE);
     auto row = sqlite::query_row<std::string>(
-        **conn, "SELECT name || '|' || file_hash || '|' || console_id || '|' || (added_at LIKE '____-__-__T%') FROM games",
+        **conn,
+        "SELECT name || '|' || file_hash || '|' || console_id || '|' || (added_at LIKE '____-__-__T%') FROM games",
         [](const sqlite::Statement& read) { return read.text(0); });
     ASSERT_TRUE(row.has_value()) << row.error();
     EXPECT_EQ(*row, "Zelda|abc|snes|1");

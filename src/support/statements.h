@@ -43,20 +43,6 @@ result<T> query_row(Connection& conn, std::string_view sql, ReadRow read_row, co
     return read_row(*statement);
 }
 
-// Steps through every row of a prepared, bound statement; the first row that fails to step or to read fails all.
-template <class T, class ReadRow>
-result<std::vector<T>> collect_all(Statement& statement, ReadRow read_row) {
-    std::vector<T> rows;
-    for (;;) {
-        auto row = statement.step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) return rows;
-        auto value = read_row(statement);
-        if (!value) return std::unexpected(value.error());
-        rows.push_back(std::move(*value));
-    }
-}
-
 // Keeps the first failure of a series of column reads:
 //   RowReader take; Record record{take(row.integer(0)), take(row.text(1))}; return take.finish(record);
 class RowReader {
@@ -73,6 +59,10 @@ public:
     result<Record> finish(Record record) {
         if (error_) return std::unexpected(std::move(*error_));
         return record;
+    }
+    result<void> finish() {
+        if (error_) return std::unexpected(std::move(*error_));
+        return {};
     }
 
 private:
