@@ -72,7 +72,9 @@ TEST(Consoles, RomExtensionsAreTheConsolesFilesAndTheUnrecognisedFormats) {
     for (std::string_view extension : {"sfc", "bin", "iso", "cue", "chd", "gbc", "wbfs", "pbp", "cso", "rvz"}) {
         EXPECT_TRUE(is_rom_extension(extension)) << extension;
     }
-    for (std::string_view extension : {"fig", "agb", "SFC", "zip", ""}) EXPECT_FALSE(is_rom_extension(extension)) << extension;
+    for (std::string_view extension : {"fig", "agb", "SFC", "zip", ""}) {
+        EXPECT_FALSE(is_rom_extension(extension)) << extension;
+    }
 }
 
 }  // namespace

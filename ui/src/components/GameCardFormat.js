@@ -3,7 +3,9 @@ import { consoles } from '../lib/consoles.js';
 
 export const consoleBadges = Object.freeze(
   Object.fromEntries(
-    consoles.filter(({ badge }) => badge).map(({ id, badge, shortName }) => [id, Object.freeze({ ...badge, label: shortName })]),
+    consoles
+      .filter(({ badge }) => badge)
+      .map(({ id, badge, shortName }) => [id, Object.freeze({ ...badge, label: shortName })]),
   ),
 );
 
