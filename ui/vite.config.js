@@ -12,5 +12,7 @@ export default defineConfig({
     environment: 'jsdom',
     setupFiles: ['./src/test/setup.js'],
     restoreMocks: true,
+    // Screens with every theme or many rows render slowly on a busy machine; no test measures time.
+    testTimeout: 20000,
   },
 });
