@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend } from '../test/fakeKorvane.js';
-import { gameRecord } from '../components/DetailPanel.fixtures.js';
+import { gameRecord } from '../pages/library/DetailPanel.fixtures.js';
 import { useLibraryStore } from './libraryStore.js';
 
 vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));

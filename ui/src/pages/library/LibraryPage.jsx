@@ -1,7 +1,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { CircleAlert, RotateCcw } from 'lucide-react';
-import { GameCard } from '../../components/GameCard.jsx';
-import { GameDetailPanel } from '../../components/DetailPanel.jsx';
+import { GameCard } from './GameCard.jsx';
+import { GameDetailPanel } from './DetailPanel.jsx';
 import { useToast } from '../../components/ToastProvider.jsx';
 import { invoke, useEvent } from '../../lib/korvane.js';
 import { displayTitle, useLibraryStore } from '../../stores/libraryStore.js';

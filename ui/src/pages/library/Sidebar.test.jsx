@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../../components/ToastProvider.jsx';
-import { gameRecord as game } from '../../components/DetailPanel.fixtures.js';
+import { gameRecord as game } from './DetailPanel.fixtures.js';
 import { romExtensions } from '../../lib/romFiles.js';
 import { backend } from '../../test/fakeKorvane.js';
 import { filterGames, useLibraryStore } from '../../stores/libraryStore.js';

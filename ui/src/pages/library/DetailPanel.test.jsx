@@ -1,14 +1,14 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HostGamePage } from '../pages/multiplayer/HostGamePage.jsx';
-import { MultiplayerPage } from '../pages/multiplayer/MultiplayerPage.jsx';
-import { backend } from '../test/fakeKorvane.js';
-import { useLibraryStore } from '../stores/libraryStore.js';
+import { HostGamePage } from '../multiplayer/HostGamePage.jsx';
+import { MultiplayerPage } from '../multiplayer/MultiplayerPage.jsx';
+import { backend } from '../../test/fakeKorvane.js';
+import { useLibraryStore } from '../../stores/libraryStore.js';
 import { GameDetailPanel } from './DetailPanel.jsx';
 import { gameRecord } from './DetailPanel.fixtures.js';
 
-vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
+vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
 
 const metadata = (fields = {}) => ({
   id: 1,

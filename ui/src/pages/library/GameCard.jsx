@@ -1,6 +1,6 @@
 import { memo, useEffect, useRef, useState } from 'react';
 import { Check, CircleX, Gamepad2, Play, TriangleAlert } from 'lucide-react';
-import { invoke } from '../lib/korvane.js';
+import { invoke } from '../../lib/korvane.js';
 import { artworkUrlCache, cacheArtworkUrl } from './GameCardCache.js';
 import { consoleBadge, metaLineParts } from './GameCardFormat.js';
 

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { Gamepad2, Globe, Heart, X } from 'lucide-react';
-import { invoke } from '../lib/korvane.js';
-import { displayTitle, useLibraryStore } from '../stores/libraryStore.js';
+import { invoke } from '../../lib/korvane.js';
+import { displayTitle, useLibraryStore } from '../../stores/libraryStore.js';
 import { consoleName } from './DetailPanelFormat.js';
 import { LaunchErrorModal, parseLaunchError, useEscape } from './DetailPanelLaunchError.jsx';
 import {

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { LoaderCircle, Play, Square } from 'lucide-react';
-import { invoke } from '../lib/korvane.js';
-import { useLatest } from '../hooks/useLatest.js';
+import { invoke } from '../../lib/korvane.js';
+import { useLatest } from '../../hooks/useLatest.js';
 import { parseLaunchError } from './DetailPanelLaunchError.jsx';
 
 export const STATUS_POLL_MS = 2000;
