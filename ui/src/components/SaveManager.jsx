@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { ChevronDown, ChevronRight, Clock, HardDrive, Image, RefreshCw, Save, Trash2 } from 'lucide-react';
-import { invoke } from '../lib/korvane.js';
+import * as commands from '../lib/commands.js';
 import { consoleShortLabel, formatFileSize, formatSaveDate } from './saveFormat.js';
 
 const plural = (count, word) => `${count} ${word}${count > 1 ? 's' : ''}`;
@@ -19,13 +19,13 @@ function useSaveStates(gameId) {
   const [refreshing, setRefreshing] = useState(false);
 
   const listGames = useCallback(async () => {
-    const all = await invoke('list_games_with_saves');
+    const all = await commands.listGamesWithSaves();
     return gameId === undefined ? all : all.filter((game) => game.game_id === gameId);
   }, [gameId]);
 
   const load = useCallback(async () => {
     setLoading(true);
-    await invoke('auto_index_all_ps2_saves').catch(() => {});
+    await commands.autoIndexAllPs2Saves().catch(() => {});
     try {
       setGames(await listGames());
     } catch (error) {
@@ -36,7 +36,7 @@ function useSaveStates(gameId) {
 
   const readSlots = useCallback(async (id) => {
     try {
-      const slots = await invoke('list_save_states', { gameId: id });
+      const slots = await commands.listSaveStates(id);
       setSlotsByGame((current) => ({ ...current, [id]: slots }));
     } catch (error) {
       console.error('Erreur chargement slots :', error);
@@ -52,7 +52,7 @@ function useSaveStates(gameId) {
   async function refresh() {
     setRefreshing(true);
     try {
-      await invoke('auto_index_all_ps2_saves');
+      await commands.autoIndexAllPs2Saves();
       setGames(await listGames());
       setSlotsByGame({});
     } catch (error) {
@@ -72,7 +72,7 @@ function useSaveStates(gameId) {
 
   async function deleteSlot(id, slot) {
     try {
-      await invoke('delete_save_state', { id: slot.id });
+      await commands.deleteSaveState(slot.id);
     } catch (error) {
       console.error('Erreur suppression state :', error);
       return;
@@ -83,7 +83,7 @@ function useSaveStates(gameId) {
 
   async function deleteAll(id) {
     try {
-      await invoke('delete_all_save_states', { gameId: id });
+      await commands.deleteAllSaveStates(id);
     } catch (error) {
       console.error('Erreur suppression complète :', error);
       return;

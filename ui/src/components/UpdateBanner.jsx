@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { Download, ExternalLink, X } from 'lucide-react';
-import { invoke } from '../lib/korvane.js';
+import * as commands from '../lib/commands.js';
 
 export const UPDATE_CHECK_DELAY_MS = 5000;
 
@@ -12,7 +12,7 @@ export function UpdateBanner() {
   useEffect(() => {
     let mounted = true;
     const timer = setTimeout(() => {
-      invoke('check_for_update').then(
+      commands.checkForUpdate().then(
         (info) => {
           if (mounted && info?.available === true) setUpdate(info);
         },

@@ -1,4 +1,4 @@
-import { invoke } from '../lib/korvane.js';
+import * as commands from '../lib/commands.js';
 import { createStore } from './createStore.js';
 
 export const consoleFilters = Object.freeze([
@@ -115,7 +115,7 @@ export const useLibraryStore = createStore((set, get) => ({
   loadGames: async () => {
     set({ isLoading: true });
     try {
-      const games = await invoke('get_all_games');
+      const games = await commands.getAllGames();
       set((state) => ({
         games,
         filteredGames: filteredFrom(state, games),
@@ -159,7 +159,7 @@ export const useLibraryStore = createStore((set, get) => ({
       before.selectedGame?.id === gameId ? withFavoriteFlipped(before.selectedGame) : before.selectedGame;
     set({ games, filteredGames: filteredFrom(before, games), selectedGame });
     try {
-      await invoke('toggle_favorite', { gameId });
+      await commands.toggleFavorite(gameId);
     } catch (error) {
       console.error('Erreur toggle favori :', error);
       set((state) => favoriteRestored(state, before, { games, selectedGame }, gameId));
@@ -167,7 +167,7 @@ export const useLibraryStore = createStore((set, get) => ({
   },
 
   deleteGame: async (gameId, deleteFile) => {
-    await invoke('delete_game', { gameId, deleteFile });
+    await commands.deleteGame(gameId, deleteFile);
     set((state) => {
       const games = state.games.filter((game) => game.id !== gameId);
       return {
@@ -179,14 +179,14 @@ export const useLibraryStore = createStore((set, get) => ({
   },
 
   importGames: async (filePaths) => {
-    const result = await invoke('import_games', { filePaths });
+    const result = await commands.importGames(filePaths);
     if (result.imported > 0) await get().loadGames();
     return result;
   },
 
   loadCompatibility: async () => {
     try {
-      const entries = await invoke('check_all_compatibility');
+      const entries = await commands.checkAllCompatibility();
       const compatibility = {};
       for (const entry of entries) compatibility[entry.console_id] = entry;
       set({ compatibility });

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ChevronLeft, Gamepad2, RefreshCw } from 'lucide-react';
 import { useToast } from '../../components/ToastProvider.jsx';
-import { invoke } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { useControllerStore } from '../../stores/controllerStore.js';
 import { capitalized, defaultControllerMapping } from './controllerMapping.js';
 import { RemapDialog } from './RemapDialog.jsx';
@@ -74,7 +74,7 @@ export function ControllerMappingPage() {
   editedGuidRef.current = editedGuid;
 
   const loadProfiles = useCallback(() => {
-    invoke('get_controller_profiles').then(
+    commands.getControllerProfiles().then(
       (answer) => setProfiles(Array.isArray(answer) ? answer : []),
       (error) => console.error('Erreur chargement profils :', error),
     );
@@ -99,7 +99,7 @@ export function ControllerMappingPage() {
   const save = () => {
     if (editedGuid === null || workingMapping === null) return;
     const guid = editedGuid;
-    invoke('save_controller_mapping', { guid, mapping: workingMapping }).then(
+    commands.saveControllerMapping(guid, workingMapping).then(
       () => {
         loadProfiles();
         if (editedGuidRef.current === guid) closeEditor();

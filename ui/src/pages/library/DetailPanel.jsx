@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { Gamepad2, Globe, Heart, X } from 'lucide-react';
-import { invoke } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { displayTitle, useLibraryStore } from '../../stores/libraryStore.js';
 import { consoleName } from './DetailPanelFormat.js';
 import { LaunchErrorModal, parseLaunchError, useEscape } from './DetailPanelLaunchError.jsx';
@@ -40,7 +40,7 @@ function useGameExtras(gameId, artworkPath) {
 
   useLoad(
     (isCurrent) => {
-      invoke('get_artwork_data_url', { gameId }).then(
+      commands.getArtworkDataUrl(gameId).then(
         (answer) => isCurrent() && setCover(typeof answer === 'string' && answer !== '' ? answer : null),
         () => {},
       );
@@ -49,11 +49,11 @@ function useGameExtras(gameId, artworkPath) {
   );
   useLoad(
     (isCurrent) => {
-      invoke('list_save_states', { gameId }).then(
+      commands.listSaveStates(gameId).then(
         (states) => isCurrent() && setLatestSave(Array.isArray(states) ? latestSaveOf(states) : null),
         () => isCurrent() && setLatestSave(null),
       );
-      Promise.all([invoke('list_collections'), invoke('get_game_collections', { gameId })]).then(
+      Promise.all([commands.listCollections(), commands.getGameCollections(gameId)]).then(
         ([all, ids]) => {
           if (!isCurrent()) return;
           setCollections(all);
@@ -68,10 +68,10 @@ function useGameExtras(gameId, artworkPath) {
   const toggleMembership = async (collectionId, member) => {
     try {
       if (member) {
-        await invoke('remove_game_from_collection', { collectionId, gameId });
+        await commands.removeGameFromCollection(collectionId, gameId);
         setMemberIds((ids) => ids.filter((id) => id !== collectionId));
       } else {
-        await invoke('add_game_to_collection', { collectionId, gameId });
+        await commands.addGameToCollection(collectionId, gameId);
         setMemberIds((ids) => (ids.includes(collectionId) ? ids : [...ids, collectionId]));
       }
       collectionsChanged();
@@ -137,8 +137,8 @@ export function GameDetailPanel({ game, onClose }) {
     if (!extras.latestSave || resuming) return;
     setResuming(true);
     try {
-      await invoke('load_save_state', { gameId: game.id, slot: extras.latestSave.slot });
-      const answer = await invoke('launch_game', { gameId: game.id });
+      await commands.loadSaveState(game.id, extras.latestSave.slot);
+      const answer = await commands.launchGame(game.id);
       if (answer?.running) setResumedLaunch({ ...answer.running });
     } catch (error) {
       console.error('Erreur reprise :', error);

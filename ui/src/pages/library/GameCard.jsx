@@ -1,6 +1,6 @@
 import { memo, useEffect, useRef, useState } from 'react';
 import { Check, CircleX, Gamepad2, Play, TriangleAlert } from 'lucide-react';
-import { invoke } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { artworkUrlCache, cacheArtworkUrl } from './GameCardCache.js';
 import { consoleBadge, metaLineParts } from './GameCardFormat.js';
 
@@ -45,7 +45,7 @@ function useCover(id, artworkPath, visible) {
       return;
     }
     if (!visible) return;
-    invoke('get_artwork_data_url', { gameId: id }).then(
+    commands.getArtworkDataUrl(id).then(
       (answer) => {
         const isCurrent = currentId.current === id;
         if (typeof answer === 'string' && answer !== '') {

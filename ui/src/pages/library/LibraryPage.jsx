@@ -3,7 +3,8 @@ import { CircleAlert, RotateCcw } from 'lucide-react';
 import { GameCard } from './GameCard.jsx';
 import { GameDetailPanel } from './DetailPanel.jsx';
 import { useToast } from '../../components/ToastProvider.jsx';
-import { invoke, useEvent } from '../../lib/korvane.js';
+import { useEvent } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { displayTitle, useLibraryStore } from '../../stores/libraryStore.js';
 import { EmptyState } from './EmptyState.jsx';
 import { FilterBar } from './FilterBar.jsx';
@@ -56,7 +57,7 @@ function useMissingArtworkOnce(games, loadGames) {
   useEffect(() => {
     if (started.current || games.length === 0) return;
     started.current = true;
-    invoke('fetch_missing_artwork').then(
+    commands.fetchMissingArtwork().then(
       () => loadGames(),
       (error) => console.error('Erreur fetch jaquettes auto :', error),
     );
@@ -68,13 +69,13 @@ function useRomsDetected(loadGames, addToast) {
     const { paths, count } = payload;
     addToast('info', `${count} nouveau${plural(count, 'x')} ROM détecté${plural(count, 's')} — scan en cours…`);
     try {
-      await invoke('import_games', { filePaths: paths });
+      await commands.importGames(paths);
     } catch (error) {
       console.error('Erreur import ROMs détectés :', error);
       return;
     }
     await loadGames();
-    invoke('fetch_missing_artwork').then(
+    commands.fetchMissingArtwork().then(
       () => loadGames(),
       (error) => console.error('Erreur fetch jaquettes :', error),
     );

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { LoaderCircle, Play, Square } from 'lucide-react';
-import { invoke } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { useLatest } from '../../hooks/useLatest.js';
 import { parseLaunchError } from './DetailPanelLaunchError.jsx';
 
@@ -44,7 +44,7 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
 
   useEffect(() => {
     mounted.current = true;
-    invoke('get_launch_status').then(
+    commands.getLaunchStatus().then(
       (answer) => {
         const id = runningGameIdOf(answer);
         if (mounted.current && id !== undefined) follow(id);
@@ -68,7 +68,7 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
     if (status !== 'running') return undefined;
     let active = true;
     const timer = setInterval(() => {
-      invoke('get_launch_status').then(
+      commands.getLaunchStatus().then(
         (answer) => {
           if (active && answer === 'idle') becomeIdle();
         },
@@ -85,7 +85,7 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
     cancelErrorReset();
     setStatus('loading');
     try {
-      const answer = await invoke('launch_game', { gameId });
+      const answer = await commands.launchGame(gameId);
       if (!mounted.current) return;
       const id = runningGameIdOf(answer);
       if (id === undefined) {
@@ -107,7 +107,7 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
 
   const stop = async () => {
     try {
-      await invoke('stop_game');
+      await commands.stopGame();
       if (mounted.current) becomeIdle();
     } catch (error) {
       console.error('Erreur arrêt jeu :', error);

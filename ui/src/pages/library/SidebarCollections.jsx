@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { FolderPlus, Plus, Trash2, X } from 'lucide-react';
 import { useToast } from '../../components/ToastProvider.jsx';
-import { invoke } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { useLibraryStore } from '../../stores/libraryStore.js';
 import { SectionHeading, entryClass, gamesLabel, ring } from './SidebarParts.jsx';
 
@@ -13,7 +13,7 @@ function useCollections() {
     latest.current += 1;
     const request = latest.current;
     try {
-      const answer = await invoke('list_collections');
+      const answer = await commands.listCollections();
       if (request === latest.current) setCollections(answer);
     } catch (error) {
       console.error('Erreur chargement collections :', error);
@@ -42,7 +42,7 @@ function useCollectionView(addToast) {
     }
     select(id);
     try {
-      const ids = new Set(await invoke('get_collection_game_ids', { collectionId: id }));
+      const ids = new Set(await commands.getCollectionGameIds(id));
       // A later press (or a deletion) made another choice meanwhile.
       if (current.current !== id) return;
       const { games } = useLibraryStore.getState();
@@ -129,7 +129,7 @@ export function CollectionsSection() {
 
   const create = async (name) => {
     try {
-      await invoke('create_collection', { name, icon: '📁' });
+      await commands.createCollection(name, '📁');
     } catch (error) {
       addToast('error', String(error));
       return false;
@@ -140,7 +140,7 @@ export function CollectionsSection() {
   };
   const remove = async (id) => {
     try {
-      await invoke('delete_collection', { collectionId: id });
+      await commands.deleteCollection(id);
     } catch (error) {
       addToast('error', String(error));
       return;

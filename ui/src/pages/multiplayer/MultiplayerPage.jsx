@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import { Check, Gamepad2, LogIn, Plus, Users, Wifi } from 'lucide-react';
-import { invoke } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { DEFAULT_PORT, parsePort, rejectionText, requestedGame } from './netplay.js';
 import { Busy, ErrorBox, GamePicker, NetplayHeader, fieldStyle, focusRing, primaryButton } from './NetplayParts.jsx';
 
@@ -29,7 +29,7 @@ export function MultiplayerPage() {
 
   useEffect(() => {
     if (view !== 'join-form') return;
-    invoke('get_all_games').then((list) => {
+    commands.getAllGames().then((list) => {
       setGames(list);
       setSelected((current) => current ?? requestedGame(list, locationState));
     }, () => {});
@@ -49,11 +49,7 @@ export function MultiplayerPage() {
     setView('joining');
     setError(null);
     try {
-      const result = await invoke('netplay_join', {
-        hostIp: hostAddress.trim(),
-        hostPort: parsePort(portText),
-        gameId: selected.id,
-      });
+      const result = await commands.netplayJoin(hostAddress.trim(), parsePort(portText), selected.id);
       if (result.success) {
         setView('connected');
         return;

@@ -2,7 +2,8 @@ import { useRef, useState } from 'react';
 import { FolderOpen, Plus, Trash2 } from 'lucide-react';
 import { useToast } from '../../components/ToastProvider.jsx';
 import { useLatest } from '../../hooks/useLatest.js';
-import { invoke, openFileDialog } from '../../lib/korvane.js';
+import { openFileDialog } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { focusRing, SectionHeader, SelectField, SettingRow } from './SettingsControls.jsx';
 
 export const standaloneEmulators = Object.freeze([
@@ -73,11 +74,7 @@ function ArgumentsField({ emulator, override, onArgumentsStored, onFailure }) {
     setText(value);
     latestCall.current += 1;
     const call = latestCall.current;
-    invoke('set_emulator_override', {
-      consoleId: emulator.id,
-      emulatorPath: override.emulator_path,
-      extraArgs: value,
-    }).then(
+    commands.setEmulatorOverride(emulator.id, override.emulator_path, value).then(
       () => onArgumentsStored(emulator.id, value),
       (error) => {
         console.error('Erreur sauvegarde arguments émulateur :', error);
@@ -178,11 +175,7 @@ function StandaloneEmulators({ overrides, setOverrides, reloadOverrides }) {
     }
     if (typeof path !== 'string') return;
     try {
-      await invoke('set_emulator_override', {
-        consoleId,
-        emulatorPath: path,
-        extraArgs: overrideOf(consoleId)?.extra_args ?? '',
-      });
+      await commands.setEmulatorOverride(consoleId, path, overrideOf(consoleId)?.extra_args ?? '');
     } catch (error) {
       console.error('Erreur configuration émulateur :', error);
       showFailure(`Émulateur non configuré : ${String(error)}`);
@@ -192,7 +185,7 @@ function StandaloneEmulators({ overrides, setOverrides, reloadOverrides }) {
 
   const deleteOverride = async (consoleId) => {
     try {
-      await invoke('delete_emulator_override', { consoleId });
+      await commands.deleteEmulatorOverride(consoleId);
     } catch (error) {
       console.error('Erreur suppression émulateur :', error);
       showFailure(`Émulateur non supprimé : ${String(error)}`);

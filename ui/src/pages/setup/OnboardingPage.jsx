@@ -1,7 +1,8 @@
 import { useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ArrowLeft, ArrowRight, FolderOpen, Gamepad2, PartyPopper, Search } from 'lucide-react';
-import { invoke, openFileDialog } from '../../lib/korvane.js';
+import { openFileDialog } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { fileNameOf } from '../../lib/romFiles.js';
 import { ScanProgressView } from './ScanProgressView.jsx';
 
@@ -30,7 +31,7 @@ export function OnboardingPage() {
       });
       if (typeof chosen !== 'string') return;
       setFolder(chosen);
-      await invoke('update_setting', { key: 'roms_folder', value: chosen });
+      await commands.updateSetting('roms_folder', chosen);
     } catch (error) {
       console.error('Erreur sélection dossier :', error);
     }
@@ -47,7 +48,7 @@ export function OnboardingPage() {
     const run = scanRun.current;
     setScanError(null);
     setStep('scan');
-    invoke('scan_folder', { path: folder }).then(
+    commands.scanFolder(folder).then(
       (scanResult) => showSummary(run, scanResult),
       (error) => {
         console.error('Erreur scan :', error);

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { ArrowLeft, CircleAlert, CircleCheck, LoaderCircle, X } from 'lucide-react';
-import { invoke, useEvent } from '../../lib/korvane.js';
+import { useEvent } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { fileNameOf } from '../../lib/romFiles.js';
 
 export function scanPercentage(progress) {
@@ -39,7 +40,7 @@ export function ScanProgressView({ onComplete, onCancel, error = null }) {
   async function cancel() {
     setCancelling(true);
     try {
-      await invoke('cancel_scan');
+      await commands.cancelScan();
     } catch {
       // No scan running any more: going back is all that is left to do.
     }

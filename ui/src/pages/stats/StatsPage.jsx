@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ArrowLeft, ChartColumn, Clock, Gamepad2, Star, Trophy } from 'lucide-react';
-import { invoke } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { formatDuration } from './formatDuration.js';
 import { StatCard } from './StatCard.jsx';
 
@@ -20,7 +20,7 @@ function useStatistics() {
   const [data, setData] = useState({ stats: null, topGames: [], loading: true });
   useEffect(() => {
     let active = true;
-    Promise.all([invoke('get_global_stats'), invoke('get_top_played_games', { limit: TOP_LIMIT })]).then(
+    Promise.all([commands.getGlobalStats(), commands.getTopPlayedGames(TOP_LIMIT)]).then(
       ([stats, topGames]) => {
         if (active) setData({ stats, topGames, loading: false });
       },
