@@ -145,7 +145,7 @@ function RefreshButton({ refreshing, onRefresh, className }) {
       type="button"
       disabled={refreshing}
       onClick={onRefresh}
-      className={`flex items-center gap-1.5 rounded-lg border px-3 py-1.5 text-xs outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent disabled:opacity-60 ${className}`}
+      className={`flex items-center gap-1.5 rounded-lg border px-3 py-1.5 text-xs focus-ring disabled:opacity-60 ${className}`}
     >
       <RefreshCw size={12} className={refreshing ? 'animate-spin' : ''} aria-hidden="true" />
       Rafraîchir
@@ -173,7 +173,7 @@ function NoSaves({ refreshing, onRefresh }) {
 }
 
 const redButton =
-  'rounded-lg p-1.5 text-[#f87171] outline-none hover:bg-red-500/10 focus-visible:ring-2 focus-visible:ring-red-500';
+  'rounded-lg p-1.5 text-[#f87171] focus-ring hover:bg-red-500/10';
 
 function GameSaves({ game, open, slots, onToggle, onDeleteAll, onDeleteSlot }) {
   const Chevron = open ? ChevronDown : ChevronRight;
@@ -184,7 +184,7 @@ function GameSaves({ game, open, slots, onToggle, onDeleteAll, onDeleteSlot }) {
           type="button"
           aria-expanded={open}
           onClick={onToggle}
-          className="flex min-w-0 flex-1 items-center gap-3 rounded-xl py-3 pl-4 text-left outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent focus-visible:ring-inset"
+          className="flex min-w-0 flex-1 items-center gap-3 rounded-xl py-3 pl-4 text-left focus-ring focus-visible:ring-inset"
         >
           <Chevron size={16} className="shrink-0 text-korvane-muted" aria-hidden="true" />
           <span className="min-w-0 flex-1">

@@ -88,7 +88,7 @@ function ToastItem({ toast, onClose }) {
         type="button"
         aria-label="Fermer la notification"
         onClick={() => onClose(toast.id)}
-        className="shrink-0 rounded-sm outline-none hover:opacity-70 focus:ring-2 focus:ring-korvane-accent"
+        className="shrink-0 rounded-sm focus-ring hover:opacity-70"
       >
         <X size={14} aria-hidden="true" />
       </button>

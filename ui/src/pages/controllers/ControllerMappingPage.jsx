@@ -7,7 +7,6 @@ import { useControllerStore } from '../../stores/controllerStore.js';
 import { capitalized, defaultControllerMapping } from './controllerMapping.js';
 import { RemapDialog } from './RemapDialog.jsx';
 
-const focusRing = 'outline-none focus:ring-2 focus:ring-korvane-accent';
 const selectControllers = (state) => state.controllers;
 
 function SectionHeading({ children }) {
@@ -42,7 +41,7 @@ function ConnectedPad({ pad, onReconfigure }) {
         type="button"
         tabIndex={0}
         onClick={onReconfigure}
-        className={`flex items-center gap-2 rounded-lg border border-korvane-border px-3 py-1.5 text-sm text-korvane-text hover:border-korvane-accent ${focusRing}`}
+        className="flex items-center gap-2 rounded-lg border border-korvane-border px-3 py-1.5 text-sm text-korvane-text hover:border-korvane-accent focus-ring"
       >
         <RefreshCw size={14} aria-hidden="true" />
         Reconfigurer
@@ -120,7 +119,7 @@ export function ControllerMappingPage() {
             type="button"
             tabIndex={0}
             onClick={() => navigate(-1)}
-            className={`flex w-fit items-center gap-1 rounded-lg text-sm text-korvane-muted hover:text-korvane-text ${focusRing}`}
+            className="flex w-fit items-center gap-1 rounded-lg text-sm text-korvane-muted hover:text-korvane-text focus-ring"
           >
             <ChevronLeft size={16} aria-hidden="true" />
             Retour

@@ -13,7 +13,6 @@ import {
   PlayTiles,
   Rating,
   ResumeButton,
-  ring,
 } from './DetailPanelParts.jsx';
 import { PlayButton } from './PlayButton.jsx';
 
@@ -102,7 +101,7 @@ function Cover({ url, isFavorite, onToggleFavorite }) {
         onClick={onToggleFavorite}
         className={`absolute right-3 top-3 flex h-9 w-9 items-center justify-center rounded-full backdrop-blur ${
           isFavorite ? 'bg-red-500/80 text-white' : 'bg-black/40 text-white/70'
-        } ${ring}`}
+        } focus-ring`}
       >
         <Heart size={16} fill={isFavorite ? 'currentColor' : 'none'} />
       </button>
@@ -166,7 +165,7 @@ export function GameDetailPanel({ game, onClose }) {
     >
       <div className="flex items-center justify-between px-5 py-4">
         <span className="text-xs font-semibold uppercase tracking-wider text-korvane-muted">Détails</span>
-        <button type="button" aria-label="Fermer le panneau" onClick={onClose} className={`rounded-lg p-1 text-korvane-muted hover:text-korvane-text ${ring}`}>
+        <button type="button" aria-label="Fermer le panneau" onClick={onClose} className="rounded-lg p-1 text-korvane-muted hover:text-korvane-text focus-ring">
           <X size={18} />
         </button>
       </div>
@@ -197,7 +196,7 @@ export function GameDetailPanel({ game, onClose }) {
             type="button"
             aria-label="Jouer en ligne"
             onClick={() => navigate('/multiplayer', { state: { gameId: game.id } })}
-            className={`flex items-center justify-center gap-2 rounded-xl border border-korvane-border py-2.5 text-sm font-semibold hover:bg-korvane-surface ${ring}`}
+            className="flex items-center justify-center gap-2 rounded-xl border border-korvane-border py-2.5 text-sm font-semibold hover:bg-korvane-surface focus-ring"
           >
             <Globe size={16} />
             Jouer en ligne

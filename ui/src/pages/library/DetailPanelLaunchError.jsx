@@ -146,7 +146,7 @@ export function LaunchErrorModal({ error, onClose }) {
           type="button"
           aria-label="Fermer"
           onClick={onClose}
-          className="absolute right-3 top-3 rounded-lg p-1 text-korvane-muted hover:text-korvane-text focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent"
+          className="absolute right-3 top-3 rounded-lg p-1 text-korvane-muted hover:text-korvane-text focus-ring"
         >
           <X size={18} />
         </button>
@@ -160,7 +160,7 @@ export function LaunchErrorModal({ error, onClose }) {
           ref={confirmRef}
           type="button"
           onClick={onClose}
-          className="w-full rounded-xl bg-korvane-accent py-2.5 font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-surface"
+          className="w-full rounded-xl bg-korvane-accent py-2.5 font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-surface"
         >
           Compris
         </button>

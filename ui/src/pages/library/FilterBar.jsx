@@ -9,8 +9,7 @@ export const sortOptions = Object.freeze([
   { value: 'added', label: "Date d'ajout" },
 ]);
 
-const ring = 'focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent';
-const control = `rounded-lg border border-korvane-border bg-korvane-surface px-2.5 py-1.5 text-sm ${ring}`;
+const control = 'rounded-lg border border-korvane-border bg-korvane-surface px-2.5 py-1.5 text-sm focus-ring';
 
 /** A select drawn by the page rather than by the platform's native control theme. */
 function Select({ className = '', children, ...props }) {
@@ -68,7 +67,7 @@ function FilterRow({ filters, setFilters, availableGenres }) {
           title="Réinitialiser les filtres"
           aria-label="Réinitialiser les filtres"
           onClick={() => setFilters({ genre: '', favoritesOnly: false, multiplayerOnly: false })}
-          className={`rounded-lg p-1.5 text-korvane-muted hover:text-korvane-text ${ring}`}
+          className="rounded-lg p-1.5 text-korvane-muted hover:text-korvane-text focus-ring"
         >
           <X size={14} />
         </button>

@@ -192,7 +192,7 @@ export const GameCard = memo(function GameCard({
         }
       }}
       {...longPress.handlers}
-      className={`group relative cursor-pointer select-none overflow-hidden rounded-xl border bg-korvane-card transition duration-200 hover:scale-[1.04] hover:shadow-2xl hover:shadow-black/50 focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg ${
+      className={`group relative cursor-pointer select-none overflow-hidden rounded-xl border bg-korvane-card transition duration-200 hover:scale-[1.04] hover:shadow-2xl hover:shadow-black/50 focus-ring focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg ${
         isSelected
           ? 'scale-[1.02] border-korvane-accent ring-2 ring-korvane-accent'
           : 'border-korvane-border hover:border-korvane-accent/50'

@@ -173,7 +173,7 @@ function LoadError({ message, onRetry }) {
       <button
         type="button"
         onClick={() => onRetry()}
-        className="mt-2 flex items-center gap-2 rounded-xl bg-korvane-accent px-5 py-2.5 text-sm font-semibold text-white hover:bg-korvane-accent-hover focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent"
+        className="mt-2 flex items-center gap-2 rounded-xl bg-korvane-accent px-5 py-2.5 text-sm font-semibold text-white hover:bg-korvane-accent-hover focus-ring"
       >
         <RotateCcw size={16} aria-hidden="true" />
         Réessayer

@@ -13,7 +13,7 @@ const runningGameIdOf = (answer) =>
     : undefined;
 
 const baseClass =
-  'flex w-full items-center justify-center gap-2 rounded-xl py-3 font-bold transition-colors focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg';
+  'flex w-full items-center justify-center gap-2 rounded-xl py-3 font-bold transition-colors focus-ring focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg';
 
 /**
  * Starts and stops a game and follows the running one by polling the launch status.

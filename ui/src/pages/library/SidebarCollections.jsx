@@ -3,7 +3,7 @@ import { FolderPlus, Plus, Trash2, X } from 'lucide-react';
 import { useToast } from '../../components/ToastProvider.jsx';
 import * as commands from '../../lib/commands.js';
 import { useLibraryStore } from '../../stores/libraryStore.js';
-import { SectionHeading, entryClass, gamesLabel, ring } from './SidebarParts.jsx';
+import { SectionHeading, entryClass, gamesLabel } from './SidebarParts.jsx';
 
 /** The collections list; only the answer of the latest request is kept. */
 function useCollections() {
@@ -78,16 +78,16 @@ function NewCollectionRow({ onCreate, onClose }) {
         onKeyDown={(event) => {
           if (event.key === 'Enter') create();
         }}
-        className={`min-w-0 flex-1 rounded-md border border-korvane-border bg-korvane-surface px-2 py-1 text-sm text-korvane-text ${ring}`}
+        className="min-w-0 flex-1 rounded-md border border-korvane-border bg-korvane-surface px-2 py-1 text-sm text-korvane-text focus-ring"
       />
       <button
         type="button"
         onClick={create}
-        className={`rounded-md bg-korvane-accent px-2 py-1 text-xs font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover ${ring}`}
+        className="rounded-md bg-korvane-accent px-2 py-1 text-xs font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring"
       >
         OK
       </button>
-      <button type="button" aria-label="Annuler" onClick={onClose} className={`rounded-md p-1 text-korvane-muted hover:text-korvane-text ${ring}`}>
+      <button type="button" aria-label="Annuler" onClick={onClose} className="rounded-md p-1 text-korvane-muted hover:text-korvane-text focus-ring">
         <X size={14} />
       </button>
     </div>
@@ -113,7 +113,7 @@ function CollectionRow({ collection, selected, onToggle, onDelete }) {
         title="Supprimer"
         aria-label={`Supprimer ${collection.name}`}
         onClick={onDelete}
-        className={`absolute right-1 top-1/2 -translate-y-1/2 rounded-md p-1 text-korvane-muted opacity-0 hover:text-red-400 group-hover:opacity-100 focus-visible:opacity-100 ${ring}`}
+        className="absolute right-1 top-1/2 -translate-y-1/2 rounded-md p-1 text-korvane-muted opacity-0 hover:text-red-400 group-hover:opacity-100 focus-visible:opacity-100 focus-ring"
       >
         <Trash2 size={13} />
       </button>
@@ -157,7 +157,7 @@ export function CollectionsSection() {
       aria-label="Nouvelle collection"
       aria-expanded={rowOpen}
       onClick={() => setRowOpen((open) => !open)}
-      className={`rounded-md p-0.5 hover:text-korvane-text ${ring}`}
+      className="rounded-md p-0.5 hover:text-korvane-text focus-ring"
     >
       <Plus size={13} />
     </button>

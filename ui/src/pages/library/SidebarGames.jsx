@@ -1,6 +1,6 @@
 import { Clock, Heart } from 'lucide-react';
 import { consoleFilters, consoleIcons, displayTitle, useLibraryStore } from '../../stores/libraryStore.js';
-import { SectionHeading, entryClass, gamesLabel, ring } from './SidebarParts.jsx';
+import { SectionHeading, entryClass, gamesLabel } from './SidebarParts.jsx';
 
 const shortListLength = 5;
 
@@ -69,7 +69,7 @@ function GameList({ games, marker }) {
               type="button"
               title={title}
               onClick={() => openGame(game)}
-              className={`flex w-full items-center gap-2 rounded-lg px-3 py-1 text-left text-sm text-korvane-muted hover:bg-korvane-card hover:text-korvane-text ${ring}`}
+              className="flex w-full items-center gap-2 rounded-lg px-3 py-1 text-left text-sm text-korvane-muted hover:bg-korvane-card hover:text-korvane-text focus-ring"
             >
               {marker}
               <span className="min-w-0 flex-1 truncate">{title}</span>

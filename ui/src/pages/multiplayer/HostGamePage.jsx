@@ -4,7 +4,7 @@ import { CircleCheck, Copy, Wifi } from 'lucide-react';
 import * as commands from '../../lib/commands.js';
 import { displayTitle } from '../../stores/libraryStore.js';
 import { rejectionText, requestedGame } from './netplay.js';
-import { Busy, ErrorBox, GamePicker, NetplayHeader, focusRing, primaryButton } from './NetplayParts.jsx';
+import { Busy, ErrorBox, GamePicker, NetplayHeader, primaryButton } from './NetplayParts.jsx';
 
 const COPIED_MS = 2000;
 
@@ -154,7 +154,7 @@ function Hosting({ title, address, copied, onCopy, onBack }) {
             title="Copier"
             aria-label="Copier"
             onClick={onCopy}
-            className={`rounded-lg p-2 text-korvane-muted hover:bg-korvane-border/50 ${focusRing}`}
+            className="rounded-lg p-2 text-korvane-muted hover:bg-korvane-border/50 focus-ring"
           >
             {copied ? (
               <CircleCheck size={18} className="text-[#4ADE80]" data-testid="copied" aria-hidden="true" />

@@ -3,7 +3,7 @@ import { useLocation, useNavigate } from 'react-router-dom';
 import { Check, Gamepad2, LogIn, Plus, Users, Wifi } from 'lucide-react';
 import * as commands from '../../lib/commands.js';
 import { DEFAULT_PORT, parsePort, rejectionText, requestedGame } from './netplay.js';
-import { Busy, ErrorBox, GamePicker, NetplayHeader, fieldStyle, focusRing, primaryButton } from './NetplayParts.jsx';
+import { Busy, ErrorBox, GamePicker, NetplayHeader, fieldStyle, primaryButton } from './NetplayParts.jsx';
 
 const guideLines = [
   '1. Les deux joueurs installent Hamachi et rejoignent le meme reseau',
@@ -99,7 +99,7 @@ function MenuButton({ icon: Icon, title, line, onClick }) {
     <button
       type="button"
       onClick={onClick}
-      className={`flex w-full items-center gap-4 rounded-2xl border border-korvane-border bg-korvane-card p-5 text-left hover:border-korvane-accent/50 ${focusRing}`}
+      className="flex w-full items-center gap-4 rounded-2xl border border-korvane-border bg-korvane-card p-5 text-left hover:border-korvane-accent/50 focus-ring"
     >
       <span className="flex h-12 w-12 shrink-0 items-center justify-center rounded-xl bg-korvane-accent/10 text-korvane-accent">
         <Icon size={24} aria-hidden="true" />
@@ -154,7 +154,7 @@ function JoinForm({ error, hostAddress, setHostAddress, portText, setPortText, o
         />
       </label>
       <details className="text-sm text-korvane-muted">
-        <summary className={`cursor-pointer rounded ${focusRing}`}>Port (avance)</summary>
+        <summary className="cursor-pointer rounded focus-ring">Port (avance)</summary>
         <input
           type="text"
           aria-label="Port"

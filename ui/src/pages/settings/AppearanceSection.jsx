@@ -1,6 +1,6 @@
 import { Check } from 'lucide-react';
 import { themeCatalog } from '../../themes/themes.js';
-import { focusRing, SectionHeader } from './SettingsControls.jsx';
+import { SectionHeader } from './SettingsControls.jsx';
 
 function ThemeButton({ theme, current, onChoose }) {
   return (
@@ -8,7 +8,7 @@ function ThemeButton({ theme, current, onChoose }) {
       type="button"
       aria-pressed={current}
       onClick={() => onChoose(theme.id)}
-      className={`flex items-start gap-3 rounded-xl border-2 p-3 text-left transition-colors ${focusRing} ${current ? 'border-korvane-accent bg-korvane-accent/10' : 'border-korvane-border bg-korvane-card hover:border-korvane-accent/50'}`}
+      className={`flex items-start gap-3 rounded-xl border-2 p-3 text-left transition-colors focus-ring ${current ? 'border-korvane-accent bg-korvane-accent/10' : 'border-korvane-border bg-korvane-card hover:border-korvane-accent/50'}`}
     >
       <span
         aria-hidden="true"

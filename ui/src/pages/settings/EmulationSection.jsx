@@ -4,7 +4,7 @@ import { useToast } from '../../components/ToastProvider.jsx';
 import { useLatest } from '../../hooks/useLatest.js';
 import { openFileDialog } from '../../lib/korvane.js';
 import * as commands from '../../lib/commands.js';
-import { focusRing, SectionHeader, SelectField, SettingRow } from './SettingsControls.jsx';
+import { SectionHeader, SelectField, SettingRow } from './SettingsControls.jsx';
 
 export const standaloneEmulators = Object.freeze([
   { id: 'ps2', label: 'PlayStation 2', exe: 'PCSX2', hint: 'pcsx2-qt.exe ou pcsx2.exe' },
@@ -32,7 +32,7 @@ const EXECUTABLE_DIALOG = Object.freeze({
   multiple: false,
 });
 
-const iconButton = `rounded-lg p-2 text-korvane-muted transition-colors hover:bg-korvane-surface hover:text-korvane-text ${focusRing}`;
+const iconButton = 'rounded-lg p-2 text-korvane-muted transition-colors hover:bg-korvane-surface hover:text-korvane-text focus-ring';
 
 async function chooseFolder() {
   try {
@@ -55,7 +55,7 @@ function FolderSetting({ settingKey, label, setting, saveSetting }) {
         type="button"
         aria-label={`Parcourir — ${label}`}
         onClick={browse}
-        className={`flex items-center gap-2 rounded-lg border border-korvane-border bg-korvane-card px-3 py-2 text-sm text-korvane-text hover:border-korvane-accent ${focusRing}`}
+        className="flex items-center gap-2 rounded-lg border border-korvane-border bg-korvane-card px-3 py-2 text-sm text-korvane-text hover:border-korvane-accent focus-ring"
       >
         <FolderOpen size={16} aria-hidden="true" />
         Parcourir
@@ -92,7 +92,7 @@ function ArgumentsField({ emulator, override, onArgumentsStored, onFailure }) {
       placeholder="Args optionnels — ex: --fullscreen"
       spellCheck={false}
       onChange={(event) => change(event.target.value)}
-      className={`w-full rounded-lg border border-korvane-border bg-korvane-surface px-3 py-2 font-mono text-xs text-korvane-text placeholder:text-korvane-muted/60 ${focusRing}`}
+      className="w-full rounded-lg border border-korvane-border bg-korvane-surface px-3 py-2 font-mono text-xs text-korvane-text placeholder:text-korvane-muted/60 focus-ring"
     />
   );
 }
@@ -120,7 +120,7 @@ function EmulatorCard({ emulator, override, onChooseExecutable, onDelete, onArgu
             type="button"
             aria-label={`Configurer ${emulator.label}`}
             onClick={() => onChooseExecutable(emulator.id)}
-            className={`flex items-center gap-1 rounded-lg bg-korvane-accent px-3 py-1.5 text-xs font-medium text-korvane-on-accent hover:bg-korvane-accent-hover ${focusRing}`}
+            className="flex items-center gap-1 rounded-lg bg-korvane-accent px-3 py-1.5 text-xs font-medium text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring"
           >
             <Plus size={14} aria-hidden="true" />
             Configurer

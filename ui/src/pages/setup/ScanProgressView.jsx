@@ -12,7 +12,7 @@ export function scanPercentage(progress) {
 const addedText = (count) => (count > 1 ? `${count} jeux ajoutés` : `${count} jeu ajouté`);
 
 const secondaryButton =
-  'flex items-center justify-center gap-2 self-center rounded-lg bg-korvane-card px-4 py-2 text-sm text-korvane-muted outline-none hover:bg-korvane-border hover:text-korvane-text focus:ring-2 focus:ring-korvane-accent disabled:cursor-not-allowed disabled:opacity-60';
+  'flex items-center justify-center gap-2 self-center rounded-lg bg-korvane-card px-4 py-2 text-sm text-korvane-muted focus-ring hover:bg-korvane-border hover:text-korvane-text disabled:cursor-not-allowed disabled:opacity-60';
 
 function StatusIcon({ done, failed }) {
   if (failed) return <CircleAlert size={24} className="text-[#f87171]" aria-hidden="true" />;

@@ -48,7 +48,7 @@ export function StatsPage() {
           type="button"
           aria-label="Retour"
           onClick={() => navigate('/')}
-          className="rounded-xl p-2 text-korvane-text outline-none hover:bg-korvane-border/50 focus-visible:ring-2 focus-visible:ring-korvane-accent"
+          className="rounded-xl p-2 text-korvane-text focus-ring hover:bg-korvane-border/50"
         >
           <ArrowLeft size={20} aria-hidden="true" />
         </button>
