@@ -83,7 +83,7 @@ export function useDropImport() {
       () => onDragDrop(onEvent),
       (error) => console.error('Drag & drop : échec du listener global', error),
     );
-  }, [addToast]);
+  }, [addToast, navigateRef, routePath]);
 
   return { dragging, importing };
 }

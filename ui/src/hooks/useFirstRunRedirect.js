@@ -27,5 +27,5 @@ export function useFirstRunRedirect() {
         (error) => console.error('Erreur vérification onboarding :', error),
       )
       .finally(() => setFinished(true));
-  }, [pathname, finished]);
+  }, [pathname, finished, navigateRef]);
 }

@@ -24,6 +24,8 @@ function useLoad(load, deps) {
     return () => {
       current = false;
     };
+    // The caller names what the load depends on; `load` itself is a new closure at every render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, deps);
 }
 

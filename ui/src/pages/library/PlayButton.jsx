@@ -79,6 +79,8 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
       active = false;
       clearInterval(timer);
     };
+    // becomeIdle reads only setters and the latest-callbacks ref; restarting the poll at each render would delay it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [status]);
 
   const launch = async () => {
