@@ -66,7 +66,8 @@ export function findSpatialTarget(direction) {
 function moveFocus(direction) {
   const target = findSpatialTarget(direction);
   if (!target) return;
-  target.focus();
+  // A pad move shows the focus ring even when a pointer click came before.
+  target.focus({ focusVisible: true });
   target.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
 }
 
