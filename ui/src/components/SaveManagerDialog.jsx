@@ -1,6 +1,6 @@
 import { Save, X } from 'lucide-react';
 import { displayTitle } from '../stores/libraryStore.js';
-import { useEscape } from '../pages/library/DetailPanelLaunchError.jsx';
+import { useEscape } from '../hooks/useEscape.js';
 import { SaveManager } from './SaveManager.jsx';
 
 /**

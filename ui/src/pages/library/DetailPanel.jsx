@@ -4,7 +4,8 @@ import { Gamepad2, Globe, Heart, X } from 'lucide-react';
 import * as commands from '../../lib/commands.js';
 import { displayTitle, useLibraryStore } from '../../stores/libraryStore.js';
 import { consoleName } from './DetailPanelFormat.js';
-import { LaunchErrorModal, parseLaunchError, useEscape } from './DetailPanelLaunchError.jsx';
+import { useEscape } from '../../hooks/useEscape.js';
+import { LaunchErrorModal, parseLaunchError } from './DetailPanelLaunchError.jsx';
 import {
   Chips,
   CollectionsMenu,

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'react';
+import { useEscape } from '../../hooks/useEscape.js';
 import { Cpu, FileQuestion, HardDrive, Terminal, TriangleAlert, X } from 'lucide-react';
 
 const rejectionText = (rejection) => {
@@ -106,17 +107,6 @@ const otherError = (error) => ({
 export function describeLaunchError(error) {
   const describe = Object.hasOwn(descriptions, error?.type) ? descriptions[error.type] : otherError;
   return describe(error ?? {});
-}
-
-/** Calls `onEscape` for every Escape press on the window while the component is mounted. */
-export function useEscape(onEscape) {
-  useEffect(() => {
-    const onKeyDown = (event) => {
-      if (event.key === 'Escape') onEscape();
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, [onEscape]);
 }
 
 export function LaunchErrorModal({ error, onClose }) {
