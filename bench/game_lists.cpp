@@ -84,8 +84,8 @@ std::vector<double> best_ms_in_turns(const std::vector<std::function<void()>>& w
 
 // The command's own work: the query and the JSON answer.
 void run_command(Database& db) {
-    auto games = korvane::query_all_games(db);
-    if (!games || korvane::game_list_json(*games).size() < 2) throw std::runtime_error("get_all_games failed");
+    auto games = korvane::all_games_json(db);
+    if (!games || games->size() < 2) throw std::runtime_error("get_all_games failed");
 }
 
 void run_sqlite_shell(const fs::path& file) {
@@ -117,7 +117,7 @@ void measure(int games) {
         const auto best = best_ms_in_turns({[&] { run_command(**db); }, [&] { (void)korvane::query_all_games(**db); },
                                             [&] { run_sqlite_shell(file); }});
         const double ours = best[0], query = best[1], shell = best[2];
-        fmt::print("get_all_games {:>6} games: {:7.1f} ms (query and records {:7.1f} ms)   sqlite3 shell: {:7.1f} ms"
+        fmt::print("get_all_games {:>6} games: {:7.1f} ms (records only {:7.1f} ms)   sqlite3 shell: {:7.1f} ms"
                    "\nratio get_all_games / sqlite3 shell at {} games: {:.2f}x (target <= 1.3x)\n",
                    games, ours, query, shell, games, ours / shell);
     }

@@ -47,6 +47,15 @@ async function eventually(check, what, timeoutMs = 10000) {
   }
 }
 
+// The page hears events only once its listening is confirmed by the back end, which after a navigation may
+// be a moment after the page has drawn; the pad is announced again until the page shows `check`.
+async function connectPad(check, what) {
+  await eventually(async () => {
+    await emit("controller_connected", PAD);
+    return eventually(check, what, 1000).catch(() => false);
+  }, what);
+}
+
 async function clickButton(text) {
   const element = await session.command("POST", "/element", {
     using: "xpath",
@@ -103,8 +112,7 @@ test("pad presses act while the window has focus, and confirm steps the language
   await session.navigate("korvane://localhost/settings");
   await session.ready();
   await eventually(() => session.execute("return !!document.querySelector('select[aria-label=\"Langue\"]');"), "the settings");
-  await emit("controller_connected", PAD);
-  await eventually(() => session.execute(hintsBarShown), "the hints bar");
+  await connectPad(() => session.execute(hintsBarShown), "the hints bar");
   await session.execute("document.querySelector('select[aria-label=\"Langue\"]').focus();");
   await emit("controller_input", { action: "action_confirm", button: "South", value: 1 });
   await eventually(
@@ -117,8 +125,7 @@ test("pad presses act while the window has focus, and confirm steps the language
 test("a pad coming shows its notice and the hints bar; going away shows the other notice", { skip }, async () => {
   await openMappingPage();
   assert.match(await pageText(), /Aucune manette détectée/);
-  await emit("controller_connected", PAD);
-  await eventually(async () => (await pageText()).includes("Manette détectée"), "the connect notice");
+  await connectPad(async () => (await pageText()).includes("Manette détectée"), "the connect notice");
   const text = await pageText();
   assert.match(text, /Xbox • Connectée/);
   assert.match(text, /Sélectionner/);
@@ -133,8 +140,7 @@ test("a pad coming shows its notice and the hints bar; going away shows the othe
 
 test("the D-pad moves focus between the page's controls, confirm clicks, and the editor keeps focus inside", { skip }, async () => {
   await openMappingPage();
-  await emit("controller_connected", PAD);
-  await eventually(async () => (await pageText()).includes("Reconfigurer"), "the pad's card");
+  await connectPad(async () => (await pageText()).includes("Reconfigurer"), "the pad's card");
   await session.execute("[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Retour').focus();");
   await emit("controller_input", { action: "navigation_down", button: "DPadDown", value: 1 });
   assert.equal(await activeText(), "Reconfigurer");
@@ -167,7 +173,7 @@ test("a button captured for a role is saved to the pad's stored profile", { skip
   await sleep(300);
   await session.ready();
   await eventually(async () => (await pageText()).includes("Profils sauvegardés"), "the stored profile");
-  await emit("controller_connected", PAD);
+  await connectPad(async () => (await pageText()).includes("Reconfigurer"), "the pad's card");
 
   await clickButton("Reconfigurer");
   await clickButton("A / ✕");
@@ -208,8 +214,7 @@ test("with a pad connected, the library is drawn above the hints bar and real cl
   await session.navigate("korvane://localhost/");
   await session.ready();
   await eventually(() => session.execute("return document.querySelectorAll('main [aria-label^=\"Jouer à \"]').length === 3;"), "the cards");
-  await emit("controller_connected", PAD);
-  await eventually(() => session.execute(hintsBarShown), "the hints bar");
+  await connectPad(() => session.execute(hintsBarShown), "the hints bar");
   await emit("controller_input", { action: "navigation_right", button: "DPadRight", value: 1 });
   await emit("controller_input", { action: "navigation_down", button: "DPadDown", value: 1 });
   await sleep(3500); // the connect notice goes; the window paints the focused control

@@ -46,19 +46,19 @@ std::vector<Command> settings_commands() {
 }
 
 // The game lists are written without a JSON tree.
-Reply reply_games(const std::expected<std::vector<GameWithMetadata>, std::string>& games) {
+Reply reply_games(const std::expected<std::string, std::string>& games) {
     if (!games) return reject_text(games.error());
-    return game_list_json(*games);
+    return *games;
 }
 
 // Game lists, favourites, overrides, collections, deletion, covers as data URLs.
 std::vector<Command> library_commands() {
     return {
-        {"get_all_games", Sync, {db_param()}, [](const Args& a) { return reply_games(query_all_games(a.db())); }},
+        {"get_all_games", Sync, {db_param()}, [](const Args& a) { return reply_games(all_games_json(a.db())); }},
         {"get_recent_games", Sync, {db_param(), integer_param("limit")},
-         [](const Args& a) { return reply_games(query_recent_games(a.db(), a.integer("limit"))); }},
+         [](const Args& a) { return reply_games(recent_games_json(a.db(), a.integer("limit"))); }},
         {"get_top_played_games", Sync, {db_param(), integer_param("limit")},
-         [](const Args& a) { return reply_games(query_top_played_games(a.db(), a.integer("limit"))); }},
+         [](const Args& a) { return reply_games(top_played_games_json(a.db(), a.integer("limit"))); }},
         {"toggle_favorite", Sync, {db_param(), integer_param("gameId")},
          [](const Args& a) { return reply(toggle_favorite_query(a.db(), a.integer("gameId"))); }},
         {"get_emulator_overrides", Sync, {db_param()},

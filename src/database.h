@@ -44,20 +44,43 @@ std::expected<std::unique_ptr<Database>, std::string> database_new();
 
 extern const std::string_view schema_sql;
 
-// Runs a list query on a locked connection with the three error texts of a list:
-// "Erreur prepare {what} : {}", "Erreur query {what} : {}" (binding), "Erreur collect {what} : {}" (a row
-// that fails to step or to read fails the whole list). read_row(const sqlite::Statement&) -> sqlite::result<T>.
-template <class T, class ReadRow, class... Params>
-std::expected<std::vector<T>, std::string> collect_rows(sqlite::Connection& conn, std::string_view sql,
-                                                        std::string_view what, ReadRow read_row,
-                                                        const Params&... params) {
+// Runs a list query on a locked connection, handing each row to visit_row(const sqlite::Statement&) ->
+// sqlite::result<void>, with the three error texts of a list: "Erreur prepare {what} : {}", "Erreur query
+// {what} : {}" (binding), "Erreur collect {what} : {}" (a row that fails to step or to be read fails the list).
+template <class VisitRow, class... Params>
+std::expected<void, std::string> visit_rows(sqlite::Connection& conn, std::string_view sql, std::string_view what,
+                                            VisitRow visit_row, const Params&... params) {
     auto statement = conn.prepare(sql);
     if (!statement) return std::unexpected(fmt::format("Erreur prepare {} : {}", what, statement.error()));
     if (auto bound = statement->bind_all(params...); !bound) {
         return std::unexpected(fmt::format("Erreur query {} : {}", what, bound.error()));
     }
-    auto rows = sqlite::collect_all<T>(*statement, read_row);
-    if (!rows) return std::unexpected(fmt::format("Erreur collect {} : {}", what, rows.error()));
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(fmt::format("Erreur collect {} : {}", what, row.error()));
+        if (!*row) return {};
+        if (auto visited = visit_row(*statement); !visited) {
+            return std::unexpected(fmt::format("Erreur collect {} : {}", what, visited.error()));
+        }
+    }
+}
+
+// visit_rows collecting each row read by read_row(const sqlite::Statement&) -> sqlite::result<T>.
+template <class T, class ReadRow, class... Params>
+std::expected<std::vector<T>, std::string> collect_rows(sqlite::Connection& conn, std::string_view sql,
+                                                        std::string_view what, ReadRow read_row,
+                                                        const Params&... params) {
+    std::vector<T> rows;
+    auto visited = visit_rows(
+        conn, sql, what,
+        [&](const sqlite::Statement& row) -> sqlite::result<void> {
+            auto value = read_row(row);
+            if (!value) return std::unexpected(std::move(value.error()));
+            rows.push_back(std::move(*value));
+            return {};
+        },
+        params...);
+    if (!visited) return std::unexpected(std::move(visited.error()));
     return rows;
 }
 

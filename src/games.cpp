@@ -1,5 +1,6 @@
 #include "games.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <string_view>
@@ -19,6 +20,7 @@ constexpr std::string_view game_list_head =
     "m.id, m.game_id, m.title, m.description, m.year, m.genre, m.publisher, m.region, m.rating, "
     "m.artwork_path, m.has_multiplayer, m.max_players "
     "FROM games g LEFT JOIN metadata m ON m.game_id = g.id ";
+constexpr std::string_view all_games_tail = "ORDER BY g.name ASC";
 
 // Columns 0 to 10, each read strictly.
 sqlite::result<Game> read_game(const sqlite::Statement& row) {
@@ -89,11 +91,11 @@ public:
         separate();
         out_ += flag ? "true" : "false";
     }
-    void value(const std::string& text) {
+    void value(std::string_view text) {
         separate();
         append_string(text);
     }
-    void value(const std::optional<std::string>& text) { text ? value(*text) : null(); }
+    void value(const std::optional<std::string_view>& text) { text ? value(*text) : null(); }
     void value(const std::optional<std::int64_t>& number) { number ? value(*number) : null(); }
     // Not finite: null. A whole number keeps a ".0", as the record serialiser writes it.
     void value(const std::optional<double>& number) {
@@ -159,45 +161,76 @@ private:
     bool pending_value_ = false;
 };
 
-void write_game(JsonText& json, const Game& game) {
-    json.key("id"), json.value(game.id);
-    json.key("name"), json.value(game.name);
-    json.key("file_path"), json.value(game.file_path);
-    json.key("file_hash"), json.value(game.file_hash);
-    json.key("console_id"), json.value(game.console_id);
-    json.key("is_favorite"), json.value(game.is_favorite);
-    json.key("play_count"), json.value(game.play_count);
-    json.key("total_play_time"), json.value(game.total_play_time);
-    json.key("last_played_at"), json.value(game.last_played_at);
-    json.key("added_at"), json.value(game.added_at);
-    json.key("screenscraper_id"), json.value(game.screenscraper_id);
-}
-
-void write_metadata(JsonText& json, const GameMetadata& metadata) {
+// Columns 12 to 22 as read_metadata reads them.
+void write_metadata_columns(JsonText& json, const sqlite::Statement& row, std::int64_t metadata_id) {
     json.open('{');
-    json.key("id"), json.value(metadata.id);
-    json.key("game_id"), json.value(metadata.game_id);
-    json.key("title"), json.value(metadata.title);
-    json.key("description"), json.value(metadata.description);
-    json.key("year"), json.value(metadata.year);
-    json.key("genre"), json.value(metadata.genre);
-    json.key("publisher"), json.value(metadata.publisher);
-    json.key("region"), json.value(metadata.region);
-    json.key("rating"), json.value(metadata.rating);
-    json.key("artwork_path"), json.value(metadata.artwork_path);
-    json.key("has_multiplayer"), json.value(metadata.has_multiplayer);
-    json.key("max_players"), json.value(metadata.max_players);
+    json.key("id"), json.value(metadata_id);
+    json.key("game_id"), json.value(row.integer_or_none(12).value_or(0));
+    json.key("title"), json.value(row.text_view_or_none(13));
+    json.key("description"), json.value(row.text_view_or_none(14));
+    json.key("year"), json.value(row.integer_or_none(15));
+    json.key("genre"), json.value(row.text_view_or_none(16));
+    json.key("publisher"), json.value(row.text_view_or_none(17));
+    json.key("region"), json.value(row.text_view_or_none(18));
+    json.key("rating"), json.value(row.real_or_none(19));
+    json.key("artwork_path"), json.value(row.text_view_or_none(20));
+    json.key("has_multiplayer"), json.value(row.integer_or_none(21).value_or(0) != 0);
+    json.key("max_players"), json.value(row.integer_or_none(22).value_or(1));
     json.close('}');
 }
 
+// One row written straight from the statement, read as read_game_with_metadata reads it.
+sqlite::result<void> write_game_row(JsonText& json, const sqlite::Statement& row) {
+    sqlite::RowReader take;
+    json.open('{');
+    json.key("id"), json.value(take(row.integer(0)));
+    json.key("name"), json.value(take(row.text_view(1)));
+    json.key("file_path"), json.value(take(row.text_view(2)));
+    json.key("file_hash"), json.value(take(row.optional_text_view(3)));
+    json.key("console_id"), json.value(take(row.text_view(4)));
+    json.key("is_favorite"), json.value(take(row.integer(5)) != 0);
+    json.key("play_count"), json.value(take(row.integer(6)));
+    json.key("total_play_time"), json.value(take(row.integer(7)));
+    json.key("last_played_at"), json.value(take(row.optional_text_view(8)));
+    json.key("added_at"), json.value(take(row.text_view(9)));
+    json.key("screenscraper_id"), json.value(take(row.optional_text_view(10)));
+    const auto metadata_id = take(row.optional_integer(11));
+    json.key("metadata");
+    if (metadata_id) {
+        write_metadata_columns(json, row, *metadata_id);
+    } else {
+        json.null();
+    }
+    json.close('}');
+    return take.finish();
+}
+
+// Room for the whole list at once: growing a text of tens of megabytes step by step copies it and touches
+// fresh pages at each step, while room reserved and not written costs only address space.
+std::size_t list_capacity(sqlite::Connection& conn) {
+    constexpr std::size_t bytes_per_game = 1024;
+    auto count = sqlite::query_row<std::int64_t>(
+        conn, "SELECT count(*) FROM games", [](const sqlite::Statement& row) { return row.integer(0); });
+    return count ? static_cast<std::size_t>(std::max<std::int64_t>(*count, 0)) * bytes_per_game + 2 : 0;
+}
+
+std::string list_sql(std::string_view tail) { return std::string(game_list_head) + std::string(tail); }
+
 template <class... Params>
-std::expected<std::vector<GameWithMetadata>, std::string> query_games(Database& db, std::string_view tail,
-                                                                      std::string_view what,
-                                                                      const Params&... params) {
+std::expected<std::string, std::string> games_json(Database& db, std::string_view tail, std::string_view what,
+                                                   const Params&... params) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
-    const std::string sql = std::string(game_list_head) + std::string(tail);
-    return collect_rows<GameWithMetadata>(**conn, sql, what, read_game_with_metadata, params...);
+    std::string out;
+    out.reserve(list_capacity(**conn));
+    JsonText json(out);
+    json.open('[');
+    auto written = visit_rows(
+        **conn, list_sql(tail), what, [&](const sqlite::Statement& row) { return write_game_row(json, row); },
+        params...);
+    if (!written) return std::unexpected(std::move(written.error()));
+    json.close(']');
+    return out;
 }
 
 }  // namespace
@@ -242,39 +275,22 @@ void to_json(nlohmann::ordered_json& out, const GameWithMetadata& entry) {
     out["metadata"] = entry.metadata;
 }
 
-std::string game_list_json(const std::vector<GameWithMetadata>& games) {
-    std::string out;
-    out.reserve(games.size() * 512);
-    JsonText json(out);
-    json.open('[');
-    for (const auto& entry : games) {
-        json.open('{');
-        write_game(json, entry.game);
-        json.key("metadata");
-        if (entry.metadata) {
-            write_metadata(json, *entry.metadata);
-        } else {
-            json.null();
-        }
-        json.close('}');
-    }
-    json.close(']');
-    return out;
-}
-
 std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Database& db) {
-    return query_games(db, "ORDER BY g.name ASC", "games");
+    auto conn = db.lock();
+    if (!conn) return std::unexpected(conn.error());
+    return collect_rows<GameWithMetadata>(**conn, list_sql(all_games_tail), "games", read_game_with_metadata);
 }
 
-std::expected<std::vector<GameWithMetadata>, std::string> query_recent_games(Database& db, std::int64_t limit) {
-    return query_games(db, "WHERE g.last_played_at IS NOT NULL ORDER BY g.last_played_at DESC LIMIT ?1",
-                       "recent games", limit);
+std::expected<std::string, std::string> all_games_json(Database& db) { return games_json(db, all_games_tail, "games"); }
+
+std::expected<std::string, std::string> recent_games_json(Database& db, std::int64_t limit) {
+    return games_json(db, "WHERE g.last_played_at IS NOT NULL ORDER BY g.last_played_at DESC LIMIT ?1",
+                      "recent games", limit);
 }
 
-std::expected<std::vector<GameWithMetadata>, std::string> query_top_played_games(Database& db,
-                                                                                 std::int64_t limit) {
-    return query_games(db, "WHERE g.total_play_time > 0 ORDER BY g.total_play_time DESC LIMIT ?1", "top played",
-                       limit);
+std::expected<std::string, std::string> top_played_games_json(Database& db, std::int64_t limit) {
+    return games_json(db, "WHERE g.total_play_time > 0 ORDER BY g.total_play_time DESC LIMIT ?1", "top played",
+                      limit);
 }
 
 }  // namespace korvane

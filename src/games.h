@@ -52,12 +52,13 @@ void to_json(nlohmann::ordered_json& out, const Game& game);
 void to_json(nlohmann::ordered_json& out, const GameMetadata& metadata);
 void to_json(nlohmann::ordered_json& out, const GameWithMetadata& entry);
 
-// A list as JSON text, byte for byte what the record serialisers and json::dump give, built faster.
-std::string game_list_json(const std::vector<GameWithMetadata>& games);
-
+// The whole library by name as records (the form the lists' JSON text follows).
 std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Database& db);
-// A negative limit sets no bound.
-std::expected<std::vector<GameWithMetadata>, std::string> query_recent_games(Database& db, std::int64_t limit);
-std::expected<std::vector<GameWithMetadata>, std::string> query_top_played_games(Database& db, std::int64_t limit);
+
+// The lists as JSON text, written straight from the rows (they are the largest answers): byte for byte what
+// json::dump gives of the records. A negative limit sets no bound.
+std::expected<std::string, std::string> all_games_json(Database& db);
+std::expected<std::string, std::string> recent_games_json(Database& db, std::int64_t limit);
+std::expected<std::string, std::string> top_played_games_json(Database& db, std::int64_t limit);
 
 }  // namespace korvane

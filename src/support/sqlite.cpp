@@ -114,21 +114,34 @@ std::string Statement::type_error(int column) const {
                        column_name(column));
 }
 
-result<std::string> Statement::text(int column) const {
+result<std::string_view> Statement::text_view(int column) const {
     if (column_type(column) != SQLITE_TEXT) return std::unexpected(type_error(column));
     auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
-    std::string value(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column)));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column));
+    const std::string_view value = bytes ? std::string_view(bytes, size) : std::string_view();
     if (!is_valid_utf8(value)) {
         return std::unexpected(fmt::format("Invalid UTF-8 text at index: {}, name: {}", column, column_name(column)));
     }
     return value;
 }
 
-result<std::optional<std::string>> Statement::optional_text(int column) const {
-    if (column_type(column) == SQLITE_NULL) return std::optional<std::string>();
-    auto value = text(column);
+result<std::optional<std::string_view>> Statement::optional_text_view(int column) const {
+    if (column_type(column) == SQLITE_NULL) return std::optional<std::string_view>();
+    auto value = text_view(column);
     if (!value) return std::unexpected(value.error());
-    return std::optional<std::string>(std::move(*value));
+    return std::optional<std::string_view>(*value);
+}
+
+result<std::string> Statement::text(int column) const {
+    auto value = text_view(column);
+    if (!value) return std::unexpected(value.error());
+    return std::string(*value);
+}
+
+result<std::optional<std::string>> Statement::optional_text(int column) const {
+    auto value = optional_text_view(column);
+    if (!value) return std::unexpected(value.error());
+    return *value ? std::optional<std::string>(**value) : std::nullopt;
 }
 
 result<std::int64_t> Statement::integer(int column) const {
@@ -156,9 +169,14 @@ result<std::optional<double>> Statement::optional_real(int column) const {
     return std::optional<double>(*value);
 }
 
+std::optional<std::string_view> Statement::text_view_or_none(int column) const {
+    auto value = text_view(column);
+    return value ? std::optional<std::string_view>(*value) : std::nullopt;
+}
+
 std::optional<std::string> Statement::text_or_none(int column) const {
-    auto value = text(column);
-    return value ? std::optional<std::string>(std::move(*value)) : std::nullopt;
+    auto value = text_view_or_none(column);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 std::optional<std::int64_t> Statement::integer_or_none(int column) const {

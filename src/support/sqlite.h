@@ -71,7 +71,9 @@ public:
     int column_type(int column) const;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB, SQLITE_NULL
     std::string column_name(int column) const;
 
-    // Strict readers.
+    // Strict readers. A view is valid until the next step.
+    result<std::string_view> text_view(int column) const;
+    result<std::optional<std::string_view>> optional_text_view(int column) const;
     result<std::string> text(int column) const;
     result<std::optional<std::string>> optional_text(int column) const;
     result<std::int64_t> integer(int column) const;
@@ -80,6 +82,7 @@ public:
     result<std::optional<double>> optional_real(int column) const;
 
     // Lenient readers: NULL, a wrong type or invalid text give nullopt.
+    std::optional<std::string_view> text_view_or_none(int column) const;
     std::optional<std::string> text_or_none(int column) const;
     std::optional<std::int64_t> integer_or_none(int column) const;
     std::optional<double> real_or_none(int column) const;

@@ -65,6 +65,10 @@ public:
         if (error_) return std::unexpected(std::move(*error_));
         return record;
     }
+    result<void> finish() {
+        if (error_) return std::unexpected(std::move(*error_));
+        return {};
+    }
 
 private:
     std::optional<std::string> error_;

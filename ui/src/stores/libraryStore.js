@@ -36,14 +36,23 @@ function matchesSearch(game, needle) {
   return fields.some((field) => typeof field === 'string' && field.toLowerCase().includes(needle));
 }
 
-const localeCompare = (a, b) => a.localeCompare(b);
+// One collator for every comparison (as String.prototype.localeCompare compares, without building one per call),
+// and each game's sort key computed once per sort rather than once per comparison.
+const collate = new Intl.Collator().compare;
+const byNumber = (a, b) => a - b;
 
-const comparators = {
-  name: (a, b) => localeCompare(displayTitle(a).toLowerCase(), displayTitle(b).toLowerCase()),
-  play_time: (a, b) => a.total_play_time - b.total_play_time,
-  last_played: (a, b) => localeCompare(a.last_played_at ?? '', b.last_played_at ?? ''),
-  added: (a, b) => localeCompare(a.added_at, b.added_at),
+const sortKeys = {
+  name: { key: (game) => displayTitle(game).toLowerCase(), compare: collate },
+  play_time: { key: (game) => game.total_play_time, compare: byNumber },
+  last_played: { key: (game) => game.last_played_at ?? '', compare: collate },
+  added: { key: (game) => game.added_at, compare: collate },
 };
+
+function sortedBy(games, { key, compare }, direction) {
+  const keyed = games.map((game) => ({ game, key: key(game) }));
+  keyed.sort((a, b) => direction * compare(a.key, b.key));
+  return keyed.map(({ game }) => game);
+}
 
 /** Console, search, genre, favourite and multiplayer filters, then a stable sort of a copy. */
 export function filterGames(games, consoleId, searchQuery, filters) {
@@ -56,11 +65,9 @@ export function filterGames(games, consoleId, searchQuery, filters) {
   if (filters.genre !== '') result = result.filter((game) => game.metadata?.genre === filters.genre);
   if (filters.favoritesOnly) result = result.filter((game) => Boolean(game.is_favorite));
   if (filters.multiplayerOnly) result = result.filter((game) => Boolean(game.metadata?.has_multiplayer));
-  const compare = comparators[filters.sortBy];
-  const sorted = [...result];
-  if (!compare) return sorted;
-  const direction = filters.sortOrder === 'asc' ? 1 : -1;
-  return sorted.sort((a, b) => direction * compare(a, b));
+  const sortKey = sortKeys[filters.sortBy];
+  if (!sortKey) return [...result];
+  return sortedBy(result, sortKey, filters.sortOrder === 'asc' ? 1 : -1);
 }
 
 /** Every non-empty genre once, in plain character-code order. */
