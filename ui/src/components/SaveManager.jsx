@@ -172,8 +172,7 @@ function NoSaves({ refreshing, onRefresh }) {
   );
 }
 
-const redButton =
-  'rounded-lg p-1.5 text-[#f87171] focus-ring hover:bg-red-500/10';
+const redButton = 'rounded-lg p-1.5 text-[#f87171] focus-ring hover:bg-red-500/10';
 
 function GameSaves({ game, open, slots, onToggle, onDeleteAll, onDeleteSlot }) {
   const Chevron = open ? ChevronDown : ChevronRight;
@@ -192,12 +191,20 @@ function GameSaves({ game, open, slots, onToggle, onDeleteAll, onDeleteSlot }) {
             <span className="flex items-center text-xs text-korvane-muted">
               {`${consoleShortLabel(game.console_id)} • ${plural(game.state_count, 'slot')} • ${formatFileSize(game.total_size)}`}
               {game.console_id === 'ps2' ? (
-                <span className="ml-2 rounded-sm bg-[#3b82f6]/15 px-1.5 text-[10px] font-medium text-[#60a5fa]">PCSX2</span>
+                <span className="ml-2 rounded-sm bg-[#3b82f6]/15 px-1.5 text-[10px] font-medium text-[#60a5fa]">
+                  PCSX2
+                </span>
               ) : null}
             </span>
           </span>
         </button>
-        <button type="button" title="Tout supprimer" aria-label="Tout supprimer" onClick={onDeleteAll} className={redButton}>
+        <button
+          type="button"
+          title="Tout supprimer"
+          aria-label="Tout supprimer"
+          onClick={onDeleteAll}
+          className={redButton}
+        >
           <Trash2 size={14} aria-hidden="true" />
         </button>
       </div>
@@ -217,7 +224,10 @@ function SlotList({ slots, onDelete }) {
   return (
     <ul className="flex flex-col gap-1.5 border-t border-korvane-border/50 px-4 py-2">
       {slots.map((slot) => (
-        <li key={slot.id ?? slot.slot} className="flex items-center gap-3 rounded-lg px-2.5 py-2 hover:bg-korvane-surface/50">
+        <li
+          key={slot.id ?? slot.slot}
+          className="flex items-center gap-3 rounded-lg px-2.5 py-2 hover:bg-korvane-surface/50"
+        >
           <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg bg-korvane-surface">
             {slot.screenshot_path ? (
               <Image size={16} className="text-korvane-accent" aria-label="Capture" />

@@ -27,7 +27,10 @@ export function UpdateBanner() {
 
   if (!update || closed) return null;
   return (
-    <div role="status" className="relative z-40 shrink-0 bg-korvane-accent/95 backdrop-blur-[4px] [--focus-ring-color:var(--korvane-bg)]">
+    <div
+      role="status"
+      className="relative z-40 shrink-0 bg-korvane-accent/95 backdrop-blur-[4px] [--focus-ring-color:var(--korvane-bg)]"
+    >
       <div className="mx-auto flex max-w-[1024px] items-center justify-between gap-4 px-4 py-2.5 text-korvane-bg">
         <div className="flex min-w-0 items-center gap-2">
           <Download size={16} className="shrink-0" aria-hidden="true" />

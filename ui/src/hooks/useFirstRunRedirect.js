@@ -19,7 +19,8 @@ export function useFirstRunRedirect() {
   useEffect(() => {
     if (finished) return;
     const startedOn = pathname;
-    commands.getSettings()
+    commands
+      .getSettings()
       .then(
         (settings) => {
           if (needsOnboarding(settings) && startedOn === '/') navigateRef.current('/onboarding');

@@ -50,8 +50,7 @@ export const createCollection = (name, icon) => invoke('create_collection', { na
 /** Deletes a collection (its games stay in the library). */
 export const deleteCollection = (collectionId) => invoke('delete_collection', { collectionId });
 /** Puts a game in a collection. */
-export const addGameToCollection = (collectionId, gameId) =>
-  invoke('add_game_to_collection', { collectionId, gameId });
+export const addGameToCollection = (collectionId, gameId) => invoke('add_game_to_collection', { collectionId, gameId });
 /** Takes a game out of a collection. */
 export const removeGameFromCollection = (collectionId, gameId) =>
   invoke('remove_game_from_collection', { collectionId, gameId });

@@ -1,7 +1,22 @@
 // File extensions (lower case, without the dot) that the page accepts for import.
 export const romExtensions = Object.freeze([
-  'chd', 'iso', 'bin', 'cue', 'img', 'sfc', 'smc', 'gba', 'z64', 'n64', 'v64',
-  'md', 'gen', 'smd', 'nes', 'gb', 'gbc',
+  'chd',
+  'iso',
+  'bin',
+  'cue',
+  'img',
+  'sfc',
+  'smc',
+  'gba',
+  'z64',
+  'n64',
+  'v64',
+  'md',
+  'gen',
+  'smd',
+  'nes',
+  'gb',
+  'gbc',
 ]);
 
 /** The text after the last "." of the whole path, lower-cased (the whole path when it has none). */

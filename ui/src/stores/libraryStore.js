@@ -13,9 +13,7 @@ export const consoleFilters = Object.freeze([
   { id: 'gb', label: 'Game Boy', icon: '🟡' },
 ]);
 
-export const consoleIcons = Object.freeze(
-  Object.fromEntries(consoleFilters.map(({ id, icon }) => [id, icon])),
-);
+export const consoleIcons = Object.freeze(Object.fromEntries(consoleFilters.map(({ id, icon }) => [id, icon])));
 
 export const defaultFilters = Object.freeze({
   genre: '',
@@ -97,7 +95,9 @@ function favoriteRestored(state, before, flipped, gameId) {
   const original = before.games.find((game) => game.id === gameId) ?? before.selectedGame;
   if (!original || original.id !== gameId) return {};
   const restore = (game) =>
-    game.id === gameId && game.is_favorite !== original.is_favorite ? { ...game, is_favorite: original.is_favorite } : game;
+    game.id === gameId && game.is_favorite !== original.is_favorite
+      ? { ...game, is_favorite: original.is_favorite }
+      : game;
   const games = state.games === flipped.games ? before.games : state.games.map(restore);
   let selectedGame = state.selectedGame;
   if (selectedGame === flipped.selectedGame) selectedGame = before.selectedGame;

@@ -56,7 +56,9 @@ function StoredProfile({ profile, connected }) {
       <Gamepad2 size={16} className="shrink-0 text-korvane-muted" aria-hidden="true" />
       <span className="min-w-0 flex-1 truncate text-sm text-korvane-text">{profile.name}</span>
       <span className="text-xs text-korvane-muted">{capitalized(profile.controller_type)}</span>
-      {connected ? <span title="Connectée" aria-label="Connectée" className="h-2 w-2 rounded-full bg-[#4ADE80]" /> : null}
+      {connected ? (
+        <span title="Connectée" aria-label="Connectée" className="h-2 w-2 rounded-full bg-[#4ADE80]" />
+      ) : null}
     </li>
   );
 }

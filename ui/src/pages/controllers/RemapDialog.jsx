@@ -7,7 +7,6 @@ import { buttonDisplayName, isCapturable, mappingActionLabels } from './controll
 
 export const CAPTURE_END_MS = 500;
 
-
 // Capture of one pad button for one role at a time; any pad's press counts while the window has focus.
 function useButtonCapture(onAssign) {
   const [capturedRole, setCapturedRole] = useState(null);

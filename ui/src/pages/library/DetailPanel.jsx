@@ -168,12 +168,25 @@ export function GameDetailPanel({ game, onClose }) {
     >
       <div className="flex items-center justify-between px-5 py-4">
         <span className="text-xs font-semibold uppercase tracking-wider text-korvane-muted">Détails</span>
-        <button type="button" aria-label="Fermer le panneau" onClick={onClose} className="rounded-lg p-1 text-korvane-muted hover:text-korvane-text focus-ring">
+        <button
+          type="button"
+          aria-label="Fermer le panneau"
+          onClick={onClose}
+          className="rounded-lg p-1 text-korvane-muted hover:text-korvane-text focus-ring"
+        >
           <X size={18} />
         </button>
       </div>
-      <div ref={scrollRef} data-testid="detail-scroll" className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-5 pb-4 [overflow-wrap:anywhere] [&>*]:shrink-0">
-        <Cover url={extras.cover} isFavorite={Boolean(game.is_favorite)} onToggleFavorite={() => toggleFavorite(game.id)} />
+      <div
+        ref={scrollRef}
+        data-testid="detail-scroll"
+        className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-5 pb-4 [overflow-wrap:anywhere] [&>*]:shrink-0"
+      >
+        <Cover
+          url={extras.cover}
+          isFavorite={Boolean(game.is_favorite)}
+          onToggleFavorite={() => toggleFavorite(game.id)}
+        />
         <div>
           <h2 className="text-xl font-bold leading-tight">{title}</h2>
           <p className="text-sm text-korvane-muted">{consoleName(game.console_id)}</p>
@@ -193,7 +206,13 @@ export function GameDetailPanel({ game, onClose }) {
       </div>
       <div className="flex flex-col gap-2 border-t border-korvane-border px-5 py-4">
         <ResumeButton save={extras.latestSave} resuming={resuming} onResume={resume} />
-        <PlayButton gameId={game.id} gameTitle={title} onError={setLaunchError} onStopped={loadGames} launched={resumedLaunch} />
+        <PlayButton
+          gameId={game.id}
+          gameTitle={title}
+          onError={setLaunchError}
+          onStopped={loadGames}
+          launched={resumedLaunch}
+        />
         {metadata?.has_multiplayer ? (
           <button
             type="button"

@@ -186,7 +186,13 @@ describe('resume', () => {
   });
 
   it.each([
-    ['loading the slot', 'load_save_state', 'Save state slot 2 introuvable', 'Échec du lancement', 'Save state slot 2 introuvable'],
+    [
+      'loading the slot',
+      'load_save_state',
+      'Save state slot 2 introuvable',
+      'Échec du lancement',
+      'Save state slot 2 introuvable',
+    ],
     ['launching', 'launch_game', '{"type":"AlreadyRunning"}', 'Jeu déjà en cours', 'Un jeu est déjà en cours'],
   ])('shows a resume that fails when %s in the launch error dialog', async (_, failing, rejection, title, text) => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});

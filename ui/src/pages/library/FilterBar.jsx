@@ -18,7 +18,10 @@ function Select({ className = '', children, ...props }) {
       <select {...props} className={`w-full appearance-none pr-7 text-korvane-text ${control}`}>
         {children}
       </select>
-      <ChevronDown size={14} className="pointer-events-none absolute right-2 top-1/2 -translate-y-1/2 text-korvane-muted" />
+      <ChevronDown
+        size={14}
+        className="pointer-events-none absolute right-2 top-1/2 -translate-y-1/2 text-korvane-muted"
+      />
     </span>
   );
 }
@@ -97,7 +100,11 @@ export function FilterBar() {
         {active ? <span data-testid="filter-dot" className="h-1.5 w-1.5 rounded-full bg-korvane-accent" /> : null}
       </button>
       <ArrowUpDown size={14} className="text-korvane-muted" />
-      <Select aria-label="Trier par" value={filters.sortBy} onChange={(event) => setFilters({ sortBy: event.target.value })}>
+      <Select
+        aria-label="Trier par"
+        value={filters.sortBy}
+        onChange={(event) => setFilters({ sortBy: event.target.value })}
+      >
         {sortOptions.map((option) => (
           <option key={option.value} value={option.value}>
             {option.label}

@@ -132,9 +132,14 @@ function MetaLine({ genre, year, playTime }) {
   return (
     <p className="mt-0.5 flex min-w-0 items-center gap-1 text-xs text-korvane-muted">
       {parts.map((part, index) => (
-        <span key={part.kind} className={`flex min-w-0 items-center gap-1 ${part.kind === 'genre' ? 'truncate' : 'shrink-0'}`}>
+        <span
+          key={part.kind}
+          className={`flex min-w-0 items-center gap-1 ${part.kind === 'genre' ? 'truncate' : 'shrink-0'}`}
+        >
           {index > 0 ? <span aria-hidden="true">·</span> : null}
-          <span className={part.kind === 'playTime' ? 'text-korvane-accent/70' : part.kind === 'genre' ? 'truncate' : ''}>
+          <span
+            className={part.kind === 'playTime' ? 'text-korvane-accent/70' : part.kind === 'genre' ? 'truncate' : ''}
+          >
             {part.text}
           </span>
         </span>

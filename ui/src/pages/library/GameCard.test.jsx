@@ -170,7 +170,9 @@ describe('GameCard', () => {
     ['ok', 'Prêt', false],
     [undefined, undefined, false],
   ])('shows a readiness badge for %s: %s', (status, detail, shown) => {
-    const { container } = render(<GameCard id={1} name="Game" consoleId="snes" compatStatus={status} compatDetail={detail} />);
+    const { container } = render(
+      <GameCard id={1} name="Game" consoleId="snes" compatStatus={status} compatDetail={detail} />,
+    );
     const badge = container.querySelector('[data-readiness]');
     if (shown) expect(badge).toHaveAttribute('title', detail);
     else expect(badge).toBeNull();

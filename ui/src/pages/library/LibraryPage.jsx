@@ -12,7 +12,14 @@ import { SearchBar } from './SearchBar.jsx';
 import { SelectionBar } from './SelectionBar.jsx';
 import { Sidebar } from './Sidebar.jsx';
 import { VirtualGrid } from './VirtualGrid.jsx';
-import { cardMinWidth, gridGap, gridGeometry, gridInset, measureScrollbarWidth, virtualizeThreshold } from './gridGeometry.js';
+import {
+  cardMinWidth,
+  gridGap,
+  gridGeometry,
+  gridInset,
+  measureScrollbarWidth,
+  virtualizeThreshold,
+} from './gridGeometry.js';
 
 const plural = (count, ending) => (count > 1 ? ending : '');
 
@@ -107,7 +114,12 @@ function PlainGrid({ games, compatibility, selection, onPlay, onToggleSelect }) 
       style={{ gridTemplateColumns: `repeat(auto-fill, minmax(${cardMinWidth}px, 1fr))` }}
     >
       {games.map((game) => (
-        <GameCard key={game.id} {...cardProps(game, compatibility, selection)} onPlay={onPlay} onToggleSelect={onToggleSelect} />
+        <GameCard
+          key={game.id}
+          {...cardProps(game, compatibility, selection)}
+          onPlay={onPlay}
+          onToggleSelect={onToggleSelect}
+        />
       ))}
     </div>
   );
@@ -128,8 +140,20 @@ function LargeGrid({ games, size, compatibility, selection, onPlay, onToggleSele
         if (!game) return null;
         return (
           <div style={style}>
-            <div style={{ position: 'absolute', left: gridGap / 2, top: gridGap / 2, width: cardWidth, height: rowHeight - gridGap }}>
-              <GameCard {...cardProps(game, compatibility, selection)} onPlay={onPlay} onToggleSelect={onToggleSelect} />
+            <div
+              style={{
+                position: 'absolute',
+                left: gridGap / 2,
+                top: gridGap / 2,
+                width: cardWidth,
+                height: rowHeight - gridGap,
+              }}
+            >
+              <GameCard
+                {...cardProps(game, compatibility, selection)}
+                onPlay={onPlay}
+                onToggleSelect={onToggleSelect}
+              />
             </div>
           </div>
         );
@@ -278,7 +302,10 @@ export function LibraryPage() {
       addToast('error', `Erreur suppression : ${String(failures[0])}`);
     } else {
       updateSelection(() => new Set());
-      addToast('success', `${ids.length} jeu${plural(ids.length, 'x')} supprimé${plural(ids.length, 's')} de la bibliothèque`);
+      addToast(
+        'success',
+        `${ids.length} jeu${plural(ids.length, 'x')} supprimé${plural(ids.length, 's')} de la bibliothèque`,
+      );
     }
     setDeleting(false);
   };
@@ -291,17 +318,23 @@ export function LibraryPage() {
         <header className="flex flex-wrap items-center gap-x-4 gap-y-2 border-b border-korvane-border/50 px-6 py-4">
           <SearchBar />
           <FilterBar />
-          <span className={`ml-auto whitespace-nowrap text-sm ${selecting ? 'text-korvane-accent' : 'text-korvane-muted'}`}>
+          <span
+            className={`ml-auto whitespace-nowrap text-sm ${selecting ? 'text-korvane-accent' : 'text-korvane-muted'}`}
+          >
             {selecting
               ? `${selection.size} sélectionné${plural(selection.size, 's')}`
-              : libraryUnreadable ? '' : `${filteredCount} jeu${filteredCount === 1 ? '' : 'x'}`}
+              : libraryUnreadable
+                ? ''
+                : `${filteredCount} jeu${filteredCount === 1 ? '' : 'x'}`}
           </span>
         </header>
         <div ref={gridAreaRef} data-testid="grid-area" className="relative min-h-0 flex-1 overflow-hidden">
           <GridArea size={size} selection={selection} onPlay={openGame} onToggleSelect={toggleSelect} />
         </div>
       </main>
-      {selectedGame && !selecting ? <GameDetailPanel game={selectedGame} onClose={() => setSelectedGame(null)} /> : null}
+      {selectedGame && !selecting ? (
+        <GameDetailPanel game={selectedGame} onClose={() => setSelectedGame(null)} />
+      ) : null}
       {selecting ? (
         <SelectionBar
           count={selection.size}

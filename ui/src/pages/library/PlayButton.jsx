@@ -118,7 +118,12 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
 
   if (status === 'running' && runningGameId === gameId) {
     return (
-      <button type="button" aria-label="Arrêter le jeu" onClick={stop} className={`${baseClass} bg-red-600 text-white hover:bg-red-500`}>
+      <button
+        type="button"
+        aria-label="Arrêter le jeu"
+        onClick={stop}
+        className={`${baseClass} bg-red-600 text-white hover:bg-red-500`}
+      >
         <Square size={18} fill="currentColor" />
         ARRÊTER
       </button>
@@ -126,7 +131,12 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
   }
   if (status === 'loading') {
     return (
-      <button type="button" aria-label="Lancement en cours..." disabled className={`${baseClass} cursor-wait bg-korvane-accent/70 text-korvane-on-accent`}>
+      <button
+        type="button"
+        aria-label="Lancement en cours..."
+        disabled
+        className={`${baseClass} cursor-wait bg-korvane-accent/70 text-korvane-on-accent`}
+      >
         <LoaderCircle size={18} className="animate-spin" />
         LANCEMENT...
       </button>
@@ -134,14 +144,24 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
   }
   if (status === 'running' && runningGameId !== null && runningGameId !== undefined) {
     return (
-      <button type="button" aria-label="Un autre jeu est en cours" disabled className={`${baseClass} cursor-not-allowed bg-korvane-surface text-korvane-muted`}>
+      <button
+        type="button"
+        aria-label="Un autre jeu est en cours"
+        disabled
+        className={`${baseClass} cursor-not-allowed bg-korvane-surface text-korvane-muted`}
+      >
         <Play size={18} className="opacity-50" />
         JEU EN COURS...
       </button>
     );
   }
   return (
-    <button type="button" aria-label={`Jouer à ${gameTitle}`} onClick={launch} className={`${baseClass} bg-korvane-accent text-korvane-on-accent hover:bg-korvane-accent-hover`}>
+    <button
+      type="button"
+      aria-label={`Jouer à ${gameTitle}`}
+      onClick={launch}
+      className={`${baseClass} bg-korvane-accent text-korvane-on-accent hover:bg-korvane-accent-hover`}
+    >
       <Play size={18} fill="currentColor" />
       JOUER
     </button>

@@ -75,7 +75,10 @@ function FooterLink({ icon: Icon, label, to }) {
 
 export function Sidebar() {
   return (
-    <nav aria-label="Navigation principale" className="flex h-full w-[240px] shrink-0 flex-col surface-fixed border-r border-korvane-border">
+    <nav
+      aria-label="Navigation principale"
+      className="flex h-full w-[240px] shrink-0 flex-col surface-fixed border-r border-korvane-border"
+    >
       <div className="flex items-center gap-2.5 px-4 py-4">
         <span className="flex h-8 w-8 items-center justify-center rounded-lg bg-korvane-accent/20 text-korvane-accent">
           <Gamepad2 size={18} />

@@ -87,7 +87,12 @@ function NewCollectionRow({ onCreate, onClose }) {
       >
         OK
       </button>
-      <button type="button" aria-label="Annuler" onClick={onClose} className="rounded-md p-1 text-korvane-muted hover:text-korvane-text focus-ring">
+      <button
+        type="button"
+        aria-label="Annuler"
+        onClick={onClose}
+        className="rounded-md p-1 text-korvane-muted hover:text-korvane-text focus-ring"
+      >
         <X size={14} />
       </button>
     </div>
@@ -179,7 +184,9 @@ export function CollectionsSection() {
           />
         ))}
       </ul>
-      {collections.length === 0 && !rowOpen ? <p className="px-3 py-1 text-xs italic text-korvane-muted">Aucune collection</p> : null}
+      {collections.length === 0 && !rowOpen ? (
+        <p className="px-3 py-1 text-xs italic text-korvane-muted">Aucune collection</p>
+      ) : null}
     </section>
   );
 }

@@ -89,14 +89,26 @@ export function FavoriteAndRecentLists() {
     <>
       {favorites.length > 0 ? (
         <section aria-label="Favoris">
-          <SectionHeading icon={Heart} iconClass="text-red-500">Favoris</SectionHeading>
-          <GameList games={favorites} marker={<span aria-hidden="true" className="text-xs text-red-500">♥</span>} />
+          <SectionHeading icon={Heart} iconClass="text-red-500">
+            Favoris
+          </SectionHeading>
+          <GameList
+            games={favorites}
+            marker={
+              <span aria-hidden="true" className="text-xs text-red-500">
+                ♥
+              </span>
+            }
+          />
         </section>
       ) : null}
       {recents.length > 0 ? (
         <section aria-label="Récents">
           <SectionHeading icon={Clock}>Récents</SectionHeading>
-          <GameList games={recents} marker={<span aria-hidden="true" className="h-1.5 w-1.5 shrink-0 rounded-full bg-korvane-muted" />} />
+          <GameList
+            games={recents}
+            marker={<span aria-hidden="true" className="h-1.5 w-1.5 shrink-0 rounded-full bg-korvane-muted" />}
+          />
         </section>
       ) : null}
     </>

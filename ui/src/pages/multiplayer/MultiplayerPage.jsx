@@ -29,10 +29,13 @@ export function MultiplayerPage() {
 
   useEffect(() => {
     if (view !== 'join-form') return;
-    commands.getAllGames().then((list) => {
-      setGames(list);
-      setSelected((current) => current ?? requestedGame(list, locationState));
-    }, () => {});
+    commands.getAllGames().then(
+      (list) => {
+        setGames(list);
+        setSelected((current) => current ?? requestedGame(list, locationState));
+      },
+      () => {},
+    );
   }, [view, locationState]);
 
   function back() {
@@ -115,7 +118,12 @@ function MenuButton({ icon: Icon, title, line, onClick }) {
 function Menu({ onHost, onJoin }) {
   return (
     <>
-      <MenuButton icon={Plus} title="Heberger une partie" line="Lancez un jeu et partagez votre IP Hamachi" onClick={onHost} />
+      <MenuButton
+        icon={Plus}
+        title="Heberger une partie"
+        line="Lancez un jeu et partagez votre IP Hamachi"
+        onClick={onHost}
+      />
       <MenuButton
         icon={LogIn}
         title="Rejoindre une partie"

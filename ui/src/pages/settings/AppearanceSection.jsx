@@ -10,11 +10,7 @@ function ThemeButton({ theme, current, onChoose }) {
       onClick={() => onChoose(theme.id)}
       className={`flex items-start gap-3 rounded-xl border-2 p-3 text-left transition-colors focus-ring ${current ? 'border-korvane-accent bg-korvane-accent/10' : 'border-korvane-border bg-korvane-card hover:border-korvane-accent/50'}`}
     >
-      <span
-        aria-hidden="true"
-        className="h-8 w-8 shrink-0 rounded-full"
-        style={{ backgroundColor: theme.preview }}
-      />
+      <span aria-hidden="true" className="h-8 w-8 shrink-0 rounded-full" style={{ backgroundColor: theme.preview }} />
       <span className="min-w-0">
         <span className="flex items-center gap-1 text-sm font-semibold text-korvane-text">
           {theme.label}

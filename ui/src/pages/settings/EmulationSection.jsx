@@ -32,7 +32,8 @@ const EXECUTABLE_DIALOG = Object.freeze({
   multiple: false,
 });
 
-const iconButton = 'rounded-lg p-2 text-korvane-muted transition-colors hover:bg-korvane-surface hover:text-korvane-text focus-ring';
+const iconButton =
+  'rounded-lg p-2 text-korvane-muted transition-colors hover:bg-korvane-surface hover:text-korvane-text focus-ring';
 
 async function chooseFolder() {
   try {
@@ -203,8 +204,8 @@ function StandaloneEmulators({ overrides, setOverrides, reloadOverrides }) {
     <div className="mt-8">
       <h3 className="text-sm font-semibold text-korvane-text">Émulateurs standalone</h3>
       <p className="mb-4 text-xs text-korvane-muted">
-        Pour PS2, GameCube et autres consoles exigeantes, configure un émulateur dédié. Il sera lancé directement
-        depuis la bibliothèque à la place de RetroArch.
+        Pour PS2, GameCube et autres consoles exigeantes, configure un émulateur dédié. Il sera lancé directement depuis
+        la bibliothèque à la place de RetroArch.
       </p>
       <ul aria-label="Émulateurs standalone" className="flex flex-col gap-3">
         {standaloneEmulators.map((emulator) => (

@@ -50,7 +50,6 @@ export function ProgressPanel({ kind, record, waitingText, emptyPercent }) {
   );
 }
 
-
 // A long job's button, disabled while it runs, with its progress panel under it while it runs.
 function JobButton({ icon, running, runningIcon = '', disabled = false, label, runningLabel, panel, ...props }) {
   return (

@@ -67,13 +67,7 @@ export function SectionHeader({ title, subtitle, compact = false }) {
 }
 
 /** A full-width action button of the maintenance sections. */
-export function ActionButton({
-  icon: Icon,
-  iconClassName = '',
-  children,
-  className = '',
-  ...props
-}) {
+export function ActionButton({ icon: Icon, iconClassName = '', children, className = '', ...props }) {
   return (
     <button
       type="button"

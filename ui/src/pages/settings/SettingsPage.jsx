@@ -10,7 +10,7 @@ import { GeneralSection } from './GeneralSection.jsx';
 import { LibrarySection } from './LibrarySection.jsx';
 import { useControllerStore } from '../../stores/controllerStore.js';
 import { SavesSection } from './SavesSection.jsx';
-import {  } from './SettingsControls.jsx';
+import {} from './SettingsControls.jsx';
 import { useMaintenance } from './useMaintenance.js';
 import { useSettingsData } from './useSettingsData.js';
 

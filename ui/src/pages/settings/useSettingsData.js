@@ -86,7 +86,9 @@ export function useSettingsData() {
   const storeFolders = useCallback(
     (list) => {
       showFolders(list);
-      saveSetting('roms_folder', JSON.stringify(list), (storedValue) => showFolders(parseRomsFolders(storedValue ?? '')));
+      saveSetting('roms_folder', JSON.stringify(list), (storedValue) =>
+        showFolders(parseRomsFolders(storedValue ?? '')),
+      );
     },
     [saveSetting, showFolders],
   );

@@ -67,12 +67,7 @@ export function OnboardingPage() {
       <div className="flex w-full max-w-[512px] flex-col gap-8">
         {step === 'welcome' ? <WelcomeStep onStart={() => setStep('folder')} /> : null}
         {step === 'folder' ? (
-          <FolderStep
-            folder={folder}
-            onChoose={chooseFolder}
-            onBack={() => setStep('welcome')}
-            onScan={startScan}
-          />
+          <FolderStep folder={folder} onChoose={chooseFolder} onBack={() => setStep('welcome')} onScan={startScan} />
         ) : null}
         {step === 'scan' ? (
           <ScanProgressView

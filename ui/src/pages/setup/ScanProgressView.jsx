@@ -84,13 +84,14 @@ export function ScanProgressView({ onComplete, onCancel, error = null }) {
           {fileName}
         </p>
       ) : null}
-      {progress?.newly_added > 0 ? (
-        <p className="text-sm text-[#4ade80]">✓ {addedText(progress.newly_added)}</p>
-      ) : null}
+      {progress?.newly_added > 0 ? <p className="text-sm text-[#4ade80]">✓ {addedText(progress.newly_added)}</p> : null}
 
       {error !== null ? (
         <>
-          <p role="alert" className="break-words rounded-lg border border-red-500/30 bg-red-500/10 p-3 text-sm text-[#f87171]">
+          <p
+            role="alert"
+            className="break-words rounded-lg border border-red-500/30 bg-red-500/10 p-3 text-sm text-[#f87171]"
+          >
             {error}
           </p>
           <button type="button" aria-label="Changer de dossier" onClick={onCancel} className={secondaryButton}>

@@ -112,10 +112,7 @@ function SummaryCards({ stats }) {
 
 function MostPlayedCard({ stats }) {
   return (
-    <section
-      aria-label="Jeu le plus joué"
-      className="rounded-2xl border border-korvane-accent/30 bg-korvane-card p-5"
-    >
+    <section aria-label="Jeu le plus joué" className="rounded-2xl border border-korvane-accent/30 bg-korvane-card p-5">
       <div className="mb-3 flex items-center gap-2">
         <Trophy size={16} className="text-[#fbbf24]" aria-hidden="true" />
         <h2 className="text-sm font-semibold text-korvane-text">Jeu le plus joué</h2>
@@ -148,7 +145,7 @@ function TopGames({ games }) {
           >
             <span className="w-5 text-right font-mono text-xs text-korvane-muted">{index + 1}</span>
             <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-korvane-accent/10 text-xs font-bold text-korvane-accent">
-              {Array.from(game.name).slice(0, 2).join("").toUpperCase()}
+              {Array.from(game.name).slice(0, 2).join('').toUpperCase()}
             </div>
             <div className="min-w-0 flex-1">
               <p className="truncate text-sm font-medium text-korvane-text">{game.name}</p>
