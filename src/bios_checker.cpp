@@ -1,9 +1,8 @@
 #include "bios_checker.h"
 
-#include <array>
-
 #include <fmt/format.h>
 
+#include "consoles.h"
 #include "retroarch.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -11,9 +10,6 @@
 
 namespace korvane {
 namespace {
-
-constexpr std::string_view ps1_bios_file = "scph5501.bin";
-constexpr std::array<std::string_view, 8> readiness_consoles = {"snes", "gba", "ps1", "ps2", "md", "n64", "nes", "gb"};
 
 const auto& bios_log() {
     static const auto logger = log::target("korvane_lib::bios_checker");
@@ -58,12 +54,16 @@ void to_json(nlohmann::ordered_json& out, const CompatibilityEntry& entry) {
 }
 
 BiosStatus check_console_bios(std::string_view console_id, const std::filesystem::path& bios_folder) {
-    if (console_id != "ps1") return BiosStatus{false, true, std::nullopt, std::nullopt, std::string(console_id)};
-    const auto path = bios_folder / ps1_bios_file;
+    const Console* console = find_console(console_id);
+    if (!console || !console->bios_file) {
+        return BiosStatus{false, true, std::nullopt, std::nullopt, std::string(console_id)};
+    }
+    const std::string_view bios_file = *console->bios_file;
+    const auto path = bios_folder / bios_file;
     const bool present = platform::entry_exists(path);
-    bios_log()->info("Vérification BIOS {} pour {} : {}", ps1_bios_file, console_id, present ? "trouvé" : "MANQUANT");
+    bios_log()->info("Vérification BIOS {} pour {} : {}", bios_file, console_id, present ? "trouvé" : "MANQUANT");
     return BiosStatus{true, present, present ? std::optional(path_to_text_lossy(path)) : std::nullopt,
-                      std::string(ps1_bios_file), std::string(console_id)};
+                      std::string(bios_file), std::string(console_id)};
 }
 
 BiosStatus check_bios(const platform::HostLocations& host, const std::string& console_id) {
@@ -73,7 +73,9 @@ BiosStatus check_bios(const platform::HostLocations& host, const std::string& co
 std::vector<CompatibilityEntry> check_all_compatibility(const platform::HostLocations& host) {
     const auto install = install_for_checks(host, platform::readiness_candidates);
     std::vector<CompatibilityEntry> entries;
-    for (std::string_view console : readiness_consoles) entries.push_back(readiness_of(console, install));
+    for (const Console& console : consoles()) {
+        if (console.readiness_checked) entries.push_back(readiness_of(console.id, install));
+    }
     return entries;
 }
 

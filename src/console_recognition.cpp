@@ -1,23 +1,16 @@
 #include "console_recognition.h"
 
-#include <array>
 #include <clocale>
 #include <cwctype>
 #include <optional>
-#include <utility>
 
+#include "consoles.h"
 #include "support/text.h"
 
 namespace korvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 17> extension_console_map = {{
-    {"sfc", "snes"}, {"smc", "snes"}, {"fig", "snes"}, {"gba", "gba"}, {"agb", "gba"}, {"cue", "ps1"},
-    {"img", "ps1"},  {"chd", "ps2"},  {"md", "md"},    {"gen", "md"},  {"smd", "md"},  {"z64", "n64"},
-    {"n64", "n64"},  {"v64", "n64"},  {"nes", "nes"},  {"gb", "gb"},   {"gbc", "gb"},
-}};
 
 // Decodes one code point of valid UTF-8 at the start of text; answers its length.
 std::size_t decode_utf8(std::string_view text, char32_t& code_point) {
@@ -101,8 +94,8 @@ ConsoleMatch console_for_file(const fs::path& path) {
     if (lowered == "bin") return {ConsoleMatch::Kind::Recognised, console_for_bin_file(path)};
     if (lowered == "iso") return {ConsoleMatch::Kind::Recognised, console_for_iso_file(path)};
     if (lowered == "cue") return {ConsoleMatch::Kind::CueSheet, ""};
-    for (const auto& [known, console] : extension_console_map) {
-        if (known == lowered) return {ConsoleMatch::Kind::Recognised, std::string(console)};
+    if (const Console* console = console_for_extension(lowered)) {
+        return {ConsoleMatch::Kind::Recognised, std::string(console->id)};
     }
     return {ConsoleMatch::Kind::Unrecognised, lowered};
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Console recognition and game names, from a file's name alone: the extension table, the bin and iso rules,
-// cue sheets, and the cleaning of a file name into a game name.
+// Console recognition and game names, from a file's name alone: the console an extension names, the bin and iso
+// rules, cue sheets, and the cleaning of a file name into a game name.
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -1,12 +1,12 @@
 #include "netplay.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "consoles.h"
 #include "platform/process.h"
 #include "retroarch.h"
 #include "settings.h"
@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* lock_prefix = "Lock DB : ";
-constexpr std::array<std::string_view, 8> netplay_consoles = {"snes", "nes", "gb", "gba", "n64", "md", "ps1", "ps2"};
 
 const auto& netplay_log() {
     static const auto logger = log::target("korvane_lib::netplay");
@@ -90,9 +89,8 @@ std::expected<GameFile, std::string> read_game_file(Database& db, std::int64_t g
 }
 
 std::optional<std::string> netplay_core(std::string_view console_id) {
-    if (std::find(netplay_consoles.begin(), netplay_consoles.end(), console_id) == netplay_consoles.end()) {
-        return std::nullopt;
-    }
+    const Console* console = find_console(console_id);
+    if (!console || !console->netplay) return std::nullopt;
     return core_for_console(console_id);
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "consoles.h"
 #include "database.h"
 #include "support/http.h"
 #include "support/log.h"
@@ -27,10 +28,6 @@ constexpr const char* update_metadata_sql =
     "UPDATE metadata SET description = COALESCE(?1, description), year = COALESCE(?2, year), "
     "genre = COALESCE(?3, genre), rating = COALESCE(?4, rating), publisher = COALESCE(?5, publisher) "
     "WHERE game_id = ?6";
-
-constexpr std::array<std::pair<std::string_view, std::int64_t>, 8> platform_ids = {{
-    {"nes", 49}, {"snes", 79}, {"md", 167}, {"gb", 43}, {"gba", 24}, {"n64", 83}, {"ps1", 27}, {"ps2", 15},
-}};
 
 constexpr std::array<std::string_view, 4> disc_patterns = {" - disc ", " - disk ", " disc ", " disk "};
 
@@ -360,10 +357,8 @@ std::string encode_rawg_query(std::string_view text) {
 }
 
 std::optional<std::int64_t> rawg_platform_id(std::string_view console_id) {
-    for (const auto& [console, id] : platform_ids) {
-        if (console == console_id) return id;
-    }
-    return std::nullopt;
+    const Console* console = find_console(console_id);
+    return console ? console->rawg_platform : std::nullopt;
 }
 
 }  // namespace korvane

@@ -1,51 +1,14 @@
 #include "retroarch.h"
 
-#include <array>
-#include <utility>
-
 #include <fmt/format.h>
 
+#include "consoles.h"
 #include "support/text.h"
 
 namespace korvane {
-namespace {
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 26> console_cores = {{
-    {"snes", "bsnes_mercury_balanced_libretro.so"},
-    {"nes", "mesen_libretro.so"},
-    {"gb", "gambatte_libretro.so"},
-    {"gbc", "gambatte_libretro.so"},
-    {"gba", "mgba_libretro.so"},
-    {"n64", "mupen64plus_next_libretro.so"},
-    {"md", "genesis_plus_gx_libretro.so"},
-    {"gg", "genesis_plus_gx_libretro.so"},
-    {"sms", "genesis_plus_gx_libretro.so"},
-    {"ps1", "mednafen_psx_hw_libretro.so"},
-    {"ps2", "pcsx2_libretro.so"},
-    {"ps3", "rpcs3_libretro.so"},
-    {"psp", "ppsspp_libretro.so"},
-    {"gc", "dolphin_libretro.so"},
-    {"wii", "dolphin_libretro.so"},
-    {"wiiu", "cemu_libretro.so"},
-    {"ds", "melonds_libretro.so"},
-    {"3ds", "citra_libretro.so"},
-    {"switch", "yuzu_libretro.so"},
-    {"dc", "flycast_libretro.so"},
-    {"saturn", "mednafen_saturn_libretro.so"},
-    {"arcade", "mame_libretro.so"},
-    {"neogeo", "mame_libretro.so"},
-    {"xbox360", "xenia_libretro.so"},
-    {"atari2600", "stella2014_libretro.so"},
-    {"atari7800", "prosystem_libretro.so"},
-}};
-
-}  // namespace
 
 std::optional<std::string> core_for_console(std::string_view console_id) {
-    for (const auto& [console, core] : console_cores) {
-        if (console == console_id) return std::string(core);
-    }
-    return std::nullopt;
+    return console_text(console_id, &Console::retroarch_core);
 }
 
 std::vector<std::string> retroarch_arguments(const platform::RetroArchInstall& install, const RetroArchPlay& play) {

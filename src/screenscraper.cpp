@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "consoles.h"
 #include "database.h"
 #include "settings.h"
 #include "support/json.h"
@@ -27,11 +28,6 @@ const auto& metadata_log() {
 
 constexpr std::array<const char*, 5> settings_keys = {"ss_devid", "ss_devpassword", "ss_softname", "ss_ssid",
                                                       "ss_sspassword"};
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> system_numbers = {{
-    {"md", "1"}, {"snes", "3"}, {"nes", "7"}, {"gb", "9"},
-    {"gba", "12"}, {"n64", "14"}, {"ps1", "57"}, {"ps2", "58"},
-}};
 
 constexpr const char* screenscraper_path = "/api2/jeuInfos.php";
 
@@ -194,10 +190,7 @@ std::expected<ScreenScraperSettings, std::string> load_screenscraper_settings(Da
 }
 
 std::optional<std::string> screenscraper_system_id(const std::string& console_id) {
-    for (const auto& [console, number] : system_numbers) {
-        if (console == console_id) return std::string(number);
-    }
-    return std::nullopt;
+    return console_text(console_id, &Console::screenscraper_system);
 }
 
 http::QueryPairs screenscraper_query(const ScreenScraperSettings& settings, const GameLookup& game,

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "artwork_cache.h"
+#include "consoles.h"
 #include "database.h"
 #include "image_cache.h"
 #include "support/http.h"
@@ -24,17 +25,6 @@ const auto& metadata_log() {
     static const auto logger = log::target("korvane_lib::metadata");
     return logger;
 }
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> system_folders = {{
-    {"nes", "Nintendo_-_Nintendo_Entertainment_System"},
-    {"snes", "Nintendo_-_Super_Nintendo_Entertainment_System"},
-    {"md", "Sega_-_Mega_Drive_-_Genesis"},
-    {"gb", "Nintendo_-_Game_Boy"},
-    {"gba", "Nintendo_-_Game_Boy_Advance"},
-    {"n64", "Nintendo_-_Nintendo_64"},
-    {"ps1", "Sony_-_PlayStation"},
-    {"ps2", "Sony_-_PlayStation_2"},
-}};
 
 constexpr std::array<std::string_view, 11> region_words = {"USA",   "Asia",  "Japan",  "Korea",   "North",    "South",
                                                            "World", "Europe", "Brazil", "America", "Australia"};
@@ -283,10 +273,7 @@ std::expected<void, std::string> update_metadata_artwork_path(Database& db, cons
 }
 
 std::optional<std::string> libretro_system_name(const std::string& console_id) {
-    for (const auto& [console, folder] : system_folders) {
-        if (console == console_id) return std::string(folder);
-    }
-    return std::nullopt;
+    return console_text(console_id, &Console::thumbnail_folder);
 }
 
 std::vector<std::string> thumbnail_name_candidates(const std::string& file_path, const std::string& name) {

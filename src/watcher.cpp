@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "console_recognition.h"
+#include "consoles.h"
 #include "roms_folder.h"
 #include "settings.h"
 #include "support/file_descriptor.h"
@@ -34,11 +35,6 @@ const auto& watcher_log() {
     static const auto logger = log::target("korvane_lib::watcher");
     return logger;
 }
-
-constexpr std::array<std::string_view, 21> rom_extensions = {
-    "md", "gb", "wbfs", "chd", "iso", "bin", "cue", "img", "sfc", "smc", "gba",
-    "z64", "n64", "v64", "gen", "smd", "nes", "gbc", "pbp", "cso", "rvz",
-};
 
 // Every notification resets the quiet period; closes after writing and moves in report files.
 constexpr std::uint32_t watch_mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_MOVED_FROM |
@@ -254,7 +250,7 @@ bool is_rom_file(const fs::path& path) {
     const std::string extension = path.extension().native();
     if (extension.empty() || !is_valid_utf8(extension)) return false;
     const std::string lowered = lowercase_text(std::string_view(extension).substr(1));
-    return std::find(rom_extensions.begin(), rom_extensions.end(), lowered) != rom_extensions.end();
+    return is_rom_extension(lowered);
 }
 
 RomsWatcher::RomsWatcher(shell::AppHandle app, std::vector<std::string> folders)

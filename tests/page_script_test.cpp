@@ -19,7 +19,12 @@ constexpr const char* page_stand_in = R"js(
   var window = globalThis;
   var sent = [];
   var results = {};
-  window.webkit = { messageHandlers: { korvane: { postMessage(text) { sent.push(JSON.parse(text)); } } } };
+  var setTimeout = (callback) => Promise.resolve().then(callback);  // tasks stand in as microtasks
+  var partRequests = {};
+  window.webkit = { messageHandlers: {
+    korvane: { postMessage(text) { sent.push(JSON.parse(text)); } },
+    korvaneAnswer: { postMessage(text) { return new Promise((resolve, reject) => { partRequests[text] = { resolve, reject }; }); } },
+  } };
   class Element {
     constructor(link) { this.link = link; }
     closest(selector) { return selector === "a" ? this.link : null; }
@@ -36,10 +41,10 @@ constexpr const char* page_stand_in = R"js(
     promise.then((value) => { results[name] = { ok: true, value }; settled.push(name); },
                  (error) => { results[name] = { ok: false, error }; settled.push(name); });
   }
-  var fetches = {};
-  function fetch(url) { return new Promise((resolve) => { fetches[url] = resolve; }); }
-  function respond(url, status, body) {
-    fetches[url]({ ok: status === 200, status, json: () => Promise.resolve().then(() => JSON.parse(body)) });
+  function replyPart(request, text) {
+    const { resolve, reject } = partRequests[request];
+    delete partRequests[request];
+    text === null ? reject(new Error("no such answer")) : resolve(text);
   }
 )js";
 
@@ -118,7 +123,7 @@ TEST_F(PageScript, ListenDeliversNamedEventsUntilStopped) {
     EXPECT_EQ(messages[1]["args"], json({{"event", "scan_progress"}, {"eventId", 7}}));
 }
 
-TEST_F(PageScript, LargeAnswersAreFetchedOnceAndKeepTheirPlaceInLine) {
+TEST_F(PageScript, LargeAnswersAreTakenPartByPartAndKeepTheirPlaceInLine) {
     // The event's mark goes behind the reactions to answers settled before it.
     run(R"(var received = [];
            track("listen", __KORVANE__.listen("scan_progress", (event) => {
@@ -130,32 +135,72 @@ TEST_F(PageScript, LargeAnswersAreFetchedOnceAndKeepTheirPlaceInLine) {
            track("lost", __KORVANE__.invoke("get_all_games"));)");
     const auto messages = sent();
     answer(messages[0]["id"], true, "1");
-    AnswerStore store;
-    const std::string large = json(std::vector<std::string>(2, std::string(inline_answer_limit, 'x'))).dump();
+    AnswerStore store(inline_answer_limit + 10);
+    const std::string large = json(std::vector<std::string>(3, std::string(inline_answer_limit, 'x'))).dump();
 
     run(answer_delivery_script(store, messages[1]["id"].dump(), true, large));
     run(answer_delivery_script(store, messages[2]["id"].dump(), true, "[]"));
     run(event_script("scan_progress", "3"));
-    const json urls = run("Object.keys(fetches)");
-    ASSERT_EQ(urls.size(), 1u);
-    const std::string url = urls[0];
-    ASSERT_TRUE(url.starts_with(answer_path_prefix)) << url;
+    const auto take_requested_part = [&] {
+        const json requests = run("Object.keys(partRequests)");
+        EXPECT_EQ(requests.size(), 1u);  // one part at a time
+        const std::string request = requests[0];
+        const auto slash = request.rfind('/');
+        const auto part = store.take(request.substr(0, slash), std::stoul(request.substr(slash + 1)));
+        EXPECT_TRUE(part.has_value()) << request;
+        run("replyPart(" + json(request).dump() + ", " + json(part.value_or("null")).dump() + ")");
+        return request;
+    };
+    const std::string first = take_requested_part();
     EXPECT_EQ(run("settled"), json::array({"listen"}));  // the small answer and the event wait their turn
-
-    const auto body = store.take(url.substr(answer_path_prefix.size()));
-    ASSERT_TRUE(body.has_value());
-    EXPECT_EQ(*body, large);
-    EXPECT_FALSE(store.take(url.substr(answer_path_prefix.size())));  // served once
-    run("respond(" + json(url).dump() + ", 200, " + json(*body).dump() + ")");
+    const std::string ticket = first.substr(0, first.rfind('/'));
+    EXPECT_FALSE(store.take(ticket, 0));  // each part once
+    EXPECT_FALSE(store.take(ticket, 2));  // and in turn
+    take_requested_part();
     EXPECT_EQ(run("settled"), json::array({"listen", "large", "small", "event"}));
     EXPECT_EQ(result("large")["value"], json::parse(large));
     EXPECT_EQ(run("received"), json::array({3}));
+    EXPECT_FALSE(store.take(ticket, 2));  // the store let the answer go with its last part
 
     // A ticket the store no longer holds rejects its call, once.
-    run(fetched_answer_script(messages[3]["id"].dump(), true, "gone"));
-    run("respond(" + json(std::string(answer_path_prefix) + "gone").dump() + ", 404, '')");
+    run(stored_answer_script(messages[3]["id"].dump(), true, "gone", 1));
+    run(R"(replyPart("gone/0", null))");
     EXPECT_EQ(result("lost")["ok"], false);
     EXPECT_EQ(run("settled.length"), 5);
+}
+
+// Whatever the cut, the parts read back in turn give the answer; only arrays long enough are cut.
+TEST(AnswerParts, PartsPutTogetherGiveTheAnswer) {
+    const struct {
+        std::string json;
+        std::size_t part_size;
+        std::size_t parts;
+    } cases[] = {
+        {R"({"a":[1,2,3]})", 1, 1},
+        {"[]", 1, 1},
+        {"[1]", 1, 1},
+        {"[1,2,3]", 100, 1},
+        {"[1,2,3]", 1, 3},
+        {R"(["a,b","c\",\"]",{"d":[1,{"e":","}]},[[",",2]],null,"\\"])", 1, 6},
+        {R"([{"n":"x,y"},{"n":"]"},{"n":"}"},{"n":"z"}])", 20, 2},
+    };
+    for (const auto& [text, part_size, parts] : cases) {
+        AnswerStore store(part_size);
+        const auto ticket = store.put(text);
+        EXPECT_EQ(ticket.parts, parts) << text;
+        json whole = json::array();
+        for (std::size_t part = 0; part < ticket.parts; ++part) {
+            const auto piece = store.take(ticket.id, part);
+            ASSERT_TRUE(piece.has_value()) << text;
+            if (ticket.parts == 1) {
+                whole = json::parse(*piece);
+            } else {
+                for (auto& element : json::parse(*piece)) whole.push_back(element);
+            }
+        }
+        EXPECT_EQ(whole, json::parse(text)) << text;
+        EXPECT_FALSE(store.take(ticket.id, 0)) << text;
+    }
 }
 
 TEST_F(PageScript, AHandlerThatThrowsDoesNotStopTheOthers) {

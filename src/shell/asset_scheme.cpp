@@ -1,5 +1,4 @@
-// The korvane://localhost/ scheme: the embedded assets, decompressed, with their content types, and the
-// answers waiting in the answer store.
+// The korvane://localhost/ scheme: the embedded assets, decompressed, with their content types.
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
 
@@ -11,7 +10,6 @@ namespace {
 
 struct SchemeData {
     std::span<const EmbeddedAsset> assets;
-    std::shared_ptr<AnswerStore> answers;
 };
 
 void fail_request(WebKitURISchemeRequest* request, const std::string& message) {
@@ -22,14 +20,7 @@ void fail_request(WebKitURISchemeRequest* request, const std::string& message) {
 
 void respond(WebKitURISchemeRequest* request, std::string body, const std::string& type) {
     const auto size = static_cast<gint64>(body.size());
-    auto text = std::make_unique<std::string>(std::move(body));
-    const auto* data = text->data();
-    const auto length = text->size();
-    GBytes* bytes = g_bytes_new_with_free_func(
-        data, length, [](gpointer owned) { std::unique_ptr<std::string>(static_cast<std::string*>(owned)); },
-        text.release());
-    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-    g_bytes_unref(bytes);
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes_taking(std::move(body)).get()));
 
     GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
     webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
@@ -53,16 +44,6 @@ void answer_asset(WebKitURISchemeRequest* request, const EmbeddedAsset& asset) {
     respond(request, std::move(*body), mime_type_for(asset.path));
 }
 
-// Each stored answer is served once; a ticket already used or never given is not found.
-void answer_stored(WebKitURISchemeRequest* request, AnswerStore& answers, std::string_view ticket) {
-    auto json = answers.take(ticket);
-    if (!json) {
-        fail_request(request, "no such answer");
-        return;
-    }
-    respond(request, std::move(*json), "application/json");
-}
-
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     const auto& scheme = *static_cast<SchemeData*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -72,10 +53,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     }
     const char* request_path = webkit_uri_scheme_request_get_path(request);
     const std::string_view path = request_path ? request_path : "/";
-    if (path.starts_with(answer_path_prefix)) {
-        answer_stored(request, *scheme.answers, path.substr(answer_path_prefix.size()));
-        return;
-    }
     const auto* asset = find_asset(scheme.assets, path);
     if (!asset) {
         fail_request(request, std::string("no page document among the embedded assets"));
@@ -88,10 +65,9 @@ void delete_scheme_data(gpointer data) { std::unique_ptr<SchemeData>(static_cast
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* context, std::span<const EmbeddedAsset> assets,
-                           std::shared_ptr<AnswerStore> answers) {
+void register_asset_scheme(WebKitWebContext* context, std::span<const EmbeddedAsset> assets) {
     const std::string scheme(own_scheme);
-    auto data = std::make_unique<SchemeData>(SchemeData{assets, std::move(answers)});
+    auto data = std::make_unique<SchemeData>(SchemeData{assets});
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, data.release(),
                                            delete_scheme_data);
     auto* security = webkit_web_context_get_security_manager(context);

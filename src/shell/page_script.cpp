@@ -6,7 +6,7 @@
 namespace korvane::shell {
 namespace {
 
-// `__TOKEN__` is replaced by the JSON text of the bridge's token, `__ANSWER_PATH__` by that of the answer path.
+// `__TOKEN__` is replaced by the JSON text of the bridge's token.
 constexpr std::string_view page_script_template = R"js((() => {
   if (window.__KORVANE__) return;
   const token = __TOKEN__;
@@ -80,18 +80,35 @@ constexpr std::string_view page_script_template = R"js((() => {
     (ok ? call.resolve : call.reject)(value);
   }
 
-  // Fetched at once, even for a call no longer waiting, so that the store lets the answer go.
-  function fetchAnswer(ticket) {
-    return fetch(__ANSWER_PATH__ + encodeURIComponent(ticket)).then((response) => {
-      if (!response.ok) throw new Error("answer " + ticket + " unavailable: " + response.status);
-      return response.json();
-    });
+  // Parts are parsed one per task, so that many answers arriving together still leave room for frames.
+  let parsing = Promise.resolve();
+  const nextTask = () => new Promise((done) => setTimeout(done, 0));
+  function parseInTurn(text) {
+    const parsed = parsing.then(() => JSON.parse(text));
+    parsing = parsed.then(nextTask, nextTask);
+    return parsed;
+  }
+
+  // Taken at once, even for a call no longer waiting, so that the store lets the answer go. Each part is parsed
+  // on its own while the next one is on its way; an array's parts are arrays of its consecutive elements.
+  const answerChannel = window.webkit.messageHandlers.korvaneAnswer;
+  async function takeAnswer(ticket, parts) {
+    const request = (part) => answerChannel.postMessage(ticket + "/" + part);
+    if (parts === 1) return parseInTurn(await request(0));
+    const whole = [];
+    let next = request(0);
+    for (let part = 0; part < parts; part++) {
+      const text = await next;
+      if (part + 1 < parts) next = request(part + 1);
+      for (const element of await parseInTurn(text)) whole.push(element);
+    }
+    return whole;
   }
 
   const internals = {
     answer(id, ok, value) { inOrder(() => settle(id, ok, value)); },
-    fetchedAnswer(id, ok, ticket) {
-      const body = fetchAnswer(ticket);
+    storedAnswer(id, ok, ticket, parts) {
+      const body = takeAnswer(ticket, parts);
       inOrder(() => body.then((value) => settle(id, ok, value), (error) => settle(id, false, String(error))));
     },
     event(event, payload) {
@@ -127,10 +144,8 @@ std::string json_text(std::string_view text) {
 
 std::string page_script(std::string_view token) {
     std::string script(page_script_template);
-    for (const auto& [placeholder, value] : {std::pair{std::string_view("__TOKEN__"), token},
-                                             std::pair{std::string_view("__ANSWER_PATH__"), answer_path_prefix}}) {
-        script.replace(script.find(placeholder), placeholder.size(), json_text(value));
-    }
+    const std::string_view placeholder = "__TOKEN__";
+    script.replace(script.find(placeholder), placeholder.size(), json_text(token));
     return script;
 }
 
@@ -139,9 +154,9 @@ std::string answer_script(std::string_view call_id_json, bool ok, std::string_vi
            (ok ? "true" : "false") + "," + std::string(value_json.empty() ? "null" : value_json) + ");";
 }
 
-std::string fetched_answer_script(std::string_view call_id_json, bool ok, std::string_view ticket) {
-    return "window.__KORVANE_IPC__&&window.__KORVANE_IPC__.fetchedAnswer(" + std::string(call_id_json) + "," +
-           (ok ? "true" : "false") + "," + json_text(ticket) + ");";
+std::string stored_answer_script(std::string_view call_id_json, bool ok, std::string_view ticket, std::size_t parts) {
+    return "window.__KORVANE_IPC__&&window.__KORVANE_IPC__.storedAnswer(" + std::string(call_id_json) + "," +
+           (ok ? "true" : "false") + "," + json_text(ticket) + "," + std::to_string(parts) + ");";
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -39,36 +40,59 @@ std::shared_ptr<EventSink> make_page_event_sink(std::shared_ptr<PageChannel> cha
 // The page script's call for one event, drag-and-drop event or answer.
 std::string event_script(std::string_view event, std::string_view payload_json);
 std::string answer_script(std::string_view call_id_json, bool ok, std::string_view value_json);
-// The page script's call for an answer that waits in the answer store under `ticket`.
-std::string fetched_answer_script(std::string_view call_id_json, bool ok, std::string_view ticket);
+// Byte ranges [begin, end) of a JSON array's element text, cut between top-level elements into runs of at least
+// `part_size` bytes (the last run may be shorter); no ranges when the text is no array or is one run.
+struct TextRange {
+    std::size_t begin;
+    std::size_t end;
+};
+std::vector<TextRange> array_parts(std::string_view json, std::size_t part_size);
 
-// Answers above inline_answer_limit bytes wait here until the page fetches them, once, from
-// korvane://localhost/.answers/<ticket>: the page then parses a response body natively instead of running
-// the answer as script source. Safe to use from any thread.
+// The page script's call for an answer that waits in the answer store under `ticket`, in `parts` parts.
+std::string stored_answer_script(std::string_view call_id_json, bool ok, std::string_view ticket, std::size_t parts);
+
+// Answers above inline_answer_limit bytes wait here until the page takes them through the answer channel's
+// message replies, part by part in order, each part once: the page parses each part natively, instead of
+// running the answer as script source, and a part is small enough that its parse does not hold up a frame.
+// Safe to use from any thread.
 class AnswerStore {
 public:
-    std::string put(std::string json);  // answers the ticket
-    std::optional<std::string> take(std::string_view ticket);
-    void clear();  // the page that could fetch them is gone
+    struct Ticket {
+        std::string id;
+        std::size_t parts;
+    };
+    explicit AnswerStore(std::size_t part_size = answer_part_size) : part_size_(part_size) {}
+    Ticket put(std::string json);
+    // The next part's JSON text; nothing for an unknown ticket or a part out of turn.
+    std::optional<std::string> take(std::string_view ticket, std::size_t part);
+    void clear();  // the page that could take them is gone
+
+    static constexpr std::size_t answer_part_size = 1 << 20;
 
 private:
+    struct Stored {
+        std::string json;
+        std::vector<TextRange> parts;  // empty: the whole text is the one part
+        std::size_t next_part = 0;
+    };
+    std::size_t part_size_;
     std::mutex mutex_;
-    std::unordered_map<std::string, std::string> answers_;
+    std::unordered_map<std::string, Stored> answers_;
 };
-inline constexpr std::string_view answer_path_prefix = "/.answers/";
 inline constexpr std::size_t inline_answer_limit = 64 * 1024;
 // The script that delivers one answer: the answer itself when small, else a ticket into the store.
 std::string answer_delivery_script(AnswerStore& store, std::string_view call_id_json, bool ok,
                                    std::string value_json);
+// Serves the store's parts to the page's "korvaneAnswer" channel, "<ticket>/<part>" each.
+void attach_answer_channel(WebKitUserContentManager* manager, std::shared_ptr<AnswerStore> answers);
+inline constexpr const char* answer_handler_name = "korvaneAnswer";
 
 // The page API injected at document start; `token` authenticates its messages.
 std::string page_script(std::string_view token);
 inline constexpr const char* message_handler_name = "korvane";
 
-// Serves the embedded assets and the stored answers on korvane://localhost/ and registers the scheme as
-// secure and CORS-enabled.
-void register_asset_scheme(WebKitWebContext* context, std::span<const EmbeddedAsset> assets,
-                           std::shared_ptr<AnswerStore> answers);
+// Serves the embedded assets on korvane://localhost/ and registers the scheme as secure and CORS-enabled.
+void register_asset_scheme(WebKitWebContext* context, std::span<const EmbeddedAsset> assets);
 inline constexpr std::string_view content_security_policy =
     "default-src 'self' korvane:; img-src 'self' data: korvane:; font-src 'self' data: korvane:; "
     "style-src 'self' 'unsafe-inline'; script-src 'self'; connect-src 'self' korvane:; object-src 'none'; "

@@ -16,8 +16,7 @@ std::string random_token() {
     return token.get();
 }
 
-GObjectPtr<WebKitWebContext> make_web_context(const ApplicationContext& context,
-                                              std::shared_ptr<AnswerStore> answers) {
+GObjectPtr<WebKitWebContext> make_web_context(const ApplicationContext& context) {
     const std::string data_folder = std::string(g_get_user_data_dir()) + "/" + context.identifier + "/webview";
     const std::string cache_folder = std::string(g_get_user_cache_dir()) + "/" + context.identifier + "/webview";
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
@@ -25,7 +24,7 @@ GObjectPtr<WebKitWebContext> make_web_context(const ApplicationContext& context,
     GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new_with_website_data_manager(data.get()));
     const char* languages[] = {"fr-FR", "fr", nullptr};
     webkit_web_context_set_preferred_languages(web_context.get(), languages);
-    register_asset_scheme(web_context.get(), context.assets, std::move(answers));
+    register_asset_scheme(web_context.get(), context.assets);
     return web_context;
 }
 
@@ -112,6 +111,7 @@ ViewParts make_view(const ApplicationContext& context, WebKitWebContext* web_con
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     auto channel = std::make_shared<PageChannel>(view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), answers.get());
+    attach_answer_channel(manager.get(), answers);
     attach_ipc_bridge(manager.get(), BridgeSettings{&context, std::move(handler), GTK_WINDOW(window), channel,
                                                     std::move(answers), token,
                                                     automated_dialog_answer(options.automation)});
@@ -133,7 +133,7 @@ std::expected<void, std::string> run_application(const ApplicationContext& conte
         return std::unexpected(std::string("the embedded assets hold no page document"));
 
     auto answers = std::make_shared<AnswerStore>();
-    auto web_context = make_web_context(context, answers);
+    auto web_context = make_web_context(context);
     GtkWidget* window = make_window(context.window, context.default_icon);
     auto [view, channel] = make_view(context, web_context.get(), window, std::move(handler), options, answers);
     g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), channel.get());

@@ -1,3 +1,5 @@
+import { findConsole } from '../lib/consoles.js';
+
 const KIB = 1024;
 const MIB = 1024 * 1024;
 
@@ -25,15 +27,4 @@ export function formatSaveDate(stamp) {
   }
 }
 
-export const consoleShortLabels = Object.freeze({
-  snes: 'SNES',
-  gba: 'GBA',
-  ps1: 'PS1',
-  ps2: 'PS2',
-  md: 'Mega Drive',
-  n64: 'N64',
-  nes: 'NES',
-  gb: 'Game Boy',
-});
-
-export const consoleShortLabel = (consoleId) => consoleShortLabels[consoleId] ?? consoleId;
+export const consoleShortLabel = (consoleId) => findConsole(consoleId)?.shortName ?? consoleId;

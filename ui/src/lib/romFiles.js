@@ -1,23 +1,7 @@
+import { importExtensions } from './consoles.js';
+
 // File extensions (lower case, without the dot) that the page accepts for import.
-export const romExtensions = Object.freeze([
-  'chd',
-  'iso',
-  'bin',
-  'cue',
-  'img',
-  'sfc',
-  'smc',
-  'gba',
-  'z64',
-  'n64',
-  'v64',
-  'md',
-  'gen',
-  'smd',
-  'nes',
-  'gb',
-  'gbc',
-]);
+export const romExtensions = importExtensions;
 
 /** The text after the last "." of the whole path, lower-cased (the whole path when it has none). */
 export function extensionOf(path) {

@@ -1,16 +1,10 @@
+import { libraryConsoles } from '../lib/consoles.js';
 import * as commands from '../lib/commands.js';
 import { createStore } from './createStore.js';
 
 export const consoleFilters = Object.freeze([
   { id: 'all', label: 'Toutes', icon: '🎮' },
-  { id: 'snes', label: 'SNES', icon: '🟣' },
-  { id: 'gba', label: 'GBA', icon: '🔵' },
-  { id: 'ps1', label: 'PS1', icon: '⚪' },
-  { id: 'ps2', label: 'PS2', icon: '🔵' },
-  { id: 'md', label: 'Mega Drive', icon: '🔷' },
-  { id: 'n64', label: 'N64', icon: '🟢' },
-  { id: 'nes', label: 'NES', icon: '🔴' },
-  { id: 'gb', label: 'Game Boy', icon: '🟡' },
+  ...libraryConsoles.map(({ id, shortName, icon }) => ({ id, label: shortName, icon })),
 ]);
 
 export const consoleIcons = Object.freeze(Object.fromEntries(consoleFilters.map(({ id, icon }) => [id, icon])));

@@ -1,21 +1,11 @@
 // Texts of the detail panel: console names, play time, relative dates, rating and description.
+import { findConsole } from '../lib/consoles.js';
 import { playTimeParts } from './GameCardFormat.js';
 
 const DAY_MS = 86_400_000;
 
-export const consoleNames = Object.freeze({
-  snes: 'Super Nintendo',
-  gba: 'Game Boy Advance',
-  ps1: 'PlayStation',
-  ps2: 'PlayStation 2',
-  md: 'Mega Drive',
-  n64: 'Nintendo 64',
-  nes: 'Nintendo',
-  gb: 'Game Boy',
-});
-
 export function consoleName(consoleId) {
-  return consoleNames[consoleId] ?? String(consoleId).toUpperCase();
+  return findConsole(consoleId)?.name ?? String(consoleId).toUpperCase();
 }
 
 /** 59s, 1 min, 1h, 1h 1min. */

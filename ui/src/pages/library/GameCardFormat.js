@@ -1,13 +1,13 @@
 // Texts and colours of a game card: console badge, compact play time, meta line.
-export const consoleBadges = Object.freeze({
-  snes: { background: '#7B5EA7', color: '#ffffff', label: 'SNES' },
-  gba: { background: '#1F00CC', color: '#ffffff', label: 'GBA' },
-  ps1: { background: '#003087', color: '#ffffff', label: 'PS1' },
-  md: { background: '#0054A6', color: '#ffffff', label: 'Mega Drive' },
-  n64: { background: '#009E42', color: '#ffffff', label: 'N64' },
-  nes: { background: '#E60012', color: '#ffffff', label: 'NES' },
-  gb: { background: '#8BAC0F', color: '#000000', label: 'Game Boy' },
-});
+import { consoles } from '../lib/consoles.js';
+
+export const consoleBadges = Object.freeze(
+  Object.fromEntries(
+    consoles
+      .filter(({ badge }) => badge)
+      .map(({ id, badge, shortName }) => [id, Object.freeze({ ...badge, label: shortName })]),
+  ),
+);
 
 /** The badge of a console; consoles without their own colours get the theme's neutral one. */
 export function consoleBadge(consoleId) {

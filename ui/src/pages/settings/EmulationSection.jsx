@@ -2,23 +2,14 @@ import { useRef, useState } from 'react';
 import { FolderOpen, Plus, Trash2 } from 'lucide-react';
 import { useToast } from '../../components/ToastProvider.jsx';
 import { useLatest } from '../../hooks/useLatest.js';
+import { consoles } from '../../lib/consoles.js';
 import { openFileDialog } from '../../lib/korvane.js';
 import * as commands from '../../lib/commands.js';
 import { SectionHeader, SelectField, SettingRow } from './SettingsControls.jsx';
 
-export const standaloneEmulators = Object.freeze([
-  { id: 'ps2', label: 'PlayStation 2', exe: 'PCSX2', hint: 'pcsx2-qt.exe ou pcsx2.exe' },
-  { id: 'ps3', label: 'PlayStation 3', exe: 'RPCS3', hint: 'rpcs3.exe' },
-  { id: 'psp', label: 'PlayStation Portable', exe: 'PPSSPP', hint: 'PPSSPPWindows64.exe' },
-  { id: 'gc', label: 'GameCube', exe: 'Dolphin', hint: 'Dolphin.exe' },
-  { id: 'wii', label: 'Wii', exe: 'Dolphin', hint: 'Dolphin.exe' },
-  { id: 'wiiu', label: 'Wii U', exe: 'Cemu', hint: 'Cemu.exe' },
-  { id: '3ds', label: 'Nintendo 3DS', exe: 'Lime3DS / Citra', hint: 'lime3ds.exe' },
-  { id: 'switch', label: 'Nintendo Switch', exe: 'Ryujinx', hint: 'Ryujinx.exe' },
-  { id: 'xbox360', label: 'Xbox 360', exe: 'Xenia', hint: 'xenia.exe' },
-  { id: 'dc', label: 'Dreamcast', exe: 'Flycast', hint: 'flycast.exe' },
-  { id: 'ds', label: 'Nintendo DS', exe: 'melonDS', hint: 'melonDS.exe' },
-]);
+export const standaloneEmulators = Object.freeze(
+  consoles.filter(({ emulator }) => emulator).map(({ id, emulator }) => ({ id, ...emulator })),
+);
 
 const shaderOptions = [
   { value: 'none', label: 'Aucun' },
