@@ -1,5 +1,6 @@
 // How the library screen looks in the real window: readable text in every theme, corners that follow the
-// theme, every control reachable at the smallest window size, and an update banner that covers nothing.
+// theme, a focus ring for keyboard and pad focus, every control reachable at the smallest window size, and an
+// update banner that covers nothing.
 // The tests share one program run, with an update published on a local server.
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
@@ -128,6 +129,43 @@ test("the panel's title, the product name, the selected console and the play but
     }
   }
   assert.deepEqual(unreadable, []);
+});
+
+// The focused control's ring: whether it counts as visible focus, and the shadow that draws it.
+const focusedRing = `const element = document.activeElement;
+  return { label: element.getAttribute('aria-label') ?? element.textContent.trim(), visible: element.matches(':focus-visible'),
+    shadow: getComputedStyle(element).boxShadow };`;
+const focusWindow = () => app.pointerAndKeys("search", "--onlyvisible", "--name", "^Korvane$", "windowfocus", "--sync");
+const emit = (event, payload) =>
+  session.execute("window.__KORVANE_IPC__.event(arguments[0], arguments[1]);", [event, payload]);
+
+test("keyboard focus and a pad's moves draw the focus ring, in a dark and in a light theme", async () => {
+  for (const id of ["dark", "light"]) {
+    await showLibraryIn(id);
+    await settle();
+    focusWindow();
+    await session.execute("document.querySelector('input[aria-label=\"Rechercher un jeu\"]').focus();");
+    app.pointerAndKeys("key", "Tab");
+    await sleep(200);
+    const keyboard = await session.execute(focusedRing);
+    assert.equal(keyboard.visible, true, `${id}: ${JSON.stringify(keyboard)}`);
+    assert.match(keyboard.shadow, /rgb.* 0px 0px 0px 2px/, `${id}: ${JSON.stringify(keyboard)}`);
+    await session.screenshot(`focus-ring-keyboard-${id}.png`);
+
+    // A real click first: a pad's move still draws the ring after the pointer was used.
+    const box = await session.execute(`const card = document.querySelector('main [aria-label^="Jouer à "]').getBoundingClientRect();
+      return { x: screenX + card.x + card.width / 2, y: screenY + card.y + card.height / 2 };`);
+    app.pointerAndKeys("mousemove", String(Math.round(box.x)), String(Math.round(box.y)), "click", "1");
+    await sleep(300);
+    await emit("controller_connected", { guid: "e2e-pad-focus", name: "Xbox Wireless Controller", controller_type: "xbox" });
+    await emit("controller_input", { action: "navigation_down", button: "DPadDown", value: 1 });
+    await sleep(300);
+    const pad = await session.execute(focusedRing);
+    assert.equal(pad.visible, true, `${id}: ${JSON.stringify(pad)}`);
+    assert.match(pad.shadow, /rgb.* 0px 0px 0px 2px/, `${id}: ${JSON.stringify(pad)}`);
+    await session.screenshot(`focus-ring-pad-${id}.png`);
+    await emit("controller_disconnected", { guid: "e2e-pad-focus" });
+  }
 });
 
 test("the card's corners follow the theme's radius, like the search field's", async () => {

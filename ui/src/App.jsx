@@ -48,11 +48,9 @@ export function App() {
       {/* Screens fill what the update banner and the pad's hints bar leave, so neither covers their controls. */}
       <div className="relative min-h-0 flex-1 overflow-auto pb-[var(--korvane-hints-height,0px)]">
         <Routes>
-          {routes
-            .filter(({ Screen }) => Screen)
-            .map(({ path, Screen }) => (
-              <Route key={path} path={path} element={<Screen />} />
-            ))}
+          {routes.map(({ path, Screen }) => (
+            <Route key={path} path={path} element={<Screen />} />
+          ))}
         </Routes>
       </div>
       <ControllerHintsBar />

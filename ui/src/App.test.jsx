@@ -30,7 +30,8 @@ function renderApp(path = '/') {
 }
 
 const settled = () => act(async () => {});
-const toastTexts = () => [...document.querySelectorAll('[data-toast]')].map((t) => `${t.dataset.toast}: ${t.textContent}`);
+const toastTexts = () =>
+  [...document.querySelectorAll('[data-toast]')].map((t) => `${t.dataset.toast}: ${t.textContent}`);
 const overlay = () => screen.queryByTestId('drop-overlay');
 const initialLibrary = useLibraryStore.getState();
 const initialControllers = useControllerStore.getState();
@@ -282,7 +283,7 @@ describe('drop import', () => {
   it.each([
     [
       'one imported, one error',
-      { imported: 1, skipped: 0, errors: ['Erreur copie \'/b.gba\' : disk full'] },
+      { imported: 1, skipped: 0, errors: ["Erreur copie '/b.gba' : disk full"] },
       ['success: 1 jeu importé — récupération des jaquettes…', "warning: 1 erreur d'import"],
     ],
     [
@@ -290,7 +291,11 @@ describe('drop import', () => {
       { imported: 3, skipped: 1, errors: ['a', 'b'] },
       ['success: 3 jeux importés — récupération des jaquettes…', "warning: 2 erreurs d'import"],
     ],
-    ['only skipped files', { imported: 0, skipped: 2, errors: [] }, ['info: Tous les fichiers sont déjà dans la bibliothèque']],
+    [
+      'only skipped files',
+      { imported: 0, skipped: 2, errors: [] },
+      ['info: Tous les fichiers sont déjà dans la bibliothèque'],
+    ],
     ['errors only', { imported: 0, skipped: 0, errors: ['x'] }, ["warning: 1 erreur d'import"]],
   ])('reports %s', async (_, result, toasts) => {
     backend.on('import_games', () => result);

@@ -1,5 +1,4 @@
-// The route table: each screen is imported here once it exists. A path whose screen is
-// null has no route yet and draws nothing.
+// The route table: every screen with its path. A path not listed here draws no screen.
 import { ControllerMappingPage } from './pages/controllers/ControllerMappingPage.jsx';
 import { LibraryPage } from './pages/library/LibraryPage.jsx';
 import { HostGamePage } from './pages/multiplayer/HostGamePage.jsx';

@@ -1,7 +1,12 @@
 import { LoaderCircle, Upload } from 'lucide-react';
 
 const views = {
-  drag: { Icon: Upload, iconClass: '', title: 'Déposer les ROMs ici', line: 'CHD · ISO · BIN · SFC · GBA · N64 · NES · GB…' },
+  drag: {
+    Icon: Upload,
+    iconClass: '',
+    title: 'Déposer les ROMs ici',
+    line: 'CHD · ISO · BIN · SFC · GBA · N64 · NES · GB…',
+  },
   import: {
     Icon: LoaderCircle,
     iconClass: 'animate-spin',

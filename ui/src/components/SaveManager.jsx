@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { ChevronDown, ChevronRight, Clock, HardDrive, Image, RefreshCw, Save, Trash2 } from 'lucide-react';
-import { invoke } from '../lib/korvane.js';
+import * as commands from '../lib/commands.js';
 import { consoleShortLabel, formatFileSize, formatSaveDate } from './saveFormat.js';
 
 const plural = (count, word) => `${count} ${word}${count > 1 ? 's' : ''}`;
@@ -19,13 +19,13 @@ function useSaveStates(gameId) {
   const [refreshing, setRefreshing] = useState(false);
 
   const listGames = useCallback(async () => {
-    const all = await invoke('list_games_with_saves');
+    const all = await commands.listGamesWithSaves();
     return gameId === undefined ? all : all.filter((game) => game.game_id === gameId);
   }, [gameId]);
 
   const load = useCallback(async () => {
     setLoading(true);
-    await invoke('auto_index_all_ps2_saves').catch(() => {});
+    await commands.autoIndexAllPs2Saves().catch(() => {});
     try {
       setGames(await listGames());
     } catch (error) {
@@ -36,7 +36,7 @@ function useSaveStates(gameId) {
 
   const readSlots = useCallback(async (id) => {
     try {
-      const slots = await invoke('list_save_states', { gameId: id });
+      const slots = await commands.listSaveStates(id);
       setSlotsByGame((current) => ({ ...current, [id]: slots }));
     } catch (error) {
       console.error('Erreur chargement slots :', error);
@@ -52,7 +52,7 @@ function useSaveStates(gameId) {
   async function refresh() {
     setRefreshing(true);
     try {
-      await invoke('auto_index_all_ps2_saves');
+      await commands.autoIndexAllPs2Saves();
       setGames(await listGames());
       setSlotsByGame({});
     } catch (error) {
@@ -72,7 +72,7 @@ function useSaveStates(gameId) {
 
   async function deleteSlot(id, slot) {
     try {
-      await invoke('delete_save_state', { id: slot.id });
+      await commands.deleteSaveState(slot.id);
     } catch (error) {
       console.error('Erreur suppression state :', error);
       return;
@@ -83,7 +83,7 @@ function useSaveStates(gameId) {
 
   async function deleteAll(id) {
     try {
-      await invoke('delete_all_save_states', { gameId: id });
+      await commands.deleteAllSaveStates(id);
     } catch (error) {
       console.error('Erreur suppression complète :', error);
       return;
@@ -145,7 +145,7 @@ function RefreshButton({ refreshing, onRefresh, className }) {
       type="button"
       disabled={refreshing}
       onClick={onRefresh}
-      className={`flex items-center gap-1.5 rounded-lg border px-3 py-1.5 text-xs outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent disabled:opacity-60 ${className}`}
+      className={`flex items-center gap-1.5 rounded-lg border px-3 py-1.5 text-xs focus-ring disabled:opacity-60 ${className}`}
     >
       <RefreshCw size={12} className={refreshing ? 'animate-spin' : ''} aria-hidden="true" />
       Rafraîchir
@@ -172,8 +172,7 @@ function NoSaves({ refreshing, onRefresh }) {
   );
 }
 
-const redButton =
-  'rounded-lg p-1.5 text-[#f87171] outline-none hover:bg-red-500/10 focus-visible:ring-2 focus-visible:ring-red-500';
+const redButton = 'rounded-lg p-1.5 text-[#f87171] focus-ring hover:bg-red-500/10';
 
 function GameSaves({ game, open, slots, onToggle, onDeleteAll, onDeleteSlot }) {
   const Chevron = open ? ChevronDown : ChevronRight;
@@ -184,7 +183,7 @@ function GameSaves({ game, open, slots, onToggle, onDeleteAll, onDeleteSlot }) {
           type="button"
           aria-expanded={open}
           onClick={onToggle}
-          className="flex min-w-0 flex-1 items-center gap-3 rounded-xl py-3 pl-4 text-left outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent focus-visible:ring-inset"
+          className="flex min-w-0 flex-1 items-center gap-3 rounded-xl py-3 pl-4 text-left focus-ring focus-visible:ring-inset"
         >
           <Chevron size={16} className="shrink-0 text-korvane-muted" aria-hidden="true" />
           <span className="min-w-0 flex-1">
@@ -192,12 +191,20 @@ function GameSaves({ game, open, slots, onToggle, onDeleteAll, onDeleteSlot }) {
             <span className="flex items-center text-xs text-korvane-muted">
               {`${consoleShortLabel(game.console_id)} • ${plural(game.state_count, 'slot')} • ${formatFileSize(game.total_size)}`}
               {game.console_id === 'ps2' ? (
-                <span className="ml-2 rounded-sm bg-[#3b82f6]/15 px-1.5 text-[10px] font-medium text-[#60a5fa]">PCSX2</span>
+                <span className="ml-2 rounded-sm bg-[#3b82f6]/15 px-1.5 text-[10px] font-medium text-[#60a5fa]">
+                  PCSX2
+                </span>
               ) : null}
             </span>
           </span>
         </button>
-        <button type="button" title="Tout supprimer" aria-label="Tout supprimer" onClick={onDeleteAll} className={redButton}>
+        <button
+          type="button"
+          title="Tout supprimer"
+          aria-label="Tout supprimer"
+          onClick={onDeleteAll}
+          className={redButton}
+        >
           <Trash2 size={14} aria-hidden="true" />
         </button>
       </div>
@@ -217,7 +224,10 @@ function SlotList({ slots, onDelete }) {
   return (
     <ul className="flex flex-col gap-1.5 border-t border-korvane-border/50 px-4 py-2">
       {slots.map((slot) => (
-        <li key={slot.id ?? slot.slot} className="flex items-center gap-3 rounded-lg px-2.5 py-2 hover:bg-korvane-surface/50">
+        <li
+          key={slot.id ?? slot.slot}
+          className="flex items-center gap-3 rounded-lg px-2.5 py-2 hover:bg-korvane-surface/50"
+        >
           <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg bg-korvane-surface">
             {slot.screenshot_path ? (
               <Image size={16} className="text-korvane-accent" aria-label="Capture" />

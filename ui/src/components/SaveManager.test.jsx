@@ -95,7 +95,9 @@ describe('save manager', () => {
     listed = [];
     await renderManager();
     expect(screen.getByText('Aucune sauvegarde')).toBeInTheDocument();
-    expect(screen.getByText('Pour les jeux PS2 : sauvegardez dans PCSX2 (F1), puis cliquez Rafraîchir')).toBeInTheDocument();
+    expect(
+      screen.getByText('Pour les jeux PS2 : sauvegardez dans PCSX2 (F1), puis cliquez Rafraîchir'),
+    ).toBeInTheDocument();
     expect(screen.getAllByRole('button', { name: 'Rafraîchir' })).toHaveLength(1);
   });
 
@@ -131,7 +133,9 @@ describe('save manager', () => {
   });
 
   it('shows the time a slot was last written', async () => {
-    slotsOf[1] = [saveState(11, 1, { created_at: '2025-01-02T10:00:00+00:00', updated_at: '2026-07-08T10:00:00+00:00' })];
+    slotsOf[1] = [
+      saveState(11, 1, { created_at: '2025-01-02T10:00:00+00:00', updated_at: '2026-07-08T10:00:00+00:00' }),
+    ];
     await renderManager();
     await toggleGame('Zelda');
     expect(gameCard('Zelda')).toHaveTextContent('juil. 2026');

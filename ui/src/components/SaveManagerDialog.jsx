@@ -1,6 +1,6 @@
 import { Save, X } from 'lucide-react';
 import { displayTitle } from '../stores/libraryStore.js';
-import { useEscape } from './DetailPanelLaunchError.jsx';
+import { useEscape } from '../hooks/useEscape.js';
 import { SaveManager } from './SaveManager.jsx';
 
 /**
@@ -37,7 +37,7 @@ export function SaveManagerDialog({ game, onClose }) {
             aria-label="Fermer"
             autoFocus
             onClick={onClose}
-            className="rounded-lg p-1.5 text-korvane-muted outline-none hover:bg-korvane-border/50 hover:text-korvane-text focus-visible:ring-2 focus-visible:ring-korvane-accent"
+            className="rounded-lg p-1.5 text-korvane-muted focus-ring hover:bg-korvane-border/50 hover:text-korvane-text"
           >
             <X size={18} aria-hidden="true" />
           </button>

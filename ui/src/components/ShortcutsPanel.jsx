@@ -81,7 +81,7 @@ export function ShortcutsPanel({ open, onClose }) {
             type="button"
             aria-label="Fermer"
             onClick={onClose}
-            className="rounded-lg p-1 text-korvane-muted outline-none hover:text-korvane-text focus:ring-2 focus:ring-korvane-accent"
+            className="rounded-lg p-1 text-korvane-muted focus-ring hover:text-korvane-text"
           >
             <X size={18} aria-hidden="true" />
           </button>

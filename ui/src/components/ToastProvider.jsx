@@ -5,9 +5,15 @@ export const TOAST_DURATION_MS = 4000;
 
 // Each tint lies on the fixed dark surface, so the light text reads in light themes as well.
 export const toastStyles = {
-  success: { icon: CircleCheck, className: 'bg-[color-mix(in_srgb,#22c55e_10%,#141418)] border-[#22c55e]/30 text-[#86efac]' },
+  success: {
+    icon: CircleCheck,
+    className: 'bg-[color-mix(in_srgb,#22c55e_10%,#141418)] border-[#22c55e]/30 text-[#86efac]',
+  },
   error: { icon: CircleX, className: 'bg-[color-mix(in_srgb,#ef4444_10%,#141418)] border-[#ef4444]/30 text-[#fca5a5]' },
-  warning: { icon: TriangleAlert, className: 'bg-[color-mix(in_srgb,#f59e0b_10%,#141418)] border-[#f59e0b]/30 text-[#fcd34d]' },
+  warning: {
+    icon: TriangleAlert,
+    className: 'bg-[color-mix(in_srgb,#f59e0b_10%,#141418)] border-[#f59e0b]/30 text-[#fcd34d]',
+  },
   info: { icon: Info, className: 'bg-[color-mix(in_srgb,#3b82f6_10%,#141418)] border-[#3b82f6]/30 text-[#93c5fd]' },
 };
 
@@ -88,7 +94,7 @@ function ToastItem({ toast, onClose }) {
         type="button"
         aria-label="Fermer la notification"
         onClick={() => onClose(toast.id)}
-        className="shrink-0 rounded-sm outline-none hover:opacity-70 focus:ring-2 focus:ring-korvane-accent"
+        className="shrink-0 rounded-sm focus-ring hover:opacity-70"
       >
         <X size={14} aria-hidden="true" />
       </button>

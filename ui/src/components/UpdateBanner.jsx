@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { Download, ExternalLink, X } from 'lucide-react';
-import { invoke } from '../lib/korvane.js';
+import * as commands from '../lib/commands.js';
 
 export const UPDATE_CHECK_DELAY_MS = 5000;
 
@@ -12,7 +12,7 @@ export function UpdateBanner() {
   useEffect(() => {
     let mounted = true;
     const timer = setTimeout(() => {
-      invoke('check_for_update').then(
+      commands.checkForUpdate().then(
         (info) => {
           if (mounted && info?.available === true) setUpdate(info);
         },
@@ -27,7 +27,10 @@ export function UpdateBanner() {
 
   if (!update || closed) return null;
   return (
-    <div role="status" className="relative z-40 shrink-0 bg-korvane-accent/95 backdrop-blur-[4px]">
+    <div
+      role="status"
+      className="relative z-40 shrink-0 bg-korvane-accent/95 backdrop-blur-[4px] [--focus-ring-color:var(--korvane-bg)]"
+    >
       <div className="mx-auto flex max-w-[1024px] items-center justify-between gap-4 px-4 py-2.5 text-korvane-bg">
         <div className="flex min-w-0 items-center gap-2">
           <Download size={16} className="shrink-0" aria-hidden="true" />
@@ -42,7 +45,7 @@ export function UpdateBanner() {
               href={update.download_url}
               target="_blank"
               rel="noreferrer"
-              className="flex items-center gap-1 rounded-lg bg-korvane-bg px-3 py-1 text-xs font-semibold text-korvane-accent outline-none hover:opacity-90 focus:ring-2 focus:ring-korvane-bg"
+              className="flex items-center gap-1 rounded-lg bg-korvane-bg px-3 py-1 text-xs font-semibold text-korvane-accent focus-ring hover:opacity-90"
             >
               Installer
               <ExternalLink size={12} aria-hidden="true" />
@@ -53,7 +56,7 @@ export function UpdateBanner() {
             title="Fermer"
             aria-label="Fermer"
             onClick={() => setClosed(true)}
-            className="rounded-md p-1 outline-none hover:bg-white/10 focus:ring-2 focus:ring-korvane-bg"
+            className="rounded-md p-1 focus-ring hover:bg-white/10"
           >
             <X size={16} aria-hidden="true" />
           </button>

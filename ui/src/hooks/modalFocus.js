@@ -35,9 +35,7 @@ function keepTabInside(event) {
   if (event.key !== 'Tab' || !modal) return;
   const controls = focusablesIn(modal);
   const active = document.activeElement;
-  const wrapTo = event.shiftKey
-    ? active === controls[0] && controls.at(-1)
-    : active === controls.at(-1) && controls[0];
+  const wrapTo = event.shiftKey ? active === controls[0] && controls.at(-1) : active === controls.at(-1) && controls[0];
   if (wrapTo) {
     event.preventDefault();
     wrapTo.focus();
@@ -68,7 +66,12 @@ export function useModalFocusTrap() {
       }
     };
     const observer = new MutationObserver(follow);
-    observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['aria-modal'] });
+    observer.observe(document.body, {
+      childList: true,
+      subtree: true,
+      attributes: true,
+      attributeFilter: ['aria-modal'],
+    });
     const onFocusIn = () => pullFocusIntoModal();
     document.addEventListener('keydown', keepTabInside);
     document.addEventListener('focusin', onFocusIn);

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import { useLatest } from './useLatest.js';
-import { invoke, onDragDrop } from '../lib/korvane.js';
+import { onDragDrop } from '../lib/korvane.js';
+import * as commands from '../lib/commands.js';
 import { subscription } from '../lib/subscription.js';
 import { isRomPath } from '../lib/romFiles.js';
 import { useToast } from '../components/ToastProvider.jsx';
@@ -26,7 +27,7 @@ function reportImport(result, addToast) {
 }
 
 function fetchMetadataInBackground() {
-  invoke('fetch_all_metadata').then(
+  commands.fetchAllMetadata().then(
     () => useLibraryStore.getState().loadGames(),
     (error) => console.error('Erreur fetch métadonnées :', error),
   );
@@ -82,7 +83,7 @@ export function useDropImport() {
       () => onDragDrop(onEvent),
       (error) => console.error('Drag & drop : échec du listener global', error),
     );
-  }, [addToast]);
+  }, [addToast, navigateRef, routePath]);
 
   return { dragging, importing };
 }

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import { useLatest } from './useLatest.js';
-import { invoke } from '../lib/korvane.js';
+import * as commands from '../lib/commands.js';
 
 /** True when the settings hold no row `roms_folder` or an empty one; blanks and "[]" count as set. */
 export function needsOnboarding(settings) {
@@ -19,7 +19,8 @@ export function useFirstRunRedirect() {
   useEffect(() => {
     if (finished) return;
     const startedOn = pathname;
-    invoke('get_settings')
+    commands
+      .getSettings()
       .then(
         (settings) => {
           if (needsOnboarding(settings) && startedOn === '/') navigateRef.current('/onboarding');
@@ -27,5 +28,5 @@ export function useFirstRunRedirect() {
         (error) => console.error('Erreur vérification onboarding :', error),
       )
       .finally(() => setFinished(true));
-  }, [pathname, finished]);
+  }, [pathname, finished, navigateRef]);
 }

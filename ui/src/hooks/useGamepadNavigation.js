@@ -1,5 +1,6 @@
 import { useEffect } from 'react';
-import { invoke, listen } from '../lib/korvane.js';
+import { listen } from '../lib/korvane.js';
+import * as commands from '../lib/commands.js';
 import { subscription } from '../lib/subscription.js';
 import { useControllerStore } from '../stores/controllerStore.js';
 import { consoleFilters, useLibraryStore } from '../stores/libraryStore.js';
@@ -65,7 +66,8 @@ export function findSpatialTarget(direction) {
 function moveFocus(direction) {
   const target = findSpatialTarget(direction);
   if (!target) return;
-  target.focus();
+  // A pad move shows the focus ring even when a pointer click came before.
+  target.focus({ focusVisible: true });
   target.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
 }
 
@@ -135,7 +137,7 @@ function onDisconnected({ payload }) {
 // Pads announced at the back end's start may have been announced before the page listened, so once
 // listening, the page asks for the pads present; one that went away meanwhile is left out.
 function seedConnectedPads(goneSince) {
-  invoke('get_connected_controllers').then(
+  commands.getConnectedControllers().then(
     (pads) =>
       useControllerStore
         .getState()

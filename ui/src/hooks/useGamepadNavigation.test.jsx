@@ -10,7 +10,8 @@ vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
 const initialControllers = useControllerStore.getState();
 const initialLibrary = useLibraryStore.getState();
 const settled = () => act(async () => {});
-const input = (action, button = 'South', value = 1) => act(() => backend.emit('controller_input', { action, button, value }));
+const input = (action, button = 'South', value = 1) =>
+  act(() => backend.emit('controller_input', { action, button, value }));
 
 beforeEach(() => {
   backend.reset();
@@ -104,7 +105,10 @@ describe('findSpatialTarget', () => {
 
   it('starts from the centre of the body when nothing has focus', () => {
     document.body.dataset.box = '0 0 800 600';
-    layout(`<a id="top" href="#" data-box="${at(400, 100)}"></a><div id="bottom" tabindex="0" data-box="${at(400, 500)}"></div>`, null);
+    layout(
+      `<a id="top" href="#" data-box="${at(400, 100)}"></a><div id="bottom" tabindex="0" data-box="${at(400, 500)}"></div>`,
+      null,
+    );
     expect(document.activeElement).toBe(document.body);
     expect(target('up')).toBe('top');
     expect(target('down')).toBe('bottom');
@@ -276,9 +280,13 @@ describe('pad actions', () => {
 
   it('stops listening when it goes away, also when a subscription is confirmed later', async () => {
     const hook = await mountHook();
-    expect(['controller_input', 'controller_connected', 'controller_disconnected'].map(backend.listenerCount)).toEqual([1, 1, 1]);
+    expect(['controller_input', 'controller_connected', 'controller_disconnected'].map(backend.listenerCount)).toEqual([
+      1, 1, 1,
+    ]);
     hook.unmount();
-    expect(['controller_input', 'controller_connected', 'controller_disconnected'].map(backend.listenerCount)).toEqual([0, 0, 0]);
+    expect(['controller_input', 'controller_connected', 'controller_disconnected'].map(backend.listenerCount)).toEqual([
+      0, 0, 0,
+    ]);
     const early = renderHook(() => useGamepadNavigation());
     early.unmount();
     await settled();
@@ -330,7 +338,11 @@ describe('pads coming and going', () => {
     connect('g1', '8BitDo Pro 2', '8bitdo');
     disconnect(guid);
     expect(store().controllers.map((pad) => pad.guid)).toEqual(left);
-    expect(store().notifications.at(-1)).toEqual({ id: `disconnect-${guid}-${Date.now()}`, type: 'disconnected', ...named });
+    expect(store().notifications.at(-1)).toEqual({
+      id: `disconnect-${guid}-${Date.now()}`,
+      type: 'disconnected',
+      ...named,
+    });
   });
 
   it('takes in the pads the back end already had, without notices', async () => {
@@ -347,7 +359,9 @@ describe('pads coming and going', () => {
     let listenersWhenAsked;
     let answer;
     backend.pending('get_connected_controllers', ({ resolve }) => {
-      listenersWhenAsked = ['controller_input', 'controller_connected', 'controller_disconnected'].map(backend.listenerCount);
+      listenersWhenAsked = ['controller_input', 'controller_connected', 'controller_disconnected'].map(
+        backend.listenerCount,
+      );
       answer = resolve;
     });
     await mountHook();

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../lib/korvane.js';
+import * as commands from '../lib/commands.js';
 import { applyTheme, defaultThemeId, findTheme } from '../themes/themes.js';
 
 function storedThemeId(settings) {
@@ -13,7 +13,7 @@ export function useTheme() {
 
   useEffect(() => {
     let current = true;
-    invoke('get_settings').then(
+    commands.getSettings().then(
       (settings) => {
         if (!current) return;
         const id = storedThemeId(settings);
@@ -32,7 +32,7 @@ export function useTheme() {
   const setTheme = useCallback((id) => {
     applyTheme(findTheme(id));
     setThemeId(id);
-    invoke('update_setting', { key: 'theme', value: id }).catch((error) => {
+    commands.updateSetting('theme', id).catch((error) => {
       console.error('Erreur sauvegarde thème :', error);
     });
   }, []);

@@ -2,50 +2,84 @@
 // of the console filters; tests/fixtures/consoles.json holds the facts the back end must agree on.
 // name: the detail panel's name; shortName: filter, badge and save labels; extensions: the files imported as its
 // games; badge: the game card's colours; emulator: its card in the standalone emulator settings.
-export const consoles = Object.freeze([
-  {
-    id: 'snes', name: 'Super Nintendo', shortName: 'SNES', icon: '🟣',
-    badge: { background: '#7B5EA7', color: '#ffffff' }, extensions: ['sfc', 'smc'],
-  },
-  {
-    id: 'gba', name: 'Game Boy Advance', shortName: 'GBA', icon: '🔵',
-    badge: { background: '#1F00CC', color: '#ffffff' }, extensions: ['gba'],
-  },
-  {
-    id: 'ps1', name: 'PlayStation', shortName: 'PS1', icon: '⚪',
-    badge: { background: '#003087', color: '#ffffff' }, extensions: ['iso', 'bin', 'cue', 'img'],
-  },
-  {
-    id: 'ps2', name: 'PlayStation 2', shortName: 'PS2', icon: '🔵', extensions: ['chd', 'iso'],
-    emulator: { label: 'PlayStation 2', exe: 'PCSX2', hint: 'pcsx2-qt.exe ou pcsx2.exe' },
-  },
-  {
-    id: 'md', name: 'Mega Drive', shortName: 'Mega Drive', icon: '🔷',
-    badge: { background: '#0054A6', color: '#ffffff' }, extensions: ['md', 'gen', 'smd', 'bin'],
-  },
-  {
-    id: 'n64', name: 'Nintendo 64', shortName: 'N64', icon: '🟢',
-    badge: { background: '#009E42', color: '#ffffff' }, extensions: ['z64', 'n64', 'v64'],
-  },
-  {
-    id: 'nes', name: 'Nintendo', shortName: 'NES', icon: '🔴',
-    badge: { background: '#E60012', color: '#ffffff' }, extensions: ['nes'],
-  },
-  {
-    id: 'gb', name: 'Game Boy', shortName: 'Game Boy', icon: '🟡',
-    badge: { background: '#8BAC0F', color: '#000000' }, extensions: ['gb', 'gbc'],
-  },
-  { id: 'ps3', emulator: { label: 'PlayStation 3', exe: 'RPCS3', hint: 'rpcs3.exe' } },
-  { id: 'psp', emulator: { label: 'PlayStation Portable', exe: 'PPSSPP', hint: 'PPSSPPWindows64.exe' } },
-  { id: 'gc', emulator: { label: 'GameCube', exe: 'Dolphin', hint: 'Dolphin.exe' } },
-  { id: 'wii', emulator: { label: 'Wii', exe: 'Dolphin', hint: 'Dolphin.exe' } },
-  { id: 'wiiu', emulator: { label: 'Wii U', exe: 'Cemu', hint: 'Cemu.exe' } },
-  { id: '3ds', emulator: { label: 'Nintendo 3DS', exe: 'Lime3DS / Citra', hint: 'lime3ds.exe' } },
-  { id: 'switch', emulator: { label: 'Nintendo Switch', exe: 'Ryujinx', hint: 'Ryujinx.exe' } },
-  { id: 'xbox360', emulator: { label: 'Xbox 360', exe: 'Xenia', hint: 'xenia.exe' } },
-  { id: 'dc', emulator: { label: 'Dreamcast', exe: 'Flycast', hint: 'flycast.exe' } },
-  { id: 'ds', emulator: { label: 'Nintendo DS', exe: 'melonDS', hint: 'melonDS.exe' } },
-].map((entry) => Object.freeze(entry)));
+export const consoles = Object.freeze(
+  [
+    {
+      id: 'snes',
+      name: 'Super Nintendo',
+      shortName: 'SNES',
+      icon: '🟣',
+      badge: { background: '#7B5EA7', color: '#ffffff' },
+      extensions: ['sfc', 'smc'],
+    },
+    {
+      id: 'gba',
+      name: 'Game Boy Advance',
+      shortName: 'GBA',
+      icon: '🔵',
+      badge: { background: '#1F00CC', color: '#ffffff' },
+      extensions: ['gba'],
+    },
+    {
+      id: 'ps1',
+      name: 'PlayStation',
+      shortName: 'PS1',
+      icon: '⚪',
+      badge: { background: '#003087', color: '#ffffff' },
+      extensions: ['iso', 'bin', 'cue', 'img'],
+    },
+    {
+      id: 'ps2',
+      name: 'PlayStation 2',
+      shortName: 'PS2',
+      icon: '🔵',
+      extensions: ['chd', 'iso'],
+      emulator: { label: 'PlayStation 2', exe: 'PCSX2', hint: 'pcsx2-qt.exe ou pcsx2.exe' },
+    },
+    {
+      id: 'md',
+      name: 'Mega Drive',
+      shortName: 'Mega Drive',
+      icon: '🔷',
+      badge: { background: '#0054A6', color: '#ffffff' },
+      extensions: ['md', 'gen', 'smd', 'bin'],
+    },
+    {
+      id: 'n64',
+      name: 'Nintendo 64',
+      shortName: 'N64',
+      icon: '🟢',
+      badge: { background: '#009E42', color: '#ffffff' },
+      extensions: ['z64', 'n64', 'v64'],
+    },
+    {
+      id: 'nes',
+      name: 'Nintendo',
+      shortName: 'NES',
+      icon: '🔴',
+      badge: { background: '#E60012', color: '#ffffff' },
+      extensions: ['nes'],
+    },
+    {
+      id: 'gb',
+      name: 'Game Boy',
+      shortName: 'Game Boy',
+      icon: '🟡',
+      badge: { background: '#8BAC0F', color: '#000000' },
+      extensions: ['gb', 'gbc'],
+    },
+    { id: 'ps3', emulator: { label: 'PlayStation 3', exe: 'RPCS3', hint: 'rpcs3.exe' } },
+    { id: 'psp', emulator: { label: 'PlayStation Portable', exe: 'PPSSPP', hint: 'PPSSPPWindows64.exe' } },
+    { id: 'gc', emulator: { label: 'GameCube', exe: 'Dolphin', hint: 'Dolphin.exe' } },
+    { id: 'wii', emulator: { label: 'Wii', exe: 'Dolphin', hint: 'Dolphin.exe' } },
+    { id: 'wiiu', emulator: { label: 'Wii U', exe: 'Cemu', hint: 'Cemu.exe' } },
+    { id: '3ds', emulator: { label: 'Nintendo 3DS', exe: 'Lime3DS / Citra', hint: 'lime3ds.exe' } },
+    { id: 'switch', emulator: { label: 'Nintendo Switch', exe: 'Ryujinx', hint: 'Ryujinx.exe' } },
+    { id: 'xbox360', emulator: { label: 'Xbox 360', exe: 'Xenia', hint: 'xenia.exe' } },
+    { id: 'dc', emulator: { label: 'Dreamcast', exe: 'Flycast', hint: 'flycast.exe' } },
+    { id: 'ds', emulator: { label: 'Nintendo DS', exe: 'melonDS', hint: 'melonDS.exe' } },
+  ].map((entry) => Object.freeze(entry)),
+);
 
 /** The row of a console id (exact match), or undefined. */
 export function findConsole(consoleId) {

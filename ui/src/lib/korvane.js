@@ -18,7 +18,7 @@ function callPageApi(method, ...args) {
   }
 }
 
-/** Invokes a back-end command; arguments are one object with camelCase keys. */
+/** Invokes a back-end command; arguments are one object with camelCase keys. Modules use lib/commands.js. */
 export function invoke(command, args = {}) {
   return callPageApi('invoke', command, args);
 }

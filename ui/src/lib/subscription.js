@@ -26,9 +26,6 @@ export function eventHook(listen) {
   return function useEvent(event, handler) {
     const handlerRef = useRef(handler);
     handlerRef.current = handler;
-    useEffect(
-      () => subscription(() => listen(event, (message) => handlerRef.current(message))),
-      [event],
-    );
+    useEffect(() => subscription(() => listen(event, (message) => handlerRef.current(message))), [event]);
   };
 }

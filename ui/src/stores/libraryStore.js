@@ -1,5 +1,5 @@
 import { libraryConsoles } from '../lib/consoles.js';
-import { invoke } from '../lib/korvane.js';
+import * as commands from '../lib/commands.js';
 import { createStore } from './createStore.js';
 
 export const consoleFilters = Object.freeze([
@@ -7,9 +7,7 @@ export const consoleFilters = Object.freeze([
   ...libraryConsoles.map(({ id, shortName, icon }) => ({ id, label: shortName, icon })),
 ]);
 
-export const consoleIcons = Object.freeze(
-  Object.fromEntries(consoleFilters.map(({ id, icon }) => [id, icon])),
-);
+export const consoleIcons = Object.freeze(Object.fromEntries(consoleFilters.map(({ id, icon }) => [id, icon])));
 
 export const defaultFilters = Object.freeze({
   genre: '',
@@ -91,7 +89,9 @@ function favoriteRestored(state, before, flipped, gameId) {
   const original = before.games.find((game) => game.id === gameId) ?? before.selectedGame;
   if (!original || original.id !== gameId) return {};
   const restore = (game) =>
-    game.id === gameId && game.is_favorite !== original.is_favorite ? { ...game, is_favorite: original.is_favorite } : game;
+    game.id === gameId && game.is_favorite !== original.is_favorite
+      ? { ...game, is_favorite: original.is_favorite }
+      : game;
   const games = state.games === flipped.games ? before.games : state.games.map(restore);
   let selectedGame = state.selectedGame;
   if (selectedGame === flipped.selectedGame) selectedGame = before.selectedGame;
@@ -116,7 +116,7 @@ export const useLibraryStore = createStore((set, get) => ({
   loadGames: async () => {
     set({ isLoading: true });
     try {
-      const games = await invoke('get_all_games');
+      const games = await commands.getAllGames();
       set((state) => ({
         games,
         filteredGames: filteredFrom(state, games),
@@ -160,7 +160,7 @@ export const useLibraryStore = createStore((set, get) => ({
       before.selectedGame?.id === gameId ? withFavoriteFlipped(before.selectedGame) : before.selectedGame;
     set({ games, filteredGames: filteredFrom(before, games), selectedGame });
     try {
-      await invoke('toggle_favorite', { gameId });
+      await commands.toggleFavorite(gameId);
     } catch (error) {
       console.error('Erreur toggle favori :', error);
       set((state) => favoriteRestored(state, before, { games, selectedGame }, gameId));
@@ -168,7 +168,7 @@ export const useLibraryStore = createStore((set, get) => ({
   },
 
   deleteGame: async (gameId, deleteFile) => {
-    await invoke('delete_game', { gameId, deleteFile });
+    await commands.deleteGame(gameId, deleteFile);
     set((state) => {
       const games = state.games.filter((game) => game.id !== gameId);
       return {
@@ -180,14 +180,14 @@ export const useLibraryStore = createStore((set, get) => ({
   },
 
   importGames: async (filePaths) => {
-    const result = await invoke('import_games', { filePaths });
+    const result = await commands.importGames(filePaths);
     if (result.imported > 0) await get().loadGames();
     return result;
   },
 
   loadCompatibility: async () => {
     try {
-      const entries = await invoke('check_all_compatibility');
+      const entries = await commands.checkAllCompatibility();
       const compatibility = {};
       for (const entry of entries) compatibility[entry.console_id] = entry;
       set({ compatibility });

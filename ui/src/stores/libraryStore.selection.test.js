@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend } from '../test/fakeKorvane.js';
-import { gameRecord } from '../components/DetailPanel.fixtures.js';
+import { gameRecord } from '../pages/library/DetailPanel.fixtures.js';
 import { useLibraryStore } from './libraryStore.js';
 
 vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
@@ -42,7 +42,11 @@ describe('the open game across reloads and failed favourites', () => {
     const toggling = store().toggleFavorite(2);
     expect(store().selectedGame.is_favorite).toBe(true);
 
-    backend.on('get_all_games', () => [game(1, 'Contra', { is_favorite: true }), game(2, 'Zelda', { is_favorite: true, play_count: 4 }), game(3, 'Tetris')]);
+    backend.on('get_all_games', () => [
+      game(1, 'Contra', { is_favorite: true }),
+      game(2, 'Zelda', { is_favorite: true, play_count: 4 }),
+      game(3, 'Tetris'),
+    ]);
     await store().loadGames();
     fail('Erreur lecture favori : no row');
     await toggling;

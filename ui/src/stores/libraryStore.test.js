@@ -30,9 +30,21 @@ const meta = (fields) => ({ title: null, genre: null, publisher: null, has_multi
 
 // In back-end order (by name).
 const library = [
-  game('Aladdin', { console_id: 'md', total_play_time: 50, last_played_at: '2026-03-01T10:00:00+00:00' }, meta({ title: 'Disney Aladdin', genre: 'Action', publisher: 'Virgin' })),
-  game('Contra', { console_id: 'nes', is_favorite: true, total_play_time: 50, added_at: '2026-02-01T00:00:00+00:00' }, meta({ genre: 'action', has_multiplayer: true })),
-  game('Mario Kart', { console_id: 'snes', total_play_time: 300, last_played_at: '2026-02-01T10:00:00+00:00' }, meta({ title: 'Super Mario Kart', genre: 'Racing', publisher: 'Nintendo', has_multiplayer: true })),
+  game(
+    'Aladdin',
+    { console_id: 'md', total_play_time: 50, last_played_at: '2026-03-01T10:00:00+00:00' },
+    meta({ title: 'Disney Aladdin', genre: 'Action', publisher: 'Virgin' }),
+  ),
+  game(
+    'Contra',
+    { console_id: 'nes', is_favorite: true, total_play_time: 50, added_at: '2026-02-01T00:00:00+00:00' },
+    meta({ genre: 'action', has_multiplayer: true }),
+  ),
+  game(
+    'Mario Kart',
+    { console_id: 'snes', total_play_time: 300, last_played_at: '2026-02-01T10:00:00+00:00' },
+    meta({ title: 'Super Mario Kart', genre: 'Racing', publisher: 'Nintendo', has_multiplayer: true }),
+  ),
   game('Tetris', { console_id: 'gb', total_play_time: 10 }),
   game('Zelda', { console_id: 'snes', is_favorite: true, added_at: '2025-12-01T00:00:00+00:00' }, meta({ title: '' })),
 ];
@@ -56,12 +68,42 @@ describe('filterGames', () => {
     ['multiplayer only drops games without metadata', 'all', '', { multiplayerOnly: true }, ['Contra', 'Mario Kart']],
     ['console and search together', 'snes', 'a', {}, ['Zelda', 'Mario Kart']],
     ['name descending', 'all', '', { sortOrder: 'desc' }, ['Tetris', 'Mario Kart', 'Aladdin', 'Contra', 'Zelda']],
-    ['play time ascending keeps ties in name order', 'all', '', { sortBy: 'play_time' }, ['Zelda', 'Tetris', 'Aladdin', 'Contra', 'Mario Kart']],
-    ['play time descending keeps ties in name order', 'all', '', { sortBy: 'play_time', sortOrder: 'desc' }, ['Mario Kart', 'Aladdin', 'Contra', 'Tetris', 'Zelda']],
-    ['last played ascending: never played first', 'all', '', { sortBy: 'last_played' }, ['Contra', 'Tetris', 'Zelda', 'Mario Kart', 'Aladdin']],
-    ['last played descending: never played last', 'all', '', { sortBy: 'last_played', sortOrder: 'desc' }, ['Aladdin', 'Mario Kart', 'Contra', 'Tetris', 'Zelda']],
+    [
+      'play time ascending keeps ties in name order',
+      'all',
+      '',
+      { sortBy: 'play_time' },
+      ['Zelda', 'Tetris', 'Aladdin', 'Contra', 'Mario Kart'],
+    ],
+    [
+      'play time descending keeps ties in name order',
+      'all',
+      '',
+      { sortBy: 'play_time', sortOrder: 'desc' },
+      ['Mario Kart', 'Aladdin', 'Contra', 'Tetris', 'Zelda'],
+    ],
+    [
+      'last played ascending: never played first',
+      'all',
+      '',
+      { sortBy: 'last_played' },
+      ['Contra', 'Tetris', 'Zelda', 'Mario Kart', 'Aladdin'],
+    ],
+    [
+      'last played descending: never played last',
+      'all',
+      '',
+      { sortBy: 'last_played', sortOrder: 'desc' },
+      ['Aladdin', 'Mario Kart', 'Contra', 'Tetris', 'Zelda'],
+    ],
     ['added ascending', 'all', '', { sortBy: 'added' }, ['Zelda', 'Aladdin', 'Mario Kart', 'Tetris', 'Contra']],
-    ['unknown sort keeps the order', 'all', '', { sortBy: 'rating' }, ['Aladdin', 'Contra', 'Mario Kart', 'Tetris', 'Zelda']],
+    [
+      'unknown sort keeps the order',
+      'all',
+      '',
+      { sortBy: 'rating' },
+      ['Aladdin', 'Contra', 'Mario Kart', 'Tetris', 'Zelda'],
+    ],
   ])('%s', (_, consoleId, search, changes, expected) => {
     expect(names(filterGames(library, consoleId, search, filtersWith(changes)))).toEqual(expected);
   });
@@ -212,7 +254,7 @@ describe('useLibraryStore', () => {
 
   it.each([
     [{ imported: 0, skipped: 2, errors: [] }, 0],
-    [{ imported: 1, skipped: 0, errors: ['Pas d\'extension : /x'] }, 1],
+    [{ imported: 1, skipped: 0, errors: ["Pas d'extension : /x"] }, 1],
   ])('imports files and reloads the library only when a game was added (%o)', async (result, reloads) => {
     backend.on('import_games', () => result);
     backend.on('get_all_games', () => library);
@@ -252,8 +294,15 @@ describe('useLibraryStore', () => {
 
   it('lists the nine console filters in order', () => {
     expect(consoleFilters.map(({ id, label, icon }) => `${id}:${label}:${icon}`)).toEqual([
-      'all:Toutes:🎮', 'snes:SNES:🟣', 'gba:GBA:🔵', 'ps1:PS1:⚪', 'ps2:PS2:🔵',
-      'md:Mega Drive:🔷', 'n64:N64:🟢', 'nes:NES:🔴', 'gb:Game Boy:🟡',
+      'all:Toutes:🎮',
+      'snes:SNES:🟣',
+      'gba:GBA:🔵',
+      'ps1:PS1:⚪',
+      'ps2:PS2:🔵',
+      'md:Mega Drive:🔷',
+      'n64:N64:🟢',
+      'nes:NES:🔴',
+      'gb:Game Boy:🟡',
     ]);
   });
 });

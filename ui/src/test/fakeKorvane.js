@@ -1,5 +1,7 @@
 // Scripted stand-in for the page module: tests answer commands, emit events and drag files.
 //   vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
+// Mocking the bridge covers lib/commands.js too: its functions call this `invoke`, so tests answer and
+// inspect the same command names the back end knows.
 import { vi } from 'vitest';
 import { eventHook } from '../lib/subscription.js';
 

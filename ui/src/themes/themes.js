@@ -28,13 +28,24 @@ export const minimumTextContrast = 4.5;
 export const minimumLargeTextContrast = 3;
 
 // Neutral colours inside a fixed dark surface, set on the root as --fixed-*.
-const fixedSurfaceVariables = ['--bg', '--surface', '--card', '--border', '--text', '--muted', '--scrollbar-track', '--scrollbar-thumb'];
+const fixedSurfaceVariables = [
+  '--bg',
+  '--surface',
+  '--card',
+  '--border',
+  '--text',
+  '--muted',
+  '--scrollbar-track',
+  '--scrollbar-thumb',
+];
 
 /** The theme's own neutrals when its text reads on the fixed dark surface, else those of the default theme. */
 export function fixedSurfacePalette(theme) {
   const readable = contrastRatio(theme.vars['--text'], fixedDarkSurface) >= minimumTextContrast;
   const source = readable ? theme : themeCatalog[0];
-  return Object.fromEntries(fixedSurfaceVariables.map((variable) => [`--fixed-${variable.slice(2)}`, source.vars[variable]]));
+  return Object.fromEntries(
+    fixedSurfaceVariables.map((variable) => [`--fixed-${variable.slice(2)}`, source.vars[variable]]),
+  );
 }
 
 /** Labels on the accent colour: white, unless it reads poorly there; then the theme's background or text, whichever reads better. */

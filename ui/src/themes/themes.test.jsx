@@ -32,8 +32,22 @@ beforeEach(() => {
 describe('theme catalogue', () => {
   it('holds sixteen themes with every variable, "dark" first', () => {
     expect(themeCatalog.map((theme) => theme.id)).toEqual([
-      'dark', 'oled', 'crt', 'famicom', 'gameboy', 'sega', 'light', 'synthwave',
-      'playstation', 'xbox', 'rapture', 'kawaii', 'hacking', 'discord', 'apple', 'netflix',
+      'dark',
+      'oled',
+      'crt',
+      'famicom',
+      'gameboy',
+      'sega',
+      'light',
+      'synthwave',
+      'playstation',
+      'xbox',
+      'rapture',
+      'kawaii',
+      'hacking',
+      'discord',
+      'apple',
+      'netflix',
     ]);
     for (const theme of themeCatalog) {
       expect(Object.keys(theme.vars)).toHaveLength(14);
@@ -90,12 +104,16 @@ describe('readable colours', () => {
     expect(contrastRatio(rootProperty('--fixed-muted'), fixedDarkSurface)).toBeGreaterThan(2);
   });
 
-  it.each(themeCatalog.map((theme) => theme.id))('gives labels on the accent a colour that reads there under "%s"', (id) => {
-    applyTheme(findTheme(id));
-    const label = rootProperty('--on-accent');
-    expect(contrastRatio(label, findTheme(id).vars['--accent'])).toBeGreaterThanOrEqual(minimumLargeTextContrast);
-    if (contrastRatio('#ffffff', findTheme(id).vars['--accent']) >= minimumLargeTextContrast) expect(label).toBe('#ffffff');
-  });
+  it.each(themeCatalog.map((theme) => theme.id))(
+    'gives labels on the accent a colour that reads there under "%s"',
+    (id) => {
+      applyTheme(findTheme(id));
+      const label = rootProperty('--on-accent');
+      expect(contrastRatio(label, findTheme(id).vars['--accent'])).toBeGreaterThanOrEqual(minimumLargeTextContrast);
+      if (contrastRatio('#ffffff', findTheme(id).vars['--accent']) >= minimumLargeTextContrast)
+        expect(label).toBe('#ffffff');
+    },
+  );
 
   it('gives light themes the default dark neutrals and lets dark themes keep their own', () => {
     const neutrals = (id) => {
@@ -120,7 +138,11 @@ describe('readable colours', () => {
 
 describe('corners', () => {
   // Themes change the radius steps, so a corner drawn with a fixed length would ignore them.
-  const sources = import.meta.glob(['../**/*.jsx', '!../**/*.test.jsx'], { query: '?raw', import: 'default', eager: true });
+  const sources = import.meta.glob(['../**/*.jsx', '!../**/*.test.jsx'], {
+    query: '?raw',
+    import: 'default',
+    eager: true,
+  });
 
   it('take a themed radius step in every screen', () => {
     expect(Object.keys(sources).length).toBeGreaterThan(20);
@@ -161,7 +183,7 @@ describe('useTheme', () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.on('get_settings', () => settingsWithTheme('dark'));
     backend.on('update_setting', () => {
-      throw 'Erreur update setting \'theme\' : disk full';
+      throw "Erreur update setting 'theme' : disk full";
     });
     const { result } = renderHook(() => useTheme());
     await waitFor(() => expect(root().getAttribute('data-theme')).toBe('dark'));

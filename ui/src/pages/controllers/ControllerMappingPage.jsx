@@ -2,12 +2,11 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ChevronLeft, Gamepad2, RefreshCw } from 'lucide-react';
 import { useToast } from '../../components/ToastProvider.jsx';
-import { invoke } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { useControllerStore } from '../../stores/controllerStore.js';
 import { capitalized, defaultControllerMapping } from './controllerMapping.js';
 import { RemapDialog } from './RemapDialog.jsx';
 
-const focusRing = 'outline-none focus:ring-2 focus:ring-korvane-accent';
 const selectControllers = (state) => state.controllers;
 
 function SectionHeading({ children }) {
@@ -42,7 +41,7 @@ function ConnectedPad({ pad, onReconfigure }) {
         type="button"
         tabIndex={0}
         onClick={onReconfigure}
-        className={`flex items-center gap-2 rounded-lg border border-korvane-border px-3 py-1.5 text-sm text-korvane-text hover:border-korvane-accent ${focusRing}`}
+        className="flex items-center gap-2 rounded-lg border border-korvane-border px-3 py-1.5 text-sm text-korvane-text hover:border-korvane-accent focus-ring"
       >
         <RefreshCw size={14} aria-hidden="true" />
         Reconfigurer
@@ -57,7 +56,9 @@ function StoredProfile({ profile, connected }) {
       <Gamepad2 size={16} className="shrink-0 text-korvane-muted" aria-hidden="true" />
       <span className="min-w-0 flex-1 truncate text-sm text-korvane-text">{profile.name}</span>
       <span className="text-xs text-korvane-muted">{capitalized(profile.controller_type)}</span>
-      {connected ? <span title="Connectée" aria-label="Connectée" className="h-2 w-2 rounded-full bg-[#4ADE80]" /> : null}
+      {connected ? (
+        <span title="Connectée" aria-label="Connectée" className="h-2 w-2 rounded-full bg-[#4ADE80]" />
+      ) : null}
     </li>
   );
 }
@@ -74,7 +75,7 @@ export function ControllerMappingPage() {
   editedGuidRef.current = editedGuid;
 
   const loadProfiles = useCallback(() => {
-    invoke('get_controller_profiles').then(
+    commands.getControllerProfiles().then(
       (answer) => setProfiles(Array.isArray(answer) ? answer : []),
       (error) => console.error('Erreur chargement profils :', error),
     );
@@ -99,7 +100,7 @@ export function ControllerMappingPage() {
   const save = () => {
     if (editedGuid === null || workingMapping === null) return;
     const guid = editedGuid;
-    invoke('save_controller_mapping', { guid, mapping: workingMapping }).then(
+    commands.saveControllerMapping(guid, workingMapping).then(
       () => {
         loadProfiles();
         if (editedGuidRef.current === guid) closeEditor();
@@ -120,7 +121,7 @@ export function ControllerMappingPage() {
             type="button"
             tabIndex={0}
             onClick={() => navigate(-1)}
-            className={`flex w-fit items-center gap-1 rounded-lg text-sm text-korvane-muted hover:text-korvane-text ${focusRing}`}
+            className="flex w-fit items-center gap-1 rounded-lg text-sm text-korvane-muted hover:text-korvane-text focus-ring"
           >
             <ChevronLeft size={16} aria-hidden="true" />
             Retour

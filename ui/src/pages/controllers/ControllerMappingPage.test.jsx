@@ -60,7 +60,9 @@ const roleRow = (label) => within(dialog()).getByText(label, { selector: 'li > s
 const roleButton = (label) => within(roleRow(label)).getByRole('button');
 const assignments = () => ROLES.map((label) => roleButton(label).textContent);
 const openEditor = (padName) => {
-  const pad = within(screen.getByRole('region', { name: 'Connectées maintenant' })).getByText(padName).closest('li');
+  const pad = within(screen.getByRole('region', { name: 'Connectées maintenant' }))
+    .getByText(padName)
+    .closest('li');
   act(() => fireEvent.click(within(pad).getByRole('button', { name: 'Reconfigurer' })));
 };
 const settle = (ms = 0) => act(() => vi.advanceTimersByTimeAsync(ms));

@@ -7,8 +7,6 @@ import { buttonDisplayName, isCapturable, mappingActionLabels } from './controll
 
 export const CAPTURE_END_MS = 500;
 
-const focusRing = 'outline-none focus:ring-2 focus:ring-korvane-accent';
-
 // Capture of one pad button for one role at a time; any pad's press counts while the window has focus.
 function useButtonCapture(onAssign) {
   const [capturedRole, setCapturedRole] = useState(null);
@@ -62,7 +60,7 @@ function RoleRow({ label, button, captured, capturedButton, onCapture, first }) 
         tabIndex={0}
         data-autofocus={first || undefined}
         onClick={onCapture}
-        className={`min-w-24 rounded-lg border border-korvane-border bg-korvane-surface px-3 py-1 text-sm text-korvane-text hover:border-korvane-accent ${focusRing}`}
+        className="min-w-24 rounded-lg border border-korvane-border bg-korvane-surface px-3 py-1 text-sm text-korvane-text hover:border-korvane-accent focus-ring"
       >
         {captured ? (
           <span className="animate-pulse text-korvane-accent">
@@ -105,7 +103,7 @@ export function RemapDialog({ mapping, onAssign, onCancel, onSave }) {
             tabIndex={0}
             aria-label="Fermer"
             onClick={onCancel}
-            className={`rounded-lg p-1 text-korvane-muted hover:text-korvane-text ${focusRing}`}
+            className="rounded-lg p-1 text-korvane-muted hover:text-korvane-text focus-ring"
           >
             <X size={18} aria-hidden="true" />
           </button>
@@ -128,7 +126,7 @@ export function RemapDialog({ mapping, onAssign, onCancel, onSave }) {
             type="button"
             tabIndex={0}
             onClick={onCancel}
-            className={`rounded-lg px-4 py-2 text-sm text-korvane-muted hover:text-korvane-text ${focusRing}`}
+            className="rounded-lg px-4 py-2 text-sm text-korvane-muted hover:text-korvane-text focus-ring"
           >
             Annuler
           </button>
@@ -136,7 +134,7 @@ export function RemapDialog({ mapping, onAssign, onCancel, onSave }) {
             type="button"
             tabIndex={0}
             onClick={onSave}
-            className={`flex items-center gap-2 rounded-lg bg-korvane-accent px-4 py-2 text-sm font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus:ring-offset-2 focus:ring-offset-korvane-card ${focusRing}`}
+            className="flex items-center gap-2 rounded-lg bg-korvane-accent px-4 py-2 text-sm font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-card focus-ring"
           >
             <Check size={16} aria-hidden="true" />
             Sauvegarder

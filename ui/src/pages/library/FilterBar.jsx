@@ -9,8 +9,7 @@ export const sortOptions = Object.freeze([
   { value: 'added', label: "Date d'ajout" },
 ]);
 
-const ring = 'focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent';
-const control = `rounded-lg border border-korvane-border bg-korvane-surface px-2.5 py-1.5 text-sm ${ring}`;
+const control = 'rounded-lg border border-korvane-border bg-korvane-surface px-2.5 py-1.5 text-sm focus-ring';
 
 /** A select drawn by the page rather than by the platform's native control theme. */
 function Select({ className = '', children, ...props }) {
@@ -19,7 +18,10 @@ function Select({ className = '', children, ...props }) {
       <select {...props} className={`w-full appearance-none pr-7 text-korvane-text ${control}`}>
         {children}
       </select>
-      <ChevronDown size={14} className="pointer-events-none absolute right-2 top-1/2 -translate-y-1/2 text-korvane-muted" />
+      <ChevronDown
+        size={14}
+        className="pointer-events-none absolute right-2 top-1/2 -translate-y-1/2 text-korvane-muted"
+      />
     </span>
   );
 }
@@ -68,7 +70,7 @@ function FilterRow({ filters, setFilters, availableGenres }) {
           title="Réinitialiser les filtres"
           aria-label="Réinitialiser les filtres"
           onClick={() => setFilters({ genre: '', favoritesOnly: false, multiplayerOnly: false })}
-          className={`rounded-lg p-1.5 text-korvane-muted hover:text-korvane-text ${ring}`}
+          className="rounded-lg p-1.5 text-korvane-muted hover:text-korvane-text focus-ring"
         >
           <X size={14} />
         </button>
@@ -98,7 +100,11 @@ export function FilterBar() {
         {active ? <span data-testid="filter-dot" className="h-1.5 w-1.5 rounded-full bg-korvane-accent" /> : null}
       </button>
       <ArrowUpDown size={14} className="text-korvane-muted" />
-      <Select aria-label="Trier par" value={filters.sortBy} onChange={(event) => setFilters({ sortBy: event.target.value })}>
+      <Select
+        aria-label="Trier par"
+        value={filters.sortBy}
+        onChange={(event) => setFilters({ sortBy: event.target.value })}
+      >
         {sortOptions.map((option) => (
           <option key={option.value} value={option.value}>
             {option.label}

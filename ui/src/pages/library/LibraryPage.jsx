@@ -1,9 +1,10 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { CircleAlert, RotateCcw } from 'lucide-react';
-import { GameCard } from '../../components/GameCard.jsx';
-import { GameDetailPanel } from '../../components/DetailPanel.jsx';
+import { GameCard } from './GameCard.jsx';
+import { GameDetailPanel } from './DetailPanel.jsx';
 import { useToast } from '../../components/ToastProvider.jsx';
-import { invoke, useEvent } from '../../lib/korvane.js';
+import { useEvent } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { displayTitle, useLibraryStore } from '../../stores/libraryStore.js';
 import { EmptyState } from './EmptyState.jsx';
 import { FilterBar } from './FilterBar.jsx';
@@ -11,7 +12,14 @@ import { SearchBar } from './SearchBar.jsx';
 import { SelectionBar } from './SelectionBar.jsx';
 import { Sidebar } from './Sidebar.jsx';
 import { VirtualGrid } from './VirtualGrid.jsx';
-import { cardMinWidth, gridGap, gridGeometry, gridInset, measureScrollbarWidth, virtualizeThreshold } from './gridGeometry.js';
+import {
+  cardMinWidth,
+  gridGap,
+  gridGeometry,
+  gridInset,
+  measureScrollbarWidth,
+  virtualizeThreshold,
+} from './gridGeometry.js';
 
 const plural = (count, ending) => (count > 1 ? ending : '');
 
@@ -56,7 +64,7 @@ function useMissingArtworkOnce(games, loadGames) {
   useEffect(() => {
     if (started.current || games.length === 0) return;
     started.current = true;
-    invoke('fetch_missing_artwork').then(
+    commands.fetchMissingArtwork().then(
       () => loadGames(),
       (error) => console.error('Erreur fetch jaquettes auto :', error),
     );
@@ -68,13 +76,13 @@ function useRomsDetected(loadGames, addToast) {
     const { paths, count } = payload;
     addToast('info', `${count} nouveau${plural(count, 'x')} ROM détecté${plural(count, 's')} — scan en cours…`);
     try {
-      await invoke('import_games', { filePaths: paths });
+      await commands.importGames(paths);
     } catch (error) {
       console.error('Erreur import ROMs détectés :', error);
       return;
     }
     await loadGames();
-    invoke('fetch_missing_artwork').then(
+    commands.fetchMissingArtwork().then(
       () => loadGames(),
       (error) => console.error('Erreur fetch jaquettes :', error),
     );
@@ -106,7 +114,12 @@ function PlainGrid({ games, compatibility, selection, onPlay, onToggleSelect }) 
       style={{ gridTemplateColumns: `repeat(auto-fill, minmax(${cardMinWidth}px, 1fr))` }}
     >
       {games.map((game) => (
-        <GameCard key={game.id} {...cardProps(game, compatibility, selection)} onPlay={onPlay} onToggleSelect={onToggleSelect} />
+        <GameCard
+          key={game.id}
+          {...cardProps(game, compatibility, selection)}
+          onPlay={onPlay}
+          onToggleSelect={onToggleSelect}
+        />
       ))}
     </div>
   );
@@ -127,8 +140,20 @@ function LargeGrid({ games, size, compatibility, selection, onPlay, onToggleSele
         if (!game) return null;
         return (
           <div style={style}>
-            <div style={{ position: 'absolute', left: gridGap / 2, top: gridGap / 2, width: cardWidth, height: rowHeight - gridGap }}>
-              <GameCard {...cardProps(game, compatibility, selection)} onPlay={onPlay} onToggleSelect={onToggleSelect} />
+            <div
+              style={{
+                position: 'absolute',
+                left: gridGap / 2,
+                top: gridGap / 2,
+                width: cardWidth,
+                height: rowHeight - gridGap,
+              }}
+            >
+              <GameCard
+                {...cardProps(game, compatibility, selection)}
+                onPlay={onPlay}
+                onToggleSelect={onToggleSelect}
+              />
             </div>
           </div>
         );
@@ -172,7 +197,7 @@ function LoadError({ message, onRetry }) {
       <button
         type="button"
         onClick={() => onRetry()}
-        className="mt-2 flex items-center gap-2 rounded-xl bg-korvane-accent px-5 py-2.5 text-sm font-semibold text-white hover:bg-korvane-accent-hover focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent"
+        className="mt-2 flex items-center gap-2 rounded-xl bg-korvane-accent px-5 py-2.5 text-sm font-semibold text-white hover:bg-korvane-accent-hover focus-ring"
       >
         <RotateCcw size={16} aria-hidden="true" />
         Réessayer
@@ -277,7 +302,10 @@ export function LibraryPage() {
       addToast('error', `Erreur suppression : ${String(failures[0])}`);
     } else {
       updateSelection(() => new Set());
-      addToast('success', `${ids.length} jeu${plural(ids.length, 'x')} supprimé${plural(ids.length, 's')} de la bibliothèque`);
+      addToast(
+        'success',
+        `${ids.length} jeu${plural(ids.length, 'x')} supprimé${plural(ids.length, 's')} de la bibliothèque`,
+      );
     }
     setDeleting(false);
   };
@@ -290,17 +318,23 @@ export function LibraryPage() {
         <header className="flex flex-wrap items-center gap-x-4 gap-y-2 border-b border-korvane-border/50 px-6 py-4">
           <SearchBar />
           <FilterBar />
-          <span className={`ml-auto whitespace-nowrap text-sm ${selecting ? 'text-korvane-accent' : 'text-korvane-muted'}`}>
+          <span
+            className={`ml-auto whitespace-nowrap text-sm ${selecting ? 'text-korvane-accent' : 'text-korvane-muted'}`}
+          >
             {selecting
               ? `${selection.size} sélectionné${plural(selection.size, 's')}`
-              : libraryUnreadable ? '' : `${filteredCount} jeu${filteredCount === 1 ? '' : 'x'}`}
+              : libraryUnreadable
+                ? ''
+                : `${filteredCount} jeu${filteredCount === 1 ? '' : 'x'}`}
           </span>
         </header>
         <div ref={gridAreaRef} data-testid="grid-area" className="relative min-h-0 flex-1 overflow-hidden">
           <GridArea size={size} selection={selection} onPlay={openGame} onToggleSelect={toggleSelect} />
         </div>
       </main>
-      {selectedGame && !selecting ? <GameDetailPanel game={selectedGame} onClose={() => setSelectedGame(null)} /> : null}
+      {selectedGame && !selecting ? (
+        <GameDetailPanel game={selectedGame} onClose={() => setSelectedGame(null)} />
+      ) : null}
       {selecting ? (
         <SelectionBar
           count={selection.size}

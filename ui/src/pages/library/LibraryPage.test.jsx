@@ -2,8 +2,8 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../../components/ToastProvider.jsx';
-import { artworkUrlCache } from '../../components/GameCardCache.js';
-import { gameRecord } from '../../components/DetailPanel.fixtures.js';
+import { artworkUrlCache } from './GameCardCache.js';
+import { gameRecord } from './DetailPanel.fixtures.js';
 import { backend } from '../../test/fakeKorvane.js';
 import { defaultFilters, useLibraryStore } from '../../stores/libraryStore.js';
 import { LibraryPage } from './LibraryPage.jsx';
@@ -11,7 +11,8 @@ import { LibraryPage } from './LibraryPage.jsx';
 vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
 
 const game = gameRecord;
-const numbered = (count) => Array.from({ length: count }, (_, index) => game(index + 1, `Game ${String(index + 1).padStart(3, '0')}`));
+const numbered = (count) =>
+  Array.from({ length: count }, (_, index) => game(index + 1, `Game ${String(index + 1).padStart(3, '0')}`));
 
 class FakeResizeObserver {
   static size = { width: 1040, height: 600 };
@@ -199,7 +200,9 @@ describe('grid area', () => {
   });
 
   it('passes titles, readiness and play time to the cards', async () => {
-    await mountWith([game(1, 'zelda3', { total_play_time: 150, metadata: { title: 'Zelda', genre: 'RPG', year: 1992 } })]);
+    await mountWith([
+      game(1, 'zelda3', { total_play_time: 150, metadata: { title: 'Zelda', genre: 'RPG', year: 1992 } }),
+    ]);
     const card = screen.getByRole('button', { name: 'Jouer à Zelda' });
     expect(card).toHaveTextContent('RPG·1992·2m');
     expect(card.querySelector('[data-readiness="warning"]')).toHaveAttribute('title', 'BIOS manquant : x');
@@ -258,7 +261,11 @@ describe('search and sort', () => {
 
     fireEvent.click(screen.getByRole('button', { name: 'Filtres' }));
     const genre = screen.getByRole('combobox', { name: 'Genre' });
-    expect(within(genre).getAllByRole('option').map((option) => option.textContent)).toEqual(['Tous genres', 'Action', 'RPG']);
+    expect(
+      within(genre)
+        .getAllByRole('option')
+        .map((option) => option.textContent),
+    ).toEqual(['Tous genres', 'Action', 'RPG']);
     fireEvent.change(genre, { target: { value: 'RPG' } });
     fireEvent.click(screen.getByRole('button', { name: 'Multi' }));
     expect(cards()).toHaveLength(0);
@@ -372,7 +379,10 @@ describe('"roms_detected"', () => {
     const before = backend.calls('get_all_games').length;
     await act(async () => backend.emit('roms_detected', { count: 1, paths: ['/x.gba'] }));
     await flush();
-    expect(log).toHaveBeenCalledWith('Erreur import ROMs détectés :', 'Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.');
+    expect(log).toHaveBeenCalledWith(
+      'Erreur import ROMs détectés :',
+      'Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.',
+    );
     expect(backend.calls('get_all_games').length).toBe(before);
     expect(backend.calls('fetch_missing_artwork')).toHaveLength(1);
   });
@@ -387,7 +397,9 @@ describe('"roms_detected"', () => {
 
 it("updates the sidebar's collection count when the panel adds the game to a collection", async () => {
   const members = new Set();
-  backend.on('list_collections', () => [{ id: 7, name: 'RPG', icon: '📁', created_at: '2026-01-01T00:00:00+00:00', game_count: members.size }]);
+  backend.on('list_collections', () => [
+    { id: 7, name: 'RPG', icon: '📁', created_at: '2026-01-01T00:00:00+00:00', game_count: members.size },
+  ]);
   backend.on('get_game_collections', () => [...members].map(() => 7));
   backend.on('add_game_to_collection', ({ gameId }) => {
     members.add(gameId);

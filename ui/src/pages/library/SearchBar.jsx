@@ -59,14 +59,14 @@ export function SearchBar() {
         aria-label="Rechercher un jeu"
         spellCheck={false}
         autoComplete="off"
-        className="w-full rounded-xl border border-korvane-border bg-korvane-surface py-2 pl-9 pr-9 text-sm text-korvane-text placeholder:text-korvane-muted focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent"
+        className="w-full rounded-xl border border-korvane-border bg-korvane-surface py-2 pl-9 pr-9 text-sm text-korvane-text placeholder:text-korvane-muted focus-ring"
       />
       {text !== '' ? (
         <button
           type="button"
           aria-label="Effacer la recherche"
           onClick={clear}
-          className="absolute right-2 top-1/2 -translate-y-1/2 rounded p-1 text-korvane-muted hover:text-korvane-text focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent"
+          className="absolute right-2 top-1/2 -translate-y-1/2 rounded p-1 text-korvane-muted hover:text-korvane-text focus-ring"
         >
           <X size={14} />
         </button>

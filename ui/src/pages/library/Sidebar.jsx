@@ -7,7 +7,7 @@ import { romExtensions } from '../../lib/romFiles.js';
 import { useLibraryStore } from '../../stores/libraryStore.js';
 import { CollectionsSection } from './SidebarCollections.jsx';
 import { ConsoleList, FavoriteAndRecentLists } from './SidebarGames.jsx';
-import { SectionHeading, ring } from './SidebarParts.jsx';
+import { SectionHeading } from './SidebarParts.jsx';
 
 const plural = (count, ending) => (count > 1 ? ending : '');
 
@@ -45,7 +45,7 @@ function ImportButton() {
       title="Importer des ROMs"
       disabled={importing}
       onClick={runImport}
-      className={`flex items-center gap-1 rounded-md px-1.5 py-0.5 normal-case tracking-normal text-korvane-accent hover:bg-korvane-accent/15 disabled:opacity-50 ${ring}`}
+      className="flex items-center gap-1 rounded-md px-1.5 py-0.5 normal-case tracking-normal text-korvane-accent hover:bg-korvane-accent/15 disabled:opacity-50 focus-ring"
     >
       {importing ? (
         'Import…'
@@ -65,7 +65,7 @@ function FooterLink({ icon: Icon, label, to }) {
     <button
       type="button"
       onClick={() => navigate(to)}
-      className={`flex w-full items-center gap-2 rounded-lg px-3 py-2 text-sm text-korvane-muted hover:bg-korvane-card hover:text-korvane-text ${ring}`}
+      className="flex w-full items-center gap-2 rounded-lg px-3 py-2 text-sm text-korvane-muted hover:bg-korvane-card hover:text-korvane-text focus-ring"
     >
       <Icon size={16} />
       {label}
@@ -75,7 +75,10 @@ function FooterLink({ icon: Icon, label, to }) {
 
 export function Sidebar() {
   return (
-    <nav aria-label="Navigation principale" className="flex h-full w-[240px] shrink-0 flex-col surface-fixed border-r border-korvane-border">
+    <nav
+      aria-label="Navigation principale"
+      className="flex h-full w-[240px] shrink-0 flex-col surface-fixed border-r border-korvane-border"
+    >
       <div className="flex items-center gap-2.5 px-4 py-4">
         <span className="flex h-8 w-8 items-center justify-center rounded-lg bg-korvane-accent/20 text-korvane-accent">
           <Gamepad2 size={18} />

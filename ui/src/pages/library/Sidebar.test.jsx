@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../../components/ToastProvider.jsx';
-import { gameRecord as game } from '../../components/DetailPanel.fixtures.js';
+import { gameRecord as game } from './DetailPanel.fixtures.js';
 import { romExtensions } from '../../lib/romFiles.js';
 import { backend } from '../../test/fakeKorvane.js';
 import { filterGames, useLibraryStore } from '../../stores/libraryStore.js';
@@ -11,7 +11,13 @@ import { Sidebar } from './Sidebar.jsx';
 vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
 
 const initialState = useLibraryStore.getState();
-const collection = (id, name, gameCount = 0) => ({ id, name, icon: '📁', created_at: '2026-01-01T00:00:00+00:00', game_count: gameCount });
+const collection = (id, name, gameCount = 0) => ({
+  id,
+  name,
+  icon: '📁',
+  created_at: '2026-01-01T00:00:00+00:00',
+  game_count: gameCount,
+});
 
 function setGames(games, selectedConsole = 'all') {
   useLibraryStore.setState({
@@ -44,9 +50,13 @@ const consoleLabels = () =>
     .filter((button) => !button.closest('section'))
     .map((button) => button.getAttribute('aria-label'));
 const section = (name) => screen.queryByRole('region', { name });
-const entryTitles = (name) => within(section(name)).getAllByRole('button').map((button) => button.title);
+const entryTitles = (name) =>
+  within(section(name))
+    .getAllByRole('button')
+    .map((button) => button.title);
 const filteredIds = () => useLibraryStore.getState().filteredGames.map((entry) => entry.id);
-const toasts = () => [...document.querySelectorAll('[data-toast]')].map((toast) => `${toast.dataset.toast}: ${toast.textContent}`);
+const toasts = () =>
+  [...document.querySelectorAll('[data-toast]')].map((toast) => `${toast.dataset.toast}: ${toast.textContent}`);
 
 beforeEach(() => {
   backend.reset();
@@ -282,14 +292,21 @@ describe('import', () => {
       await act(async () => {});
     }
     expect(backend.calls('plugin:dialog|open')[0]).toEqual({
-      options: { multiple: true, title: 'Sélectionner des ROMs à importer', filters: [{ name: 'ROMs', extensions: romExtensions }] },
+      options: {
+        multiple: true,
+        title: 'Sélectionner des ROMs à importer',
+        filters: [{ name: 'ROMs', extensions: romExtensions }],
+      },
     });
     expect(importButton()).toHaveAttribute('title', 'Importer des ROMs');
     expect(backend.calls('import_games')).toEqual([]);
   });
 
   it.each([
-    [{ imported: 2, skipped: 0, errors: ['Extension non reconnue : .txt'] }, ['success: 2 jeux importés', "warning: 1 erreur d'import"]],
+    [
+      { imported: 2, skipped: 0, errors: ['Extension non reconnue : .txt'] },
+      ['success: 2 jeux importés', "warning: 1 erreur d'import"],
+    ],
     [{ imported: 1, skipped: 1, errors: [] }, ['success: 1 jeu importé']],
     [{ imported: 0, skipped: 0, errors: ['a', 'b'] }, ["warning: 2 erreurs d'import"]],
     [{ imported: 0, skipped: 2, errors: [] }, []],
@@ -322,7 +339,12 @@ describe('import', () => {
     });
     await renderSidebar();
     fireEvent.click(importButton());
-    await waitFor(() => expect(error).toHaveBeenCalledWith('Erreur import :', 'Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.'));
+    await waitFor(() =>
+      expect(error).toHaveBeenCalledWith(
+        'Erreur import :',
+        'Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.',
+      ),
+    );
     expect(importButton()).toBeEnabled();
     expect(toasts()).toEqual(['error: Erreur import : Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.']);
   });

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { FolderPlus, Plus, Trash2, X } from 'lucide-react';
 import { useToast } from '../../components/ToastProvider.jsx';
-import { invoke } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { useLibraryStore } from '../../stores/libraryStore.js';
-import { SectionHeading, entryClass, gamesLabel, ring } from './SidebarParts.jsx';
+import { SectionHeading, entryClass, gamesLabel } from './SidebarParts.jsx';
 
 /** The collections list; only the answer of the latest request is kept. */
 function useCollections() {
@@ -13,7 +13,7 @@ function useCollections() {
     latest.current += 1;
     const request = latest.current;
     try {
-      const answer = await invoke('list_collections');
+      const answer = await commands.listCollections();
       if (request === latest.current) setCollections(answer);
     } catch (error) {
       console.error('Erreur chargement collections :', error);
@@ -42,7 +42,7 @@ function useCollectionView(addToast) {
     }
     select(id);
     try {
-      const ids = new Set(await invoke('get_collection_game_ids', { collectionId: id }));
+      const ids = new Set(await commands.getCollectionGameIds(id));
       // A later press (or a deletion) made another choice meanwhile.
       if (current.current !== id) return;
       const { games } = useLibraryStore.getState();
@@ -78,16 +78,21 @@ function NewCollectionRow({ onCreate, onClose }) {
         onKeyDown={(event) => {
           if (event.key === 'Enter') create();
         }}
-        className={`min-w-0 flex-1 rounded-md border border-korvane-border bg-korvane-surface px-2 py-1 text-sm text-korvane-text ${ring}`}
+        className="min-w-0 flex-1 rounded-md border border-korvane-border bg-korvane-surface px-2 py-1 text-sm text-korvane-text focus-ring"
       />
       <button
         type="button"
         onClick={create}
-        className={`rounded-md bg-korvane-accent px-2 py-1 text-xs font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover ${ring}`}
+        className="rounded-md bg-korvane-accent px-2 py-1 text-xs font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring"
       >
         OK
       </button>
-      <button type="button" aria-label="Annuler" onClick={onClose} className={`rounded-md p-1 text-korvane-muted hover:text-korvane-text ${ring}`}>
+      <button
+        type="button"
+        aria-label="Annuler"
+        onClick={onClose}
+        className="rounded-md p-1 text-korvane-muted hover:text-korvane-text focus-ring"
+      >
         <X size={14} />
       </button>
     </div>
@@ -113,7 +118,7 @@ function CollectionRow({ collection, selected, onToggle, onDelete }) {
         title="Supprimer"
         aria-label={`Supprimer ${collection.name}`}
         onClick={onDelete}
-        className={`absolute right-1 top-1/2 -translate-y-1/2 rounded-md p-1 text-korvane-muted opacity-0 hover:text-red-400 group-hover:opacity-100 focus-visible:opacity-100 ${ring}`}
+        className="absolute right-1 top-1/2 -translate-y-1/2 rounded-md p-1 text-korvane-muted opacity-0 hover:text-red-400 group-hover:opacity-100 focus-visible:opacity-100 focus-ring"
       >
         <Trash2 size={13} />
       </button>
@@ -129,7 +134,7 @@ export function CollectionsSection() {
 
   const create = async (name) => {
     try {
-      await invoke('create_collection', { name, icon: '📁' });
+      await commands.createCollection(name, '📁');
     } catch (error) {
       addToast('error', String(error));
       return false;
@@ -140,7 +145,7 @@ export function CollectionsSection() {
   };
   const remove = async (id) => {
     try {
-      await invoke('delete_collection', { collectionId: id });
+      await commands.deleteCollection(id);
     } catch (error) {
       addToast('error', String(error));
       return;
@@ -157,7 +162,7 @@ export function CollectionsSection() {
       aria-label="Nouvelle collection"
       aria-expanded={rowOpen}
       onClick={() => setRowOpen((open) => !open)}
-      className={`rounded-md p-0.5 hover:text-korvane-text ${ring}`}
+      className="rounded-md p-0.5 hover:text-korvane-text focus-ring"
     >
       <Plus size={13} />
     </button>
@@ -179,7 +184,9 @@ export function CollectionsSection() {
           />
         ))}
       </ul>
-      {collections.length === 0 && !rowOpen ? <p className="px-3 py-1 text-xs italic text-korvane-muted">Aucune collection</p> : null}
+      {collections.length === 0 && !rowOpen ? (
+        <p className="px-3 py-1 text-xs italic text-korvane-muted">Aucune collection</p>
+      ) : null}
     </section>
   );
 }

@@ -1,6 +1,6 @@
 import { Clock, Heart } from 'lucide-react';
 import { consoleFilters, consoleIcons, displayTitle, useLibraryStore } from '../../stores/libraryStore.js';
-import { SectionHeading, entryClass, gamesLabel, ring } from './SidebarParts.jsx';
+import { SectionHeading, entryClass, gamesLabel } from './SidebarParts.jsx';
 
 const shortListLength = 5;
 
@@ -69,7 +69,7 @@ function GameList({ games, marker }) {
               type="button"
               title={title}
               onClick={() => openGame(game)}
-              className={`flex w-full items-center gap-2 rounded-lg px-3 py-1 text-left text-sm text-korvane-muted hover:bg-korvane-card hover:text-korvane-text ${ring}`}
+              className="flex w-full items-center gap-2 rounded-lg px-3 py-1 text-left text-sm text-korvane-muted hover:bg-korvane-card hover:text-korvane-text focus-ring"
             >
               {marker}
               <span className="min-w-0 flex-1 truncate">{title}</span>
@@ -89,14 +89,26 @@ export function FavoriteAndRecentLists() {
     <>
       {favorites.length > 0 ? (
         <section aria-label="Favoris">
-          <SectionHeading icon={Heart} iconClass="text-red-500">Favoris</SectionHeading>
-          <GameList games={favorites} marker={<span aria-hidden="true" className="text-xs text-red-500">♥</span>} />
+          <SectionHeading icon={Heart} iconClass="text-red-500">
+            Favoris
+          </SectionHeading>
+          <GameList
+            games={favorites}
+            marker={
+              <span aria-hidden="true" className="text-xs text-red-500">
+                ♥
+              </span>
+            }
+          />
         </section>
       ) : null}
       {recents.length > 0 ? (
         <section aria-label="Récents">
           <SectionHeading icon={Clock}>Récents</SectionHeading>
-          <GameList games={recents} marker={<span aria-hidden="true" className="h-1.5 w-1.5 shrink-0 rounded-full bg-korvane-muted" />} />
+          <GameList
+            games={recents}
+            marker={<span aria-hidden="true" className="h-1.5 w-1.5 shrink-0 rounded-full bg-korvane-muted" />}
+          />
         </section>
       ) : null}
     </>

@@ -1,7 +1,6 @@
 // Small building blocks shared by the sidebar's sections.
-export const ring = 'focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent';
 
-const entryBase = `flex w-full items-center gap-2 rounded-lg border-l-2 px-3 py-1.5 text-left text-sm ${ring}`;
+const entryBase = 'flex w-full items-center gap-2 rounded-lg border-l-2 px-3 py-1.5 text-left text-sm focus-ring';
 const entryIdle = 'border-transparent text-korvane-muted hover:bg-korvane-card hover:text-korvane-text';
 const entryActive = 'border-korvane-accent bg-korvane-accent/15 text-korvane-text';
 

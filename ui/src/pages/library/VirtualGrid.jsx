@@ -37,7 +37,13 @@ function useCellStyles(columnWidth, rowHeight) {
     const key = `${row}:${column}`;
     let style = cache.current.styles.get(key);
     if (!style) {
-      style = { position: 'absolute', left: column * columnWidth, top: row * rowHeight, width: columnWidth, height: rowHeight };
+      style = {
+        position: 'absolute',
+        left: column * columnWidth,
+        top: row * rowHeight,
+        width: columnWidth,
+        height: rowHeight,
+      };
       cache.current.styles.set(key, style);
     }
     return style;
@@ -87,7 +93,12 @@ export const VirtualGrid = memo(function VirtualGrid({
     for (let row = rows[0]; row <= rows[1]; row += 1) {
       for (let column = columns[0]; column <= columns[1]; column += 1) {
         cells.push(
-          createElement(Cell, { key: `${row}:${column}`, rowIndex: row, columnIndex: column, style: cellStyles.styleOf(row, column) }),
+          createElement(Cell, {
+            key: `${row}:${column}`,
+            rowIndex: row,
+            columnIndex: column,
+            style: cellStyles.styleOf(row, column),
+          }),
         );
       }
     }

@@ -7,11 +7,21 @@ describe('gridGeometry', () => {
   it.each([
     ['before the first measurement', 0, 0, { columnCount: 4, columnWidth: 196, cardWidth: 180, rowHeight: 318 }],
     ['1,040 px', 1040, 0, { columnCount: 5, columnWidth: 204, cardWidth: 188, rowHeight: 329 }],
-    ['1,040 px beside an 8 px scroll bar', 1040, 8, { columnCount: 5, columnWidth: 203, cardWidth: 187, rowHeight: 328 }],
+    [
+      '1,040 px beside an 8 px scroll bar',
+      1040,
+      8,
+      { columnCount: 5, columnWidth: 203, cardWidth: 187, rowHeight: 328 },
+    ],
     ['300 px keeps two columns', 300, 0, { columnCount: 2, columnWidth: 142, cardWidth: 126, rowHeight: 316 }],
     ['2,000 px stops at eight columns', 2000, 8, { columnCount: 8, columnWidth: 247, cardWidth: 231, rowHeight: 386 }],
     ['exactly six slots', 6 * 196 + 16, 0, { columnCount: 6, columnWidth: 196, cardWidth: 180, rowHeight: 318 }],
-    ['one pixel short of six slots', 6 * 196 + 15, 0, { columnCount: 5, columnWidth: 235, cardWidth: 219, rowHeight: 370 }],
+    [
+      'one pixel short of six slots',
+      6 * 196 + 15,
+      0,
+      { columnCount: 5, columnWidth: 235, cardWidth: 219, rowHeight: 370 },
+    ],
   ])('%s', (_, width, scrollbar, expected) => {
     const geometry = gridGeometry(width, 101, scrollbar);
     expect(geometry).toMatchObject(expected);
@@ -54,13 +64,19 @@ describe('VirtualGrid', () => {
       for (const callback of pending) callback();
     });
 
-  const Cell = ({ rowIndex, columnIndex, style }) => (
-    <div data-cell={`${rowIndex}:${columnIndex}`} style={style} />
-  );
+  const Cell = ({ rowIndex, columnIndex, style }) => <div data-cell={`${rowIndex}:${columnIndex}`} style={style} />;
 
   function renderGrid() {
     const view = render(
-      <VirtualGrid columnCount={5} columnWidth={204} rowCount={21} rowHeight={316} width={1040} height={600} style={{ padding: 8 }}>
+      <VirtualGrid
+        columnCount={5}
+        columnWidth={204}
+        rowCount={21}
+        rowHeight={316}
+        width={1040}
+        height={600}
+        style={{ padding: 8 }}
+      >
         {Cell}
       </VirtualGrid>,
     );
@@ -85,7 +101,13 @@ describe('VirtualGrid', () => {
     expect(cells()[0]).toBe('0:0');
     expect(cells().at(-1)).toBe('2:4');
     const cell = container.querySelector('[data-cell="1:3"]');
-    expect(cell.style).toMatchObject({ position: 'absolute', left: '612px', top: '316px', width: '204px', height: '316px' });
+    expect(cell.style).toMatchObject({
+      position: 'absolute',
+      left: '612px',
+      top: '316px',
+      width: '204px',
+      height: '316px',
+    });
   });
 
   it('follows scrolling, ignores the pointer while scrolling and stops 150 ms after the last scroll', () => {

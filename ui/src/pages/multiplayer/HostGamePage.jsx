@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import { CircleCheck, Copy, Wifi } from 'lucide-react';
-import { invoke } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { displayTitle } from '../../stores/libraryStore.js';
 import { rejectionText, requestedGame } from './netplay.js';
-import { Busy, ErrorBox, GamePicker, NetplayHeader, focusRing, primaryButton } from './NetplayParts.jsx';
+import { Busy, ErrorBox, GamePicker, NetplayHeader, primaryButton } from './NetplayParts.jsx';
 
 const COPIED_MS = 2000;
 
@@ -42,14 +42,14 @@ export function HostGamePage() {
   const [copied, setCopied] = useState(false);
 
   useEffect(() => {
-    invoke('get_all_games').then(
+    commands.getAllGames().then(
       (list) => {
         setGames(list);
         setSelected((current) => current ?? requestedGame(list, locationState));
       },
       (rejection) => console.error('Erreur chargement jeux :', rejection),
     );
-    invoke('netplay_detect_ip').then(setAddress, () => {});
+    commands.netplayDetectIp().then(setAddress, () => {});
   }, [locationState]);
 
   async function host() {
@@ -57,7 +57,7 @@ export function HostGamePage() {
     setView('launching');
     setError(null);
     try {
-      const result = await invoke('netplay_host', { gameId: selected.id });
+      const result = await commands.netplayHost(selected.id);
       if (result.success) {
         setAddress(result.message);
         setView('hosting');
@@ -154,7 +154,7 @@ function Hosting({ title, address, copied, onCopy, onBack }) {
             title="Copier"
             aria-label="Copier"
             onClick={onCopy}
-            className={`rounded-lg p-2 text-korvane-muted hover:bg-korvane-border/50 ${focusRing}`}
+            className="rounded-lg p-2 text-korvane-muted hover:bg-korvane-border/50 focus-ring"
           >
             {copied ? (
               <CircleCheck size={18} className="text-[#4ADE80]" data-testid="copied" aria-hidden="true" />

@@ -69,8 +69,20 @@ describe('host page', () => {
   it.each([
     ['a failed answer', () => ({ success: false, message: 'RetroArch introuvable' }), 'RetroArch introuvable'],
     ['a failed answer without text', () => ({ success: false, message: '' }), 'Erreur de lancement'],
-    ['a text rejection', () => { throw "Console 'gc' non supportee pour le netplay"; }, "Console 'gc' non supportee pour le netplay"],
-    ['another rejection', () => { throw { code: 1 }; }, 'Impossible de lancer la partie'],
+    [
+      'a text rejection',
+      () => {
+        throw "Console 'gc' non supportee pour le netplay";
+      },
+      "Console 'gc' non supportee pour le netplay",
+    ],
+    [
+      'another rejection',
+      () => {
+        throw { code: 1 };
+      },
+      'Impossible de lancer la partie',
+    ],
   ])('%s shows its text above the list, and a retry clears it', async (_, answer, text) => {
     backend.on('netplay_host', answer);
     await hostZelda();

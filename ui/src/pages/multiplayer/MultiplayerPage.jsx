@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import { Check, Gamepad2, LogIn, Plus, Users, Wifi } from 'lucide-react';
-import { invoke } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { DEFAULT_PORT, parsePort, rejectionText, requestedGame } from './netplay.js';
-import { Busy, ErrorBox, GamePicker, NetplayHeader, fieldStyle, focusRing, primaryButton } from './NetplayParts.jsx';
+import { Busy, ErrorBox, GamePicker, NetplayHeader, fieldStyle, primaryButton } from './NetplayParts.jsx';
 
 const guideLines = [
   '1. Les deux joueurs installent Hamachi et rejoignent le meme reseau',
@@ -29,10 +29,13 @@ export function MultiplayerPage() {
 
   useEffect(() => {
     if (view !== 'join-form') return;
-    invoke('get_all_games').then((list) => {
-      setGames(list);
-      setSelected((current) => current ?? requestedGame(list, locationState));
-    }, () => {});
+    commands.getAllGames().then(
+      (list) => {
+        setGames(list);
+        setSelected((current) => current ?? requestedGame(list, locationState));
+      },
+      () => {},
+    );
   }, [view, locationState]);
 
   function back() {
@@ -49,11 +52,7 @@ export function MultiplayerPage() {
     setView('joining');
     setError(null);
     try {
-      const result = await invoke('netplay_join', {
-        hostIp: hostAddress.trim(),
-        hostPort: parsePort(portText),
-        gameId: selected.id,
-      });
+      const result = await commands.netplayJoin(hostAddress.trim(), parsePort(portText), selected.id);
       if (result.success) {
         setView('connected');
         return;
@@ -103,7 +102,7 @@ function MenuButton({ icon: Icon, title, line, onClick }) {
     <button
       type="button"
       onClick={onClick}
-      className={`flex w-full items-center gap-4 rounded-2xl border border-korvane-border bg-korvane-card p-5 text-left hover:border-korvane-accent/50 ${focusRing}`}
+      className="flex w-full items-center gap-4 rounded-2xl border border-korvane-border bg-korvane-card p-5 text-left hover:border-korvane-accent/50 focus-ring"
     >
       <span className="flex h-12 w-12 shrink-0 items-center justify-center rounded-xl bg-korvane-accent/10 text-korvane-accent">
         <Icon size={24} aria-hidden="true" />
@@ -119,7 +118,12 @@ function MenuButton({ icon: Icon, title, line, onClick }) {
 function Menu({ onHost, onJoin }) {
   return (
     <>
-      <MenuButton icon={Plus} title="Heberger une partie" line="Lancez un jeu et partagez votre IP Hamachi" onClick={onHost} />
+      <MenuButton
+        icon={Plus}
+        title="Heberger une partie"
+        line="Lancez un jeu et partagez votre IP Hamachi"
+        onClick={onHost}
+      />
       <MenuButton
         icon={LogIn}
         title="Rejoindre une partie"
@@ -158,7 +162,7 @@ function JoinForm({ error, hostAddress, setHostAddress, portText, setPortText, o
         />
       </label>
       <details className="text-sm text-korvane-muted">
-        <summary className={`cursor-pointer rounded ${focusRing}`}>Port (avance)</summary>
+        <summary className="cursor-pointer rounded focus-ring">Port (avance)</summary>
         <input
           type="text"
           aria-label="Port"

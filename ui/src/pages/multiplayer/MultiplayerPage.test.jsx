@@ -93,8 +93,20 @@ describe('join form', () => {
 
   it.each([
     ['a failed answer', () => ({ success: false, message: 'Connexion refusee' }), 'Connexion refusee'],
-    ['a text rejection', () => { throw 'Core snes9x_libretro.so introuvable'; }, 'Core snes9x_libretro.so introuvable'],
-    ['another rejection', () => { throw new Error('boom'); }, 'Impossible de rejoindre la partie'],
+    [
+      'a text rejection',
+      () => {
+        throw 'Core snes9x_libretro.so introuvable';
+      },
+      'Core snes9x_libretro.so introuvable',
+    ],
+    [
+      'another rejection',
+      () => {
+        throw new Error('boom');
+      },
+      'Impossible de rejoindre la partie',
+    ],
   ])('%s shows its text above the kept form', async (_, answer, text) => {
     backend.on('netplay_join', answer);
     await openForm();

@@ -2,9 +2,10 @@ import { Check, ChevronLeft, CircleAlert, Gamepad2, LoaderCircle, Search } from 
 import { displayTitle } from '../../stores/libraryStore.js';
 import { matchingGames } from './netplay.js';
 
-export const focusRing = 'outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent';
-export const primaryButton = `flex items-center justify-center gap-2 rounded-xl bg-korvane-accent px-4 py-3 font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover disabled:cursor-not-allowed disabled:opacity-50 ${focusRing} focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg`;
-export const fieldStyle = `w-full rounded-xl border border-korvane-border bg-korvane-surface px-3 py-2 text-sm text-korvane-text placeholder:text-korvane-muted focus-visible:border-korvane-accent ${focusRing}`;
+export const primaryButton =
+  'flex items-center justify-center gap-2 rounded-xl bg-korvane-accent px-4 py-3 font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover disabled:cursor-not-allowed disabled:opacity-50 focus-ring focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg';
+export const fieldStyle =
+  'w-full rounded-xl border border-korvane-border bg-korvane-surface px-3 py-2 text-sm text-korvane-text placeholder:text-korvane-muted focus-visible:border-korvane-accent focus-ring';
 
 /** Page header: back button, icon and title, and a muted line under it. */
 export function NetplayHeader({ icon: Icon, title, subtitle, onBack }) {
@@ -14,7 +15,7 @@ export function NetplayHeader({ icon: Icon, title, subtitle, onBack }) {
         type="button"
         aria-label="Retour"
         onClick={onBack}
-        className={`rounded-xl p-2 text-korvane-text hover:bg-korvane-border/50 ${focusRing}`}
+        className="rounded-xl p-2 text-korvane-text hover:bg-korvane-border/50 focus-ring"
       >
         <ChevronLeft size={20} aria-hidden="true" />
       </button>
@@ -29,7 +30,10 @@ export function NetplayHeader({ icon: Icon, title, subtitle, onBack }) {
 
 export function ErrorBox({ text }) {
   return (
-    <div role="alert" className="flex items-start gap-2 rounded-xl border border-red-500/30 bg-red-500/10 p-3 text-sm text-red-300">
+    <div
+      role="alert"
+      className="flex items-start gap-2 rounded-xl border border-red-500/30 bg-red-500/10 p-3 text-sm text-red-300"
+    >
       <CircleAlert size={16} className="mt-0.5 shrink-0" aria-hidden="true" />
       <span>{text}</span>
     </div>
@@ -46,7 +50,17 @@ export function Busy({ text }) {
 }
 
 /** Search field and the list of matching games; clicking a game selects it. */
-export function GamePicker({ games, search, onSearch, selected, onSelect, placeholder, emptyText, maxHeight, autoFocus }) {
+export function GamePicker({
+  games,
+  search,
+  onSearch,
+  selected,
+  onSelect,
+  placeholder,
+  emptyText,
+  maxHeight,
+  autoFocus,
+}) {
   const shown = matchingGames(games, search);
   return (
     <div className="flex flex-col gap-2">
@@ -83,7 +97,7 @@ function GameChoice({ game, chosen, onSelect }) {
       type="button"
       aria-pressed={chosen}
       onClick={() => onSelect(game)}
-      className={`flex w-full items-center gap-3 rounded-xl px-3 py-2 text-left ${look} ${focusRing}`}
+      className={`flex w-full items-center gap-3 rounded-xl px-3 py-2 text-left ${look} focus-ring`}
     >
       <Gamepad2 size={16} className="shrink-0 text-korvane-muted" aria-hidden="true" />
       <span className="min-w-0 flex-1 truncate text-sm text-korvane-text">{displayTitle(game)}</span>

@@ -57,7 +57,6 @@ export function AdvancedSection({ maintenance }) {
           icon={TriangleAlert}
           onClick={maintenance.resetSettings}
           className="border-[#ef4444]/20 bg-transparent text-[#f87171] hover:bg-[#ef4444]/10"
-          ringClassName="focus:ring-[#ef4444]"
         >
           Réinitialiser tous les réglages
         </ActionButton>

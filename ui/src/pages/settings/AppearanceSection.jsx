@@ -1,6 +1,6 @@
 import { Check } from 'lucide-react';
 import { themeCatalog } from '../../themes/themes.js';
-import { focusRing, SectionHeader } from './SettingsControls.jsx';
+import { SectionHeader } from './SettingsControls.jsx';
 
 function ThemeButton({ theme, current, onChoose }) {
   return (
@@ -8,13 +8,9 @@ function ThemeButton({ theme, current, onChoose }) {
       type="button"
       aria-pressed={current}
       onClick={() => onChoose(theme.id)}
-      className={`flex items-start gap-3 rounded-xl border-2 p-3 text-left transition-colors ${focusRing} ${current ? 'border-korvane-accent bg-korvane-accent/10' : 'border-korvane-border bg-korvane-card hover:border-korvane-accent/50'}`}
+      className={`flex items-start gap-3 rounded-xl border-2 p-3 text-left transition-colors focus-ring ${current ? 'border-korvane-accent bg-korvane-accent/10' : 'border-korvane-border bg-korvane-card hover:border-korvane-accent/50'}`}
     >
-      <span
-        aria-hidden="true"
-        className="h-8 w-8 shrink-0 rounded-full"
-        style={{ backgroundColor: theme.preview }}
-      />
+      <span aria-hidden="true" className="h-8 w-8 shrink-0 rounded-full" style={{ backgroundColor: theme.preview }} />
       <span className="min-w-0">
         <span className="flex items-center gap-1 text-sm font-semibold text-korvane-text">
           {theme.label}

@@ -1,6 +1,6 @@
 import { useNavigate } from 'react-router-dom';
 import { ChevronLeft, Gamepad2, Settings } from 'lucide-react';
-import { focusRing, SectionHeader } from './SettingsControls.jsx';
+import { SectionHeader } from './SettingsControls.jsx';
 import { capitalizeWords } from './settingsText.js';
 
 function NoController() {
@@ -48,7 +48,7 @@ export function ControllersSection({ controllers }) {
       <button
         type="button"
         onClick={() => navigate('/settings/controllers')}
-        className={`mt-6 flex w-full items-center gap-3 rounded-xl border border-korvane-border bg-korvane-card px-4 py-3 text-sm font-medium text-korvane-text hover:border-korvane-accent ${focusRing}`}
+        className="mt-6 flex w-full items-center gap-3 rounded-xl border border-korvane-border bg-korvane-card px-4 py-3 text-sm font-medium text-korvane-text hover:border-korvane-accent focus-ring"
       >
         <Settings size={16} aria-hidden="true" />
         Configurer les mappings

@@ -3,8 +3,9 @@ import { FolderOpen, Plus, Trash2 } from 'lucide-react';
 import { useToast } from '../../components/ToastProvider.jsx';
 import { useLatest } from '../../hooks/useLatest.js';
 import { consoles } from '../../lib/consoles.js';
-import { invoke, openFileDialog } from '../../lib/korvane.js';
-import { focusRing, SectionHeader, SelectField, SettingRow } from './SettingsControls.jsx';
+import { openFileDialog } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
+import { SectionHeader, SelectField, SettingRow } from './SettingsControls.jsx';
 
 export const standaloneEmulators = Object.freeze(
   consoles.filter(({ emulator }) => emulator).map(({ id, emulator }) => ({ id, ...emulator })),
@@ -22,7 +23,8 @@ const EXECUTABLE_DIALOG = Object.freeze({
   multiple: false,
 });
 
-const iconButton = `rounded-lg p-2 text-korvane-muted transition-colors hover:bg-korvane-surface hover:text-korvane-text ${focusRing}`;
+const iconButton =
+  'rounded-lg p-2 text-korvane-muted transition-colors hover:bg-korvane-surface hover:text-korvane-text focus-ring';
 
 async function chooseFolder() {
   try {
@@ -45,7 +47,7 @@ function FolderSetting({ settingKey, label, setting, saveSetting }) {
         type="button"
         aria-label={`Parcourir — ${label}`}
         onClick={browse}
-        className={`flex items-center gap-2 rounded-lg border border-korvane-border bg-korvane-card px-3 py-2 text-sm text-korvane-text hover:border-korvane-accent ${focusRing}`}
+        className="flex items-center gap-2 rounded-lg border border-korvane-border bg-korvane-card px-3 py-2 text-sm text-korvane-text hover:border-korvane-accent focus-ring"
       >
         <FolderOpen size={16} aria-hidden="true" />
         Parcourir
@@ -64,11 +66,7 @@ function ArgumentsField({ emulator, override, onArgumentsStored, onFailure }) {
     setText(value);
     latestCall.current += 1;
     const call = latestCall.current;
-    invoke('set_emulator_override', {
-      consoleId: emulator.id,
-      emulatorPath: override.emulator_path,
-      extraArgs: value,
-    }).then(
+    commands.setEmulatorOverride(emulator.id, override.emulator_path, value).then(
       () => onArgumentsStored(emulator.id, value),
       (error) => {
         console.error('Erreur sauvegarde arguments émulateur :', error);
@@ -86,7 +84,7 @@ function ArgumentsField({ emulator, override, onArgumentsStored, onFailure }) {
       placeholder="Args optionnels — ex: --fullscreen"
       spellCheck={false}
       onChange={(event) => change(event.target.value)}
-      className={`w-full rounded-lg border border-korvane-border bg-korvane-surface px-3 py-2 font-mono text-xs text-korvane-text placeholder:text-korvane-muted/60 ${focusRing}`}
+      className="w-full rounded-lg border border-korvane-border bg-korvane-surface px-3 py-2 font-mono text-xs text-korvane-text placeholder:text-korvane-muted/60 focus-ring"
     />
   );
 }
@@ -114,7 +112,7 @@ function EmulatorCard({ emulator, override, onChooseExecutable, onDelete, onArgu
             type="button"
             aria-label={`Configurer ${emulator.label}`}
             onClick={() => onChooseExecutable(emulator.id)}
-            className={`flex items-center gap-1 rounded-lg bg-korvane-accent px-3 py-1.5 text-xs font-medium text-korvane-on-accent hover:bg-korvane-accent-hover ${focusRing}`}
+            className="flex items-center gap-1 rounded-lg bg-korvane-accent px-3 py-1.5 text-xs font-medium text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring"
           >
             <Plus size={14} aria-hidden="true" />
             Configurer
@@ -169,11 +167,7 @@ function StandaloneEmulators({ overrides, setOverrides, reloadOverrides }) {
     }
     if (typeof path !== 'string') return;
     try {
-      await invoke('set_emulator_override', {
-        consoleId,
-        emulatorPath: path,
-        extraArgs: overrideOf(consoleId)?.extra_args ?? '',
-      });
+      await commands.setEmulatorOverride(consoleId, path, overrideOf(consoleId)?.extra_args ?? '');
     } catch (error) {
       console.error('Erreur configuration émulateur :', error);
       showFailure(`Émulateur non configuré : ${String(error)}`);
@@ -183,7 +177,7 @@ function StandaloneEmulators({ overrides, setOverrides, reloadOverrides }) {
 
   const deleteOverride = async (consoleId) => {
     try {
-      await invoke('delete_emulator_override', { consoleId });
+      await commands.deleteEmulatorOverride(consoleId);
     } catch (error) {
       console.error('Erreur suppression émulateur :', error);
       showFailure(`Émulateur non supprimé : ${String(error)}`);
@@ -201,8 +195,8 @@ function StandaloneEmulators({ overrides, setOverrides, reloadOverrides }) {
     <div className="mt-8">
       <h3 className="text-sm font-semibold text-korvane-text">Émulateurs standalone</h3>
       <p className="mb-4 text-xs text-korvane-muted">
-        Pour PS2, GameCube et autres consoles exigeantes, configure un émulateur dédié. Il sera lancé directement
-        depuis la bibliothèque à la place de RetroArch.
+        Pour PS2, GameCube et autres consoles exigeantes, configure un émulateur dédié. Il sera lancé directement depuis
+        la bibliothèque à la place de RetroArch.
       </p>
       <ul aria-label="Émulateurs standalone" className="flex flex-col gap-3">
         {standaloneEmulators.map((emulator) => (

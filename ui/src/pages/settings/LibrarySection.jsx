@@ -1,6 +1,6 @@
 import { Download, FolderOpen, HardDrive, Plus, RefreshCw, Trash2 } from 'lucide-react';
 import { openFileDialog } from '../../lib/korvane.js';
-import { ActionButton, plainButton, focusRing, SectionHeader } from './SettingsControls.jsx';
+import { ActionButton, plainButton, SectionHeader } from './SettingsControls.jsx';
 import { progressPercent } from './settingsText.js';
 
 export const RAWG_DOMAIN = 'rawg.io';
@@ -50,7 +50,6 @@ export function ProgressPanel({ kind, record, waitingText, emptyPercent }) {
   );
 }
 
-
 // A long job's button, disabled while it runs, with its progress panel under it while it runs.
 function JobButton({ icon, running, runningIcon = '', disabled = false, label, runningLabel, panel, ...props }) {
   return (
@@ -85,7 +84,7 @@ function FolderList({ folders, foldersRef, storeFolders }) {
         <button
           type="button"
           onClick={add}
-          className={`flex items-center gap-1 rounded-lg bg-korvane-accent px-3 py-1.5 text-xs font-medium text-korvane-on-accent hover:bg-korvane-accent-hover ${focusRing}`}
+          className="flex items-center gap-1 rounded-lg bg-korvane-accent px-3 py-1.5 text-xs font-medium text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring"
         >
           <Plus size={14} aria-hidden="true" />
           Ajouter
@@ -106,7 +105,7 @@ function FolderList({ folders, foldersRef, storeFolders }) {
                 title="Supprimer"
                 aria-label={`Supprimer ${path}`}
                 onClick={() => remove(path)}
-                className={`shrink-0 rounded-lg p-1.5 text-[#f87171] hover:bg-[#ef4444]/10 ${focusRing}`}
+                className="shrink-0 rounded-lg p-1.5 text-[#f87171] hover:bg-[#ef4444]/10 focus-ring"
               >
                 <Trash2 size={14} aria-hidden="true" />
               </button>
@@ -127,7 +126,7 @@ function RawgKey({ value, onChange }) {
           href={RAWG_KEY_PAGE}
           target="_blank"
           rel="noopener noreferrer"
-          className={`rounded-sm text-korvane-accent hover:underline ${focusRing}`}
+          className="rounded-sm text-korvane-accent hover:underline focus-ring"
         >
           (gratuite)
         </a>
@@ -140,7 +139,7 @@ function RawgKey({ value, onChange }) {
         spellCheck={false}
         placeholder="Coller ta clé ici…"
         onChange={(event) => onChange(event.target.value)}
-        className={`w-full rounded-xl border border-korvane-border bg-korvane-surface px-3 py-2 text-sm text-korvane-text placeholder:text-korvane-muted/60 ${focusRing}`}
+        className="w-full rounded-xl border border-korvane-border bg-korvane-surface px-3 py-2 text-sm text-korvane-text placeholder:text-korvane-muted/60 focus-ring"
       />
     </div>
   );

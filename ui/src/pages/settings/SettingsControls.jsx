@@ -1,6 +1,5 @@
 // The controls of the settings page: switch, drop-down list, labelled row and section heading.
 
-export const focusRing = 'outline-none focus:ring-2 focus:ring-korvane-accent';
 export const plainButton = 'border-korvane-border bg-korvane-card text-korvane-text hover:border-korvane-accent';
 
 /** An on/off switch; pressing it calls `onChange` with the opposite of `checked`. */
@@ -15,7 +14,7 @@ export function Toggle({ checked, onChange, disabled = false, label }) {
       onClick={() => {
         if (!disabled) onChange(!checked);
       }}
-      className={`relative h-6 w-11 shrink-0 rounded-full transition-colors duration-200 outline-none focus:ring-2 focus:ring-korvane-accent focus:ring-offset-2 focus:ring-offset-korvane-bg disabled:cursor-not-allowed disabled:opacity-50 ${checked ? 'bg-korvane-accent' : 'bg-korvane-border'}`}
+      className={`relative h-6 w-11 shrink-0 rounded-full transition-colors duration-200 focus-ring focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg disabled:cursor-not-allowed disabled:opacity-50 ${checked ? 'bg-korvane-accent' : 'bg-korvane-border'}`}
     >
       <span
         aria-hidden="true"
@@ -33,7 +32,7 @@ export function SelectField({ value, options, onChange, disabled = false, label 
       aria-label={label}
       disabled={disabled}
       onChange={(event) => onChange(event.target.value)}
-      className={`appearance-none rounded-lg border border-korvane-border bg-korvane-card px-3 py-2 text-sm text-korvane-text disabled:opacity-50 ${focusRing}`}
+      className="appearance-none rounded-lg border border-korvane-border bg-korvane-card px-3 py-2 text-sm text-korvane-text disabled:opacity-50 focus-ring"
     >
       {options.map((option) => (
         <option key={option.value} value={option.value}>
@@ -68,19 +67,12 @@ export function SectionHeader({ title, subtitle, compact = false }) {
 }
 
 /** A full-width action button of the maintenance sections. */
-export function ActionButton({
-  icon: Icon,
-  iconClassName = '',
-  ringClassName = 'focus:ring-korvane-accent',
-  children,
-  className = '',
-  ...props
-}) {
+export function ActionButton({ icon: Icon, iconClassName = '', children, className = '', ...props }) {
   return (
     <button
       type="button"
       {...props}
-      className={`flex w-full items-center justify-center gap-2 rounded-xl border px-4 py-2.5 text-sm font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-50 outline-none focus:ring-2 ${ringClassName} ${className}`}
+      className={`flex w-full items-center justify-center gap-2 rounded-xl border px-4 py-2.5 text-sm font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-50 focus-ring ${className}`}
     >
       <Icon size={16} aria-hidden="true" className={iconClassName} />
       {children}

@@ -18,7 +18,11 @@ vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
 const scanResult = (fields) => ({ total_found: 0, newly_added: 0, already_known: 0, unrecognized: [], ...fields });
 const folderRows = () => {
   const list = screen.queryByRole('list', { name: 'Dossiers ROMs' });
-  return list ? within(list).getAllByRole('listitem').map((row) => row.textContent) : [];
+  return list
+    ? within(list)
+        .getAllByRole('listitem')
+        .map((row) => row.textContent)
+    : [];
 };
 const rescanButton = () => screen.getByRole('button', { name: /Rescanner toute la bibliothèque|Scan en cours/ });
 const panel = (kind) => document.querySelector(`[data-progress="${kind}"]`);
@@ -74,12 +78,13 @@ describe('game folders', () => {
     backend.on('plugin:dialog|open', () => '/roms/gba');
     await press('Ajouter');
     expect(folderRows()).toEqual(['/roms/snes']);
-    expect(toasts()).toEqual([['error', expect.stringContaining('Réglage non enregistré : Erreur update setting : disk full')]]);
+    expect(toasts()).toEqual([
+      ['error', expect.stringContaining('Réglage non enregistré : Erreur update setting : disk full')],
+    ]);
     backend.on('update_setting', () => null);
     await press('Ajouter');
     expect(folderRows()).toEqual(['/roms/snes', '/roms/gba']);
   });
-
 });
 
 describe('rescan', () => {

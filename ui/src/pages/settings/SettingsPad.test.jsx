@@ -6,7 +6,8 @@ import { answerLoading, openSection, renderSettings, savedSettings } from './set
 
 vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
 
-const confirm = () => act(() => backend.emit('controller_input', { action: 'action_confirm', button: 'South', value: 1 }));
+const confirm = () =>
+  act(() => backend.emit('controller_input', { action: 'action_confirm', button: 'South', value: 1 }));
 
 beforeEach(() => {
   backend.reset();
@@ -15,8 +16,24 @@ beforeEach(() => {
 
 describe('settings drop-downs with a pad', () => {
   it.each([
-    ['Général', 'Langue', { language: 'fr' }, [['language', 'en'], ['language', 'fr']]],
-    ['Émulation', 'Shader par défaut', {}, [['default_shader', 'crt'], ['default_shader', 'pixel-perfect']]],
+    [
+      'Général',
+      'Langue',
+      { language: 'fr' },
+      [
+        ['language', 'en'],
+        ['language', 'fr'],
+      ],
+    ],
+    [
+      'Émulation',
+      'Shader par défaut',
+      {},
+      [
+        ['default_shader', 'crt'],
+        ['default_shader', 'pixel-perfect'],
+      ],
+    ],
   ])('%s: confirm on "%s" saves its next option', async (section, name, settings, saved) => {
     answerLoading({ settings });
     renderHook(() => useGamepadNavigation());

@@ -10,7 +10,7 @@ import { GeneralSection } from './GeneralSection.jsx';
 import { LibrarySection } from './LibrarySection.jsx';
 import { useControllerStore } from '../../stores/controllerStore.js';
 import { SavesSection } from './SavesSection.jsx';
-import { focusRing } from './SettingsControls.jsx';
+import {} from './SettingsControls.jsx';
 import { useMaintenance } from './useMaintenance.js';
 import { useSettingsData } from './useSettingsData.js';
 
@@ -36,7 +36,7 @@ function SectionNav({ current, onSelect }) {
       <button
         type="button"
         onClick={() => navigate('/')}
-        className={`mb-4 flex items-center gap-1 self-start rounded-lg text-sm text-korvane-muted hover:text-korvane-text ${focusRing}`}
+        className="mb-4 flex items-center gap-1 self-start rounded-lg text-sm text-korvane-muted hover:text-korvane-text focus-ring"
       >
         <ChevronLeft size={16} aria-hidden="true" />
         Retour
@@ -49,7 +49,7 @@ function SectionNav({ current, onSelect }) {
             type="button"
             aria-current={id === current ? 'page' : undefined}
             onClick={() => onSelect(id)}
-            className={`flex items-center gap-3 rounded-lg px-3 py-2 text-left text-sm transition-colors ${focusRing} ${id === current ? 'bg-korvane-accent/10 font-medium text-korvane-accent' : 'text-korvane-muted hover:bg-korvane-surface hover:text-korvane-text'}`}
+            className={`flex items-center gap-3 rounded-lg px-3 py-2 text-left text-sm transition-colors focus-ring ${id === current ? 'bg-korvane-accent/10 font-medium text-korvane-accent' : 'text-korvane-muted hover:bg-korvane-surface hover:text-korvane-text'}`}
           >
             <Icon size={16} aria-hidden="true" />
             {label}

@@ -99,21 +99,38 @@ describe('section "Général"', () => {
   });
 
   it.each([
-    ['switch', {}, () => flip('Lancer en plein écran'), () => screen.getByRole('switch', { name: 'Lancer en plein écran' }), ['aria-checked', 'false']],
-    ['select', { language: 'en' }, () => type(screen.getByRole('combobox', { name: 'Langue' }), 'fr'), () => screen.getByRole('combobox', { name: 'Langue' }), ['value', 'en']],
-  ])('returns a %s to its stored value when saving fails, and says why', async (_, settings, change, control, [attribute, stored]) => {
-    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    answerLoading({ settings });
-    backend.on('update_setting', ({ key }) => {
-      throw `Erreur update setting '${key}' : disk I/O error`;
-    });
-    await renderSettings();
-    await change();
-    const shown = attribute === 'value' ? control().value : control().getAttribute(attribute);
-    expect(shown).toBe(stored);
-    expect(toasts()).toEqual([['error', expect.stringMatching(/^Réglage non enregistré : Erreur update setting '\w+' : disk I\/O error/)]]);
-    expect(log).toHaveBeenCalledWith(expect.stringMatching(/^Erreur sauvegarde réglage \w+ :$/), expect.any(String));
-  });
+    [
+      'switch',
+      {},
+      () => flip('Lancer en plein écran'),
+      () => screen.getByRole('switch', { name: 'Lancer en plein écran' }),
+      ['aria-checked', 'false'],
+    ],
+    [
+      'select',
+      { language: 'en' },
+      () => type(screen.getByRole('combobox', { name: 'Langue' }), 'fr'),
+      () => screen.getByRole('combobox', { name: 'Langue' }),
+      ['value', 'en'],
+    ],
+  ])(
+    'returns a %s to its stored value when saving fails, and says why',
+    async (_, settings, change, control, [attribute, stored]) => {
+      const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+      answerLoading({ settings });
+      backend.on('update_setting', ({ key }) => {
+        throw `Erreur update setting '${key}' : disk I/O error`;
+      });
+      await renderSettings();
+      await change();
+      const shown = attribute === 'value' ? control().value : control().getAttribute(attribute);
+      expect(shown).toBe(stored);
+      expect(toasts()).toEqual([
+        ['error', expect.stringMatching(/^Réglage non enregistré : Erreur update setting '\w+' : disk I\/O error/)],
+      ]);
+      expect(log).toHaveBeenCalledWith(expect.stringMatching(/^Erreur sauvegarde réglage \w+ :$/), expect.any(String));
+    },
+  );
 
   it('keeps the latest value when only an earlier save of the same key fails', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -265,8 +282,14 @@ describe('section "Émulation"', () => {
     await press('Configurer GameCube');
     expect(emulatorCard('GameCube')).toHaveTextContent('Non configuré — utilisera RetroArch');
     expect(toasts()).toEqual([
-      ['error', expect.stringContaining('Émulateur non supprimé : Erreur delete emulator_override : database is locked')],
-      ['error', expect.stringContaining('Émulateur non configuré : Erreur upsert emulator_override : database is locked')],
+      [
+        'error',
+        expect.stringContaining('Émulateur non supprimé : Erreur delete emulator_override : database is locked'),
+      ],
+      [
+        'error',
+        expect.stringContaining('Émulateur non configuré : Erreur upsert emulator_override : database is locked'),
+      ],
     ]);
     expect(log).toHaveBeenCalledWith(expect.any(String), 'Erreur delete emulator_override : database is locked');
   });
@@ -289,7 +312,9 @@ describe('section "Émulation"', () => {
     await act(async () => answers[0].resolve(null));
     await act(async () => answers[1].reject('Erreur upsert emulator_override : busy'));
     expect(field).toHaveValue('--fullscreen -b');
-    expect(toasts()).toEqual([['error', expect.stringContaining('Arguments non enregistrés : Erreur upsert emulator_override : busy')]]);
+    expect(toasts()).toEqual([
+      ['error', expect.stringContaining('Arguments non enregistrés : Erreur upsert emulator_override : busy')],
+    ]);
 
     // The record holds the last stored text: a changed executable keeps it.
     backend.on('plugin:dialog|open', () => '/usr/bin/pcsx2');

@@ -17,10 +17,7 @@ export function rescanToast(newlyAdded, found) {
   if (newlyAdded > 0)
     return ['success', `${newlyAdded} ${plural(newlyAdded, 'nouveau jeu ajouté !', 'nouveaux jeux ajoutés !')}`];
   if (found > 0)
-    return [
-      'info',
-      `${found} ${plural(found, 'jeu déjà connu', 'jeux déjà connus')} — bibliothèque à jour`,
-    ];
+    return ['info', `${found} ${plural(found, 'jeu déjà connu', 'jeux déjà connus')} — bibliothèque à jour`];
   return ['info', 'Aucun jeu trouvé dans le dossier'];
 }
 

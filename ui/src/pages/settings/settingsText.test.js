@@ -37,8 +37,14 @@ describe('toasts of the long jobs', () => {
     [rawg({ total: 9, enriched: 7 }), ['success', '7 jeux enrichis via RAWG !']],
     [rawg({}), ['info', 'Tous les jeux ont déjà des métadonnées complètes']],
     [rawg({ total: 4, not_found: 3 }), ['warning', 'Aucune métadonnée trouvée (3 introuvables)']],
-    [rawg({ total: 5, errors: 5 }), ['error', 'Aucune métadonnée récupérée (5 erreurs) — vérifie ta connexion internet']],
-    [rawg({ total: 4, not_found: 3, errors: 1 }), ['error', 'Aucune métadonnée récupérée (1 erreur, 3 introuvables) — vérifie ta connexion internet']],
+    [
+      rawg({ total: 5, errors: 5 }),
+      ['error', 'Aucune métadonnée récupérée (5 erreurs) — vérifie ta connexion internet'],
+    ],
+    [
+      rawg({ total: 4, not_found: 3, errors: 1 }),
+      ['error', 'Aucune métadonnée récupérée (1 erreur, 3 introuvables) — vérifie ta connexion internet'],
+    ],
     [rawg({ total: 9, enriched: 7, errors: 2 }), ['success', '7 jeux enrichis via RAWG ! (2 erreurs)']],
   ])('RAWG %o', (summary, toast) => {
     expect(rawgToast(summary)).toEqual(toast);

@@ -1,5 +1,6 @@
 import { useCallback, useState } from 'react';
-import { invoke, openExternal, openFileDialog, saveFileDialog, useEvent } from '../../lib/korvane.js';
+import { openExternal, openFileDialog, saveFileDialog, useEvent } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { useToast } from '../../components/ToastProvider.jsx';
 import { useLibraryStore } from '../../stores/libraryStore.js';
 import { backupFileName, coversToast, exportMessage, importMessage, rawgToast, rescanToast } from './settingsText.js';
@@ -73,7 +74,7 @@ export function useMaintenance({ foldersRef, setting, loadSettings }) {
       let found = 0;
       try {
         for (const path of folders) {
-          const result = await invoke('scan_folder', { path });
+          const result = await commands.scanFolder(path);
           newlyAdded += result.newly_added;
           found += result.total_found;
         }
@@ -91,7 +92,7 @@ export function useMaintenance({ foldersRef, setting, loadSettings }) {
     () =>
       asJob('clearingCache', null, async () => {
         try {
-          const count = await invoke('clear_metadata_cache');
+          const count = await commands.clearMetadataCache();
           console.log(`${count} métadonnées supprimées`);
         } catch (error) {
           console.error('Erreur suppression cache :', error);
@@ -104,7 +105,7 @@ export function useMaintenance({ foldersRef, setting, loadSettings }) {
     () =>
       asJob('fetchingCovers', 'covers', async () => {
         try {
-          const summary = await invoke('fetch_missing_artwork');
+          const summary = await commands.fetchMissingArtwork();
           await loadGames();
           addToast(...coversToast(summary));
         } catch (error) {
@@ -121,7 +122,7 @@ export function useMaintenance({ foldersRef, setting, loadSettings }) {
     }
     await asJob('enriching', 'rawg', async () => {
       try {
-        const summary = await invoke('fetch_rawg_enrichment');
+        const summary = await commands.fetchRawgEnrichment();
         await loadGames();
         addToast(...rawgToast(summary));
       } catch (error) {
@@ -161,7 +162,7 @@ export function useMaintenance({ foldersRef, setting, loadSettings }) {
         'exporting',
         'Erreur export :',
         () => saveFileDialog({ defaultPath: backupFileName(), filters: JSON_FILTER }),
-        async (path) => exportMessage(await invoke('export_library', { path })),
+        async (path) => exportMessage(await commands.exportLibrary(path)),
       ),
     [backupAction],
   );
@@ -172,14 +173,14 @@ export function useMaintenance({ foldersRef, setting, loadSettings }) {
         'importing',
         'Erreur import :',
         () => openFileDialog({ filters: JSON_FILTER, multiple: false }),
-        async (path) => importMessage(await invoke('import_library', { path })),
+        async (path) => importMessage(await commands.importLibrary(path)),
       ),
     [backupAction],
   );
 
   const openLogs = useCallback(async () => {
     try {
-      await openExternal(await invoke('get_app_log_path'));
+      await openExternal(await commands.getAppLogPath());
     } catch (error) {
       console.error('Erreur ouverture logs :', error);
     }
@@ -187,7 +188,7 @@ export function useMaintenance({ foldersRef, setting, loadSettings }) {
 
   const resetSettings = useCallback(async () => {
     try {
-      await invoke('reset_all_settings');
+      await commands.resetAllSettings();
     } catch (error) {
       console.error('Erreur réinitialisation :', error);
       return;

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useToast } from '../../components/ToastProvider.jsx';
-import { invoke } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { parseRomsFolders } from '../../lib/romsFolder.js';
 
 /** `shown` with `key` set back to the value the back end holds (or unset when it holds none). */
@@ -35,7 +35,7 @@ export function useSettingsData() {
 
   const loadSettings = useCallback(async () => {
     try {
-      const map = settingsMap(await invoke('get_settings'));
+      const map = settingsMap(await commands.getSettings());
       stored.current = new Map(map);
       setSettings(map);
       setFolders(parseRomsFolders(map.get('roms_folder') ?? ''));
@@ -46,7 +46,7 @@ export function useSettingsData() {
 
   const reloadOverrides = useCallback(async () => {
     try {
-      setOverrides(await invoke('get_emulator_overrides'));
+      setOverrides(await commands.getEmulatorOverrides());
     } catch {
       // The current list stays.
     }
@@ -54,7 +54,7 @@ export function useSettingsData() {
 
   useEffect(() => {
     loadSettings();
-    invoke('get_saves_folder_size').then(setSavesSize, () => setSavesSize(0));
+    commands.getSavesFolderSize().then(setSavesSize, () => setSavesSize(0));
     reloadOverrides();
   }, [loadSettings, reloadOverrides]);
 
@@ -65,7 +65,7 @@ export function useSettingsData() {
       latestSave.current.set(key, save);
       setSettings((current) => new Map(current).set(key, value));
       try {
-        await invoke('update_setting', { key, value });
+        await commands.updateSetting(key, value);
         stored.current.set(key, value);
       } catch (error) {
         console.error(`Erreur sauvegarde réglage ${key} :`, error);
@@ -86,7 +86,9 @@ export function useSettingsData() {
   const storeFolders = useCallback(
     (list) => {
       showFolders(list);
-      saveSetting('roms_folder', JSON.stringify(list), (storedValue) => showFolders(parseRomsFolders(storedValue ?? '')));
+      saveSetting('roms_folder', JSON.stringify(list), (storedValue) =>
+        showFolders(parseRomsFolders(storedValue ?? '')),
+      );
     },
     [saveSetting, showFolders],
   );

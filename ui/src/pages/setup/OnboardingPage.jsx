@@ -1,7 +1,8 @@
 import { useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ArrowLeft, ArrowRight, FolderOpen, Gamepad2, PartyPopper, Search } from 'lucide-react';
-import { invoke, openFileDialog } from '../../lib/korvane.js';
+import { openFileDialog } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { fileNameOf } from '../../lib/romFiles.js';
 import { ScanProgressView } from './ScanProgressView.jsx';
 
@@ -9,7 +10,7 @@ export const steps = ['welcome', 'folder', 'scan', 'summary'];
 const UNRECOGNIZED_SHOWN = 20;
 
 const primaryButton =
-  'flex items-center justify-center gap-2 rounded-xl bg-[#5e6ad2] px-6 py-3 font-semibold text-white outline-none hover:bg-[#6b77d9] focus:ring-2 focus:ring-[#5e6ad2] focus:ring-offset-2 focus:ring-offset-korvane-bg';
+  'flex items-center justify-center gap-2 rounded-xl bg-[#5e6ad2] px-6 py-3 font-semibold text-white focus-ring hover:bg-[#6b77d9] focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg';
 
 /** First-run setup: choose the game folder, scan it and show what was found. */
 export function OnboardingPage() {
@@ -30,7 +31,7 @@ export function OnboardingPage() {
       });
       if (typeof chosen !== 'string') return;
       setFolder(chosen);
-      await invoke('update_setting', { key: 'roms_folder', value: chosen });
+      await commands.updateSetting('roms_folder', chosen);
     } catch (error) {
       console.error('Erreur sélection dossier :', error);
     }
@@ -47,7 +48,7 @@ export function OnboardingPage() {
     const run = scanRun.current;
     setScanError(null);
     setStep('scan');
-    invoke('scan_folder', { path: folder }).then(
+    commands.scanFolder(folder).then(
       (scanResult) => showSummary(run, scanResult),
       (error) => {
         console.error('Erreur scan :', error);
@@ -66,12 +67,7 @@ export function OnboardingPage() {
       <div className="flex w-full max-w-[512px] flex-col gap-8">
         {step === 'welcome' ? <WelcomeStep onStart={() => setStep('folder')} /> : null}
         {step === 'folder' ? (
-          <FolderStep
-            folder={folder}
-            onChoose={chooseFolder}
-            onBack={() => setStep('welcome')}
-            onScan={startScan}
-          />
+          <FolderStep folder={folder} onChoose={chooseFolder} onBack={() => setStep('welcome')} onScan={startScan} />
         ) : null}
         {step === 'scan' ? (
           <ScanProgressView
@@ -125,7 +121,7 @@ function FolderStep({ folder, onChoose, onBack, onScan }) {
         type="button"
         aria-label="Select ROMs folder"
         onClick={onChoose}
-        className="group flex w-full flex-col items-center gap-2 rounded-xl border-2 border-dashed border-korvane-border bg-korvane-surface p-6 outline-none hover:border-[#5e6ad2] hover:bg-korvane-card focus:ring-2 focus:ring-korvane-accent"
+        className="group flex w-full flex-col items-center gap-2 rounded-xl border-2 border-dashed border-korvane-border bg-korvane-surface p-6 focus-ring hover:border-[#5e6ad2] hover:bg-korvane-card"
       >
         <FolderOpen
           size={32}
@@ -147,7 +143,7 @@ function FolderStep({ folder, onChoose, onBack, onScan }) {
           type="button"
           aria-label="Back"
           onClick={onBack}
-          className="flex items-center gap-2 rounded-lg px-2 py-1 text-sm text-korvane-muted outline-none hover:text-korvane-text focus:ring-2 focus:ring-korvane-accent"
+          className="flex items-center gap-2 rounded-lg px-2 py-1 text-sm text-korvane-muted focus-ring hover:text-korvane-text"
         >
           <ArrowLeft size={16} aria-hidden="true" />
           Back
@@ -180,7 +176,7 @@ function UnrecognizedFiles({ paths }) {
   const hidden = paths.length - UNRECOGNIZED_SHOWN;
   return (
     <details className="w-full text-left">
-      <summary className="cursor-pointer text-sm text-korvane-muted outline-none hover:text-korvane-text focus:ring-2 focus:ring-korvane-accent">
+      <summary className="cursor-pointer text-sm text-korvane-muted focus-ring hover:text-korvane-text">
         {paths.length} unrecognized {paths.length > 1 ? 'files' : 'file'}
       </summary>
       <ul className="mt-2 flex max-h-32 flex-col gap-1 overflow-y-auto">

@@ -182,9 +182,14 @@ describe('setup screen', () => {
     expect(screen.getByRole('heading', { name: 'Échec du scan' })).toBeInTheDocument();
     expect(screen.queryByText('Scan en cours...')).toBeNull();
     expect(document.querySelector('.animate-spin')).toBeNull();
-    expect(screen.getByRole('alert')).toHaveTextContent("Erreur lecture dossier '/home/me/roms' : No such file or directory");
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      "Erreur lecture dossier '/home/me/roms' : No such file or directory",
+    );
     expect(screen.queryByRole('button', { name: 'Annuler le scan' })).toBeNull();
-    expect(log).toHaveBeenCalledWith('Erreur scan :', "Erreur lecture dossier '/home/me/roms' : No such file or directory");
+    expect(log).toHaveBeenCalledWith(
+      'Erreur scan :',
+      "Erreur lecture dossier '/home/me/roms' : No such file or directory",
+    );
     press('Changer de dossier');
     await settled();
     expect(currentStep()).toBe('folder');

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { ArrowLeft, CircleAlert, CircleCheck, LoaderCircle, X } from 'lucide-react';
-import { invoke, useEvent } from '../../lib/korvane.js';
+import { useEvent } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { fileNameOf } from '../../lib/romFiles.js';
 
 export function scanPercentage(progress) {
@@ -11,7 +12,7 @@ export function scanPercentage(progress) {
 const addedText = (count) => (count > 1 ? `${count} jeux ajoutés` : `${count} jeu ajouté`);
 
 const secondaryButton =
-  'flex items-center justify-center gap-2 self-center rounded-lg bg-korvane-card px-4 py-2 text-sm text-korvane-muted outline-none hover:bg-korvane-border hover:text-korvane-text focus:ring-2 focus:ring-korvane-accent disabled:cursor-not-allowed disabled:opacity-60';
+  'flex items-center justify-center gap-2 self-center rounded-lg bg-korvane-card px-4 py-2 text-sm text-korvane-muted focus-ring hover:bg-korvane-border hover:text-korvane-text disabled:cursor-not-allowed disabled:opacity-60';
 
 function StatusIcon({ done, failed }) {
   if (failed) return <CircleAlert size={24} className="text-[#f87171]" aria-hidden="true" />;
@@ -39,7 +40,7 @@ export function ScanProgressView({ onComplete, onCancel, error = null }) {
   async function cancel() {
     setCancelling(true);
     try {
-      await invoke('cancel_scan');
+      await commands.cancelScan();
     } catch {
       // No scan running any more: going back is all that is left to do.
     }
@@ -83,13 +84,14 @@ export function ScanProgressView({ onComplete, onCancel, error = null }) {
           {fileName}
         </p>
       ) : null}
-      {progress?.newly_added > 0 ? (
-        <p className="text-sm text-[#4ade80]">✓ {addedText(progress.newly_added)}</p>
-      ) : null}
+      {progress?.newly_added > 0 ? <p className="text-sm text-[#4ade80]">✓ {addedText(progress.newly_added)}</p> : null}
 
       {error !== null ? (
         <>
-          <p role="alert" className="break-words rounded-lg border border-red-500/30 bg-red-500/10 p-3 text-sm text-[#f87171]">
+          <p
+            role="alert"
+            className="break-words rounded-lg border border-red-500/30 bg-red-500/10 p-3 text-sm text-[#f87171]"
+          >
             {error}
           </p>
           <button type="button" aria-label="Changer de dossier" onClick={onCancel} className={secondaryButton}>

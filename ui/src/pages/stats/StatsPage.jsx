@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ArrowLeft, ChartColumn, Clock, Gamepad2, Star, Trophy } from 'lucide-react';
-import { invoke } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { formatDuration } from './formatDuration.js';
 import { StatCard } from './StatCard.jsx';
 
@@ -20,7 +20,7 @@ function useStatistics() {
   const [data, setData] = useState({ stats: null, topGames: [], loading: true });
   useEffect(() => {
     let active = true;
-    Promise.all([invoke('get_global_stats'), invoke('get_top_played_games', { limit: TOP_LIMIT })]).then(
+    Promise.all([commands.getGlobalStats(), commands.getTopPlayedGames(TOP_LIMIT)]).then(
       ([stats, topGames]) => {
         if (active) setData({ stats, topGames, loading: false });
       },
@@ -48,7 +48,7 @@ export function StatsPage() {
           type="button"
           aria-label="Retour"
           onClick={() => navigate('/')}
-          className="rounded-xl p-2 text-korvane-text outline-none hover:bg-korvane-border/50 focus-visible:ring-2 focus-visible:ring-korvane-accent"
+          className="rounded-xl p-2 text-korvane-text focus-ring hover:bg-korvane-border/50"
         >
           <ArrowLeft size={20} aria-hidden="true" />
         </button>
@@ -112,10 +112,7 @@ function SummaryCards({ stats }) {
 
 function MostPlayedCard({ stats }) {
   return (
-    <section
-      aria-label="Jeu le plus joué"
-      className="rounded-2xl border border-korvane-accent/30 bg-korvane-card p-5"
-    >
+    <section aria-label="Jeu le plus joué" className="rounded-2xl border border-korvane-accent/30 bg-korvane-card p-5">
       <div className="mb-3 flex items-center gap-2">
         <Trophy size={16} className="text-[#fbbf24]" aria-hidden="true" />
         <h2 className="text-sm font-semibold text-korvane-text">Jeu le plus joué</h2>
@@ -148,7 +145,7 @@ function TopGames({ games }) {
           >
             <span className="w-5 text-right font-mono text-xs text-korvane-muted">{index + 1}</span>
             <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-korvane-accent/10 text-xs font-bold text-korvane-accent">
-              {Array.from(game.name).slice(0, 2).join("").toUpperCase()}
+              {Array.from(game.name).slice(0, 2).join('').toUpperCase()}
             </div>
             <div className="min-w-0 flex-1">
               <p className="truncate text-sm font-medium text-korvane-text">{game.name}</p>

@@ -106,11 +106,7 @@ describe('statistics page', () => {
     ]);
     await renderStats();
     const rows = within(screen.getByRole('region', { name: 'Top jeux les plus joués' })).getAllByRole('listitem');
-    expect(rows.map((row) => row.textContent)).toEqual([
-      '1ZEzelda2h 46min',
-      '21919421h 24min',
-      '3MEMetroid1min',
-    ]);
+    expect(rows.map((row) => row.textContent)).toEqual(['1ZEzelda2h 46min', '21919421h 24min', '3MEMetroid1min']);
     expect(screen.getAllByTestId('play-bar').map((bar) => bar.style.width)).toEqual(['100%', '50%', '4%']);
     expect(screen.queryByText('Aucune session de jeu pour le moment.')).toBeNull();
   });

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { LoaderCircle, Play, Square } from 'lucide-react';
-import { invoke } from '../lib/korvane.js';
-import { useLatest } from '../hooks/useLatest.js';
+import * as commands from '../../lib/commands.js';
+import { useLatest } from '../../hooks/useLatest.js';
 import { parseLaunchError } from './DetailPanelLaunchError.jsx';
 
 export const STATUS_POLL_MS = 2000;
@@ -13,7 +13,7 @@ const runningGameIdOf = (answer) =>
     : undefined;
 
 const baseClass =
-  'flex w-full items-center justify-center gap-2 rounded-xl py-3 font-bold transition-colors focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg';
+  'flex w-full items-center justify-center gap-2 rounded-xl py-3 font-bold transition-colors focus-ring focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg';
 
 /**
  * Starts and stops a game and follows the running one by polling the launch status.
@@ -44,7 +44,7 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
 
   useEffect(() => {
     mounted.current = true;
-    invoke('get_launch_status').then(
+    commands.getLaunchStatus().then(
       (answer) => {
         const id = runningGameIdOf(answer);
         if (mounted.current && id !== undefined) follow(id);
@@ -68,7 +68,7 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
     if (status !== 'running') return undefined;
     let active = true;
     const timer = setInterval(() => {
-      invoke('get_launch_status').then(
+      commands.getLaunchStatus().then(
         (answer) => {
           if (active && answer === 'idle') becomeIdle();
         },
@@ -79,13 +79,15 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
       active = false;
       clearInterval(timer);
     };
+    // becomeIdle reads only setters and the latest-callbacks ref; restarting the poll at each render would delay it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [status]);
 
   const launch = async () => {
     cancelErrorReset();
     setStatus('loading');
     try {
-      const answer = await invoke('launch_game', { gameId });
+      const answer = await commands.launchGame(gameId);
       if (!mounted.current) return;
       const id = runningGameIdOf(answer);
       if (id === undefined) {
@@ -107,7 +109,7 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
 
   const stop = async () => {
     try {
-      await invoke('stop_game');
+      await commands.stopGame();
       if (mounted.current) becomeIdle();
     } catch (error) {
       console.error('Erreur arrêt jeu :', error);
@@ -116,7 +118,12 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
 
   if (status === 'running' && runningGameId === gameId) {
     return (
-      <button type="button" aria-label="Arrêter le jeu" onClick={stop} className={`${baseClass} bg-red-600 text-white hover:bg-red-500`}>
+      <button
+        type="button"
+        aria-label="Arrêter le jeu"
+        onClick={stop}
+        className={`${baseClass} bg-red-600 text-white hover:bg-red-500`}
+      >
         <Square size={18} fill="currentColor" />
         ARRÊTER
       </button>
@@ -124,7 +131,12 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
   }
   if (status === 'loading') {
     return (
-      <button type="button" aria-label="Lancement en cours..." disabled className={`${baseClass} cursor-wait bg-korvane-accent/70 text-korvane-on-accent`}>
+      <button
+        type="button"
+        aria-label="Lancement en cours..."
+        disabled
+        className={`${baseClass} cursor-wait bg-korvane-accent/70 text-korvane-on-accent`}
+      >
         <LoaderCircle size={18} className="animate-spin" />
         LANCEMENT...
       </button>
@@ -132,14 +144,24 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
   }
   if (status === 'running' && runningGameId !== null && runningGameId !== undefined) {
     return (
-      <button type="button" aria-label="Un autre jeu est en cours" disabled className={`${baseClass} cursor-not-allowed bg-korvane-surface text-korvane-muted`}>
+      <button
+        type="button"
+        aria-label="Un autre jeu est en cours"
+        disabled
+        className={`${baseClass} cursor-not-allowed bg-korvane-surface text-korvane-muted`}
+      >
         <Play size={18} className="opacity-50" />
         JEU EN COURS...
       </button>
     );
   }
   return (
-    <button type="button" aria-label={`Jouer à ${gameTitle}`} onClick={launch} className={`${baseClass} bg-korvane-accent text-korvane-on-accent hover:bg-korvane-accent-hover`}>
+    <button
+      type="button"
+      aria-label={`Jouer à ${gameTitle}`}
+      onClick={launch}
+      className={`${baseClass} bg-korvane-accent text-korvane-on-accent hover:bg-korvane-accent-hover`}
+    >
       <Play size={18} fill="currentColor" />
       JOUER
     </button>

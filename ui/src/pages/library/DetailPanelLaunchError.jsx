@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'react';
+import { useEscape } from '../../hooks/useEscape.js';
 import { Cpu, FileQuestion, HardDrive, Terminal, TriangleAlert, X } from 'lucide-react';
 
 const rejectionText = (rejection) => {
@@ -108,17 +109,6 @@ export function describeLaunchError(error) {
   return describe(error ?? {});
 }
 
-/** Calls `onEscape` for every Escape press on the window while the component is mounted. */
-export function useEscape(onEscape) {
-  useEffect(() => {
-    const onKeyDown = (event) => {
-      if (event.key === 'Escape') onEscape();
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, [onEscape]);
-}
-
 export function LaunchErrorModal({ error, onClose }) {
   const { icon: Icon, title, description, suggestion, iconBg } = describeLaunchError(error);
   const confirmRef = useRef(null);
@@ -146,7 +136,7 @@ export function LaunchErrorModal({ error, onClose }) {
           type="button"
           aria-label="Fermer"
           onClick={onClose}
-          className="absolute right-3 top-3 rounded-lg p-1 text-korvane-muted hover:text-korvane-text focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent"
+          className="absolute right-3 top-3 rounded-lg p-1 text-korvane-muted hover:text-korvane-text focus-ring"
         >
           <X size={18} />
         </button>
@@ -160,7 +150,7 @@ export function LaunchErrorModal({ error, onClose }) {
           ref={confirmRef}
           type="button"
           onClick={onClose}
-          className="w-full rounded-xl bg-korvane-accent py-2.5 font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-surface"
+          className="w-full rounded-xl bg-korvane-accent py-2.5 font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-surface"
         >
           Compris
         </button>

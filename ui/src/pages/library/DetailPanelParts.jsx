@@ -8,7 +8,6 @@ import {
   shownDescription,
 } from './DetailPanelFormat.js';
 
-export const ring = 'focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent';
 const chip = 'flex items-center gap-1 rounded-full px-2.5 py-1 text-xs';
 
 export function Chips({ metadata }) {
@@ -54,9 +53,15 @@ export function Description({ text, expanded, onToggle }) {
   if (!text) return null;
   return (
     <div>
-      <p className="whitespace-pre-line text-sm leading-relaxed text-korvane-muted">{shownDescription(text, expanded)}</p>
+      <p className="whitespace-pre-line text-sm leading-relaxed text-korvane-muted">
+        {shownDescription(text, expanded)}
+      </p>
       {isLongDescription(text) ? (
-        <button type="button" onClick={onToggle} className={`mt-1 flex items-center text-xs text-korvane-accent hover:text-korvane-accent-hover ${ring}`}>
+        <button
+          type="button"
+          onClick={onToggle}
+          className="mt-1 flex items-center text-xs text-korvane-accent hover:text-korvane-accent-hover focus-ring"
+        >
           {expanded ? 'Réduire ' : 'Lire la suite '}
           {expanded ? <ChevronUp size={12} /> : <ChevronDown size={12} />}
         </button>
@@ -80,8 +85,16 @@ function Tile({ icon: Icon, label, value }) {
 export function PlayTiles({ game }) {
   return (
     <div className="flex gap-3">
-      <Tile icon={Clock} label="Temps joué" value={game.total_play_time > 0 ? formatPlayTime(game.total_play_time) : '—'} />
-      <Tile icon={Calendar} label="Dernière partie" value={game.last_played_at ? formatRelativeDate(game.last_played_at) : 'Jamais'} />
+      <Tile
+        icon={Clock}
+        label="Temps joué"
+        value={game.total_play_time > 0 ? formatPlayTime(game.total_play_time) : '—'}
+      />
+      <Tile
+        icon={Calendar}
+        label="Dernière partie"
+        value={game.last_played_at ? formatRelativeDate(game.last_played_at) : 'Jamais'}
+      />
     </div>
   );
 }
@@ -95,13 +108,16 @@ export function CollectionsMenu({ collections, memberIds, open, onToggleOpen, on
         type="button"
         aria-expanded={open}
         onClick={onToggleOpen}
-        className={`flex w-full items-center gap-2 rounded-xl border border-korvane-border px-3 py-2 text-sm hover:bg-korvane-surface ${ring}`}
+        className="flex w-full items-center gap-2 rounded-xl border border-korvane-border px-3 py-2 text-sm hover:bg-korvane-surface focus-ring"
       >
         <FolderPlus size={16} />
         {count > 0 ? `${count} collection${count > 1 ? 's' : ''}` : 'Ajouter à une collection'}
       </button>
       {open ? (
-        <div role="menu" className="absolute bottom-full left-0 z-10 mb-2 w-48 rounded-xl border border-korvane-border bg-korvane-surface p-1 shadow-xl animate-scale-in">
+        <div
+          role="menu"
+          className="absolute bottom-full left-0 z-10 mb-2 w-48 rounded-xl border border-korvane-border bg-korvane-surface p-1 shadow-xl animate-scale-in"
+        >
           {collections.map((collection) => {
             const member = memberIds.includes(collection.id);
             return (
@@ -111,7 +127,7 @@ export function CollectionsMenu({ collections, memberIds, open, onToggleOpen, on
                 role="menuitemcheckbox"
                 aria-checked={member}
                 onClick={() => onToggleMembership(collection.id, member)}
-                className={`flex w-full items-center gap-2 rounded-lg px-2 py-1.5 text-left text-sm hover:bg-korvane-card ${ring}`}
+                className="flex w-full items-center gap-2 rounded-lg px-2 py-1.5 text-left text-sm hover:bg-korvane-card focus-ring"
               >
                 <span>{collection.icon}</span>
                 <span className="flex-1 truncate">{collection.name}</span>
@@ -132,7 +148,7 @@ export function ResumeButton({ save, resuming, onResume }) {
       type="button"
       disabled={resuming}
       onClick={onResume}
-      className={`flex w-full items-center justify-center gap-2 rounded-xl border border-green-500/30 bg-green-500/10 py-2.5 text-sm font-semibold text-green-300 hover:bg-green-500/20 disabled:opacity-60 ${ring}`}
+      className="flex w-full items-center justify-center gap-2 rounded-xl border border-green-500/30 bg-green-500/10 py-2.5 text-sm font-semibold text-green-300 hover:bg-green-500/20 disabled:opacity-60 focus-ring"
     >
       <RotateCcw size={16} className={resuming ? 'animate-spin' : ''} />
       {`${resuming ? 'Reprise…' : 'Reprendre'} (${formatRelativeDate(save.created_at)})`}
@@ -143,25 +159,43 @@ export function ResumeButton({ save, resuming, onResume }) {
 export function DeleteArea({ confirming, deleting, onAsk, onDelete, onCancel }) {
   if (!confirming) {
     return (
-      <button type="button" onClick={onAsk} className={`flex items-center justify-center gap-1.5 self-center text-xs text-korvane-muted hover:text-red-400 ${ring}`}>
+      <button
+        type="button"
+        onClick={onAsk}
+        className="flex items-center justify-center gap-1.5 self-center text-xs text-korvane-muted hover:text-red-400 focus-ring"
+      >
         <Trash2 size={12} />
         Supprimer
       </button>
     );
   }
-  const choice = `flex-1 rounded-lg px-2 py-1.5 text-xs font-semibold disabled:opacity-60 ${ring}`;
+  const choice = 'flex-1 rounded-lg px-2 py-1.5 text-xs font-semibold disabled:opacity-60 focus-ring';
   return (
     <div className="rounded-xl border border-red-500/30 bg-red-500/10 p-3 text-sm">
       <p className="mb-2 text-center text-red-300">Supprimer ce jeu ?</p>
       <div className="mb-2 flex gap-2">
-        <button type="button" disabled={deleting} onClick={() => onDelete(false)} className={`${choice} bg-korvane-surface hover:bg-korvane-card`}>
+        <button
+          type="button"
+          disabled={deleting}
+          onClick={() => onDelete(false)}
+          className={`${choice} bg-korvane-surface hover:bg-korvane-card`}
+        >
           De la liste
         </button>
-        <button type="button" disabled={deleting} onClick={() => onDelete(true)} className={`${choice} bg-red-600 text-white hover:bg-red-500`}>
+        <button
+          type="button"
+          disabled={deleting}
+          onClick={() => onDelete(true)}
+          className={`${choice} bg-red-600 text-white hover:bg-red-500`}
+        >
           + Fichier ROM
         </button>
       </div>
-      <button type="button" onClick={onCancel} className={`w-full text-xs text-korvane-muted hover:text-korvane-text ${ring}`}>
+      <button
+        type="button"
+        onClick={onCancel}
+        className="w-full text-xs text-korvane-muted hover:text-korvane-text focus-ring"
+      >
         Annuler
       </button>
     </div>

@@ -1,10 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { Gamepad2, Globe, Heart, X } from 'lucide-react';
-import { invoke } from '../lib/korvane.js';
-import { displayTitle, useLibraryStore } from '../stores/libraryStore.js';
+import * as commands from '../../lib/commands.js';
+import { displayTitle, useLibraryStore } from '../../stores/libraryStore.js';
 import { consoleName } from './DetailPanelFormat.js';
-import { LaunchErrorModal, parseLaunchError, useEscape } from './DetailPanelLaunchError.jsx';
+import { useEscape } from '../../hooks/useEscape.js';
+import { LaunchErrorModal, parseLaunchError } from './DetailPanelLaunchError.jsx';
 import {
   Chips,
   CollectionsMenu,
@@ -13,7 +14,6 @@ import {
   PlayTiles,
   Rating,
   ResumeButton,
-  ring,
 } from './DetailPanelParts.jsx';
 import { PlayButton } from './PlayButton.jsx';
 
@@ -25,6 +25,8 @@ function useLoad(load, deps) {
     return () => {
       current = false;
     };
+    // The caller names what the load depends on; `load` itself is a new closure at every render.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, deps);
 }
 
@@ -40,7 +42,7 @@ function useGameExtras(gameId, artworkPath) {
 
   useLoad(
     (isCurrent) => {
-      invoke('get_artwork_data_url', { gameId }).then(
+      commands.getArtworkDataUrl(gameId).then(
         (answer) => isCurrent() && setCover(typeof answer === 'string' && answer !== '' ? answer : null),
         () => {},
       );
@@ -49,11 +51,11 @@ function useGameExtras(gameId, artworkPath) {
   );
   useLoad(
     (isCurrent) => {
-      invoke('list_save_states', { gameId }).then(
+      commands.listSaveStates(gameId).then(
         (states) => isCurrent() && setLatestSave(Array.isArray(states) ? latestSaveOf(states) : null),
         () => isCurrent() && setLatestSave(null),
       );
-      Promise.all([invoke('list_collections'), invoke('get_game_collections', { gameId })]).then(
+      Promise.all([commands.listCollections(), commands.getGameCollections(gameId)]).then(
         ([all, ids]) => {
           if (!isCurrent()) return;
           setCollections(all);
@@ -68,10 +70,10 @@ function useGameExtras(gameId, artworkPath) {
   const toggleMembership = async (collectionId, member) => {
     try {
       if (member) {
-        await invoke('remove_game_from_collection', { collectionId, gameId });
+        await commands.removeGameFromCollection(collectionId, gameId);
         setMemberIds((ids) => ids.filter((id) => id !== collectionId));
       } else {
-        await invoke('add_game_to_collection', { collectionId, gameId });
+        await commands.addGameToCollection(collectionId, gameId);
         setMemberIds((ids) => (ids.includes(collectionId) ? ids : [...ids, collectionId]));
       }
       collectionsChanged();
@@ -102,7 +104,7 @@ function Cover({ url, isFavorite, onToggleFavorite }) {
         onClick={onToggleFavorite}
         className={`absolute right-3 top-3 flex h-9 w-9 items-center justify-center rounded-full backdrop-blur ${
           isFavorite ? 'bg-red-500/80 text-white' : 'bg-black/40 text-white/70'
-        } ${ring}`}
+        } focus-ring`}
       >
         <Heart size={16} fill={isFavorite ? 'currentColor' : 'none'} />
       </button>
@@ -137,8 +139,8 @@ export function GameDetailPanel({ game, onClose }) {
     if (!extras.latestSave || resuming) return;
     setResuming(true);
     try {
-      await invoke('load_save_state', { gameId: game.id, slot: extras.latestSave.slot });
-      const answer = await invoke('launch_game', { gameId: game.id });
+      await commands.loadSaveState(game.id, extras.latestSave.slot);
+      const answer = await commands.launchGame(game.id);
       if (answer?.running) setResumedLaunch({ ...answer.running });
     } catch (error) {
       console.error('Erreur reprise :', error);
@@ -166,12 +168,25 @@ export function GameDetailPanel({ game, onClose }) {
     >
       <div className="flex items-center justify-between px-5 py-4">
         <span className="text-xs font-semibold uppercase tracking-wider text-korvane-muted">Détails</span>
-        <button type="button" aria-label="Fermer le panneau" onClick={onClose} className={`rounded-lg p-1 text-korvane-muted hover:text-korvane-text ${ring}`}>
+        <button
+          type="button"
+          aria-label="Fermer le panneau"
+          onClick={onClose}
+          className="rounded-lg p-1 text-korvane-muted hover:text-korvane-text focus-ring"
+        >
           <X size={18} />
         </button>
       </div>
-      <div ref={scrollRef} data-testid="detail-scroll" className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-5 pb-4 [overflow-wrap:anywhere] [&>*]:shrink-0">
-        <Cover url={extras.cover} isFavorite={Boolean(game.is_favorite)} onToggleFavorite={() => toggleFavorite(game.id)} />
+      <div
+        ref={scrollRef}
+        data-testid="detail-scroll"
+        className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-5 pb-4 [overflow-wrap:anywhere] [&>*]:shrink-0"
+      >
+        <Cover
+          url={extras.cover}
+          isFavorite={Boolean(game.is_favorite)}
+          onToggleFavorite={() => toggleFavorite(game.id)}
+        />
         <div>
           <h2 className="text-xl font-bold leading-tight">{title}</h2>
           <p className="text-sm text-korvane-muted">{consoleName(game.console_id)}</p>
@@ -191,13 +206,19 @@ export function GameDetailPanel({ game, onClose }) {
       </div>
       <div className="flex flex-col gap-2 border-t border-korvane-border px-5 py-4">
         <ResumeButton save={extras.latestSave} resuming={resuming} onResume={resume} />
-        <PlayButton gameId={game.id} gameTitle={title} onError={setLaunchError} onStopped={loadGames} launched={resumedLaunch} />
+        <PlayButton
+          gameId={game.id}
+          gameTitle={title}
+          onError={setLaunchError}
+          onStopped={loadGames}
+          launched={resumedLaunch}
+        />
         {metadata?.has_multiplayer ? (
           <button
             type="button"
             aria-label="Jouer en ligne"
             onClick={() => navigate('/multiplayer', { state: { gameId: game.id } })}
-            className={`flex items-center justify-center gap-2 rounded-xl border border-korvane-border py-2.5 text-sm font-semibold hover:bg-korvane-surface ${ring}`}
+            className="flex items-center justify-center gap-2 rounded-xl border border-korvane-border py-2.5 text-sm font-semibold hover:bg-korvane-surface focus-ring"
           >
             <Globe size={16} />
             Jouer en ligne

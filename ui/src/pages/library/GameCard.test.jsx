@@ -1,11 +1,11 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { backend } from '../test/fakeKorvane.js';
+import { backend } from '../../test/fakeKorvane.js';
 import { GameCard } from './GameCard.jsx';
 import { artworkUrlCache, cacheArtworkUrl } from './GameCardCache.js';
 import { formatPlayTimeCompact } from './GameCardFormat.js';
 
-vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
+vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
 
 // A controllable IntersectionObserver: tests say when an element comes into view.
 class FakeIntersectionObserver {
@@ -170,7 +170,9 @@ describe('GameCard', () => {
     ['ok', 'Prêt', false],
     [undefined, undefined, false],
   ])('shows a readiness badge for %s: %s', (status, detail, shown) => {
-    const { container } = render(<GameCard id={1} name="Game" consoleId="snes" compatStatus={status} compatDetail={detail} />);
+    const { container } = render(
+      <GameCard id={1} name="Game" consoleId="snes" compatStatus={status} compatDetail={detail} />,
+    );
     const badge = container.querySelector('[data-readiness]');
     if (shown) expect(badge).toHaveAttribute('title', detail);
     else expect(badge).toBeNull();

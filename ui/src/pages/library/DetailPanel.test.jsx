@@ -1,14 +1,14 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HostGamePage } from '../pages/multiplayer/HostGamePage.jsx';
-import { MultiplayerPage } from '../pages/multiplayer/MultiplayerPage.jsx';
-import { backend } from '../test/fakeKorvane.js';
-import { useLibraryStore } from '../stores/libraryStore.js';
+import { HostGamePage } from '../multiplayer/HostGamePage.jsx';
+import { MultiplayerPage } from '../multiplayer/MultiplayerPage.jsx';
+import { backend } from '../../test/fakeKorvane.js';
+import { useLibraryStore } from '../../stores/libraryStore.js';
 import { GameDetailPanel } from './DetailPanel.jsx';
 import { gameRecord } from './DetailPanel.fixtures.js';
 
-vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
+vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
 
 const metadata = (fields = {}) => ({
   id: 1,
@@ -186,7 +186,13 @@ describe('resume', () => {
   });
 
   it.each([
-    ['loading the slot', 'load_save_state', 'Save state slot 2 introuvable', 'Échec du lancement', 'Save state slot 2 introuvable'],
+    [
+      'loading the slot',
+      'load_save_state',
+      'Save state slot 2 introuvable',
+      'Échec du lancement',
+      'Save state slot 2 introuvable',
+    ],
     ['launching', 'launch_game', '{"type":"AlreadyRunning"}', 'Jeu déjà en cours', 'Un jeu est déjà en cours'],
   ])('shows a resume that fails when %s in the launch error dialog', async (_, failing, rejection, title, text) => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});

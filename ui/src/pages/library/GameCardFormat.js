@@ -1,5 +1,5 @@
 // Texts and colours of a game card: console badge, compact play time, meta line.
-import { consoles } from '../lib/consoles.js';
+import { consoles } from '../../lib/consoles.js';
 
 export const consoleBadges = Object.freeze(
   Object.fromEntries(

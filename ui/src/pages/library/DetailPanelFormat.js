@@ -1,5 +1,5 @@
 // Texts of the detail panel: console names, play time, relative dates, rating and description.
-import { findConsole } from '../lib/consoles.js';
+import { findConsole } from '../../lib/consoles.js';
 import { playTimeParts } from './GameCardFormat.js';
 
 const DAY_MS = 86_400_000;

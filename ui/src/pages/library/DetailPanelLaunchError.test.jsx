@@ -5,7 +5,11 @@ import { describeLaunchError, LaunchErrorModal, parseLaunchError } from './Detai
 describe('parseLaunchError', () => {
   it.each([
     ['a typed error', '{"type":"RomNotFound"}', { type: 'RomNotFound' }],
-    ['a typed error with its message', '{"type":"LaunchFailed","message":"exec"}', { type: 'LaunchFailed', message: 'exec' }],
+    [
+      'a typed error with its message',
+      '{"type":"LaunchFailed","message":"exec"}',
+      { type: 'LaunchFailed', message: 'exec' },
+    ],
     ['plain text', 'Command launch_game not found', { type: 'LaunchFailed', message: 'Command launch_game not found' }],
     ['JSON without a type', '{"message":"x"}', { type: 'LaunchFailed', message: '{"message":"x"}' }],
     ['a type that is no text', '{"type":3}', { type: 'LaunchFailed', message: '{"type":3}' }],
@@ -20,13 +24,41 @@ describe('parseLaunchError', () => {
 
 describe('describeLaunchError', () => {
   it.each([
-    [{ type: 'RomNotFound' }, 'ROM introuvable', 'Le fichier ROM est introuvable sur le disque. A-t-il été déplacé ou supprimé ?'],
-    [{ type: 'CoreNotFound' }, 'Core émulateur manquant', 'Le core émulateur nécessaire pour cette console est introuvable dans le dossier RetroArch.'],
-    [{ type: 'BiosMissing', message: 'scph5501.bin' }, 'BIOS requis', "Le BIOS scph5501.bin est requis pour jouer à ce jeu PS1. Sans ce fichier, l'émulateur ne peut pas démarrer."],
-    [{ type: 'BiosMissing' }, 'BIOS requis', "Le BIOS inconnu est requis pour jouer à ce jeu PS1. Sans ce fichier, l'émulateur ne peut pas démarrer."],
-    [{ type: 'RetroArchNotFound' }, 'RetroArch introuvable', "RetroArch n'a pas été trouvé dans le dossier de l'application."],
-    [{ type: 'StandaloneNotFound' }, 'Émulateur introuvable', "L'exécutable de l'émulateur standalone configuré est introuvable sur le disque. Il a peut-être été déplacé ou n'est pas encore installé."],
-    [{ type: 'AlreadyRunning' }, 'Jeu déjà en cours', "Un jeu est déjà en cours d'exécution. Fermez-le avant d'en lancer un autre."],
+    [
+      { type: 'RomNotFound' },
+      'ROM introuvable',
+      'Le fichier ROM est introuvable sur le disque. A-t-il été déplacé ou supprimé ?',
+    ],
+    [
+      { type: 'CoreNotFound' },
+      'Core émulateur manquant',
+      'Le core émulateur nécessaire pour cette console est introuvable dans le dossier RetroArch.',
+    ],
+    [
+      { type: 'BiosMissing', message: 'scph5501.bin' },
+      'BIOS requis',
+      "Le BIOS scph5501.bin est requis pour jouer à ce jeu PS1. Sans ce fichier, l'émulateur ne peut pas démarrer.",
+    ],
+    [
+      { type: 'BiosMissing' },
+      'BIOS requis',
+      "Le BIOS inconnu est requis pour jouer à ce jeu PS1. Sans ce fichier, l'émulateur ne peut pas démarrer.",
+    ],
+    [
+      { type: 'RetroArchNotFound' },
+      'RetroArch introuvable',
+      "RetroArch n'a pas été trouvé dans le dossier de l'application.",
+    ],
+    [
+      { type: 'StandaloneNotFound' },
+      'Émulateur introuvable',
+      "L'exécutable de l'émulateur standalone configuré est introuvable sur le disque. Il a peut-être été déplacé ou n'est pas encore installé.",
+    ],
+    [
+      { type: 'AlreadyRunning' },
+      'Jeu déjà en cours',
+      "Un jeu est déjà en cours d'exécution. Fermez-le avant d'en lancer un autre.",
+    ],
     [{ type: 'LaunchFailed', message: 'exec failed' }, 'Échec du lancement', 'exec failed'],
     [{ type: 'LaunchFailed' }, 'Échec du lancement', "Une erreur inattendue s'est produite lors du lancement du jeu."],
     [{ type: 'GameNotFound' }, 'Erreur', "Une erreur inattendue s'est produite."],

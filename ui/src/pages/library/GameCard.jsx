@@ -1,6 +1,6 @@
 import { memo, useEffect, useRef, useState } from 'react';
 import { Check, CircleX, Gamepad2, Play, TriangleAlert } from 'lucide-react';
-import { invoke } from '../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
 import { artworkUrlCache, cacheArtworkUrl } from './GameCardCache.js';
 import { consoleBadge, metaLineParts } from './GameCardFormat.js';
 
@@ -45,7 +45,7 @@ function useCover(id, artworkPath, visible) {
       return;
     }
     if (!visible) return;
-    invoke('get_artwork_data_url', { gameId: id }).then(
+    commands.getArtworkDataUrl(id).then(
       (answer) => {
         const isCurrent = currentId.current === id;
         if (typeof answer === 'string' && answer !== '') {
@@ -132,9 +132,14 @@ function MetaLine({ genre, year, playTime }) {
   return (
     <p className="mt-0.5 flex min-w-0 items-center gap-1 text-xs text-korvane-muted">
       {parts.map((part, index) => (
-        <span key={part.kind} className={`flex min-w-0 items-center gap-1 ${part.kind === 'genre' ? 'truncate' : 'shrink-0'}`}>
+        <span
+          key={part.kind}
+          className={`flex min-w-0 items-center gap-1 ${part.kind === 'genre' ? 'truncate' : 'shrink-0'}`}
+        >
           {index > 0 ? <span aria-hidden="true">·</span> : null}
-          <span className={part.kind === 'playTime' ? 'text-korvane-accent/70' : part.kind === 'genre' ? 'truncate' : ''}>
+          <span
+            className={part.kind === 'playTime' ? 'text-korvane-accent/70' : part.kind === 'genre' ? 'truncate' : ''}
+          >
             {part.text}
           </span>
         </span>
@@ -192,7 +197,7 @@ export const GameCard = memo(function GameCard({
         }
       }}
       {...longPress.handlers}
-      className={`group relative cursor-pointer select-none overflow-hidden rounded-xl border bg-korvane-card transition duration-200 hover:scale-[1.04] hover:shadow-2xl hover:shadow-black/50 focus:outline-none focus-visible:ring-2 focus-visible:ring-korvane-accent focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg ${
+      className={`group relative cursor-pointer select-none overflow-hidden rounded-xl border bg-korvane-card transition duration-200 hover:scale-[1.04] hover:shadow-2xl hover:shadow-black/50 focus-ring focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg ${
         isSelected
           ? 'scale-[1.02] border-korvane-accent ring-2 ring-korvane-accent'
           : 'border-korvane-border hover:border-korvane-accent/50'

@@ -1,9 +1,9 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { backend } from '../test/fakeKorvane.js';
+import { backend } from '../../test/fakeKorvane.js';
 import { PlayButton } from './PlayButton.jsx';
 
-vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
+vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
 
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 const wait = (ms) => act(() => vi.advanceTimersByTimeAsync(ms));

@@ -1,0 +1,24 @@
+// Lint rules for the page: ESLint's recommended JavaScript rules, React's, and the rules of hooks.
+import js from '@eslint/js';
+import react from 'eslint-plugin-react';
+import reactHooks from 'eslint-plugin-react-hooks';
+import globals from 'globals';
+
+export default [
+  { ignores: ['dist/', 'node_modules/'] },
+  js.configs.recommended,
+  react.configs.flat.recommended,
+  react.configs.flat['jsx-runtime'],
+  {
+    files: ['**/*.{js,jsx}'],
+    languageOptions: { globals: globals.browser },
+    plugins: { 'react-hooks': reactHooks },
+    settings: { react: { version: 'detect' } },
+    rules: {
+      ...reactHooks.configs.recommended.rules,
+      // Components take plain props; there are no prop-type declarations.
+      'react/prop-types': 'off',
+    },
+  },
+  { files: ['vite.config.js', 'eslint.config.js'], languageOptions: { globals: globals.node } },
+];
