@@ -18,9 +18,14 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+// The file's bytes; a failing read (the /proc file of a process on its way out) gives none.
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    try {
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 // One-shot MD5 of bytes as lower-case hex.
