@@ -72,8 +72,11 @@ export function collectGenres(games) {
   return [...genres].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
 }
 
+// A collection's view (its games, in library order) stands until the next filter; reloads keep it.
 const filteredFrom = (state, games = state.games) =>
-  filterGames(games, state.selectedConsole, state.searchQuery, state.filters);
+  state.collectionGameIds
+    ? games.filter((game) => state.collectionGameIds.has(game.id))
+    : filterGames(games, state.selectedConsole, state.searchQuery, state.filters);
 
 const withFavoriteFlipped = (game) => ({ ...game, is_favorite: !game.is_favorite });
 
@@ -112,6 +115,7 @@ export const useLibraryStore = createStore((set, get) => ({
   availableGenres: [],
   // Bumped whenever a collection's membership changes outside the sidebar, which then reloads its counts.
   collectionsRevision: 0,
+  collectionGameIds: null,
 
   loadGames: async () => {
     set({ isLoading: true });
@@ -133,20 +137,31 @@ export const useLibraryStore = createStore((set, get) => ({
 
   filterByConsole: (consoleId) =>
     set((state) => {
-      const next = { ...state, selectedConsole: consoleId };
-      return { selectedConsole: consoleId, filteredGames: filteredFrom(next) };
+      const next = { ...state, selectedConsole: consoleId, collectionGameIds: null };
+      return { selectedConsole: consoleId, collectionGameIds: null, filteredGames: filteredFrom(next) };
     }),
 
   filterBySearch: (searchQuery) =>
     set((state) => {
-      const next = { ...state, searchQuery };
-      return { searchQuery, filteredGames: filteredFrom(next) };
+      const next = { ...state, searchQuery, collectionGameIds: null };
+      return { searchQuery, collectionGameIds: null, filteredGames: filteredFrom(next) };
     }),
 
   setFilters: (partial) =>
     set((state) => {
       const filters = { ...state.filters, ...partial };
-      return { filters, filteredGames: filteredFrom({ ...state, filters }) };
+      return {
+        filters,
+        collectionGameIds: null,
+        filteredGames: filteredFrom({ ...state, filters, collectionGameIds: null }),
+      };
+    }),
+
+  /** Shows only the games whose ids are given (a collection's), until the next filter. */
+  showCollection: (gameIds) =>
+    set((state) => {
+      const next = { ...state, selectedConsole: 'all', collectionGameIds: gameIds };
+      return { selectedConsole: 'all', collectionGameIds: gameIds, filteredGames: filteredFrom(next) };
     }),
 
   setSelectedGame: (selectedGame) => set({ selectedGame }),

@@ -195,12 +195,20 @@ describe('useLibraryStore', () => {
     expect(names(store().filteredGames)).toEqual(['Contra']);
   });
 
-  it('replaces a list written from outside (a collection) at the next search', async () => {
+  it('keeps a collection view through reloads and replaces it at the next search or filter', async () => {
     backend.on('get_all_games', () => library);
     await store().loadGames();
-    useLibraryStore.setState({ filteredGames: [library[3]], selectedConsole: 'all' });
+    store().showCollection(new Set([library[3].id]));
+    expect(store().filteredGames).toEqual([library[3]]);
+    await store().loadGames();
+    expect(store().filteredGames).toEqual([library[3]]);
     store().filterBySearch('a');
     expect(names(store().filteredGames)).toEqual(['Zelda', 'Contra', 'Aladdin', 'Mario Kart']);
+    for (const leave of [() => store().filterByConsole('nes'), () => store().setFilters({ favoritesOnly: false })]) {
+      store().showCollection(new Set([library[3].id]));
+      leave();
+      expect(store().collectionGameIds).toBeNull();
+    }
   });
 
   it('flips a favourite at once and undoes the flip when the command fails', async () => {

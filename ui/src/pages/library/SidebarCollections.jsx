@@ -26,7 +26,7 @@ function useCollections() {
   return { collections, reload };
 }
 
-/** The selected collection; its games replace the grid until the store next filters. */
+/** The selected collection; its games replace the grid until the store next filters (a reload keeps them). */
 function useCollectionView(addToast) {
   const [selectedId, setSelectedId] = useState(null);
   const current = useRef(null);
@@ -45,8 +45,7 @@ function useCollectionView(addToast) {
       const ids = new Set(await commands.getCollectionGameIds(id));
       // A later press (or a deletion) made another choice meanwhile.
       if (current.current !== id) return;
-      const { games } = useLibraryStore.getState();
-      useLibraryStore.setState({ filteredGames: games.filter((game) => ids.has(game.id)), selectedConsole: 'all' });
+      useLibraryStore.getState().showCollection(ids);
     } catch (error) {
       addToast('error', String(error));
     }
