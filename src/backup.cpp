@@ -330,7 +330,7 @@ std::expected<std::uint32_t, std::string> export_library(Database& db, const std
     if (path_kind(path) == PathKind::Other) {
         return std::unexpected(std::string("Erreur écriture fichier : ") + not_a_regular_file_text);
     }
-    auto conn = db.lock("Lock DB : ");
+    auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     auto backup = read_library(**conn);
     if (!backup) return std::unexpected(backup.error());
@@ -348,7 +348,7 @@ std::expected<ImportResult, std::string> import_library(Database& db, const std:
     if (!text) return std::unexpected("Erreur lecture fichier : " + text.error());
     auto backup = deserialize_library_backup(*text);
     if (!backup) return std::unexpected("Erreur parsing JSON : " + backup.error());
-    auto conn = db.lock("Lock DB : ");
+    auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     ImportResult result;
     for (const auto& game : backup->games) import_game(**conn, game, result);

@@ -10,8 +10,6 @@
 namespace korvane {
 namespace {
 
-constexpr const char* lock_prefix = "Lock DB : ";
-
 sqlite::result<Collection> read_collection(const sqlite::Statement& row) {
     sqlite::RowReader take;
     Collection collection{take(row.integer(0)), take(row.text(1)), take(row.text(2)), take(row.text(3)),
@@ -23,7 +21,7 @@ sqlite::result<std::int64_t> read_id(const sqlite::Statement& row) { return row.
 
 std::expected<std::vector<std::int64_t>, std::string> list_ids(Database& db, std::string_view sql,
                                                                std::int64_t id) {
-    auto conn = db.lock(lock_prefix);
+    auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     return collect_rows<std::int64_t>(**conn, sql, list_texts(), read_id, id);
 }
@@ -41,7 +39,7 @@ void to_json(nlohmann::ordered_json& out, const Collection& collection) {
 }
 
 std::expected<std::vector<Collection>, std::string> list_collections(Database& db) {
-    auto conn = db.lock(lock_prefix);
+    auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     return collect_rows<Collection>(**conn,
                                     "SELECT c.id, c.name, c.icon, c.created_at, COUNT(cg.game_id) as game_count\n"
@@ -54,7 +52,7 @@ std::expected<std::vector<Collection>, std::string> list_collections(Database& d
 
 std::expected<Collection, std::string> create_collection(Database& db, const std::string& name,
                                                          const std::string& icon) {
-    auto conn = db.lock(lock_prefix);
+    auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     const std::string created_at = now_rfc3339_utc();
     auto done = sqlite::execute(**conn, "INSERT INTO collections (name, icon, created_at) VALUES (?1, ?2, ?3)", name,
@@ -64,13 +62,13 @@ std::expected<Collection, std::string> create_collection(Database& db, const std
 }
 
 std::expected<void, std::string> delete_collection(Database& db, std::int64_t collection_id) {
-    return execute_locked(db, lock_prefix, "DELETE FROM collections WHERE id = ?1", "Erreur suppression collection : ",
+    return execute_locked(db, lock_db_prefix, "DELETE FROM collections WHERE id = ?1", "Erreur suppression collection : ",
                           collection_id);
 }
 
 std::expected<void, std::string> add_game_to_collection(Database& db, std::int64_t collection_id,
                                                         std::int64_t game_id) {
-    auto conn = db.lock(lock_prefix);
+    auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     auto done = sqlite::execute(
         **conn, "INSERT OR IGNORE INTO collection_games (collection_id, game_id, added_at) VALUES (?1, ?2, ?3)",
@@ -81,7 +79,7 @@ std::expected<void, std::string> add_game_to_collection(Database& db, std::int64
 
 std::expected<void, std::string> remove_game_from_collection(Database& db, std::int64_t collection_id,
                                                              std::int64_t game_id) {
-    return execute_locked(db, lock_prefix, "DELETE FROM collection_games WHERE collection_id = ?1 AND game_id = ?2",
+    return execute_locked(db, lock_db_prefix, "DELETE FROM collection_games WHERE collection_id = ?1 AND game_id = ?2",
                           "Erreur retrait jeu de collection : ", collection_id, game_id);
 }
 

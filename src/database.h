@@ -28,6 +28,9 @@ private:
     guarded<sqlite::Connection> conn_;
 };
 
+// The lock prefix of the library, collection, saves, netplay, import and backup commands.
+inline constexpr std::string_view lock_db_prefix = "Lock DB : ";
+
 inline constexpr int database_open_flags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 inline constexpr int database_busy_timeout_ms = 5000;

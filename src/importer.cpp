@@ -139,7 +139,7 @@ std::error_code copy_with_retries(const fs::path& source, const fs::path& destin
 }
 
 std::expected<std::string, std::string> first_game_folder(Database& db) {
-    auto conn = db.lock("Lock DB : ");
+    auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     const auto folders = roms_folders(read_setting(**conn, "roms_folder").value_or(""));
     if (folders.empty()) return std::unexpected(std::string(not_configured_text));
@@ -197,7 +197,7 @@ private:
     }
 
     std::expected<bool, std::string> path_recorded(const std::string& destination_text) {
-        auto conn = db_.lock("Lock DB : ");
+        auto conn = db_.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());
         auto statement = (*conn)->prepare("SELECT COUNT(*) > 0 FROM games WHERE file_path = ?1");
         if (!statement || !statement->bind_all(destination_text)) return false;
@@ -210,7 +210,7 @@ private:
         const std::string name = clean_game_name(destination);
         auto fingerprint = hash_file_md5(destination);
         if (!fingerprint) import_log()->warn("Erreur hash '{}' : {}", destination_text, fingerprint.error());
-        auto conn = db_.lock("Lock DB : ");
+        auto conn = db_.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());
         const std::string file_hash = fingerprint.value_or("");
         if (auto inserted = insert_game(**conn, {name, destination_text, file_hash, console_id}); !inserted) {

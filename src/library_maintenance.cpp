@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* lock_prefix = "Lock DB : ";
-
 const auto& core_log() {
     static const auto logger = log::target("korvane_lib");
     return logger;
@@ -101,7 +99,7 @@ void empty_cover_folder() {
 }  // namespace
 
 std::expected<void, std::string> delete_game(Database& db, std::int64_t game_id, bool delete_file) {
-    auto conn = db.lock(lock_prefix);
+    auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     const auto path = stored_file_path(**conn, game_id);
     auto deleted = sqlite::execute(**conn, "DELETE FROM games WHERE id = ?1", game_id);
@@ -115,7 +113,7 @@ std::expected<void, std::string> delete_game(Database& db, std::int64_t game_id,
 }
 
 std::expected<std::int64_t, std::string> clear_metadata_cache(Database& db, ArtworkCache& cache) {
-    auto conn = db.lock(lock_prefix);
+    auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     const std::int64_t count = count_metadata_rows(**conn);
     if (auto deleted = sqlite::execute(**conn, "DELETE FROM metadata"); !deleted) {
@@ -129,7 +127,7 @@ std::expected<std::int64_t, std::string> clear_metadata_cache(Database& db, Artw
 
 std::expected<void, std::string> reset_all_settings(Database& db) {
     {
-        auto conn = db.lock(lock_prefix);
+        auto conn = db.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());
         if (auto deleted = sqlite::execute(**conn, "DELETE FROM settings"); !deleted) {
             return std::unexpected(fmt::format("Erreur suppression settings : {}", deleted.error()));

@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* lock_prefix = "Lock DB : ";
-
 const auto& netplay_log() {
     static const auto logger = log::target("korvane_lib::netplay");
     return logger;
@@ -75,7 +73,7 @@ struct GameFile {
 };
 
 std::expected<GameFile, std::string> read_game_file(Database& db, std::int64_t game_id) {
-    auto conn = db.lock(lock_prefix);
+    auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     auto row = sqlite::query_row<GameFile>(
         **conn, "SELECT g.file_path, g.console_id FROM games g WHERE g.id = ?1",
@@ -158,7 +156,7 @@ std::expected<platform::RetroArchInstall, std::string> find_retroarch_dir(Databa
                                                                          const platform::HostLocations& host) {
     std::optional<std::string> setting;
     {
-        auto conn = db.lock(lock_prefix);
+        auto conn = db.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());
         setting = read_setting(**conn, "retroarch_path");
     }

@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* lock_prefix = "Lock DB : ";
-
 const auto& saves_log() {
     static const auto logger = log::target("korvane_lib::saves");
     return logger;
@@ -53,7 +51,7 @@ std::expected<bool, std::string> record_ps2_file(Database& db, std::int64_t game
     const auto [base, slot] = split_ps2_state_stem(stem);
     if (!ps2_save_matches_game(base, rom_stem, words)) return false;
     const std::string path = path_to_text_lossy(file);
-    auto conn = db.lock(lock_prefix);
+    auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     return upsert_ps2_save_state(**conn, game_id, slot, path, now).has_value();
 }
@@ -62,7 +60,7 @@ std::expected<bool, std::string> record_ps2_file(Database& db, std::int64_t game
 
 std::expected<SaveState, std::string> find_ps2_slot(Database& db, std::int64_t game_id, std::int64_t slot) {
     if (auto indexed = index_ps2_saves(db, game_id); !indexed) return std::unexpected(indexed.error());
-    auto conn = db.lock(lock_prefix);
+    auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     auto row = query_save_state(**conn, game_id, slot);
     if (!row) {
@@ -75,7 +73,7 @@ std::expected<SaveState, std::string> find_ps2_slot(Database& db, std::int64_t g
 std::expected<void, std::string> check_ps2_slot(Database& db, std::int64_t game_id, std::int64_t slot) {
     std::string path;
     {
-        auto conn = db.lock(lock_prefix);
+        auto conn = db.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());
         auto found = sqlite::query_row<std::string>(
             **conn, "SELECT file_path FROM save_states WHERE game_id = ?1 AND slot = ?2",
@@ -112,7 +110,7 @@ std::expected<std::int32_t, std::string> index_ps2_saves(Database& db, std::int6
 std::expected<std::int32_t, std::string> auto_index_all_ps2_saves(Database& db) {
     std::vector<std::int64_t> ids;
     {
-        auto conn = db.lock(lock_prefix);
+        auto conn = db.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());
         auto statement = (**conn).prepare("SELECT id FROM games WHERE console_id = 'ps2'");
         if (!statement) return std::unexpected("Erreur prepare : " + statement.error());

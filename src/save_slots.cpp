@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* no_app_data_text = "Impossible de trouver AppData";
 
-constexpr const char* lock_prefix = "Lock DB : ";
-
 const auto& saves_log() {
     static const auto logger = log::target("korvane_lib::saves");
     return logger;
@@ -130,7 +128,7 @@ std::expected<bool, std::string> index_retroarch_slot(Database& db, const GameFo
     if (!app_screenshot) return std::unexpected(app_screenshot.error());
     const auto screenshot = copy_screenshot(indexed_screenshot(states, stem, slot), *app_screenshot);
     const std::string now = now_rfc3339_utc();
-    auto conn = db.lock(lock_prefix);
+    auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     return upsert_save_state(**conn, game_id, slot, path_to_text_lossy(*copy), screenshot, now).has_value();
 }
@@ -154,7 +152,7 @@ std::expected<SaveState, std::string> create_retroarch_slot(Database& db, const 
     const std::string now = now_rfc3339_utc();
     const std::string copy_text = path_to_text_lossy(*copy);
 
-    auto conn = db.lock(lock_prefix);
+    auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     auto id = upsert_save_state(**conn, game_id, slot, copy_text, screenshot, now);
     if (!id) {
@@ -265,7 +263,7 @@ std::expected<void, std::string> load_save_state(Database& db, std::int64_t game
 std::expected<void, std::string> delete_save_state_by_id(Database& db, std::int64_t id) {
     std::pair<std::int64_t, std::int64_t> slot;
     {
-        auto conn = db.lock(lock_prefix);
+        auto conn = db.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());
         auto found = sqlite::query_row<std::pair<std::int64_t, std::int64_t>>(
             **conn, "SELECT game_id, slot FROM save_states WHERE id = ?1",
@@ -287,7 +285,7 @@ std::expected<void, std::string> delete_save_state_slot(Database& db, std::int64
     if (!game->fingerprint.empty()) {
         if (auto removed = remove_slot_copy(*game, slot); !removed) return removed;
     }
-    auto conn = db.lock(lock_prefix);
+    auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     auto deleted = sqlite::execute(**conn, "DELETE FROM save_states WHERE game_id = ?1 AND slot = ?2", game_id, slot);
     if (!deleted) return std::unexpected("Erreur suppression DB : " + deleted.error());

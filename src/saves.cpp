@@ -14,8 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* lock_prefix = "Lock DB : ";
-
 constexpr const char* game_not_found_text = "Jeu introuvable en base de données";
 
 constexpr std::string_view save_state_columns =
@@ -75,7 +73,7 @@ void to_json(nlohmann::ordered_json& out, const GameWithSaves& game) {
 }
 
 std::expected<GameForSaves, std::string> load_game_for_saves(Database& db, std::int64_t game_id) {
-    auto conn = db.lock(lock_prefix);
+    auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     auto game = sqlite::query_row<GameForSaves>(
         **conn, "SELECT COALESCE(file_hash, ''), console_id, name, file_path FROM games WHERE id = ?1",
@@ -125,7 +123,7 @@ std::expected<std::int64_t, UpsertFailure> upsert_ps2_save_state(sqlite::Connect
 }
 
 std::expected<std::vector<SaveState>, std::string> query_save_states(Database& db, std::int64_t game_id) {
-    auto conn = db.lock(lock_prefix);
+    auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     return collect_save_states(
         **conn, fmt::format("{}             FROM save_states WHERE game_id = ?1 ORDER BY slot ASC", save_state_columns),
@@ -141,7 +139,7 @@ sqlite::result<SaveState> query_save_state(sqlite::Connection& conn, std::int64_
 std::expected<std::vector<GameWithSaves>, std::string> query_games_with_saves(Database& db) {
     std::vector<GameWithSaves> games;
     {
-        auto conn = db.lock(lock_prefix);
+        auto conn = db.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());
         auto rows = collect_rows<GameWithSaves>(
             **conn,

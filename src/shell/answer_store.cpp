@@ -70,6 +70,8 @@ gboolean on_answer_request(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
 }
 
+std::size_t part_count(const std::vector<TextRange>& parts) { return std::max<std::size_t>(parts.size(), 1); }
+
 void release_store(gpointer data, GClosure*) {
     std::unique_ptr<std::shared_ptr<AnswerStore>>(static_cast<std::shared_ptr<AnswerStore>*>(data));
 }
@@ -93,7 +95,7 @@ AnswerStore::Ticket AnswerStore::put(std::string json) {
     GCharPtr ticket(g_uuid_string_random());
     Stored stored{std::move(json), {}, 0};
     stored.parts = array_parts(stored.json, part_size_);
-    const std::size_t parts = std::max<std::size_t>(stored.parts.size(), 1);
+    const std::size_t parts = part_count(stored.parts);
     std::lock_guard lock(mutex_);
     answers_.insert_or_assign(ticket.get(), std::move(stored));
     return {ticket.get(), parts};
@@ -112,7 +114,7 @@ std::optional<std::string> AnswerStore::take(std::string_view ticket, std::size_
         text.reserve(end - begin + 2);
         text.append("[").append(stored.json, begin, end - begin).append("]");
     }
-    if (++stored.next_part >= std::max<std::size_t>(stored.parts.size(), 1)) answers_.erase(found);
+    if (++stored.next_part >= part_count(stored.parts)) answers_.erase(found);
     return text;
 }
 

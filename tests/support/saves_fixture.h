@@ -4,15 +4,16 @@
 
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/test_env.h"
 
 namespace korvane::test::saves {
 
 namespace fs = std::filesystem;
+using test::read_file;
 
 inline constexpr const char* poisoned = "Lock DB : poisoned lock: another task failed inside";
 inline constexpr const char* md5 = "0123456789abcdef0123456789abcdef";  // a game's fingerprint
@@ -20,13 +21,6 @@ inline constexpr const char* md5 = "0123456789abcdef0123456789abcdef";  // a gam
 inline void write_file(const fs::path& path, const std::string& text = "x") {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 struct Row {
