@@ -10,6 +10,7 @@
 #include "database.h"
 #include "support/row_list.h"
 #include "support/json.h"
+#include "support/large_text.h"
 #include "support/statements.h"
 #include "support/time.h"
 
@@ -224,7 +225,7 @@ std::expected<std::string, std::string> games_json(Database& db, std::string_vie
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
     std::string out;
-    out.reserve(list_capacity(**conn));
+    reserve_large_text(out, list_capacity(**conn));
     JsonText json(out);
     json.open('[');
     auto written = visit_rows(
