@@ -96,7 +96,10 @@ try {
   const { frames, worst, median, p99 } = scroll.value;
   console.log(`20000 games: scroll to the end, ${frames} frames, median ${round(median)} ms, p99 ${round(p99)} ms` +
               ` (target <= 50 ms), worst ${round(worst)} ms`);
-  report("20000 games: 5 get_all_games one after another", await framesWhileAnswering(app.session, 5, 1, 20000));
+  const oneAfterAnother = await framesWhileAnswering(app.session, 5, 1, 20000);
+  report("20000 games: 5 get_all_games one after another", oneAfterAnother);
+  console.log(`20000 games: one get_all_games round trip ${round(oneAfterAnother.value.elapsed / 5)} ms` +
+              ` (the first cards wait for one)`);
 
   fillLibrary(app, 50000);
   await app.closeSession();
@@ -105,8 +108,9 @@ try {
   const shown = await app.session.executeAsync(`
     while (!${firstCard}) await new Promise((frame) => requestAnimationFrame(frame));
     await new Promise((frame) => requestAnimationFrame(frame));
-    return performance.timeOrigin + performance.now();`);
-  console.log(`50000 games: first cards ${round(shown.value - started)} ms after the program starts (target <= 1000 ms)`);
+    return { shown: performance.timeOrigin + performance.now(), pageStart: performance.timeOrigin };`);
+  console.log(`50000 games: first cards ${round(shown.value.shown - started)} ms after the program starts` +
+              ` (target <= 1000 ms); the page starts loading ${round(shown.value.pageStart - started)} ms after it`);
   await app.session.command("POST", "/timeouts", { script: 600000 });
   report("50000 games: 1 get_all_games", await framesWhileAnswering(app.session, 1, 1, 50000));
   report("50000 games: 20 get_all_games in flight at once", await framesWhileAnswering(app.session, 20, 20, 50000));
