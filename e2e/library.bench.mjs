@@ -93,6 +93,17 @@ try {
     return { frames: frames.length, worst: frames.at(-1), median: frames[frames.length >> 1],
              p99: frames[Math.floor(frames.length * 0.99)] };`);
   console.log(`20000 games: first cards ${round(firstCardsMs.value)} ms after navigating to "/" (target <= 300 ms)`);
+  const comingBack = await app.session.executeAsync(`
+    const nextFrame = () => new Promise((frame) => requestAnimationFrame(frame));
+    [...document.querySelectorAll("nav button")].find((button) => button.textContent === "Statistiques").click();
+    while (${firstCard}) await nextFrame();
+    const start = performance.now();
+    history.back();
+    while (!${firstCard}) await nextFrame();
+    await nextFrame();
+    return performance.now() - start;`);
+  console.log(`20000 games: first cards ${round(comingBack.value)} ms after coming back to the library from another` +
+              ` screen`);
   const { frames, worst, median, p99 } = scroll.value;
   console.log(`20000 games: scroll to the end, ${frames} frames, median ${round(median)} ms, p99 ${round(p99)} ms` +
               ` (target <= 50 ms), worst ${round(worst)} ms`);
