@@ -2,7 +2,7 @@
 // - Against md5sum: a cold scan into an empty library of 2,000 game-sized files over a warm page cache, against
 //   one md5sum process over exactly the bytes the fingerprint reads; best of three rounds, taken in turns.
 // - Growth: cold scan and rescan of 2,000, 20,000 and 100,000 small files (one in a thousand above the
-//   whole-file limit), best of two; the time per file at each size against that at 2,000.
+//   whole-file limit), best of three (two at 100,000); the time per file at each size against that at 2,000.
 // Prints the times and their ratios.
 #include <algorithm>
 #include <chrono>
@@ -179,7 +179,9 @@ PerFile scan_growth_point(const fs::path& root, int files) {
     warm(games);
     ScanResult cold, again;
     double cold_time = 1e9, rescan_time = 1e9;
-    for (int round = 0; round < 2; ++round) {  // best of two, each cold scan into a fresh library
+    // Each cold scan into a fresh library; the smaller sizes take a round more, their short times vary most.
+    const int rounds = files < 100000 ? 3 : 2;
+    for (int round = 0; round < rounds; ++round) {
         use_fresh_library(root / fmt::format("data{}", round));
         cold_time = std::min(cold_time, time_scan(games, cold));
         rescan_time = std::min(rescan_time, time_scan(games, again));
