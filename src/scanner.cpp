@@ -313,12 +313,9 @@ std::expected<ScanResult, std::string> scan_folder_blocking_task(const fs::path&
                                                                  const shell::AppHandle& app) {
     auto connection = sqlite::Connection::open(database_file.native(), database_open_flags, database_busy_timeout_ms);
     if (!connection) return std::unexpected(fmt::format("Erreur ouverture DB scan : {}", connection.error()));
-    if (auto done = connection->exec("PRAGMA foreign_keys = ON;"); !done) {
-        return std::unexpected(fmt::format("Erreur PRAGMA : {}", done.error()));
-    }
     // The scan commits one game at a time; in WAL mode a commit at NORMAL does not wait for the disk and stays
     // whole if the program dies. A power cut may take back the last games added, which the next scan finds again.
-    if (auto done = connection->exec("PRAGMA synchronous = NORMAL;"); !done) {
+    if (auto done = connection->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"); !done) {
         return std::unexpected(fmt::format("Erreur PRAGMA : {}", done.error()));
     }
     Database own(std::move(*connection));
