@@ -20,6 +20,7 @@ ParamSpec int32_param(std::string key) { return param(std::move(key), ParamKind:
 ParamSpec boolean_param(std::string key) { return param(std::move(key), ParamKind::Boolean); }
 ParamSpec text_param(std::string key) { return param(std::move(key), ParamKind::Text); }
 ParamSpec text_list_param(std::string key) { return param(std::move(key), ParamKind::TextList); }
+ParamSpec integer_list_param(std::string key) { return param(std::move(key), ParamKind::IntegerList); }
 ParamSpec json_param(std::string key) { return param(std::move(key), ParamKind::Json); }
 
 }  // namespace korvane

@@ -20,7 +20,7 @@ namespace korvane {
 
 enum class ParamKind {
     Db, ScanState, LaunchState, InputState, Cache, App,     // taken from the shell
-    Integer, Int32, Boolean, Text, TextList, Json,          // read from the payload
+    Integer, Int32, Boolean, Text, TextList, IntegerList, Json,  // read from the payload
 };
 
 struct ParamSpec {
@@ -34,7 +34,7 @@ enum class Mode { Sync, Async };
 class Args {
 public:
     using Value = std::variant<std::int64_t, std::int32_t, bool, std::string, std::vector<std::string>,
-                               nlohmann::json>;
+                               std::vector<std::int64_t>, nlohmann::json>;
 
     Args(SharedState& state, shell::AppHandle app) : state_(state), app_(std::move(app)) {}
 
@@ -50,6 +50,9 @@ public:
     bool boolean(std::string_view key) const { return get<bool>(key); }
     const std::string& text(std::string_view key) const { return get<std::string>(key); }
     const std::vector<std::string>& texts(std::string_view key) const { return get<std::vector<std::string>>(key); }
+    const std::vector<std::int64_t>& integers(std::string_view key) const {
+        return get<std::vector<std::int64_t>>(key);
+    }
     const nlohmann::json& json(std::string_view key) const { return get<nlohmann::json>(key); }
 
     void set(std::string key, Value value) { values_.emplace_back(std::move(key), std::move(value)); }
@@ -110,6 +113,7 @@ ParamSpec int32_param(std::string key);
 ParamSpec boolean_param(std::string key);
 ParamSpec text_param(std::string key);
 ParamSpec text_list_param(std::string key);
+ParamSpec integer_list_param(std::string key);
 ParamSpec json_param(std::string key);
 
 }  // namespace korvane

@@ -35,6 +35,7 @@ std::expected<Args::Value, std::string> read_argument(ParamKind kind, const nloh
         case ParamKind::Boolean: return wrap(json::read_bool(value));
         case ParamKind::Text: return wrap(json::read_string(value));
         case ParamKind::TextList: return wrap(json::read_string_list(value));
+        case ParamKind::IntegerList: return wrap(json::read_i64_list(value));
         default: return Args::Value(value);
     }
 }

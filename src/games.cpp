@@ -17,13 +17,21 @@
 namespace korvane {
 namespace {
 
-constexpr std::string_view game_list_head =
+constexpr std::string_view game_list_columns =
     "SELECT g.id, g.name, g.file_path, g.file_hash, g.console_id, g.is_favorite, g.play_count, "
     "g.total_play_time, g.last_played_at, g.added_at, g.screenscraper_id, "
     "m.id, m.game_id, m.title, m.description, m.year, m.genre, m.publisher, m.region, m.rating, "
-    "m.artwork_path, m.has_multiplayer, m.max_players "
-    "FROM games g LEFT JOIN metadata m ON m.game_id = g.id ";
+    "m.artwork_path, m.has_multiplayer, m.max_players ";
+constexpr std::string_view game_list_from = "FROM games g LEFT JOIN metadata m ON m.game_id = g.id ";
 constexpr std::string_view all_games_tail = "ORDER BY g.name ASC";
+// ?1: the ids as a JSON array; the rows come in its order.
+constexpr std::string_view games_by_ids_from =
+    "FROM json_each(?1) AS wanted JOIN games g ON g.id = wanted.value LEFT JOIN metadata m ON m.game_id = g.id "
+    "ORDER BY wanted.key";
+// The whole list's order and join, with only what the light list writes.
+constexpr std::string_view game_index_sql =
+    "SELECT g.id, g.console_id, g.name, m.id, m.title FROM games g LEFT JOIN metadata m ON m.game_id = g.id "
+    "ORDER BY g.name ASC";
 
 // Columns 0 to 10, each read strictly.
 sqlite::result<Game> read_game(const sqlite::Statement& row) {
@@ -208,32 +216,74 @@ sqlite::result<void> write_game_row(JsonText& json, const sqlite::Statement& row
     return take.finish();
 }
 
-// Room for the whole list at once: growing a text of tens of megabytes step by step copies it and touches
-// fresh pages at each step, while room reserved and not written costs only address space.
-std::size_t list_capacity(sqlite::Connection& conn) {
-    constexpr std::size_t bytes_per_game = 1024;
+constexpr std::size_t bytes_per_game = 1024;
+constexpr std::size_t index_bytes_per_game = 64;
+
+std::size_t game_count(sqlite::Connection& conn) {
     auto count = sqlite::query_row<std::int64_t>(
         conn, "SELECT count(*) FROM games", [](const sqlite::Statement& row) { return row.integer(0); });
-    return count ? static_cast<std::size_t>(std::max<std::int64_t>(*count, 0)) * bytes_per_game + 2 : 0;
+    return count ? static_cast<std::size_t>(std::max<std::int64_t>(*count, 0)) : 0;
 }
 
-std::string list_sql(std::string_view tail) { return std::string(game_list_head) + std::string(tail); }
+// Room for the whole text at once: growing a text of tens of megabytes step by step copies it and touches
+// fresh pages at each step, while room reserved and not written costs only address space.
+std::string text_with_room(std::size_t games, std::size_t bytes_each) {
+    std::string out;
+    reserve_large_text(out, games * bytes_each + 64);
+    return out;
+}
+
+std::string list_sql(std::string_view from_and_tail) {
+    return std::string(game_list_columns) + std::string(from_and_tail);
+}
+
+// Appends the records of the rows of `from_and_tail` to `out` as a JSON array.
+template <class... Params>
+std::expected<void, std::string> append_games(sqlite::Connection& conn, std::string& out,
+                                              std::string_view from_and_tail, std::string_view what,
+                                              const Params&... params) {
+    JsonText json(out);
+    json.open('[');
+    auto written = visit_rows(
+        conn, list_sql(from_and_tail), list_texts(what),
+        [&](const sqlite::Statement& row) { return write_game_row(json, row); }, params...);
+    if (!written) return std::unexpected(std::move(written.error()));
+    json.close(']');
+    return {};
+}
 
 template <class... Params>
 std::expected<std::string, std::string> games_json(Database& db, std::string_view tail, std::string_view what,
                                                    const Params&... params) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
-    std::string out;
-    reserve_large_text(out, list_capacity(**conn));
-    JsonText json(out);
-    json.open('[');
-    auto written = visit_rows(
-        **conn, list_sql(tail), list_texts(what), [&](const sqlite::Statement& row) { return write_game_row(json, row); },
-        params...);
+    std::string out = text_with_room(game_count(**conn), bytes_per_game);
+    auto written = append_games(**conn, out, std::string(game_list_from) + std::string(tail), what, params...);
     if (!written) return std::unexpected(std::move(written.error()));
-    json.close(']');
     return out;
+}
+
+// "{data_version}.{total_changes}": the first counts commits by other connections (the scan's, another
+// program's), the second the rows changed through this one.
+sqlite::result<std::string> revision_of(sqlite::Connection& conn) {
+    auto version = sqlite::query_row<std::int64_t>(conn, "PRAGMA data_version",
+                                                   [](const sqlite::Statement& row) { return row.integer(0); });
+    if (!version) return std::unexpected(std::move(version.error()));
+    return fmt::format("{}.{}", *version, conn.total_changes());
+}
+
+// [id, console_id, shown title]: the title is read as the whole list reads it, leniently.
+sqlite::result<void> write_index_row(JsonText& json, const sqlite::Statement& row) {
+    sqlite::RowReader take;
+    json.open('[');
+    json.value(take(row.integer(0)));
+    json.value(take(row.text_view(1)));
+    const auto name = take(row.text_view(2));
+    const auto metadata_id = take(row.optional_integer(3));
+    const auto title = metadata_id ? row.text_view_or_none(4) : std::nullopt;
+    json.value(title.value_or(name));
+    json.close(']');
+    return take.finish();
 }
 
 }  // namespace
@@ -289,8 +339,8 @@ sqlite::result<void> insert_game(sqlite::Connection& conn, const NewGame& game) 
 std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Database& db) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
-    return collect_rows<GameWithMetadata>(**conn, list_sql(all_games_tail), list_texts("games"),
-                                          read_game_with_metadata);
+    return collect_rows<GameWithMetadata>(**conn, list_sql(std::string(game_list_from) + std::string(all_games_tail)),
+                                          list_texts("games"), read_game_with_metadata);
 }
 
 std::expected<std::string, std::string> all_games_json(Database& db) { return games_json(db, all_games_tail, "games"); }
@@ -303,6 +353,43 @@ std::expected<std::string, std::string> recent_games_json(Database& db, std::int
 std::expected<std::string, std::string> top_played_games_json(Database& db, std::int64_t limit) {
     return games_json(db, "WHERE g.total_play_time > 0 ORDER BY g.total_play_time DESC LIMIT ?1", "top played",
                       limit);
+}
+
+std::expected<std::string, std::string> games_by_ids_json(Database& db, const std::vector<std::int64_t>& ids) {
+    auto conn = db.lock();
+    if (!conn) return std::unexpected(conn.error());
+    std::string out = text_with_room(ids.size(), bytes_per_game);
+    auto written = append_games(**conn, out, games_by_ids_from, "games by ids", nlohmann::json(ids).dump());
+    if (!written) return std::unexpected(std::move(written.error()));
+    return out;
+}
+
+std::expected<std::string, std::string> game_index_json(Database& db) {
+    auto conn = db.lock();
+    if (!conn) return std::unexpected(conn.error());
+    const auto texts = list_texts("game index");
+    auto revision = revision_of(**conn);
+    if (!revision) return std::unexpected(texts.query_prefix + revision.error());
+    std::string out = text_with_room(game_count(**conn), index_bytes_per_game);
+    JsonText json(out);
+    json.open('{');
+    json.key("revision"), json.value(std::string_view(*revision));
+    json.key("games");
+    json.open('[');
+    auto written = visit_rows(**conn, game_index_sql, texts,
+                              [&](const sqlite::Statement& row) { return write_index_row(json, row); });
+    if (!written) return std::unexpected(std::move(written.error()));
+    json.close(']');
+    json.close('}');
+    return out;
+}
+
+std::expected<std::string, std::string> library_revision(Database& db) {
+    auto conn = db.lock();
+    if (!conn) return std::unexpected(conn.error());
+    auto revision = revision_of(**conn);
+    if (!revision) return std::unexpected("Erreur révision bibliothèque : " + revision.error());
+    return std::move(*revision);
 }
 
 }  // namespace korvane

@@ -73,5 +73,15 @@ std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Databa
 std::expected<std::string, std::string> all_games_json(Database& db);
 std::expected<std::string, std::string> recent_games_json(Database& db, std::int64_t limit);
 std::expected<std::string, std::string> top_played_games_json(Database& db, std::int64_t limit);
+// The records of the games named by `ids`, in that order; an id that names no game gives nothing.
+std::expected<std::string, std::string> games_by_ids_json(Database& db, const std::vector<std::int64_t>& ids);
+
+// What the library screen needs to order and count the whole library before its records arrive, as JSON text:
+// {"revision": library_revision, "games": [[id, console_id, title], ...]} in the whole list's order, the title
+// being the one shown (the metadata title when the game has one, else the name).
+std::expected<std::string, std::string> game_index_json(Database& db);
+// A text that changes with every change to the library database, made through the shared connection or by
+// another (a scan, another program); the page compares it to know whether the list it holds is current.
+std::expected<std::string, std::string> library_revision(Database& db);
 
 }  // namespace korvane

@@ -162,6 +162,99 @@ TEST(GameLists, UnreadableGameColumnFailsTheWholeList) {
     }
 }
 
+// The light list carries, in the whole list's order, what the page orders and counts by, with the title the
+// whole list's records show (a title that is no text, or a metadata row without one, shows the name).
+TEST(GameIndex, ListsIdsConsolesAndShownTitlesInTheWholeListsOrder) {
+    TestApp app;
+    app.exec(odd_library);
+    app.exec("INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (5, 'Blank', '/5', 'nes', 't');"
+             "INSERT INTO metadata (game_id, title) VALUES (5, '')");
+    auto answer = app.call("get_game_index");
+    ASSERT_TRUE(answer.ok) << answer.json;
+    const auto index = answer.value();
+    EXPECT_EQ(index["games"].dump(),
+              R"([[5,"nes",""],[3,"gba","Metroid"],[1,"snes","The Legend"],[2,"md","aladdin"],[4,"gb","Éclair"]])");
+    std::vector<std::int64_t> whole;
+    for (const auto& game : app.call("get_all_games").value()) whole.push_back(game["id"]);
+    std::vector<std::int64_t> light;
+    for (const auto& entry : index["games"]) light.push_back(entry[0]);
+    EXPECT_EQ(light, whole);
+    EXPECT_EQ(index["revision"], app.call("get_library_revision").value());
+    EXPECT_EQ(TestApp().call("get_game_index").value()["games"].dump(), "[]");
+}
+
+TEST(GamesByIds, AnswersWholeListRecordsInTheOrderAsked) {
+    TestApp app;
+    app.exec(odd_library);
+    const auto whole = app.call("get_all_games").value();
+    auto record = [&](std::int64_t id) {
+        for (const auto& game : whole) {
+            if (game["id"] == id) return game;
+        }
+        return ordered_json();
+    };
+    struct Case {
+        const char* payload;
+        std::vector<std::int64_t> ids;
+    } cases[] = {
+        {R"({"gameIds": [4, 1, 3]})", {4, 1, 3}},
+        {R"({"gameIds": [99, 2, -1]})", {2}},  // ids of no game give nothing
+        {R"({"gameIds": [1, 1]})", {1, 1}},
+        {R"({"gameIds": []})", {}},
+    };
+    for (const auto& c : cases) {
+        auto answer = app.call("get_games_by_ids", c.payload);
+        ASSERT_TRUE(answer.ok) << answer.json;
+        ordered_json expected = ordered_json::array();
+        for (auto id : c.ids) expected.push_back(record(id));
+        EXPECT_EQ(answer.json, expected.dump()) << c.payload;
+    }
+    EXPECT_EQ(app.call("get_games_by_ids", R"({"gameIds": [1, "2"]})").error(),
+              "invalid args `gameIds` for command `get_games_by_ids`: invalid type: string \"2\", expected i64");
+    EXPECT_EQ(app.call("get_games_by_ids", R"({"gameIds": 1})").error(),
+              "invalid args `gameIds` for command `get_games_by_ids`: invalid type: integer `1`, expected a sequence");
+}
+
+// The page keeps the list it holds while the revision stays; every change made through the shared connection
+// or committed by another connection gives a new one, reading gives none.
+TEST(LibraryRevision, ChangesWithEveryWriteFromAnyConnectionAndOnlyThen) {
+    TestApp app;
+    app.exec(odd_library);
+    auto revision = [&] { return app.call("get_library_revision").value().get<std::string>(); };
+    const auto first = revision();
+    (void)app.call("get_all_games");
+    (void)app.call("get_game_index");
+    EXPECT_EQ(revision(), first);
+
+    ASSERT_TRUE(app.call("toggle_favorite", R"({"gameId": 2})").ok);
+    const auto after_toggle = revision();
+    EXPECT_NE(after_toggle, first);
+
+    auto other = sqlite::Connection::open((app.home().data_dir() / "db" / "library.sqlite").string(),
+                                          SQLITE_OPEN_READWRITE, 5000);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("UPDATE games SET name = 'Zelda II' WHERE id = 1"));
+    EXPECT_NE(revision(), after_toggle);
+}
+
+TEST(GameIndex, UnreadableRowsAndAPoisonedLockFailTheLightCommands) {
+    TestApp app;
+    app.exec(odd_library);
+    app.exec("UPDATE games SET console_id = X'FF' WHERE id = 1");
+    auto index = app.call("get_game_index");
+    ASSERT_FALSE(index.ok);
+    EXPECT_TRUE(index.error().starts_with("Erreur collect game index : ")) << index.error();
+    auto by_ids = app.call("get_games_by_ids", R"({"gameIds": [1]})");
+    ASSERT_FALSE(by_ids.ok);
+    EXPECT_TRUE(by_ids.error().starts_with("Erreur collect games by ids : ")) << by_ids.error();
+
+    app.db().conn().poison();
+    for (const auto* command : {"get_game_index", "get_library_revision"})
+        EXPECT_EQ(app.call(command).error(), "Erreur lock DB : poisoned lock: another task failed inside") << command;
+    EXPECT_EQ(app.call("get_games_by_ids", R"({"gameIds": [1]})").error(),
+              "Erreur lock DB : poisoned lock: another task failed inside");
+}
+
 TEST(GameInsert, RecordsTheFileOnceAndADuplicatePathFailsWithTheUniqueCode) {
     TestApp app;
     auto conn = app.db().lock();

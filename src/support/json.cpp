@@ -88,16 +88,30 @@ std::expected<std::string, std::string> read_string(const nlohmann::json& value)
     return value.get<std::string>();
 }
 
-std::expected<std::vector<std::string>, std::string> read_string_list(const nlohmann::json& value) {
+namespace {
+
+template <class T>
+std::expected<std::vector<T>, std::string> read_list(
+    const nlohmann::json& value, std::expected<T, std::string> (*read_element)(const nlohmann::json&)) {
     if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
-    std::vector<std::string> texts;
-    texts.reserve(value.size());
+    std::vector<T> elements;
+    elements.reserve(value.size());
     for (const auto& element : value) {
-        auto text = read_string(element);
-        if (!text) return std::unexpected(text.error());
-        texts.push_back(std::move(*text));
+        auto read = read_element(element);
+        if (!read) return std::unexpected(read.error());
+        elements.push_back(std::move(*read));
     }
-    return texts;
+    return elements;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> read_string_list(const nlohmann::json& value) {
+    return read_list(value, read_string);
+}
+
+std::expected<std::vector<std::int64_t>, std::string> read_i64_list(const nlohmann::json& value) {
+    return read_list(value, read_i64);
 }
 
 bool nests_deeper_than(const nlohmann::json& value, int limit) {

@@ -45,6 +45,7 @@ std::expected<std::uint32_t, std::string> read_u32(const nlohmann::json& value);
 std::expected<bool, std::string> read_bool(const nlohmann::json& value);
 std::expected<std::string, std::string> read_string(const nlohmann::json& value);
 std::expected<std::vector<std::string>, std::string> read_string_list(const nlohmann::json& value);
+std::expected<std::vector<std::int64_t>, std::string> read_i64_list(const nlohmann::json& value);
 
 // Whether arrays and objects nest more than `limit` levels (the value itself, when one, is level 1); walks
 // the tree with a heap stack, so any depth is measured safely.

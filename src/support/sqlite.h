@@ -39,6 +39,8 @@ public:
     result<Statement> prepare(std::string_view sql);
     std::int64_t last_insert_rowid() const;
     int changes() const;
+    // Rows changed through this connection since it was opened.
+    std::int64_t total_changes() const;
     // The connection's last error with its extended code.
     Error last_error() const;
 
