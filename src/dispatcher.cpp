@@ -85,6 +85,26 @@ void Dispatcher::set_app(shell::AppHandle app) {
     app_ = std::move(app);
 }
 
+void Dispatcher::prepare_reply(const std::string& command, PreparedReply prepared) {
+    std::lock_guard lock(prepared_mutex_);
+    prepared_.insert_or_assign(command, std::move(prepared));
+}
+
+Reply Dispatcher::run_or_take_prepared(const Command& command, const Args& args) {
+    PreparedReply prepared;
+    {
+        std::lock_guard lock(prepared_mutex_);
+        if (auto found = prepared_.find(command.name); found != prepared_.end()) {
+            prepared = std::move(found->second);
+            prepared_.erase(found);
+        }
+    }
+    if (prepared) {
+        if (auto reply = prepared()) return std::move(*reply);
+    }
+    return command.run(args);
+}
+
 shell::AppHandle Dispatcher::app() const {
     std::lock_guard lock(app_mutex_);
     return app_;
@@ -120,7 +140,7 @@ void Dispatcher::run(const Command& command, const shell::Call& call) {
                 break;
             }
         }
-        if (answer) answer = command.run(args);
+        if (answer) answer = run_or_take_prepared(command, args);
     } catch (const std::exception& error) {
         log::target("korvane_lib")->error("Commande {} interrompue : {}", command.name, error.what());
         answer = reject_text(fmt::format("Erreur interne de la commande {} : {}", command.name, error.what()));

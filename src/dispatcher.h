@@ -2,7 +2,9 @@
 // The dispatcher: every call from the page names a command, whose declared parameters are gathered and checked
 // before the operation runs. Synchronous commands run one at a time on the command thread, asynchronous ones on
 // the worker pool; every call is answered exactly once.
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +18,11 @@ namespace korvane {
 std::expected<void, std::string> decode_param(const ParamSpec& param, const Command& command,
                                               const shell::Call& call, SharedState& state, Args& args);
 
+// A reply made ahead of its command's first call (during start-up, before the page can ask): answers it, or
+// nothing when it is no longer what the command would answer, and the command then runs. Called once, on the
+// thread that runs the command.
+using PreparedReply = std::function<std::optional<Reply>()>;
+
 class Dispatcher {
 public:
     Dispatcher(SharedState& state, std::vector<Command> table);
@@ -27,9 +34,12 @@ public:
     bool invoke(shell::Call&& call);
     // The handle given to commands that send events; set by the setup step.
     void set_app(shell::AppHandle app);
+    // Offers the first call of `command` whose parameters decode a reply made ahead.
+    void prepare_reply(const std::string& command, PreparedReply prepared);
 
 private:
     void run(const Command& command, const shell::Call& call);
+    Reply run_or_take_prepared(const Command& command, const Args& args);
     shell::AppHandle app() const;
 
     SharedState& state_;
@@ -37,6 +47,8 @@ private:
     std::unordered_map<std::string, std::size_t> by_name_;
     mutable std::mutex app_mutex_;
     shell::AppHandle app_;
+    std::mutex prepared_mutex_;
+    std::unordered_map<std::string, PreparedReply> prepared_;
     ThreadPool command_thread_{1};
     ThreadPool workers_{64};
 };

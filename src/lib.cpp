@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -12,6 +13,7 @@
 
 #include "app_config.h"
 #include "cover_migration.h"
+#include "games.h"
 #include "importer.h"
 #include "input.h"
 #include "roms_folder.h"
@@ -67,7 +69,53 @@ void webp_migration_thread(ArtworkCache& cache) {
     if (converted > 0) lib_log()->info("Migration WebP au démarrage : {} jaquette(s) converties", converted);
 }
 
+int stop_without_database(const std::string& error) {
+    write_fatal(fmt::format("Erreur fatale : impossible d'initialiser la base de données: {}", debug_quoted(error)));
+    return startup_failure_status;
+}
+
+// The database, opened beside the configuration thread and the toolkit's start; joined before the window is made.
+class DatabaseOpening {
+public:
+    DatabaseOpening(SharedState& state, Dispatcher& dispatcher)
+        : state_(state), dispatcher_(dispatcher), opening_(std::async(std::launch::async, database_new)) {}
+
+    std::expected<void, std::string> ready() {
+        if (!error_ && !state_.db) take();
+        if (error_) return std::unexpected(*error_);
+        return {};
+    }
+
+private:
+    void take() {
+        auto db = opening_.get();
+        if (!db) {
+            error_ = db.error();
+            return;
+        }
+        state_.db = std::move(*db);
+        // The page's first call, read while the toolkit and the web process start.
+        auto ahead = std::async(std::launch::async, game_index_while_unchanged, std::ref(*state_.db)).share();
+        dispatcher_.prepare_reply("get_game_index", [ahead] { return ahead.get()(); });
+    }
+
+    SharedState& state_;
+    Dispatcher& dispatcher_;
+    std::future<std::expected<std::unique_ptr<Database>, std::string>> opening_;
+    std::optional<std::string> error_;
+};
+
 }  // namespace
+
+PreparedReply game_index_while_unchanged(Database& db) {
+    auto revision = library_revision(db);  // read first: a change in between makes the list look stale
+    auto index = game_index_json(db);
+    return [revision = std::move(revision), index = std::move(index), &db]() mutable -> std::optional<Reply> {
+        const auto now = library_revision(db);
+        if (!revision || !index || !now || *now != *revision) return std::nullopt;
+        return std::move(*index);
+    };
+}
 
 std::string read_roms_folder_setting(Database& db) {
     auto conn = db.lock();
@@ -89,31 +137,28 @@ void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dis
 }
 
 int run(const StartOptions& options) {
-    auto db = database_new();
-    if (!db) {
-        write_fatal(fmt::format("Erreur fatale : impossible d'initialiser la base de données: {}", debug_quoted(db.error())));
-        return startup_failure_status;
-    }
     SharedState state;
-    state.db = std::move(*db);
     state.scan = std::make_unique<ScanState>();
     state.input = std::make_unique<InputState>();
     state.launch = std::make_unique<LaunchState>();
     state.cache = std::make_unique<ArtworkCache>();
-
     Dispatcher dispatcher(state, command_table());
+    DatabaseOpening database(state, dispatcher);
 
     auto context = run_on_thread_with_stack<shell::ApplicationContext>(configuration_stack_size,
                                                                        [] { return build_generated_context(); });
     if (!context) {
+        if (auto ready = database.ready(); !ready) return stop_without_database(ready.error());
         write_fatal(fmt::format("unable to create thread with 8MiB stack: {}", context.error()));
         return startup_failure_status;
     }
 
     auto handler = [&dispatcher](shell::Call&& call) { return dispatcher.invoke(std::move(call)); };
     auto setup = [&state, &dispatcher](shell::AppHandle app) { setup_hook(app, state, dispatcher); };
-    auto ran = shell::run_application(*context, handler, setup, shell::RunOptions{options.automation});
+    shell::RunOptions run_options{options.automation, [&database] { return database.ready(); }};
+    auto ran = shell::run_application(*context, handler, setup, std::move(run_options));
     if (!ran) {
+        if (auto ready = database.ready(); !ready) return stop_without_database(ready.error());
         write_fatal(fmt::format("Erreur lors du lancement de l'application: {}", ran.error()));
         return startup_failure_status;
     }

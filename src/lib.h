@@ -22,6 +22,9 @@ int run(const StartOptions& options);
 // The setup step: runs once on the GTK thread before the first call is delivered. Never fails.
 void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dispatcher);
 
+// Reads the light list of get_game_index now, for a reply that answers while the library is unchanged since.
+PreparedReply game_index_while_unchanged(Database& db);
+
 // The game folder setting as the setup step reads it: a poisoned lock, an SQL error or a missing row give "".
 std::string read_roms_folder_setting(Database& db);
 

@@ -140,6 +140,24 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
     }
 }
 
+// A reply made ahead answers the first call whose arguments decode, once; one that is no longer current lets
+// the command run.
+TEST_F(DispatcherTest, PreparedReplyAnswersTheFirstDecodedCallOnce) {
+    int asked = 0;
+    dispatcher.prepare_reply("take_integer", [&asked]() -> std::optional<Reply> {
+        ++asked;
+        return std::string("\"ahead\"");
+    });
+    EXPECT_TRUE(call("take_integer", R"({"gameId": "x"})").error().starts_with("invalid args `gameId`"));
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(call("take_integer", R"({"gameId": 7})").json, "\"ahead\"");
+    EXPECT_EQ(call("take_integer", R"({"gameId": 8})").json, "8");
+    EXPECT_EQ(asked, 1);
+
+    dispatcher.prepare_reply("take_integer", []() -> std::optional<Reply> { return std::nullopt; });
+    EXPECT_EQ(call("take_integer", R"({"gameId": 9})").json, "9");
+}
+
 TEST_F(DispatcherTest, BytesPayloadIsRefusedForCommandsWithArguments) {
     auto answer = std::make_shared<std::promise<CallResult>>();
     auto future = answer->get_future();

@@ -47,6 +47,21 @@ TEST(Startup, NoDisplayIsAnApplicationStartFailure) {
         << outcome.output;
 }
 
+// The page's first call is answered from the list read at start-up only while the library is as it was read.
+TEST(Startup, PreparedGameIndexAnswersOnlyWhileTheLibraryIsUnchanged) {
+    test::TestApp app;
+    app.exec("INSERT INTO games (name, file_path, console_id, added_at) VALUES ('Zelda', '/z', 'snes', 't')");
+    const auto expected = app.call("get_game_index").json;
+    auto prepared = game_index_while_unchanged(app.db());
+    auto reply = prepared();
+    ASSERT_TRUE(reply && *reply) << "no reply";
+    EXPECT_EQ(**reply, expected);
+
+    auto stale = game_index_while_unchanged(app.db());
+    app.exec("UPDATE games SET name = 'Zelda II'");
+    EXPECT_FALSE(stale().has_value());
+}
+
 TEST(Startup, RomsFolderReadAsEmptyOnEveryFailure) {
     test::TestApp app;
     EXPECT_EQ(read_roms_folder_setting(app.db()), "");

@@ -85,6 +85,9 @@ using SetupHook = std::function<void(AppHandle)>;
 
 struct RunOptions {
     bool automation = false;  // let WebKitWebDriver drive the window
+    // Runs on the GTK thread once the display is open, before the window is made (the program finishes there
+    // what it started beside the toolkit's start); its error stops start-up with that text.
+    std::function<std::expected<void, std::string>()> before_window;
 };
 
 // Asset lookup: drop one trailing "/", exact path, path + ".html", path + "/index.html", "/index.html".
@@ -96,8 +99,9 @@ std::expected<std::string, std::string> decompress_asset(const EmbeddedAsset& as
 bool may_open(std::string_view target);
 bool is_granted(const ApplicationContext& context, std::string_view plugin_command, std::string_view window_label);
 
-// Creates the window, runs the setup hook before the first call, then the GTK main loop until the window
-// closes. Fails (with the shell's error text) when there is no display or the window cannot be built.
+// Opens the display, creates the window and starts loading the page, then runs the setup hook and the GTK main
+// loop until the window closes; the setup hook has run before the first call is delivered. Fails (with the
+// shell's error text) when there is no display, the window cannot be built or `before_window` fails.
 std::expected<void, std::string> run_application(const ApplicationContext& context, InvokeHandler handler,
                                                  SetupHook setup, RunOptions options);
 

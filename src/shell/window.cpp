@@ -134,14 +134,19 @@ std::expected<void, std::string> run_application(const ApplicationContext& conte
 
     auto answers = std::make_shared<AnswerStore>();
     auto web_context = make_web_context(context);
+    if (options.before_window) {
+        if (auto ready = options.before_window(); !ready) return std::unexpected(ready.error());
+    }
     GtkWidget* window = make_window(context.window, context.default_icon);
     auto [view, channel] = make_view(context, web_context.get(), window, std::move(handler), options, answers);
     g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), channel.get());
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
+    // The web process starts while the window is shown and the setup step runs: the page's calls are only
+    // delivered once the main loop runs.
+    webkit_web_view_load_uri(view, std::string(start_page).c_str());
     gtk_widget_show_all(window);
     if (setup) setup(AppHandle(make_page_event_sink(channel)));
-    webkit_web_view_load_uri(view, std::string(start_page).c_str());
     gtk_main();
     channel->detach();
     return {};
