@@ -70,6 +70,17 @@ protected:
     json sent() { return run("sent"); }
     json result(const std::string& name) { return run("results[" + json(name).dump() + "] ?? null"); }
     void answer(const json& call_id, bool ok, const std::string& value) { run(answer_script(call_id.dump(), ok, value)); }
+    // Serves the one part the page asks for from `store`; answers the request ("<ticket>/<part>").
+    std::string take_requested_part(AnswerStore& store) {
+        const json requests = run("Object.keys(partRequests)");
+        EXPECT_EQ(requests.size(), 1u);  // one part at a time
+        const std::string request = requests.empty() ? "none/0" : requests[0].get<std::string>();
+        const auto slash = request.rfind('/');
+        const auto part = store.take(request.substr(0, slash), std::stoul(request.substr(slash + 1)));
+        EXPECT_TRUE(part.has_value()) << request;
+        run("replyPart(" + json(request).dump() + ", " + json(part.value_or("null")).dump() + ")");
+        return request;
+    }
 
     GObjectPtr<JSCContext> context_;
 };
@@ -141,22 +152,12 @@ TEST_F(PageScript, LargeAnswersAreTakenPartByPartAndKeepTheirPlaceInLine) {
     run(answer_delivery_script(store, messages[1]["id"].dump(), true, large));
     run(answer_delivery_script(store, messages[2]["id"].dump(), true, "[]"));
     run(event_script("scan_progress", "3"));
-    const auto take_requested_part = [&] {
-        const json requests = run("Object.keys(partRequests)");
-        EXPECT_EQ(requests.size(), 1u);  // one part at a time
-        const std::string request = requests[0];
-        const auto slash = request.rfind('/');
-        const auto part = store.take(request.substr(0, slash), std::stoul(request.substr(slash + 1)));
-        EXPECT_TRUE(part.has_value()) << request;
-        run("replyPart(" + json(request).dump() + ", " + json(part.value_or("null")).dump() + ")");
-        return request;
-    };
-    const std::string first = take_requested_part();
+    const std::string first = take_requested_part(store);
     EXPECT_EQ(run("settled"), json::array({"listen"}));  // the small answer and the event wait their turn
     const std::string ticket = first.substr(0, first.rfind('/'));
     EXPECT_FALSE(store.take(ticket, 0));  // each part once
     EXPECT_FALSE(store.take(ticket, 2));  // and in turn
-    take_requested_part();
+    take_requested_part(store);
     EXPECT_EQ(run("settled"), json::array({"listen", "large", "small", "event"}));
     EXPECT_EQ(result("large")["value"], json::parse(large));
     EXPECT_EQ(run("received"), json::array({3}));
@@ -167,6 +168,28 @@ TEST_F(PageScript, LargeAnswersAreTakenPartByPartAndKeepTheirPlaceInLine) {
     run(R"(replyPart("gone/0", null))");
     EXPECT_EQ(result("lost")["ok"], false);
     EXPECT_EQ(run("settled.length"), 5);
+}
+
+// Many large answers in flight are taken one after another, each whole before the next one's first part is
+// asked for, and each settles its own call in order.
+TEST_F(PageScript, LargeAnswersInFlightAreTakenOneAfterAnother) {
+    run(R"(track("a", __KORVANE__.invoke("get_all_games")); track("b", __KORVANE__.invoke("get_all_games"));)");
+    const auto messages = sent();
+    AnswerStore store(inline_answer_limit + 10);
+    const auto large = [](char letter) {
+        return json(std::vector<std::string>(3, std::string(inline_answer_limit, letter))).dump();  // 2 parts
+    };
+    const auto first = store.put(large('a'));
+    const auto second = store.put(large('b'));
+    run(stored_answer_script(messages[0]["id"].dump(), true, first.id, first.parts));
+    run(stored_answer_script(messages[1]["id"].dump(), true, second.id, second.parts));
+    std::vector<std::string> requests;
+    for (int part = 0; part < 4; ++part) requests.push_back(take_requested_part(store));
+    EXPECT_EQ(requests, (std::vector<std::string>{first.id + "/0", first.id + "/1", second.id + "/0",
+                                                  second.id + "/1"}));
+    EXPECT_EQ(run("settled"), json::array({"a", "b"}));
+    EXPECT_EQ(result("a")["value"], json::parse(large('a')));
+    EXPECT_EQ(result("b")["value"], json::parse(large('b')));
 }
 
 // Whatever the cut, the parts read back in turn give the answer; only arrays long enough are cut.

@@ -89,10 +89,10 @@ constexpr std::string_view page_script_template = R"js((() => {
     return parsed;
   }
 
-  // Taken at once, even for a call no longer waiting, so that the store lets the answer go. Each part is parsed
-  // on its own while the next one is on its way; an array's parts are arrays of its consecutive elements.
+  // Taken even for a call no longer waiting, so that the store lets the answer go. Each part is parsed on its own
+  // while the next one is on its way; an array's parts are arrays of its consecutive elements.
   const answerChannel = window.webkit.messageHandlers.korvaneAnswer;
-  async function takeAnswer(ticket, parts) {
+  async function takeParts(ticket, parts) {
     const request = (part) => answerChannel.postMessage(ticket + "/" + part);
     if (parts === 1) return parseInTurn(await request(0));
     const whole = [];
@@ -103,6 +103,13 @@ constexpr std::string_view page_script_template = R"js((() => {
       for (const element of await parseInTurn(text)) whole.push(element);
     }
     return whole;
+  }
+  // One stored answer after another, as they take effect: many large answers in flight are never all held at once.
+  let taking = Promise.resolve();
+  function takeAnswer(ticket, parts) {
+    const taken = taking.then(() => takeParts(ticket, parts));
+    taking = taken.then(() => {}, () => {});
+    return taken;
   }
 
   const internals = {
