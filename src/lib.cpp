@@ -78,22 +78,22 @@ int stop_without_database(const std::string& error) {
 class DatabaseOpening {
 public:
     DatabaseOpening(SharedState& state, Dispatcher& dispatcher)
-        : state_(state), dispatcher_(dispatcher), opening_(std::async(std::launch::async, database_new)) {}
+        : state_(state), dispatcher_(dispatcher), opening_([this] { opened_ = database_new(); }) {}
 
     std::expected<void, std::string> ready() {
-        if (!error_ && !state_.db) take();
+        if (opening_.joinable()) take();
         if (error_) return std::unexpected(*error_);
         return {};
     }
 
 private:
     void take() {
-        auto db = opening_.get();
-        if (!db) {
-            error_ = db.error();
+        opening_.join();
+        if (!*opened_) {
+            error_ = opened_->error();
             return;
         }
-        state_.db = std::move(*db);
+        state_.db = std::move(**opened_);
         // The page's first call, read while the toolkit and the web process start.
         auto ahead = std::async(std::launch::async, game_index_while_unchanged, std::ref(*state_.db)).share();
         dispatcher_.prepare_reply("get_game_index", [ahead] { return ahead.get()(); });
@@ -101,8 +101,9 @@ private:
 
     SharedState& state_;
     Dispatcher& dispatcher_;
-    std::future<std::expected<std::unique_ptr<Database>, std::string>> opening_;
+    std::optional<std::expected<std::unique_ptr<Database>, std::string>> opened_;
     std::optional<std::string> error_;
+    std::jthread opening_;  // last: it writes opened_
 };
 
 }  // namespace
