@@ -5,6 +5,12 @@ import { invoke } from './korvane.js';
 // Library
 /** Every game in the library. */
 export const getAllGames = () => invoke('get_all_games');
+/** What the library is ordered and counted by, light: {revision, games: [[id, console_id, shown title], ...]}. */
+export const getGameIndex = () => invoke('get_game_index');
+/** The records of the games named, in that order. */
+export const getGamesByIds = (gameIds) => invoke('get_games_by_ids', { gameIds });
+/** A text that changes with every change to the library. */
+export const getLibraryRevision = () => invoke('get_library_revision');
 /** Flips a game's favourite mark. */
 export const toggleFavorite = (gameId) => invoke('toggle_favorite', { gameId });
 /** Removes a game from the library, and its file from disk when `deleteFile`. */

@@ -62,6 +62,38 @@ export function filterGames(games, consoleId, searchQuery, filters) {
   return sortedBy(result, sortKey, filters.sortOrder === 'asc' ? 1 : -1);
 }
 
+/**
+ * The first `count` of `items` in a stable sort by `compare` (equal items keep their order), found in one pass
+ * without sorting them all.
+ */
+export function firstSorted(items, count, compare) {
+  const first = [];
+  if (count <= 0) return first;
+  for (const item of items) {
+    if (first.length === count && compare(item, first[first.length - 1]) >= 0) continue;
+    let low = 0;
+    let high = first.length;
+    while (low < high) {
+      const middle = (low + high) >> 1;
+      if (compare(item, first[middle]) < 0) high = middle;
+      else low = middle + 1;
+    }
+    first.splice(low, 0, item);
+    if (first.length > count) first.pop();
+  }
+  return first;
+}
+
+/** The number of items per console id, with "all" counting every item. */
+export function countConsoles(items, consoleOf = (game) => game.console_id) {
+  const counts = { all: items.length };
+  for (const item of items) {
+    const consoleId = consoleOf(item);
+    counts[consoleId] = (counts[consoleId] ?? 0) + 1;
+  }
+  return counts;
+}
+
 /** Every non-empty genre once, in plain character-code order. */
 export function collectGenres(games) {
   const genres = new Set();
@@ -77,6 +109,89 @@ const filteredFrom = (state, games = state.games) =>
   state.collectionGameIds
     ? games.filter((game) => state.collectionGameIds.has(game.id))
     : filterGames(games, state.selectedConsole, state.searchQuery, state.filters);
+
+// While the whole list of a first load is on its way, the light list orders and counts the library and the
+// records of the first screenful are drawn. Only the view a page opens on can be drawn so: the name order over
+// all games or one console, without search, filter or collection. Small libraries arrive whole at once.
+export const previewSize = 64; // the cards of the largest first screen: 8 columns of 8 rows
+const previewMinimum = 100;
+
+/** The key of the view `state` selects when the light list can order it, else null. */
+function previewView({ collectionGameIds, searchQuery, filters, selectedConsole }) {
+  const plain =
+    collectionGameIds === null &&
+    searchQuery.trim() === '' &&
+    filters.genre === '' &&
+    !filters.favoritesOnly &&
+    !filters.multiplayerOnly &&
+    filters.sortBy === 'name';
+  return plain ? `${selectedConsole}:${filters.sortOrder}` : null;
+}
+
+/** Whether the grid draws the first screenful of a first load (the records of the view still selected). */
+export const previewShown = (state) =>
+  !state.gamesLoaded &&
+  state.preview !== null &&
+  state.preview.games.length > 0 &&
+  previewView(state) === state.preview.view;
+
+/** Whether the library could not be read at all: nothing to show but the error. */
+export const libraryUnreadable = (state) => state.loadError !== null && state.games.length === 0;
+
+/** Whether no list is there to count or show: a first load under way, or a library that cannot be read. */
+export const nothingRead = (state) => state.games.length === 0 && (state.isLoading || state.loadError !== null);
+
+/** The light list's counts, and the ids of the first screenful of the view `state` selects, in its order. */
+function previewOf(entries, state) {
+  const consoleId = state.selectedConsole;
+  const inView = consoleId === 'all' ? entries : entries.filter((entry) => entry[1] === consoleId);
+  const view = inView.length > previewMinimum ? previewView(state) : null;
+  const direction = state.filters.sortOrder === 'asc' ? 1 : -1;
+  const keyed = view === null ? [] : inView.map(([id, , title]) => ({ id, key: title.toLowerCase() }));
+  const first = firstSorted(keyed, previewSize, (a, b) => direction * collate(a.key, b.key));
+  return {
+    preview: { view, total: inView.length, consoleCounts: countConsoles(entries, (entry) => entry[1]), games: [] },
+    ids: first.map((entry) => entry.id),
+  };
+}
+
+/** The state change of a whole list that arrived, with the library revision it reflects. */
+const landed = (games, revision) => (state) => ({
+  games,
+  filteredGames: filteredFrom(state, games),
+  availableGenres: collectGenres(games),
+  selectedGame: reloadedSelection(state.selectedGame, games),
+  isLoading: false,
+  loadError: null,
+  gamesLoaded: true,
+  revision,
+  preview: null,
+});
+
+function loadFailed(error) {
+  console.error('Erreur chargement jeux :', error);
+  return { isLoading: false, loadError: String(error), preview: null };
+}
+
+/** A first load: the light list, the records of the first screenful, then the whole list. */
+async function loadFirstScreen(set, get) {
+  set({ isLoading: true });
+  try {
+    const index = await commands.getGameIndex();
+    const { preview, ids } = previewOf(index.games, get());
+    set({ preview });
+    const records = ids.length > 0 ? commands.getGamesByIds(ids) : null;
+    const whole = commands.getAllGames(); // asked at once: answered right after the records
+    records?.then(
+      (games) => set((state) => (state.preview === preview ? { preview: { ...preview, games } } : {})),
+      () => {}, // no first screenful: the whole list decides
+    );
+    const games = await whole;
+    set(landed(games, index.revision));
+  } catch (error) {
+    set(loadFailed(error));
+  }
+}
 
 const withFavoriteFlipped = (game) => ({ ...game, is_favorite: !game.is_favorite });
 
@@ -110,6 +225,13 @@ export const useLibraryStore = createStore((set, get) => ({
   selectedGame: null,
   isLoading: false,
   loadError: null,
+  // Whether `games` holds an answer of the back end, and the library revision it reflects.
+  gamesLoaded: false,
+  revision: null,
+  // During a first load: {view, total, consoleCounts, games} of the first screenful (previewOf).
+  preview: null,
+  // The library page's cover search: whether one runs, and the failure prefix of the one asked for meanwhile.
+  coverSearch: { running: false, again: null },
   compatibility: {},
   filters: defaultFilters,
   availableGenres: [],
@@ -119,20 +241,51 @@ export const useLibraryStore = createStore((set, get) => ({
 
   loadGames: async () => {
     set({ isLoading: true });
+    // Asked first, so that the list is at least as new as the revision it is kept with.
+    const revision = commands.getLibraryRevision().catch(() => null);
     try {
       const games = await commands.getAllGames();
-      set((state) => ({
-        games,
-        filteredGames: filteredFrom(state, games),
-        availableGenres: collectGenres(games),
-        selectedGame: reloadedSelection(state.selectedGame, games),
-        isLoading: false,
-        loadError: null,
-      }));
+      set(landed(games, await revision));
     } catch (error) {
-      console.error('Erreur chargement jeux :', error);
-      set({ isLoading: false, loadError: String(error) });
+      set(loadFailed(error));
     }
+  },
+
+  /** The library screen opens: a first load, or a reload only when the back end's library changed since. */
+  openLibrary: async () => {
+    const { isLoading, gamesLoaded, refreshGames } = get();
+    if (isLoading) return;
+    if (gamesLoaded) await refreshGames();
+    else await loadFirstScreen(set, get);
+  },
+
+  /** Reloads the library when it changed since the list the store holds (or when that cannot be told). */
+  refreshGames: async () => {
+    const revision = await commands.getLibraryRevision().catch(() => null);
+    if (revision === null || revision !== get().revision) await get().loadGames();
+  },
+
+  /**
+   * Searches the missing covers, then reloads what changed. One search at a time: one asked for meanwhile
+   * starts when the running one ends. A failure is logged after `failurePrefix`.
+   */
+  searchMissingCovers: (failurePrefix) => {
+    if (get().coverSearch.running) {
+      set({ coverSearch: { running: true, again: failurePrefix } });
+      return;
+    }
+    set({ coverSearch: { running: true, again: null } });
+    commands
+      .fetchMissingArtwork()
+      .then(
+        () => get().refreshGames(),
+        (error) => console.error(failurePrefix, error),
+      )
+      .finally(() => {
+        const { again } = get().coverSearch;
+        set({ coverSearch: { running: false, again: null } });
+        if (again !== null) get().searchMissingCovers(again);
+      });
   },
 
   filterByConsole: (consoleId) =>

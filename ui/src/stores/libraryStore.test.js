@@ -6,6 +6,9 @@ import {
   cycleConsoleFilter,
   defaultFilters,
   filterGames,
+  firstSorted,
+  previewShown,
+  previewSize,
   useLibraryStore,
 } from './libraryStore.js';
 
@@ -113,6 +116,17 @@ describe('filterGames', () => {
     const result = filterGames(input, 'all', '', filtersWith({ sortOrder: 'desc' }));
     expect(result).not.toBe(input);
     expect(input).toEqual(library);
+  });
+});
+
+describe('firstSorted', () => {
+  const byKey = (a, b) => a.key - b.key;
+  const items = [5, 3, 9, 3, 1, 5, 7, 1, 3, 8].map((key, order) => ({ key, order }));
+  it.each([0, 1, 3, 4, 10, 20])('gives the first %i of the stable sort, ties in their order', (count) => {
+    expect(firstSorted(items, count, byKey)).toEqual([...items].sort(byKey).slice(0, count));
+    expect(firstSorted(items, count, (a, b) => -byKey(a, b))).toEqual(
+      [...items].sort((a, b) => -byKey(a, b)).slice(0, count),
+    );
   });
 });
 
@@ -269,6 +283,97 @@ describe('useLibraryStore', () => {
     await expect(store().importGames(['/a.sfc'])).resolves.toEqual(result);
     expect(backend.calls('import_games')).toEqual([{ filePaths: ['/a.sfc'] }]);
     expect(backend.calls('get_all_games')).toHaveLength(reloads);
+  });
+
+  // A large library: more games than arrive whole at once, titles out of name order.
+  const large = Array.from({ length: 300 }, (_, index) =>
+    game(
+      `Game ${String(index).padStart(3, '0')}`,
+      { console_id: index % 3 === 0 ? 'gba' : 'snes' },
+      meta({ title: `T${String((index * 37) % 300).padStart(3, '0')}` }),
+    ),
+  );
+  const byTitle = filterGames(large, 'all', '', defaultFilters);
+
+  it('draws a first load from the light list and the first records, then the whole list', async () => {
+    let whole;
+    backend.on('get_game_index', () => ({
+      revision: 'r1',
+      games: large.map((entry) => [entry.id, entry.console_id, entry.metadata.title]),
+    }));
+    backend.on('get_games_by_ids', ({ gameIds }) => gameIds.map((id) => large.find((entry) => entry.id === id)));
+    backend.pending('get_all_games', ({ resolve }) => {
+      whole = resolve;
+    });
+    const loading = store().openLibrary();
+    await vi.waitFor(() => expect(previewShown(store())).toBe(true));
+    const [asked] = backend.calls('get_games_by_ids');
+    expect(asked.gameIds).toEqual(byTitle.slice(0, previewSize).map((entry) => entry.id));
+    expect(store().preview).toMatchObject({ total: 300, consoleCounts: { all: 300, gba: 100, snes: 200 } });
+    expect(store().preview.games.map((entry) => entry.id)).toEqual(asked.gameIds);
+    expect(store()).toMatchObject({ isLoading: true, gamesLoaded: false, games: [] });
+    whole(large);
+    await loading;
+    expect(store()).toMatchObject({ isLoading: false, gamesLoaded: true, preview: null, revision: 'r1' });
+    expect(store().filteredGames).toEqual(byTitle);
+  });
+
+  it.each([
+    ['a console, in descending order', () => store().setFilters({ sortOrder: 'desc' }), 'snes', true],
+    ['a search', () => store().filterBySearch('t0'), 'all', false],
+    ['another order', () => store().setFilters({ sortBy: 'play_time' }), 'all', false],
+  ])('orders the first screenful of %s, or leaves it to the whole list', async (_, select, consoleId, drawn) => {
+    backend.on('get_all_games', () => large);
+    select();
+    store().filterByConsole(consoleId);
+    await store().openLibrary();
+    const expected = filterGames(large, consoleId, store().searchQuery, store().filters);
+    const asked = backend.calls('get_games_by_ids').map(({ gameIds }) => gameIds);
+    expect(asked).toEqual(drawn ? [expected.slice(0, previewSize).map((entry) => entry.id)] : []);
+    expect(store().filteredGames).toEqual(expected);
+  });
+
+  it('loads a small library whole, without first records', async () => {
+    backend.on('get_all_games', () => library);
+    await store().openLibrary();
+    expect(backend.calls('get_game_index')).toHaveLength(1);
+    expect(backend.calls('get_games_by_ids')).toEqual([]);
+    expect(store().games).toBe(library);
+  });
+
+  it.each([
+    ['the light list', 'get_game_index'],
+    ['the whole list', 'get_all_games'],
+  ])('shows a first load whose %s fails as an error, dropping the first screenful', async (_, failing) => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.on('get_all_games', () => large);
+    const fail = () => {
+      throw 'Erreur lock DB : poisoned';
+    };
+    if (failing === 'get_game_index') backend.on('get_game_index', fail);
+    else backend.on('get_games_by_ids', ({ gameIds }) => large.filter((entry) => gameIds.includes(entry.id)));
+    if (failing === 'get_all_games') backend.on('get_all_games', fail);
+    await store().openLibrary();
+    expect(store()).toMatchObject({ isLoading: false, loadError: 'Erreur lock DB : poisoned', preview: null });
+    expect(store().games).toEqual([]);
+    expect(log).toHaveBeenCalledWith('Erreur chargement jeux :', 'Erreur lock DB : poisoned');
+  });
+
+  it('opens a loaded library again without reloading it, unless the library changed', async () => {
+    backend.on('get_all_games', () => library);
+    await store().openLibrary();
+    await store().openLibrary();
+    expect(backend.calls('get_all_games')).toHaveLength(1);
+    expect(backend.calls('get_library_revision')).toHaveLength(1);
+    backend.on('get_all_games', () => library.slice(1));
+    await store().openLibrary();
+    expect(backend.calls('get_all_games')).toHaveLength(2);
+    expect(store().games).toHaveLength(4);
+    backend.on('get_library_revision', () => {
+      throw 'Erreur lock DB : poisoned';
+    });
+    await store().openLibrary(); // cannot tell: reloads
+    expect(backend.calls('get_all_games')).toHaveLength(3);
   });
 
   it('maps readiness by console, the later entry winning, and keeps it on failure', async () => {

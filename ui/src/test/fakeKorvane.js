@@ -12,12 +12,40 @@ const state = {
   listeners: new Map(),
   dropHandlers: new Set(),
   dropSubscriptionError: null,
+  libraryVersion: 0, // bumped with every new get_all_games answer, as the back end's revision is by a change
+};
+
+function setAnswer(command, answer) {
+  if (command === 'get_all_games') state.libraryVersion += 1;
+  state.commands.set(command, answer);
+}
+
+async function wholeLibrary(command) {
+  const answer = state.commands.get('get_all_games');
+  if (!answer) throw `Command ${command} not found`;
+  return answer({});
+}
+
+// The library's light commands, unless a test answers them itself: answered from the test's get_all_games
+// answer, as the back end answers them from the same rows.
+const libraryDefaults = {
+  get_library_revision: () => `fake.${state.libraryVersion}`,
+  get_game_index: async () => {
+    const revision = `fake.${state.libraryVersion}`;
+    const games = await wholeLibrary('get_game_index');
+    return { revision, games: games.map((game) => [game.id, game.console_id, game.metadata?.title ?? game.name]) };
+  },
+  get_games_by_ids: async ({ gameIds }) => {
+    const byId = new Map((await wholeLibrary('get_games_by_ids')).map((game) => [game.id, game]));
+    return gameIds.filter((id) => byId.has(id)).map((id) => byId.get(id));
+  },
 };
 
 export const backend = {
   /** Forgets every answer, listener and recorded call. */
   reset() {
     state.commands.clear();
+    state.libraryVersion = 0;
     state.listeners.clear();
     state.dropHandlers.clear();
     state.dropSubscriptionError = null;
@@ -25,11 +53,11 @@ export const backend = {
   },
   /** `answer(args)` gives the command's result (a value or a promise); a throw rejects. */
   on(command, answer) {
-    state.commands.set(command, answer);
+    setAnswer(command, answer);
   },
   /** A command that never answers; its resolve and reject are handed to `onCall`. */
   pending(command, onCall = () => {}) {
-    state.commands.set(
+    setAnswer(
       command,
       (args) =>
         new Promise((resolve, reject) => {
@@ -58,7 +86,7 @@ export const backend = {
 };
 
 export const invoke = vi.fn(async (command, args = {}) => {
-  const answer = state.commands.get(command);
+  const answer = state.commands.get(command) ?? libraryDefaults[command];
   if (!answer) throw `Command ${command} not found`;
   return answer(args);
 });

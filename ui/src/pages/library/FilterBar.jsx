@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { ArrowUpDown, ChevronDown, Heart, SlidersHorizontal, Users, X } from 'lucide-react';
-import { useLibraryStore } from '../../stores/libraryStore.js';
+import { libraryUnreadable, useLibraryStore } from '../../stores/libraryStore.js';
 
 export const sortOptions = Object.freeze([
   { value: 'name', label: 'Nom' },
@@ -9,7 +9,8 @@ export const sortOptions = Object.freeze([
   { value: 'added', label: "Date d'ajout" },
 ]);
 
-const control = 'rounded-lg border border-korvane-border bg-korvane-surface px-2.5 py-1.5 text-sm focus-ring';
+const control =
+  'rounded-lg border border-korvane-border bg-korvane-surface px-2.5 py-1.5 text-sm focus-ring disabled:opacity-50';
 
 /** A select drawn by the page rather than by the platform's native control theme. */
 function Select({ className = '', children, ...props }) {
@@ -83,6 +84,8 @@ export function FilterBar() {
   const filters = useLibraryStore((state) => state.filters);
   const setFilters = useLibraryStore((state) => state.setFilters);
   const availableGenres = useLibraryStore((state) => state.availableGenres);
+  // Nothing to filter or sort while the library cannot be read.
+  const unreadable = useLibraryStore(libraryUnreadable);
   const [open, setOpen] = useState(false);
   const active = isFilterActive(filters);
   const ascending = filters.sortOrder === 'asc';
@@ -91,7 +94,8 @@ export function FilterBar() {
     <div className="flex min-w-0 flex-wrap items-center gap-2">
       <button
         type="button"
-        aria-expanded={open}
+        aria-expanded={open && !unreadable}
+        disabled={unreadable}
         onClick={() => setOpen((current) => !current)}
         className={`flex items-center gap-1.5 ${control} ${open || active ? 'border-korvane-accent/40 bg-korvane-accent/15 text-korvane-accent' : ''}`}
       >
@@ -102,6 +106,7 @@ export function FilterBar() {
       <ArrowUpDown size={14} className="text-korvane-muted" />
       <Select
         aria-label="Trier par"
+        disabled={unreadable}
         value={filters.sortBy}
         onChange={(event) => setFilters({ sortBy: event.target.value })}
       >
@@ -115,12 +120,15 @@ export function FilterBar() {
         type="button"
         title={ascending ? 'Croissant' : 'Décroissant'}
         aria-label={ascending ? 'Croissant' : 'Décroissant'}
+        disabled={unreadable}
         onClick={() => setFilters({ sortOrder: ascending ? 'desc' : 'asc' })}
         className={control}
       >
         {ascending ? '↑' : '↓'}
       </button>
-      {open ? <FilterRow filters={filters} setFilters={setFilters} availableGenres={availableGenres} /> : null}
+      {open && !unreadable ? (
+        <FilterRow filters={filters} setFilters={setFilters} availableGenres={availableGenres} />
+      ) : null}
     </div>
   );
 }

@@ -1,11 +1,11 @@
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { CircleAlert, RotateCcw } from 'lucide-react';
 import { GameCard } from './GameCard.jsx';
 import { GameDetailPanel } from './DetailPanel.jsx';
 import { useToast } from '../../components/ToastProvider.jsx';
 import { useEvent } from '../../lib/korvane.js';
 import * as commands from '../../lib/commands.js';
-import { displayTitle, useLibraryStore } from '../../stores/libraryStore.js';
+import { displayTitle, nothingRead, previewShown, useLibraryStore } from '../../stores/libraryStore.js';
 import { EmptyState } from './EmptyState.jsx';
 import { FilterBar } from './FilterBar.jsx';
 import { SearchBar } from './SearchBar.jsx';
@@ -58,20 +58,19 @@ const without = (set, id) => {
   return next;
 };
 
-/** Starts the cover search once per mount, as soon as the library holds games. */
-function useMissingArtworkOnce(games, loadGames) {
+/** Asks for the cover search once per mount, as soon as the library holds games. */
+function useMissingArtworkOnce() {
   const started = useRef(false);
+  const hasGames = useLibraryStore((state) => state.games.length > 0);
+  const searchMissingCovers = useLibraryStore((state) => state.searchMissingCovers);
   useEffect(() => {
-    if (started.current || games.length === 0) return;
+    if (started.current || !hasGames) return;
     started.current = true;
-    commands.fetchMissingArtwork().then(
-      () => loadGames(),
-      (error) => console.error('Erreur fetch jaquettes auto :', error),
-    );
-  }, [games, loadGames]);
+    searchMissingCovers('Erreur fetch jaquettes auto :');
+  }, [hasGames, searchMissingCovers]);
 }
 
-function useRomsDetected(loadGames, addToast) {
+function useRomsDetected(loadGames, searchMissingCovers, addToast) {
   useEvent('roms_detected', async ({ payload }) => {
     const { paths, count } = payload;
     addToast('info', `${count} nouveau${plural(count, 'x')} ROM détecté${plural(count, 's')} — scan en cours…`);
@@ -82,10 +81,7 @@ function useRomsDetected(loadGames, addToast) {
       return;
     }
     await loadGames();
-    commands.fetchMissingArtwork().then(
-      () => loadGames(),
-      (error) => console.error('Erreur fetch jaquettes :', error),
-    );
+    searchMissingCovers('Erreur fetch jaquettes :');
   });
 }
 
@@ -125,19 +121,26 @@ function PlainGrid({ games, compatibility, selection, onPlay, onToggleSelect }) 
   );
 }
 
-function LargeGrid({ games, size, compatibility, selection, onPlay, onToggleSelect }) {
+// The place of a card whose record has not arrived yet.
+function CardPlaceholder() {
+  return <div aria-hidden="true" className="h-full rounded-xl border border-korvane-border/50 bg-korvane-card/60" />;
+}
+
+/** `count` cells (all the games when absent), drawing the cards of `games` and placeholders after them. */
+function LargeGrid({ games, count = games.length, size, compatibility, selection, onPlay, onToggleSelect }) {
   const [scrollbarWidth] = useState(measureScrollbarWidth);
   const { columnCount, columnWidth, cardWidth, rowHeight } = useMemo(
     () => gridGeometry(size.width, 0, scrollbarWidth),
     [size.width, scrollbarWidth],
   );
-  const rowCount = useMemo(() => Math.ceil(games.length / columnCount), [games.length, columnCount]);
+  const rowCount = useMemo(() => Math.ceil(count / columnCount), [count, columnCount]);
   // Cells whose position props are unchanged skip redrawing while the grid scrolls.
   const Cell = useMemo(
     () =>
       memo(function Cell({ rowIndex, columnIndex, style }) {
-        const game = games[rowIndex * columnCount + columnIndex];
-        if (!game) return null;
+        const index = rowIndex * columnCount + columnIndex;
+        const game = games[index];
+        if (index >= count) return null;
         return (
           <div style={style}>
             <div
@@ -149,16 +152,20 @@ function LargeGrid({ games, size, compatibility, selection, onPlay, onToggleSele
                 height: rowHeight - gridGap,
               }}
             >
-              <GameCard
-                {...cardProps(game, compatibility, selection)}
-                onPlay={onPlay}
-                onToggleSelect={onToggleSelect}
-              />
+              {game ? (
+                <GameCard
+                  {...cardProps(game, compatibility, selection)}
+                  onPlay={onPlay}
+                  onToggleSelect={onToggleSelect}
+                />
+              ) : (
+                <CardPlaceholder />
+              )}
             </div>
           </div>
         );
       }),
-    [games, columnCount, cardWidth, rowHeight, compatibility, selection, onPlay, onToggleSelect],
+    [games, count, columnCount, cardWidth, rowHeight, compatibility, selection, onPlay, onToggleSelect],
   );
   return (
     <VirtualGrid
@@ -183,9 +190,6 @@ function Loading() {
     </div>
   );
 }
-
-/** Whether the library could not be read at all: nothing to show but the error. */
-const unreadable = (state) => state.loadError !== null && state.games.length === 0;
 
 // A reload keeps the grid (and its scroll position) in place; only a first load shows the ring.
 function LoadError({ message, onRetry }) {
@@ -218,16 +222,32 @@ function useReloadFailureToast(addToast) {
   );
 }
 
+const noSelection = new Set();
+
 function GridArea({ size, selection, onPlay, onToggleSelect }) {
   const isLoading = useLibraryStore((state) => state.isLoading);
   const loadError = useLibraryStore((state) => state.loadError);
-  const loadGames = useLibraryStore((state) => state.loadGames);
+  const openLibrary = useLibraryStore((state) => state.openLibrary);
+  const preview = useLibraryStore((state) => (previewShown(state) ? state.preview : null));
   const games = useLibraryStore((state) => state.games);
   const filteredGames = useLibraryStore((state) => state.filteredGames);
   const searchQuery = useLibraryStore((state) => state.searchQuery);
   const compatibility = useLibraryStore((state) => state.compatibility);
+  // While the whole list of a first load is on its way: its first screenful, the other cells held in place. The
+  // same grid then shows the whole list, keeping its scroll position.
+  if (preview)
+    return (
+      <LargeGrid
+        games={preview.games}
+        count={preview.total}
+        size={size}
+        compatibility={compatibility}
+        selection={noSelection}
+        onPlay={onPlay}
+      />
+    );
   if (isLoading && games.length === 0) return <Loading />;
-  if (loadError !== null && games.length === 0) return <LoadError message={loadError} onRetry={loadGames} />;
+  if (loadError !== null && games.length === 0) return <LoadError message={loadError} onRetry={openLibrary} />;
   if (games.length === 0) return <EmptyState type="no-games" />;
   if (filteredGames.length === 0) return <EmptyState type="no-results" query={searchQuery} />;
   const Grid = filteredGames.length > virtualizeThreshold ? LargeGrid : PlainGrid;
@@ -243,12 +263,29 @@ function GridArea({ size, selection, onPlay, onToggleSelect }) {
   );
 }
 
-export function LibraryPage() {
-  const games = useLibraryStore((state) => state.games);
+/** The number of games the grid shows, or null while it shows none of the library (loading, unreadable). */
+function useShownCount() {
   const filteredCount = useLibraryStore((state) => state.filteredGames.length);
-  const libraryUnreadable = useLibraryStore(unreadable);
+  const noList = useLibraryStore(nothingRead);
+  const previewTotal = useLibraryStore((state) => (previewShown(state) ? state.preview.total : null));
+  if (previewTotal !== null) return previewTotal;
+  return noList ? null : filteredCount;
+}
+
+/** The open game's record: from the grid's list, or the first screenful's while the whole list is on its way. */
+function shownGame(id) {
+  const { filteredGames, preview } = useLibraryStore.getState();
+  const find = (games) => games.find((game) => game.id === id);
+  return find(filteredGames) ?? (preview ? find(preview.games) : undefined) ?? null;
+}
+
+export function LibraryPage() {
+  const shownCount = useShownCount();
+  const filteredCount = useLibraryStore((state) => state.filteredGames.length);
   const selectedGame = useLibraryStore((state) => state.selectedGame);
   const loadGames = useLibraryStore((state) => state.loadGames);
+  const openLibrary = useLibraryStore((state) => state.openLibrary);
+  const searchMissingCovers = useLibraryStore((state) => state.searchMissingCovers);
   const loadCompatibility = useLibraryStore((state) => state.loadCompatibility);
   const setSelectedGame = useLibraryStore((state) => state.setSelectedGame);
   const deleteGame = useLibraryStore((state) => state.deleteGame);
@@ -258,18 +295,16 @@ export function LibraryPage() {
   const { selection, ref: selectionRef, update: updateSelection } = useSelection();
   const [deleting, setDeleting] = useState(false);
 
-  useEffect(() => {
-    loadGames();
+  // Before the first paint, so that the back end starts on the list while the page draws.
+  useLayoutEffect(() => {
+    openLibrary();
     loadCompatibility();
-  }, [loadGames, loadCompatibility]);
-  useRomsDetected(loadGames, addToast);
+  }, [openLibrary, loadCompatibility]);
+  useRomsDetected(loadGames, searchMissingCovers, addToast);
   useReloadFailureToast(addToast);
-  useMissingArtworkOnce(games, loadGames);
+  useMissingArtworkOnce();
 
-  const openGame = useCallback(
-    (id) => setSelectedGame(useLibraryStore.getState().filteredGames.find((game) => game.id === id) ?? null),
-    [setSelectedGame],
-  );
+  const openGame = useCallback((id) => setSelectedGame(shownGame(id)), [setSelectedGame]);
   const toggleSelect = useCallback(
     (id) => {
       if (selectionRef.current.has(id)) {
@@ -323,9 +358,9 @@ export function LibraryPage() {
           >
             {selecting
               ? `${selection.size} sélectionné${plural(selection.size, 's')}`
-              : libraryUnreadable
+              : shownCount === null
                 ? ''
-                : `${filteredCount} jeu${filteredCount === 1 ? '' : 'x'}`}
+                : `${shownCount} jeu${shownCount === 1 ? '' : 'x'}`}
           </span>
         </header>
         <div ref={gridAreaRef} data-testid="grid-area" className="relative min-h-0 flex-1 overflow-hidden">

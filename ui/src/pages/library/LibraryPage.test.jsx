@@ -74,15 +74,48 @@ afterEach(() => {
 });
 
 describe('mounting', () => {
-  it('loads games and readiness, then searches missing covers once per visit and reloads', async () => {
-    const view = await mountWith([game(1, 'Zelda')]);
+  it('loads games and readiness, searches missing covers once per visit, and reloads only a changed library', async () => {
+    let view = await mountWith([game(1, 'Zelda')]);
     expect(backend.calls('check_all_compatibility')).toHaveLength(1);
     expect(backend.calls('fetch_missing_artwork')).toHaveLength(1);
-    expect(backend.calls('get_all_games')).toHaveLength(2);
+    expect(backend.calls('get_all_games')).toHaveLength(1); // the search found nothing
     await act(() => useLibraryStore.getState().loadGames());
     expect(backend.calls('fetch_missing_artwork')).toHaveLength(1);
+
+    // Coming back to an unchanged library reloads nothing; the search runs again.
     view.unmount();
-    await mountWith([game(1, 'Zelda')]);
+    view = renderPage();
+    await flush();
+    expect(backend.calls('get_all_games')).toHaveLength(2);
+    expect(backend.calls('fetch_missing_artwork')).toHaveLength(2);
+    expect(cards()).toHaveLength(1);
+
+    // A search that finds a cover changes the library, which is reloaded.
+    const covered = game(1, 'Zelda', { metadata: { title: null, artwork_path: '/c/1.webp' } });
+    backend.on('fetch_missing_artwork', () => {
+      backend.on('get_all_games', () => [covered]);
+      return { total: 1, found: 1, not_found: 0 };
+    });
+    view.unmount();
+    view = renderPage();
+    await flush();
+    expect(backend.calls('get_all_games')).toHaveLength(3);
+    expect(useLibraryStore.getState().games).toEqual([covered]);
+  });
+
+  it('runs one cover search at a time, the one asked for meanwhile after it', async () => {
+    let finish;
+    backend.pending('fetch_missing_artwork', ({ resolve }) => {
+      finish = resolve;
+    });
+    const view = await mountWith([game(1, 'Zelda')]);
+    view.unmount();
+    renderPage();
+    await flush();
+    expect(backend.calls('fetch_missing_artwork')).toHaveLength(1);
+    backend.on('fetch_missing_artwork', () => ({ total: 0, found: 0, not_found: 0 }));
+    await act(async () => finish({ total: 1, found: 0, not_found: 1 }));
+    await flush();
     expect(backend.calls('fetch_missing_artwork')).toHaveLength(2);
   });
 
@@ -122,12 +155,60 @@ describe('grid area', () => {
     expect(alert).toHaveTextContent('Lock DB : poisoned lock: another task failed inside');
     expect(screen.queryByText('Your collection starts here.')).toBeNull();
     expect(screen.queryByText('0 jeux')).toBeNull();
+    // No count and no control over a library that was not read.
+    const sidebar = screen.getByRole('navigation', { name: 'Navigation principale' });
+    expect(within(sidebar).getByRole('button', { name: 'Toutes' })).toBeDisabled();
+    expect(within(sidebar).queryByText('0')).toBeNull();
+    expect(screen.getByRole('textbox', { name: 'Rechercher un jeu' })).toBeDisabled();
+    for (const [role, name] of [
+      ['button', 'Filtres'],
+      ['combobox', 'Trier par'],
+      ['button', 'Croissant'],
+    ])
+      expect(screen.getByRole(role, { name })).toBeDisabled();
+
     backend.on('get_all_games', () => [game(1, 'Zelda')]);
     fireEvent.click(within(alert).getByRole('button', { name: 'Réessayer' }));
     await flush();
     expect(screen.queryByRole('alert')).toBeNull();
     expect(cards()).toHaveLength(1);
     expect(screen.getByText('1 jeu')).toBeInTheDocument();
+    expect(within(sidebar).getByRole('button', { name: 'Toutes — 1 jeu' })).toBeEnabled();
+    expect(screen.getByRole('textbox', { name: 'Rechercher un jeu' })).toBeEnabled();
+  });
+
+  it('draws the first screenful of a large first load, with its counts, before the whole list', async () => {
+    const library = Array.from({ length: 300 }, (_, index) =>
+      game(index + 1, `Game ${String((index * 37) % 300).padStart(3, '0')}`, index % 3 ? {} : { console_id: 'gba' }),
+    );
+    const byName = [...library].sort((a, b) => a.name.localeCompare(b.name));
+    backend.on('get_game_index', () => ({ revision: 'r1', games: library.map((g) => [g.id, g.console_id, g.name]) }));
+    backend.on('get_games_by_ids', ({ gameIds }) => gameIds.map((id) => library[id - 1]));
+    let whole;
+    backend.pending('get_all_games', ({ resolve }) => {
+      whole = resolve;
+    });
+    renderPage();
+    await flush();
+    expect(screen.queryByText('Chargement...')).toBeNull();
+    expect(cards()[0]).toHaveAccessibleName(`Jouer à ${byName[0].name}`);
+    expect(cards().map((card) => card.getAttribute('aria-label'))).toEqual(
+      byName.slice(0, cards().length).map((entry) => `Jouer à ${entry.name}`),
+    );
+    expect(screen.getByText('300 jeux')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'GBA — 100 jeux' })).toBeInTheDocument();
+    fireEvent.click(cards()[1]);
+    expect(useLibraryStore.getState().selectedGame).toBe(library[byName[1].id - 1]);
+    const grid = screen.getByTestId('grid-area').firstElementChild;
+    grid.scrollTop = 316;
+    fireEvent.scroll(grid);
+
+    await act(async () => whole(library));
+    expect(useLibraryStore.getState().filteredGames).toHaveLength(300);
+    expect(screen.getByTestId('grid-area').firstElementChild).toBe(grid); // the same grid, scrolled as it was
+    expect(grid.scrollTop).toBe(316);
+    expect(cards()[0]).toHaveAccessibleName(`Jouer à ${byName[0].name}`);
+    expect(screen.getByText('300 jeux')).toBeInTheDocument();
   });
 
   it.each([
@@ -361,6 +442,10 @@ describe('"roms_detected"', () => {
     const paths = Array.from({ length: count }, (_, index) => `/roms/new${index}.gba`);
     backend.on('import_games', () => ({ imported: count, skipped: 0, errors: [] }));
     await mountWith([game(1, 'Zelda')]);
+    backend.on('fetch_missing_artwork', () => {
+      backend.on('get_all_games', () => [game(1, 'Zelda', { metadata: { title: null, artwork_path: '/c/1.webp' } })]);
+      return { total: 1, found: 1, not_found: 0 };
+    });
     const before = backend.calls('get_all_games').length;
     await act(async () => backend.emit('roms_detected', { count, paths }));
     await flush();

@@ -1,12 +1,13 @@
 import { useEffect, useRef, useState } from 'react';
 import { Search, X } from 'lucide-react';
-import { useLibraryStore } from '../../stores/libraryStore.js';
+import { libraryUnreadable, useLibraryStore } from '../../stores/libraryStore.js';
 
 export const SEARCH_DEBOUNCE_MS = 200;
 
 export function SearchBar() {
   const searchQuery = useLibraryStore((state) => state.searchQuery);
   const filterBySearch = useLibraryStore((state) => state.filterBySearch);
+  const unreadable = useLibraryStore(libraryUnreadable);
   const [text, setText] = useState(searchQuery);
   const [focused, setFocused] = useState(false);
   const inputRef = useRef(null);
@@ -59,9 +60,10 @@ export function SearchBar() {
         aria-label="Rechercher un jeu"
         spellCheck={false}
         autoComplete="off"
-        className="w-full rounded-xl border border-korvane-border bg-korvane-surface py-2 pl-9 pr-9 text-sm text-korvane-text placeholder:text-korvane-muted focus-ring"
+        disabled={unreadable}
+        className="w-full rounded-xl border border-korvane-border bg-korvane-surface py-2 pl-9 pr-9 text-sm text-korvane-text placeholder:text-korvane-muted focus-ring disabled:opacity-50"
       />
-      {text !== '' ? (
+      {text !== '' && !unreadable ? (
         <button
           type="button"
           aria-label="Effacer la recherche"

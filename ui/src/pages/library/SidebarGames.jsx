@@ -1,14 +1,24 @@
 import { Clock, Heart } from 'lucide-react';
-import { consoleFilters, consoleIcons, displayTitle, useLibraryStore } from '../../stores/libraryStore.js';
+import {
+  consoleFilters,
+  consoleIcons,
+  countConsoles,
+  displayTitle,
+  libraryUnreadable,
+  nothingRead,
+  useLibraryStore,
+} from '../../stores/libraryStore.js';
 import { SectionHeading, entryClass, gamesLabel } from './SidebarParts.jsx';
 
 const shortListLength = 5;
 
-/** The number of games per console id, with "all" counting every game. */
-export function consoleCounts(games) {
-  const counts = { all: games.length };
-  for (const game of games) counts[game.console_id] = (counts[game.console_id] ?? 0) + 1;
-  return counts;
+/**
+ * The games per console as far as they are known: the light list's counts during a first load, none while
+ * nothing was read (a first load, a library that cannot be read).
+ */
+function knownCounts(games, preview, noList) {
+  if (preview !== null) return preview.consoleCounts;
+  return noList ? null : countConsoles(games);
 }
 
 export const favoriteGames = (games) => games.filter((game) => Boolean(game.is_favorite)).slice(0, shortListLength);
@@ -22,27 +32,31 @@ export function recentGames(games) {
 
 export function ConsoleList() {
   const games = useLibraryStore((state) => state.games);
+  const preview = useLibraryStore((state) => (state.gamesLoaded ? null : state.preview));
+  const noList = useLibraryStore(nothingRead);
+  const unreadable = useLibraryStore(libraryUnreadable);
   const selectedConsole = useLibraryStore((state) => state.selectedConsole);
   const filterByConsole = useLibraryStore((state) => state.filterByConsole);
-  const counts = consoleCounts(games);
-  const shown = consoleFilters.filter((entry) => entry.id === 'all' || (counts[entry.id] ?? 0) > 0);
+  const counts = knownCounts(games, preview, noList);
+  const shown = consoleFilters.filter((entry) => entry.id === 'all' || (counts?.[entry.id] ?? 0) > 0);
   return (
     <ul className="space-y-0.5">
       {shown.map((entry) => {
-        const count = counts[entry.id] ?? 0;
+        const count = counts?.[entry.id] ?? 0;
         const active = entry.id === selectedConsole;
         return (
           <li key={entry.id}>
             <button
               type="button"
               aria-current={active ? 'page' : undefined}
-              aria-label={gamesLabel(entry.label, count)}
+              aria-label={counts ? gamesLabel(entry.label, count) : entry.label}
+              disabled={unreadable}
               onClick={() => filterByConsole(entry.id)}
-              className={entryClass(active)}
+              className={`${entryClass(active)} disabled:pointer-events-none disabled:opacity-60`}
             >
               <span aria-hidden="true">{consoleIcons[entry.id]}</span>
               <span className="min-w-0 flex-1 truncate">{entry.label}</span>
-              <span className="text-xs text-korvane-muted">{count}</span>
+              {counts ? <span className="text-xs text-korvane-muted">{count}</span> : null}
             </button>
           </li>
         );
