@@ -281,6 +281,7 @@ function shownGame(id) {
 
 export function LibraryPage() {
   const shownCount = useShownCount();
+  const isLoading = useLibraryStore((state) => state.isLoading);
   const filteredCount = useLibraryStore((state) => state.filteredGames.length);
   const selectedGame = useLibraryStore((state) => state.selectedGame);
   const loadGames = useLibraryStore((state) => state.loadGames);
@@ -363,7 +364,12 @@ export function LibraryPage() {
                 : `${shownCount} jeu${shownCount === 1 ? '' : 'x'}`}
           </span>
         </header>
-        <div ref={gridAreaRef} data-testid="grid-area" className="relative min-h-0 flex-1 overflow-hidden">
+        <div
+          ref={gridAreaRef}
+          data-testid="grid-area"
+          aria-busy={isLoading}
+          className="relative min-h-0 flex-1 overflow-hidden"
+        >
           <GridArea size={size} selection={selection} onPlay={openGame} onToggleSelect={toggleSelect} />
         </div>
       </main>

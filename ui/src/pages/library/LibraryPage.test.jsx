@@ -184,6 +184,7 @@ describe('grid area', () => {
     const byName = [...library].sort((a, b) => a.name.localeCompare(b.name));
     backend.on('get_game_index', () => ({ revision: 'r1', games: library.map((g) => [g.id, g.console_id, g.name]) }));
     backend.on('get_games_by_ids', ({ gameIds }) => gameIds.map((id) => library[id - 1]));
+    backend.on('get_library_revision', () => 'r1');
     let whole;
     backend.pending('get_all_games', ({ resolve }) => {
       whole = resolve;
@@ -196,6 +197,7 @@ describe('grid area', () => {
       byName.slice(0, cards().length).map((entry) => `Jouer à ${entry.name}`),
     );
     expect(screen.getByText('300 jeux')).toBeInTheDocument();
+    expect(screen.getByTestId('grid-area')).toHaveAttribute('aria-busy', 'true');
     expect(screen.getByRole('button', { name: 'GBA — 100 jeux' })).toBeInTheDocument();
     fireEvent.click(cards()[1]);
     expect(useLibraryStore.getState().selectedGame).toBe(library[byName[1].id - 1]);
@@ -207,6 +209,7 @@ describe('grid area', () => {
     expect(useLibraryStore.getState().filteredGames).toHaveLength(300);
     expect(screen.getByTestId('grid-area').firstElementChild).toBe(grid); // the same grid, scrolled as it was
     expect(grid.scrollTop).toBe(316);
+    expect(screen.getByTestId('grid-area')).toHaveAttribute('aria-busy', 'false');
     expect(cards()[0]).toHaveAccessibleName(`Jouer à ${byName[0].name}`);
     expect(screen.getByText('300 jeux')).toBeInTheDocument();
   });
