@@ -1,23 +1,33 @@
-// The library screen of a large library in the real window (use the release build: KORVANE_BINARY).
-// - 20,000 games: the first cards after navigating to "/", frames while scrolling the virtualised grid to
-//   its end, frame gaps while game-list answers arrive;
-// - 50,000 games: the first cards after the program starts, the time of one get_all_games round trip,
-//   frame gaps while answers arrive, alone and many in flight at once.
+// The library screen of a large library in the real window (use the release build: KORVANE_BINARY). Each
+// measure is taken at 20,000 and 50,000 games and, in the same run, at an idle library of 40 games, whose
+// figures show what the machine's load alone costs:
+// - first cards after navigating to "/" (20,000) and after the program starts (50,000), with the moment the
+//   page starts loading;
+// - frames while scrolling the grid to its end, and while game-list answers arrive (one, 20 in flight, the
+//   library screen's own reload);
+// - memory: the processes' resident size after 50 trips library → Statistiques → library against one trip.
 // Prints one line per measure; asserts nothing.
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { Korvane } from "./harness.mjs";
 import { call } from "./page_calls.mjs";
 
 const round = (ms) => Math.round(ms * 10) / 10;
+const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 const firstCard = `document.querySelector('main [role="button"][aria-label^="Jouer à "]')`;
+const gridArea = `document.querySelector('[data-testid="grid-area"]')`;
+const nextFrame = "const nextFrame = () => new Promise((frame) => requestAnimationFrame(frame));";
+const baseline = {};
+
+function database(app) {
+  return join(app.dataHome, "Korvane", "db", "library.sqlite");
+}
 
 // Adds games up to `total`, each with a metadata row, straight into the library file.
 function fillLibrary(app, total) {
-  const database = join(app.dataHome, "Korvane", "db", "library.sqlite");
-  execFileSync("sqlite3", [database, `
+  execFileSync("sqlite3", [database(app), `
     WITH RECURSIVE n(i) AS (SELECT (SELECT count(*) FROM games) + 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${total})
     INSERT INTO games (name, file_path, file_hash, console_id, added_at)
       SELECT printf('Game %06d', (i * 7919) % ${total}), printf('/roms/snes/game%06d.sfc', i), printf('%032x', i),
@@ -29,15 +39,59 @@ function fillLibrary(app, total) {
       FROM games WHERE id NOT IN (SELECT game_id FROM metadata);`]);
 }
 
+// Resident size in MiB of the program and every process it started (the web and network processes).
+function residentMiB(root) {
+  const parents = new Map();
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      parents.set(Number(pid), Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) for (const [pid, parent] of parents) if (parent === tree[i]) tree.push(pid);
+  let kib = 0;
+  for (const pid of tree) kib += Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
+  return kib / 1024;
+}
+
+async function run(session, script, args = []) {
+  const answer = await session.executeAsync(script, args);
+  if (!answer.ok) throw new Error(String(answer.error));
+  return answer.value;
+}
+
+// Waits until the library screen holds the whole list (no load under way) and shows a card.
+const settled = (session) => run(session, `${nextFrame}
+  while (!${firstCard} || ${gridArea}.getAttribute("aria-busy") !== "false") await nextFrame();`);
+
 // Time from navigation start to the first painted frame showing a card.
-const cardsAfterNavigation = (session) => session.executeAsync(`
-  while (!${firstCard}) await new Promise((frame) => requestAnimationFrame(frame));
-  await new Promise((frame) => requestAnimationFrame(frame));
+const cardsAfterNavigation = (session) => run(session, `${nextFrame}
+  while (!${firstCard}) await nextFrame();
+  await nextFrame();
   return performance.now();`);
+
+// Frames while scrolling the grid to its end, half a screen a frame.
+const scrollToEnd = (session) => run(session, `${nextFrame}
+  const grid = ${gridArea}.firstElementChild;
+  const frames = [];
+  let last = performance.now();
+  while (grid.scrollTop + grid.clientHeight < grid.scrollHeight - 1) {
+    grid.scrollTop += grid.clientHeight / 2;
+    await nextFrame();
+    const now = performance.now();
+    frames.push(now - last);
+    last = now;
+  }
+  grid.scrollTop = 0;
+  frames.sort((a, b) => a - b);
+  return { frames: frames.length, worst: frames.at(-1) ?? 0, p99: frames[Math.floor(frames.length * 0.99)] ?? 0 };`);
 
 // Frame gaps while `calls` get_all_games calls are in flight `atOnce` at a time; answers the worst gap, the
 // time of the whole and whether every call answered the whole library once, in order.
-const framesWhileAnswering = (session, calls, atOnce, games) => session.executeAsync(`
+const framesWhileAnswering = (session, calls, atOnce, games) => run(session, `
   const [calls, atOnce, games] = arguments;
   let running = true, worst = 0, last = performance.now();
   const frames = (async () => {
@@ -63,9 +117,103 @@ const framesWhileAnswering = (session, calls, atOnce, games) => session.executeA
   const inOrder = settled.every(([i, length], at) => i === at && length === games);
   return { worst, elapsed, inOrder };`, [calls, atOnce, games]);
 
-function report(label, { value }) {
-  console.log(`${label}: ${round(value.elapsed)} ms in all, worst frame gap ${round(value.worst)} ms` +
-              ` (target <= 100 ms), ${value.inOrder ? "every answer once, in order" : "ANSWERS OUT OF ORDER"}`);
+// Goes to the statistics screen and back to the library; answers the time until its first cards and the frame
+// gaps until the library screen has settled, after reloading the library when `reloads`.
+const tripToStatistics = (session, reloads = false) => run(session, `${nextFrame}
+  const reloads = arguments[0];
+  [...document.querySelectorAll("nav button")].find((button) => button.textContent === "Statistiques").click();
+  while (${firstCard}) await nextFrame();
+  const start = performance.now();
+  let worst = 0, last = start, cards = null, reloading = false;
+  history.back();
+  for (;;) {
+    await nextFrame();
+    const now = performance.now();
+    worst = Math.max(worst, now - last);
+    last = now;
+    if (cards === null && ${firstCard}) cards = now - start;
+    const busy = ${gridArea}?.getAttribute("aria-busy") === "true";
+    reloading ||= busy;
+    if (cards !== null && !busy && (reloading || !reloads)) break;
+  }
+  return { cards, worst, elapsed: last - start };`, [reloads]);
+
+const vsBaseline = (name) => (baseline[name] === undefined ? "" : `; 40-game baseline ${round(baseline[name])} ms`);
+
+async function measureFrames(session, games) {
+  const scroll = await scrollToEnd(session);
+  const one = await framesWhileAnswering(session, 1, 1, games);
+  const many = await framesWhileAnswering(session, 20, 20, games);
+  if (games === 40) Object.assign(baseline, { scroll: scroll.p99, one: one.worst, many: many.worst });
+  console.log(`${games} games: scroll to the end, ${scroll.frames} frames, p99 ${round(scroll.p99)} ms` +
+              `${games === 40 ? "" : ` (target <= 50 ms${vsBaseline("scroll")})`}, worst ${round(scroll.worst)} ms`);
+  for (const [label, value, key] of [["1 get_all_games", one, "one"], ["20 get_all_games in flight", many, "many"]]) {
+    console.log(`${games} games: ${label}: worst frame gap ${round(value.worst)} ms` +
+                `${games === 40 ? "" : ` (target <= 100 ms${vsBaseline(key)})`}, ${round(value.elapsed)} ms in all, ` +
+                `${value.inOrder ? "every answer once, in order" : "ANSWERS OUT OF ORDER"}`);
+  }
+}
+
+// The library screen reloading a changed library on its return from the statistics screen.
+async function measureReload(app, games) {
+  execFileSync("sqlite3", [database(app), "UPDATE games SET play_count = play_count + 1 WHERE id = 1"]);
+  const trip = await tripToStatistics(app.session, true);
+  if (games === 40) baseline.reload = trip.worst;
+  console.log(`${games} games: library reloaded on its return: worst frame gap ${round(trip.worst)} ms` +
+              `${games === 40 ? "" : ` (target <= 100 ms${vsBaseline("reload")})`}, settled in ${round(trip.elapsed)} ms`);
+}
+
+async function firstCardsAfterNavigation(app, games, rounds) {
+  const times = [];
+  for (let i = 0; i < rounds; i++) {
+    await app.session.navigate("korvane://localhost/");
+    times.push(await cardsAfterNavigation(app.session));
+    await settled(app.session);
+  }
+  if (games === 40) baseline.navigation = median(times);
+  console.log(`${games} games: first cards after navigating to "/": median ${round(median(times))} ms, worst ` +
+              `${round(Math.max(...times))} ms of ${rounds}` +
+              `${games === 20000 ? ` (target <= 300 ms${vsBaseline("navigation")})` : ""}`);
+}
+
+async function firstCardsAfterStart(app, games, rounds) {
+  const shown = [];
+  const pageStarts = [];
+  for (let i = 0; i < rounds; i++) {
+    await app.closeSession();
+    const started = Date.now();
+    await app.openSession();
+    const value = await run(app.session, `${nextFrame}
+      while (!${firstCard}) await nextFrame();
+      await nextFrame();
+      return { shown: performance.timeOrigin + performance.now(), pageStart: performance.timeOrigin };`);
+    shown.push(value.shown - started);
+    pageStarts.push(value.pageStart - started);
+    await app.session.command("POST", "/timeouts", { script: 600000 });
+    await settled(app.session);
+  }
+  if (games === 40) baseline.start = median(shown);
+  console.log(`${games} games: first cards after the program starts: median ${round(median(shown))} ms, worst ` +
+              `${round(Math.max(...shown))} ms of ${rounds}` +
+              `${games === 50000 ? ` (target <= 1000 ms${vsBaseline("start")})` : ""}; ` +
+              `the page starts loading ${round(median(pageStarts))} ms after the start (median)`);
+}
+
+// RSS after 50 trips library → Statistiques → library against the RSS after the first one, from a fresh start.
+async function measureTrips(app, games, trips) {
+  await app.restart();
+  await app.session.command("POST", "/timeouts", { script: 600000 });
+  await settled(app.session);
+  await tripToStatistics(app.session);
+  const program = app.programPid();
+  const first = residentMiB(program);
+  const back = [];
+  for (let i = 1; i < trips; i++) back.push((await tripToStatistics(app.session)).cards);
+  const last = residentMiB(program);
+  console.log(`${games} games: first cards when coming back to the library: median ${round(median(back))} ms`);
+  console.log(`${games} games: resident memory after ${trips} trips library → Statistiques → library ` +
+              `${Math.round(last)} MiB, after 1 trip ${Math.round(first)} MiB: ratio ${(last / first).toFixed(2)}x ` +
+              "(target <= 1.1x)");
 }
 
 const app = await Korvane.launch();
@@ -74,57 +222,17 @@ try {
   const romsFolder = join(app.dataHome, "roms");
   mkdirSync(romsFolder);
   await call(app.session, "update_setting", { key: "roms_folder", value: romsFolder });  // else: the setup screen
+  console.log(`load average at the start: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 
-  fillLibrary(app, 20000);
-  await app.session.navigate("korvane://localhost/");
-  const firstCardsMs = await cardsAfterNavigation(app.session);
-  const scroll = await app.session.executeAsync(`
-    const grid = document.querySelector('[data-testid="grid-area"]').firstElementChild;
-    const frames = [];
-    let last = performance.now();
-    while (grid.scrollTop + grid.clientHeight < grid.scrollHeight - 1) {
-      grid.scrollTop += grid.clientHeight / 2;
-      await new Promise((frame) => requestAnimationFrame(frame));
-      const now = performance.now();
-      frames.push(now - last);
-      last = now;
-    }
-    frames.sort((a, b) => a - b);
-    return { frames: frames.length, worst: frames.at(-1), median: frames[frames.length >> 1],
-             p99: frames[Math.floor(frames.length * 0.99)] };`);
-  console.log(`20000 games: first cards ${round(firstCardsMs.value)} ms after navigating to "/" (target <= 300 ms)`);
-  const comingBack = await app.session.executeAsync(`
-    const nextFrame = () => new Promise((frame) => requestAnimationFrame(frame));
-    [...document.querySelectorAll("nav button")].find((button) => button.textContent === "Statistiques").click();
-    while (${firstCard}) await nextFrame();
-    const start = performance.now();
-    history.back();
-    while (!${firstCard}) await nextFrame();
-    await nextFrame();
-    return performance.now() - start;`);
-  console.log(`20000 games: first cards ${round(comingBack.value)} ms after coming back to the library from another` +
-              ` screen`);
-  const { frames, worst, median, p99 } = scroll.value;
-  console.log(`20000 games: scroll to the end, ${frames} frames, median ${round(median)} ms, p99 ${round(p99)} ms` +
-              ` (target <= 50 ms), worst ${round(worst)} ms`);
-  const oneAfterAnother = await framesWhileAnswering(app.session, 5, 1, 20000);
-  report("20000 games: 5 get_all_games one after another", oneAfterAnother);
-  console.log(`20000 games: one get_all_games round trip ${round(oneAfterAnother.value.elapsed / 5)} ms` +
-              ` (the first cards wait for one)`);
-
-  fillLibrary(app, 50000);
-  await app.closeSession();
-  const started = Date.now();
-  await app.openSession();
-  const shown = await app.session.executeAsync(`
-    while (!${firstCard}) await new Promise((frame) => requestAnimationFrame(frame));
-    await new Promise((frame) => requestAnimationFrame(frame));
-    return { shown: performance.timeOrigin + performance.now(), pageStart: performance.timeOrigin };`);
-  console.log(`50000 games: first cards ${round(shown.value.shown - started)} ms after the program starts` +
-              ` (target <= 1000 ms); the page starts loading ${round(shown.value.pageStart - started)} ms after it`);
-  await app.session.command("POST", "/timeouts", { script: 600000 });
-  report("50000 games: 1 get_all_games", await framesWhileAnswering(app.session, 1, 1, 50000));
-  report("50000 games: 20 get_all_games in flight at once", await framesWhileAnswering(app.session, 20, 20, 50000));
+  for (const games of [40, 20000, 50000]) {
+    fillLibrary(app, games);
+    await firstCardsAfterNavigation(app, games, 5);
+    await firstCardsAfterStart(app, games, 3);
+    await measureFrames(app.session, games);
+    await measureReload(app, games);
+  }
+  await measureTrips(app, 50000, 50);
+  console.log(`load average at the end: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 } finally {
   await app.close();
 }
