@@ -41,7 +41,7 @@ export const settingsSections = Object.freeze([
 function SaveStatus({ failed }) {
   if (failed) {
     return (
-      <p className="mt-auto flex items-center gap-1 text-xs text-[#f87171]">
+      <p className="mt-auto flex items-center gap-1 text-xs text-[#f87171] light-tone:text-red-700">
         <TriangleAlert size={12} aria-hidden="true" />
         Modification non enregistrée
       </p>
