@@ -137,7 +137,8 @@ std::string line_difference(const std::string& committed, const std::string& tab
 // ui/src/lib/commands.test.js checks the page's calls against the same fixture.
 TEST(Commands, TableMatchesTheSharedContract) {
     const std::filesystem::path fixture = std::string(KORVANE_TEST_FIXTURES) + "/commands.json";
-    if (std::getenv("KORVANE_UPDATE_FIXTURES")) test::write_file(fixture, contract_text());
+    const char* update = std::getenv("KORVANE_UPDATE_FIXTURES");
+    if (update && *update) test::write_file(fixture, contract_text());
     const std::string committed = test::read_file(fixture);
     const std::string table = contract_text();
     if (committed != table) {
