@@ -29,3 +29,10 @@ export async function scanGameFolder(app, files) {
   await call(app.session, "scan_folder", { path: folder });
   return folder;
 }
+
+// Clicks the button whose visible text or accessible label is `name`.
+export async function press(session, name) {
+  const xpath = `//*[(self::button) and (normalize-space(.)="${name}" or @aria-label="${name}")]`;
+  const element = await session.command("POST", "/element", { using: "xpath", value: xpath });
+  await session.command("POST", `/element/${Object.values(element)[0]}/click`, {});
+}
