@@ -1,9 +1,10 @@
 // Scripted stand-in for the page module: tests answer commands, emit events and drag files.
 //   vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
 // Mocking the bridge covers lib/commands.js too: its functions call this `invoke`, so tests answer and
-// inspect the same command names the back end knows.
+// inspect the same command names the back end knows. A name the back end does not know is refused.
 import { vi } from 'vitest';
 import { eventHook } from '../lib/subscription.js';
+import { CONTRACT_FILE, isKnownCommand } from './commandContract.js';
 
 export const OUTSIDE_SHELL_ERROR = 'fake: outside the shell';
 
@@ -41,6 +42,13 @@ const libraryDefaults = {
   },
 };
 
+const unknownCommandText = (command) => `fake: ${command} is no command of the back end (${CONTRACT_FILE})`;
+
+function knownCommand(command) {
+  if (!isKnownCommand(command)) throw new Error(unknownCommandText(command));
+  return command;
+}
+
 export const backend = {
   /** Forgets every answer, listener and recorded call. */
   reset() {
@@ -53,12 +61,12 @@ export const backend = {
   },
   /** `answer(args)` gives the command's result (a value or a promise); a throw rejects. */
   on(command, answer) {
-    setAnswer(command, answer);
+    setAnswer(knownCommand(command), answer);
   },
   /** A command that never answers; its resolve and reject are handed to `onCall`. */
   pending(command, onCall = () => {}) {
     setAnswer(
-      command,
+      knownCommand(command),
       (args) =>
         new Promise((resolve, reject) => {
           onCall({ args, resolve, reject });
@@ -66,6 +74,7 @@ export const backend = {
     );
   },
   calls(command) {
+    knownCommand(command);
     return invoke.mock.calls.filter(([name]) => name === command).map(([, args]) => args ?? {});
   },
   emit(event, payload) {
@@ -86,6 +95,7 @@ export const backend = {
 };
 
 export const invoke = vi.fn(async (command, args = {}) => {
+  if (!isKnownCommand(command)) throw unknownCommandText(command);
   const answer = state.commands.get(command) ?? libraryDefaults[command];
   if (!answer) throw `Command ${command} not found`;
   return answer(args);
