@@ -65,7 +65,7 @@ async function run(session, script, args = []) {
 
 // Waits until the library screen holds the whole list (no load under way) and shows a card.
 const settled = (session) => run(session, `${nextFrame}
-  while (!${firstCard} || ${gridArea}.getAttribute("aria-busy") !== "false") await nextFrame();`);
+  while (!${firstCard} || ${gridArea}.getAttribute("aria-busy") === "true") await nextFrame();`);
 
 // Time from navigation start to the first painted frame showing a card.
 const cardsAfterNavigation = (session) => run(session, `${nextFrame}
@@ -134,7 +134,8 @@ const tripToStatistics = (session, reloads = false) => run(session, `${nextFrame
     if (cards === null && ${firstCard}) cards = now - start;
     const busy = ${gridArea}?.getAttribute("aria-busy") === "true";
     reloading ||= busy;
-    if (cards !== null && !busy && (reloading || !reloads)) break;
+    // A screen that does not say it loads is given 3 s.
+    if (cards !== null && !busy && (reloading || !reloads || now - start > 3000)) break;
   }
   return { cards, worst, elapsed: last - start };`, [reloads]);
 
