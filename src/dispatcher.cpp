@@ -100,7 +100,11 @@ Reply Dispatcher::run_or_take_prepared(const Command& command, const Args& args)
         }
     }
     if (prepared) {
-        if (auto reply = prepared()) return std::move(*reply);
+        if (auto reply = prepared()) {
+            log::target("korvane_lib")->debug("Commande {} : réponse préparée au démarrage", command.name);
+            return std::move(*reply);
+        }
+        log::target("korvane_lib")->debug("Commande {} : réponse préparée dépassée, recalculée", command.name);
     }
     return command.run(args);
 }
