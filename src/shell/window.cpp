@@ -142,10 +142,11 @@ std::expected<void, std::string> run_application(const ApplicationContext& conte
     g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), channel.get());
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-    // The web process starts while the window is shown and the setup step runs: the page's calls are only
-    // delivered once the main loop runs.
-    webkit_web_view_load_uri(view, std::string(start_page).c_str());
+    // The page starts loading once the view is shown (a view loading before it is realised starts its page
+    // later), and the web process starts while the setup step runs: the page's calls are only delivered once
+    // the main loop runs.
     gtk_widget_show_all(window);
+    webkit_web_view_load_uri(view, std::string(start_page).c_str());
     if (setup) setup(AppHandle(make_page_event_sink(channel)));
     gtk_main();
     channel->detach();
