@@ -105,6 +105,19 @@ bool is_https_address(std::string_view address) {
     return address.size() > scheme.size() && ::strncasecmp(address.data(), scheme.data(), scheme.size()) == 0;
 }
 
+// C0 controls, DEL and the C1 controls (U+0080 to U+009F, "\xC2\x80" to "\xC2\x9F" in UTF-8).
+bool has_control_character(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // platforms / platform key / "url", when each step is of the right kind.
 std::optional<std::string> download_url(const std::optional<nlohmann::json>& platforms) {
     if (!platforms || !platforms->is_object()) return std::nullopt;
@@ -113,7 +126,7 @@ std::optional<std::string> download_url(const std::optional<nlohmann::json>& pla
     const auto url = platform->find("url");
     if (url == platform->end() || !url->is_string()) return std::nullopt;
     auto address = url->get<std::string>();
-    if (!is_https_address(address)) return std::nullopt;
+    if (!is_https_address(address) || has_control_character(address)) return std::nullopt;
     return address;
 }
 
@@ -183,12 +196,17 @@ bool is_newer_version(std::string_view current, std::string_view latest) {
     return compare_versions(semantic_version(current), semantic_version(latest)) < 0;
 }
 
+bool is_offered_update(std::string_view current, std::string_view latest) {
+    if (!is_newer_version(current, latest)) return false;
+    return !semantic_version(current).pre_release.empty() || semantic_version(latest).pre_release.empty();
+}
+
 UpdateInfo check_for_update(std::chrono::milliseconds timeout) {
     const std::string address = update_manifest_url();
     updater_log()->info("Vérification des mises à jour (version actuelle : {})", current_version);
     auto release = fetch_manifest(address, timeout);
     if (!release) return UpdateInfo{};
-    const bool available = is_newer_version(current_version, release->version);
+    const bool available = is_offered_update(current_version, release->version);
     if (available) {
         updater_log()->info("Mise à jour disponible : {} → {}", current_version, release->version);
     } else {
