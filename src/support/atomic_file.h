@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace korvane {
 
@@ -19,5 +20,13 @@ bool names_open_file(const std::filesystem::path& path, int fd);
 // Removes a regular file that no process holds an flock on: a temporary file whose writer died (the kernel
 // drops the lock with the process). False when it is locked, not a regular file, or cannot be removed.
 bool remove_if_unlocked(const std::filesystem::path& path, std::error_code& error);
+
+// Removes the temporary files of replace_file_atomically(target) whose writer died: the names ".{name}.XXXXXX"
+// beside target that no process holds locked. Answers each file removed, or that could not be, with the error.
+struct SweptTemporary {
+    std::filesystem::path path;
+    std::error_code error;  // empty when removed
+};
+std::vector<SweptTemporary> remove_abandoned_temporaries(const std::filesystem::path& target);
 
 }  // namespace korvane
