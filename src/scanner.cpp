@@ -212,10 +212,12 @@ private:
     static std::vector<WalkedFile> recognise(const std::vector<fs::path>& paths) {
         std::vector<WalkedFile> files;
         files.reserve(paths.size());
+        ConsoleRecognizer recognizer;
         for (const auto& path : paths) {
             const bool valid_name = is_valid_utf8(path.native());
             files.push_back({path, path_to_text_lossy(path), valid_name,
-                             valid_name ? console_for_file(path) : ConsoleMatch{ConsoleMatch::Kind::Unrecognised, ""}});
+                             valid_name ? recognizer.console_for_file(path)
+                                        : ConsoleMatch{ConsoleMatch::Kind::Unrecognised, ""}});
         }
         return files;
     }

@@ -56,6 +56,40 @@ TEST(ConsoleRecognition, ExtensionsSpecialRulesAndOutcomes) {
     }
 }
 
+TEST(ConsoleRecognition, ABinFileNamedByACueSheetBesideItIsAPlayStationDisc) {
+    test::TempDir dir;
+    const fs::path root = dir.path();
+    test::write_file(root / "Racer X (Europe).cue", "REM made elsewhere\r\n"
+                                                    "FILE \"Racer X (Europe) (Track 1).bin\" BINARY\r\n"
+                                                    "\t\tFILE \"RACER X (EUROPE) (TRACK 2).BIN\" BINARY\r\n"
+                                                    "file track03.bin BINARY\r\n"
+                                                    "FILE \"sub/Racer X (Europe) (Track 4).bin\" BINARY\r\n"
+                                                    "FILE \"Unclosed (Track 5).bin BINARY\r\n"
+                                                    "FILES \"Racer X (Europe) (Track 6).bin\" BINARY\r\n");
+    const char* bins[] = {"Racer X (Europe) (Track 1).bin", "Racer X (Europe) (Track 2).bin", "track03.bin",
+                          "Unclosed (Track 5).bin", "Racer X (Europe) (Track 6).bin", "Lone (Track 1).bin"};
+    for (const char* bin : bins) test::write_file(root / bin, "b");
+    test::write_file(root / "sub" / "Racer X (Europe) (Track 4).bin", "b");
+    test::write_file(root / "elsewhere" / "Far.cue", "FILE \"../Far (Track 1).bin\" BINARY\nFILE Near.bin BINARY");
+    test::write_file(root / "Far (Track 1).bin", "b");
+    test::write_file(root / "Near.bin", "b");
+    const std::pair<fs::path, const char*> cases[] = {
+        {root / bins[0], "ps1"},      {root / bins[1], "ps1"}, {root / bins[2], "ps1"},
+        {root / bins[3], "md"},       {root / bins[4], "md"},  {root / bins[5], "md"},
+        {root / "sub" / "Racer X (Europe) (Track 4).bin", "md"}, {root / "Far (Track 1).bin", "md"},
+        {root / "Near.bin", "md"},
+    };
+    ConsoleRecognizer recognizer;
+    for (const auto& [path, console] : cases) {
+        EXPECT_EQ(console_for_file(path).value, console) << path;
+        EXPECT_EQ(recognizer.console_for_file(path).value, console) << path;
+    }
+    const auto sheets = recognizer.cue_sheets_of(root / bins[1]);
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].path, root / "Racer X (Europe).cue");
+    EXPECT_EQ(sheets[0].files, (std::vector<fs::path>{root / bins[0], root / bins[1], root / bins[2]}));
+}
+
 TEST(GameNames, BracketGroupsAreRemovedAndEndsTrimmed) {
     const std::pair<const char*, const char*> cases[] = {
         {"Super Game (USA).sfc", "Super Game"},
