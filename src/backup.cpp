@@ -303,6 +303,7 @@ public:
         return result_;
     }
 
+private:
     std::size_t step_count() const {
         return backup_.games.size() + backup_.collections.size() + backup_.collection_games.size();
     }
