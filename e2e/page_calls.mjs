@@ -2,10 +2,15 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
+// Invokes a command through the page API; answers how it settled: { ok: true, value } or { ok: false, error }.
+export function attempt(session, command, args = {}) {
+  return session.executeAsync("return await window.__KORVANE__.invoke(arguments[0], arguments[1]);",
+    [command, args]);
+}
+
 // Invokes a command through the page API; a rejection fails the test with the command's text.
 export async function call(session, command, args = {}) {
-  const answer = await session.executeAsync("return await window.__KORVANE__.invoke(arguments[0], arguments[1]);",
-    [command, args]);
+  const answer = await attempt(session, command, args);
   if (!answer.ok) throw new Error(`${command}: ${JSON.stringify(answer.error)}`);
   return answer.value;
 }
@@ -28,4 +33,11 @@ export async function scanGameFolder(app, files) {
   await call(app.session, "update_setting", { key: "roms_folder", value: folder });
   await call(app.session, "scan_folder", { path: folder });
   return folder;
+}
+
+// Clicks the button whose visible text or accessible label is `name`.
+export async function press(session, name) {
+  const xpath = `//*[(self::button) and (normalize-space(.)="${name}" or @aria-label="${name}")]`;
+  const element = await session.command("POST", "/element", { using: "xpath", value: xpath });
+  await session.command("POST", `/element/${Object.values(element)[0]}/click`, {});
 }

@@ -440,7 +440,7 @@ TEST_F(NetplayTest, RetroArchsRefusalIsAnsweredWithItsReasonAndItIsEnded) {
 TEST(RealNetplay, StartsAnswerWhatRetroArchDid) {
     test::TempDir tmp;
     auto retroarch = test::HeadlessRetroArch::prepare(tmp.path());
-    if (!retroarch) GTEST_SKIP() << "retroarch or its gambatte core is not installed";
+    if (!retroarch) return test::missing_retroarch("retroarch or its gambatte core is not installed");
     if (!test::tcp_port_free(netplay_port)) GTEST_SKIP() << "port " << netplay_port << " is in use";
     test::ScopedEnv home("HOME", tmp.path().c_str());
     test::ScopedEnv config_home("XDG_CONFIG_HOME", (tmp.path() / "config").c_str());
