@@ -105,18 +105,18 @@ describe('host page', () => {
     await renderHost();
     expect(error).toHaveBeenCalledWith('Erreur chargement jeux :', 'Erreur lock DB : poisoned');
     expect(error).toHaveBeenCalledTimes(1);
-    expect(screen.getByRole('alert')).toHaveTextContent('Impossible de charger les jeux : Erreur lock DB : poisoned');
+    expect(screen.getByRole('alert')).toHaveTextContent(/Impossible de charger les jeux.*Erreur lock DB : poisoned/);
     expect(screen.queryByText('Aucun jeu trouve')).toBeNull();
     expect(launchButton()).toBeDisabled();
 
     backend.on('get_all_games', () => {
       throw { code: 5 };
     });
-    await press('Reessayer');
+    await press('Réessayer');
     await settled();
-    expect(screen.getByRole('alert')).toHaveTextContent('Impossible de charger les jeux : erreur inconnue');
+    expect(screen.getByRole('alert')).toHaveTextContent(/Impossible de charger les jeux.*erreur inconnue/);
     backend.on('get_all_games', () => [contra, zelda]);
-    await press('Reessayer');
+    await press('Réessayer');
     await settled();
     expect(screen.queryByRole('alert')).toBeNull();
     await press(/Contra/);

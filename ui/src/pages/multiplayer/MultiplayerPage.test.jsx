@@ -187,11 +187,11 @@ describe('join form', () => {
       throw 'Erreur lock DB : poisoned';
     });
     await openForm();
-    expect(screen.getByRole('alert')).toHaveTextContent('Impossible de charger les jeux : Erreur lock DB : poisoned');
+    expect(screen.getByRole('alert')).toHaveTextContent(/Impossible de charger les jeux.*Erreur lock DB : poisoned/);
     expect(screen.queryByText('Aucun jeu')).toBeNull();
     expect(error).toHaveBeenCalledWith('Erreur chargement jeux :', 'Erreur lock DB : poisoned');
     backend.on('get_all_games', () => [contra, zelda]);
-    await press('Reessayer');
+    await press('Réessayer');
     await settled();
     expect(screen.queryByRole('alert')).toBeNull();
     expect(screen.getByRole('button', { name: /Contra/ })).toBeInTheDocument();

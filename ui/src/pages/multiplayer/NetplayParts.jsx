@@ -1,4 +1,5 @@
-import { Check, ChevronLeft, CircleAlert, Gamepad2, LoaderCircle, RefreshCw, Search } from 'lucide-react';
+import { Check, ChevronLeft, CircleAlert, Gamepad2, LoaderCircle, Search } from 'lucide-react';
+import { LoadFailure } from '../../components/LoadFailure.jsx';
 import { displayTitle } from '../../stores/libraryStore.js';
 import { matchingGames } from './netplay.js';
 
@@ -49,29 +50,6 @@ export function Busy({ text }) {
   );
 }
 
-/** A game list that could not be loaded: why, and a button to ask again. */
-function LoadFailure({ text, onRetry }) {
-  return (
-    <div
-      role="alert"
-      className="flex flex-col items-center gap-3 rounded-xl border border-red-500/30 bg-red-500/10 p-4 text-center text-sm text-red-300"
-    >
-      <span className="flex items-start gap-2">
-        <CircleAlert size={16} className="mt-0.5 shrink-0" aria-hidden="true" />
-        <span>Impossible de charger les jeux : {text}</span>
-      </span>
-      <button
-        type="button"
-        onClick={onRetry}
-        className="flex items-center gap-2 rounded-lg border border-red-500/40 px-3 py-1.5 font-medium text-red-200 hover:bg-red-500/20 focus-ring"
-      >
-        <RefreshCw size={14} aria-hidden="true" />
-        Reessayer
-      </button>
-    </div>
-  );
-}
-
 /** Search field and the list of matching games (or why it could not be loaded); clicking a game selects it. */
 export function GamePicker({
   games,
@@ -102,7 +80,7 @@ export function GamePicker({
         />
       </div>
       {loadError !== null ? (
-        <LoadFailure text={loadError} onRetry={onRetry} />
+        <LoadFailure compact title="Impossible de charger les jeux" message={loadError} onRetry={onRetry} />
       ) : (
         <ul className="flex flex-col gap-1 overflow-y-auto" style={{ maxHeight }}>
           {shown.length === 0 ? <li className="py-6 text-center text-sm text-korvane-muted">{emptyText}</li> : null}
