@@ -1,6 +1,7 @@
 #include "netplay.h"
 
 #include <stdlib.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "platform/process.h"
 #include "retroarch.h"
 #include "settings.h"
+#include "support/atomic_file.h"
+#include "support/file_descriptor.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/text.h"
@@ -176,7 +179,8 @@ std::string read_log(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// RetroArch's log of one netplay start: a private file, removed with this object.
+// RetroArch's log of one netplay start: a private file, locked while this object lives and removed with it. The
+// logs a program that has quit left behind (their lock went with it) go when the next one is made.
 class NetplayLog {
 public:
     static std::expected<NetplayLog, std::string> create(bool hosting) {
@@ -184,13 +188,18 @@ public:
         if (auto made = platform::create_data_subdir(folder); !made) {
             return std::unexpected("Erreur création dossier netplay : " + made.error());
         }
+        remove_abandoned_logs(folder);
         std::string name = (folder / (hosting ? "host-XXXXXX.log" : "client-XXXXXX.log")).string();
-        const int fd = ::mkstemps(name.data(), 4);
-        if (fd < 0) return std::unexpected("Erreur création journal netplay : " + os_error_text(errno));
-        ::close(fd);
-        return NetplayLog(fs::path(name));
+        FileDescriptor file(::mkstemps(name.data(), 4));
+        if (file.get() < 0 || ::flock(file.get(), LOCK_EX) != 0) {
+            const int error = errno;
+            if (file.get() >= 0) ::unlink(name.c_str());
+            return std::unexpected("Erreur création journal netplay : " + os_error_text(error));
+        }
+        return NetplayLog(fs::path(name), std::move(file));
     }
-    NetplayLog(NetplayLog&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    NetplayLog(NetplayLog&& other) noexcept
+        : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
     NetplayLog(const NetplayLog&) = delete;
     NetplayLog& operator=(const NetplayLog&) = delete;
     NetplayLog& operator=(NetplayLog&&) = delete;
@@ -201,8 +210,18 @@ public:
     const fs::path& path() const { return path_; }
 
 private:
-    explicit NetplayLog(fs::path path) : path_(std::move(path)) {}
+    NetplayLog(fs::path path, FileDescriptor lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+
+    static void remove_abandoned_logs(const fs::path& folder) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            std::error_code removal;
+            if (entry.path().extension() == ".log") remove_if_unlocked(entry.path(), removal);
+        }
+    }
+
     fs::path path_;
+    FileDescriptor lock_;
 };
 
 // Waits, at most limit, until RetroArch's log decides the start.

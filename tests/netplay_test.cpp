@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -229,6 +233,7 @@ TEST_F(NetplayTest, HostStartsRetroArchAndAnswersTheAddressToShare) {
     // Once RetroArch has ended, its logs go.
     write_file(release);
     EXPECT_TRUE(wait_until([&] { return netplay_logs().empty(); }, 10s));
+
     EXPECT_EQ(log.messages("korvane_lib::netplay").at(0),
               fmt::format("Netplay Host : {} -L {} \"{}\" --host --port 55435", (folder / "retroarch").string(), core,
                           rom));
@@ -238,6 +243,21 @@ TEST_F(NetplayTest, HostStartsRetroArchAndAnswersTheAddressToShare) {
     auto sessions = (**conn).prepare("SELECT COUNT(*) FROM sessions");
     ASSERT_TRUE(sessions && *sessions->step());
     EXPECT_EQ(*sessions->integer(0), 0);
+}
+
+TEST_F(NetplayTest, LogsLeftByAProgramThatQuitGoAtTheNextStart) {
+    const auto game = add_game("snes", "Mario World.sfc");
+    const auto folder = app.home().data_dir() / "netplay";
+    write_file(folder / "client-left01.log", "a Korvane that quit while its RetroArch ran");
+    write_file(folder / "host-live01.log", "another Korvane's RetroArch, still running");
+    const int held = ::open((folder / "host-live01.log").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ASSERT_TRUE(app.call("netplay_host", host_call(game)).ok);
+    const auto logs = netplay_logs();
+    ::close(held);
+    EXPECT_EQ(logs.size(), 2u);
+    EXPECT_FALSE(fs::exists(folder / "client-left01.log"));
+    EXPECT_TRUE(fs::exists(folder / "host-live01.log"));
 }
 
 TEST_F(NetplayTest, JoinPassesTheHostAddressAndPortApartAndAnswersOnceConnected) {
