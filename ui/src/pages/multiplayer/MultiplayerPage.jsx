@@ -70,10 +70,7 @@ export function MultiplayerPage() {
     error,
     hostAddress,
     setHostAddress,
-    portOpen,
-    setPortOpen,
-    portText,
-    setPortText,
+    port: { open: portOpen, setOpen: setPortOpen, text: portText, setText: setPortText },
     games,
     loadError,
     onRetry: reload,
@@ -148,17 +145,7 @@ function Menu({ onHost, onJoin }) {
   );
 }
 
-function JoinForm({
-  error,
-  hostAddress,
-  setHostAddress,
-  portOpen,
-  setPortOpen,
-  portText,
-  setPortText,
-  onJoin,
-  ...picker
-}) {
+function JoinForm({ error, hostAddress, setHostAddress, port, onJoin, ...picker }) {
   const ready = picker.selected !== null && hostAddress.trim() !== '';
   return (
     <>
@@ -177,7 +164,7 @@ function JoinForm({
           className={`${fieldStyle} font-mono`}
         />
       </label>
-      <PortSection open={portOpen} setOpen={setPortOpen} portText={portText} setPortText={setPortText} />
+      <PortSection {...port} />
       <span className="flex items-center gap-2 text-sm font-medium text-korvane-text">
         <Gamepad2 size={16} aria-hidden="true" />
         Meme jeu que l hote
@@ -204,7 +191,7 @@ function JoinForm({
 
 // The port field exists only while its section is open, so that neither the pad nor the keyboard can land in
 // a field nobody sees; the pad reaches the section's title.
-function PortSection({ open, setOpen, portText, setPortText }) {
+function PortSection({ open, setOpen, text, setText }) {
   return (
     <details open={open} className="text-sm text-korvane-muted">
       <summary
@@ -221,8 +208,8 @@ function PortSection({ open, setOpen, portText, setPortText }) {
         <input
           type="text"
           aria-label="Port"
-          value={portText}
-          onChange={(event) => setPortText(event.target.value)}
+          value={text}
+          onChange={(event) => setText(event.target.value)}
           className={`${fieldStyle} mt-2 font-mono`}
         />
       ) : null}
