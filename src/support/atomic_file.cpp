@@ -165,20 +165,6 @@ std::expected<void, std::string> copy_file_atomically(const fs::path& source, co
     return replace_with(target, [&from](int fd) { return copy_all(from.get(), fd); });
 }
 
-int remove_abandoned_temporaries(const fs::path& target) {
-    const std::string prefix = "." + target.filename().string() + ".";
-    constexpr std::size_t suffix_length = 6;
-    int removed = 0;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() != prefix.size() + suffix_length || !name.starts_with(prefix)) continue;
-        std::error_code removal;
-        if (remove_if_unlocked(entry.path(), removal)) ++removed;
-    }
-    return removed;
-}
-
 std::vector<SweptTemporary> remove_abandoned_temporaries(const fs::path& target) {
     std::vector<SweptTemporary> swept;
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
