@@ -181,4 +181,11 @@ bool ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
     return exited && *exited;
 }
 
+std::expected<std::filesystem::path, std::string> current_executable_path() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::unexpected(os_error_text(error));
+    return path;
+}
+
 }  // namespace korvane::platform

@@ -32,7 +32,8 @@ private:
     std::optional<std::string> previous_;
 };
 
-// A fresh folder set as XDG_DATA_HOME for the test's lifetime; removed afterwards.
+// A fresh folder set as XDG_DATA_HOME for the test's lifetime, with its ".config" as XDG_CONFIG_HOME (not
+// created); removed afterwards.
 class TempDataHome {
 public:
     TempDataHome();
@@ -41,10 +42,12 @@ public:
     TempDataHome& operator=(const TempDataHome&) = delete;
     const std::filesystem::path& path() const { return root_; }
     std::filesystem::path data_dir() const { return root_ / "Korvane"; }
+    std::filesystem::path config_dir() const { return root_ / ".config"; }
 
 private:
     std::filesystem::path root_;
     ScopedEnv variable_;
+    ScopedEnv config_variable_;
 };
 
 // A fresh empty temporary folder, removed afterwards.
