@@ -17,7 +17,7 @@ const secondaryButton =
 function StatusIcon({ done, failed }) {
   if (failed) return <CircleAlert size={24} className="text-[#f87171]" aria-hidden="true" />;
   if (done) return <CircleCheck size={24} className="text-[#4ade80]" aria-hidden="true" />;
-  return <LoaderCircle size={24} className="animate-spin text-korvane-accent" aria-hidden="true" />;
+  return <LoaderCircle size={24} className="animate-spin text-korvane-accent-text" aria-hidden="true" />;
 }
 
 const titleOf = (done, failed) => (failed ? 'Échec du scan' : done ? 'Scan terminé' : 'Scan en cours...');
@@ -77,20 +77,22 @@ export function ScanProgressView({ onComplete, onCancel, error = null }) {
       </div>
 
       {progress?.current_game_name ? (
-        <p className="truncate text-sm text-korvane-accent">{progress.current_game_name}</p>
+        <p className="truncate text-sm text-korvane-accent-text">{progress.current_game_name}</p>
       ) : null}
       {fileName ? (
         <p className="truncate text-xs text-korvane-muted" title={progress.current_file}>
           {fileName}
         </p>
       ) : null}
-      {progress?.newly_added > 0 ? <p className="text-sm text-[#4ade80]">✓ {addedText(progress.newly_added)}</p> : null}
+      {progress?.newly_added > 0 ? (
+        <p className="text-sm text-korvane-success">✓ {addedText(progress.newly_added)}</p>
+      ) : null}
 
       {error !== null ? (
         <>
           <p
             role="alert"
-            className="break-words rounded-lg border border-red-500/30 bg-red-500/10 p-3 text-sm text-[#f87171]"
+            className="break-words rounded-lg border border-red-500/30 bg-red-500/10 p-3 text-sm text-korvane-danger"
           >
             {error}
           </p>
