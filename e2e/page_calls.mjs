@@ -43,3 +43,10 @@ export async function serveUpdate() {
   await new Promise((done) => server.listen(0, "127.0.0.1", done));
   return { address: `http://127.0.0.1:${server.address().port}/latest.json`, close: () => server.close() };
 }
+
+// Clicks the button whose visible text or accessible label is `name`.
+export async function press(session, name) {
+  const xpath = `//*[(self::button) and (normalize-space(.)="${name}" or @aria-label="${name}")]`;
+  const element = await session.command("POST", "/element", { using: "xpath", value: xpath });
+  await session.command("POST", `/element/${Object.values(element)[0]}/click`, {});
+}

@@ -7,6 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { binary, Korvane } from "./harness.mjs";
+import { press as pressButton } from "./page_calls.mjs";
 
 const GAME_FILES = Array.from({ length: 40 }, (_, i) => `Game ${i + 1}.${["sfc", "gba", "nes", "gb"][i % 4]}`);
 
@@ -47,12 +48,7 @@ async function shot(name) {
   await session.screenshot(name);
 }
 
-// Clicks the button whose visible text or accessible label is `name`.
-async function press(name) {
-  const xpath = `//*[(self::button) and (normalize-space(.)="${name}" or @aria-label="${name}")]`;
-  const element = await session.command("POST", "/element", { using: "xpath", value: xpath });
-  await session.command("POST", `/element/${Object.values(element)[0]}/click`, {});
-}
+const press = (name) => pressButton(session, name);
 
 before(async () => {
   folder = mkdtempSync(join(tmpdir(), "korvane-settings-roms-"));

@@ -1,6 +1,8 @@
 #include "stats.h"
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "database.h"
 #include "support/row_list.h"
@@ -18,18 +20,25 @@ struct MostPlayed {
     std::int64_t time = 0;
 };
 
+// A figure's one row. A statement that fails is an error; no row, or a value of another type, is none.
 template <class T, class ReadRow>
-std::optional<T> single_row(sqlite::Connection& conn, std::string_view sql, ReadRow read_row) {
-    auto value = sqlite::query_row<T>(conn, sql, read_row);
+sqlite::result<std::optional<T>> single_row(sqlite::Connection& conn, std::string_view sql, ReadRow read_row) {
+    auto statement = conn.prepare(sql);
+    if (!statement) return std::unexpected(statement.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::nullopt;
+    auto value = read_row(*statement);
     return value ? std::optional<T>(std::move(*value)) : std::nullopt;
 }
 
-std::int64_t count(sqlite::Connection& conn, std::string_view sql) {
-    return single_row<std::int64_t>(conn, sql, [](const sqlite::Statement& row) { return row.integer(0); })
-        .value_or(0);
+sqlite::result<std::int64_t> count(sqlite::Connection& conn, std::string_view sql) {
+    auto value = single_row<std::int64_t>(conn, sql, [](const sqlite::Statement& row) { return row.integer(0); });
+    if (!value) return std::unexpected(value.error());
+    return value->value_or(0);
 }
 
-std::optional<MostPlayed> query_most_played_game(sqlite::Connection& conn) {
+sqlite::result<std::optional<MostPlayed>> query_most_played_game(sqlite::Connection& conn) {
     auto most = single_row<MostPlayed>(
         conn, "SELECT id, name, total_play_time FROM games ORDER BY total_play_time DESC LIMIT 1",
         [](const sqlite::Statement& row) {
@@ -37,12 +46,12 @@ std::optional<MostPlayed> query_most_played_game(sqlite::Connection& conn) {
             MostPlayed game{take(row.integer(0)), take(row.text(1)), take(row.integer(2))};
             return take.finish(std::move(game));
         });
-    if (!most || most->time < 1) return std::nullopt;
+    if (most && *most && (*most)->time < 1) return std::nullopt;
     return most;
 }
 
 // The console whose games add up to the most play time; none until some game has been played.
-std::optional<std::string> query_favorite_console(sqlite::Connection& conn) {
+sqlite::result<std::optional<std::string>> query_favorite_console(sqlite::Connection& conn) {
     struct Console {
         std::string id;
         double time = 0;  // a sum over real play times is real
@@ -56,19 +65,52 @@ std::optional<std::string> query_favorite_console(sqlite::Connection& conn) {
             Console console{take(row.text(0)), take(row.real(1))};
             return take.finish(std::move(console));
         });
-    if (!top || !(top->time > 0)) return std::nullopt;
-    return std::move(top->id);
+    if (!top) return std::unexpected(top.error());
+    if (!*top || !((*top)->time > 0)) return std::nullopt;
+    return std::move((*top)->id);
 }
 
 // Whole seconds of the average, fraction dropped; 0 when no value fits.
-std::int64_t average_seconds(sqlite::Connection& conn) {
+sqlite::result<std::int64_t> average_seconds(sqlite::Connection& conn) {
     const auto average = single_row<double>(
         conn, "SELECT COALESCE(AVG(duration), 0) FROM sessions WHERE duration > 0 AND ended_at IS NOT NULL",
         [](const sqlite::Statement& row) { return row.real(0); });
-    if (!average || !std::isfinite(*average)) return 0;
-    const double whole = std::trunc(*average);
+    if (!average) return std::unexpected(average.error());
+    if (!*average || !std::isfinite(**average)) return 0;
+    const double whole = std::trunc(**average);
     if (whole >= 9.2e18 || whole <= -9.2e18) return 0;
     return static_cast<std::int64_t>(whole);
+}
+
+// The four counts, in the order they are read.
+constexpr std::pair<std::int64_t GlobalStats::*, const char*> counted_figures[] = {
+    {&GlobalStats::total_games, "SELECT COUNT(*) FROM games"},
+    {&GlobalStats::total_play_time, "SELECT COALESCE(SUM(total_play_time), 0) FROM games"},
+    {&GlobalStats::total_sessions, "SELECT COUNT(*) FROM sessions WHERE ended_at IS NOT NULL"},
+    {&GlobalStats::games_played, "SELECT COUNT(*) FROM games WHERE play_count > 0"},
+};
+
+sqlite::result<GlobalStats> read_global_stats(sqlite::Connection& conn) {
+    GlobalStats stats;
+    for (const auto& [field, sql] : counted_figures) {
+        auto value = count(conn, sql);
+        if (!value) return std::unexpected(value.error());
+        stats.*field = *value;
+    }
+    auto most = query_most_played_game(conn);
+    if (!most) return std::unexpected(most.error());
+    if (*most) {
+        stats.most_played_game_id = (*most)->id;
+        stats.most_played_game_name = std::move((*most)->name);
+        stats.most_played_time = (*most)->time;
+    }
+    auto favorite = query_favorite_console(conn);
+    if (!favorite) return std::unexpected(favorite.error());
+    stats.favorite_console = std::move(*favorite);
+    auto average = average_seconds(conn);
+    if (!average) return std::unexpected(average.error());
+    stats.avg_session_duration = *average;
+    return stats;
 }
 
 sqlite::result<Session> map_session_rows(const sqlite::Statement& row) {
@@ -83,20 +125,9 @@ sqlite::result<Session> map_session_rows(const sqlite::Statement& row) {
 std::expected<GlobalStats, std::string> query_global_stats(Database& db) {
     auto conn = db.lock("Erreur lock DB : ");
     if (!conn) return std::unexpected(conn.error());
-    sqlite::Connection& c = **conn;
-    GlobalStats stats;
-    stats.total_games = count(c, "SELECT COUNT(*) FROM games");
-    stats.total_play_time = count(c, "SELECT COALESCE(SUM(total_play_time), 0) FROM games");
-    stats.total_sessions = count(c, "SELECT COUNT(*) FROM sessions WHERE ended_at IS NOT NULL");
-    stats.games_played = count(c, "SELECT COUNT(*) FROM games WHERE play_count > 0");
-    if (auto most = query_most_played_game(c)) {
-        stats.most_played_game_id = most->id;
-        stats.most_played_game_name = std::move(most->name);
-        stats.most_played_time = most->time;
-    }
-    stats.favorite_console = query_favorite_console(c);
-    stats.avg_session_duration = average_seconds(c);
-    return stats;
+    auto stats = read_global_stats(**conn);
+    if (!stats) return std::unexpected("Erreur lecture statistiques : " + stats.error());
+    return std::move(*stats);
 }
 
 std::expected<std::vector<Session>, std::string> query_game_sessions(Database& db, std::int64_t game_id) {

@@ -88,10 +88,8 @@ TEST(Stats, Failures) {
     app.exec("DROP TABLE sessions");
     EXPECT_EQ(app.call("get_game_sessions", R"({"gameId": 1})").error(),
               "Erreur prepare sessions : no such table: sessions");
-    auto degraded = app.call("get_global_stats");
-    ASSERT_TRUE(degraded.ok) << degraded.json;
-    EXPECT_EQ(degraded.value()["total_games"], 1);
-    EXPECT_EQ(degraded.value()["total_sessions"], 0);
+    // A table that cannot be read is no session at all: the figures are refused, not drawn as zeros.
+    EXPECT_EQ(app.call("get_global_stats").error(), "Erreur lecture statistiques : no such table: sessions");
     app.db().conn().poison();
     for (const char* command : {"get_global_stats", "get_game_sessions"}) {
         EXPECT_EQ(app.call(command, R"({"gameId": 1})").error(), "Erreur lock DB : poisoned lock: another task failed inside");

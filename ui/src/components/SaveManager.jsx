@@ -1,7 +1,9 @@
 import { useCallback, useEffect, useState } from 'react';
 import { ChevronDown, ChevronRight, Clock, HardDrive, Image, RefreshCw, Save, Trash2 } from 'lucide-react';
 import * as commands from '../lib/commands.js';
+import { LoadFailure, LoadingRing } from './LoadFailure.jsx';
 import { consoleShortLabel, formatFileSize, formatSaveDate } from './saveFormat.js';
+import { useToast } from './ToastProvider.jsx';
 
 const plural = (count, word) => `${count} ${word}${count > 1 ? 's' : ''}`;
 const withoutKey = (map, key) => {
@@ -10,16 +12,24 @@ const withoutKey = (map, key) => {
   return next;
 };
 
-/** Games with save states (only `gameId`'s when given), their slots as read, and the actions on them. */
+/**
+ * Games with save states (only `gameId`'s when given), their slots as read, and the actions on them.
+ * `listError` is why the last listing failed (none once one succeeds), `slotErrors` why a game's slots
+ * could not be read; a failed deletion is told in a toast.
+ */
 function useSaveStates(gameId) {
+  const { addToast } = useToast();
   const [games, setGames] = useState([]);
   const [expanded, setExpanded] = useState(gameId ?? null);
   const [slotsByGame, setSlotsByGame] = useState({});
+  const [slotErrors, setSlotErrors] = useState({});
+  const [listError, setListError] = useState(null);
   const [loading, setLoading] = useState(true);
   const [refreshing, setRefreshing] = useState(false);
 
   const listGames = useCallback(async () => {
     const all = await commands.listGamesWithSaves();
+    setListError(null);
     return gameId === undefined ? all : all.filter((game) => game.game_id === gameId);
   }, [gameId]);
 
@@ -30,16 +40,19 @@ function useSaveStates(gameId) {
       setGames(await listGames());
     } catch (error) {
       console.error('Erreur chargement sauvegardes :', error);
+      setListError(String(error));
     }
     setLoading(false);
   }, [listGames]);
 
   const readSlots = useCallback(async (id) => {
+    setSlotErrors((current) => withoutKey(current, id));
     try {
       const slots = await commands.listSaveStates(id);
       setSlotsByGame((current) => ({ ...current, [id]: slots }));
     } catch (error) {
       console.error('Erreur chargement slots :', error);
+      setSlotErrors((current) => ({ ...current, [id]: String(error) }));
     }
   }, []);
 
@@ -57,6 +70,7 @@ function useSaveStates(gameId) {
       setSlotsByGame({});
     } catch (error) {
       console.error('Erreur scan :', error);
+      setListError(String(error));
     }
     setRefreshing(false);
   }
@@ -70,30 +84,46 @@ function useSaveStates(gameId) {
     if (!(id in slotsByGame)) readSlots(id);
   }
 
-  async function deleteSlot(id, slot) {
+  // Runs a deletion; answers whether it was done, and says why when it was not.
+  async function deleted(label, remove) {
     try {
-      await commands.deleteSaveState(slot.id);
+      await remove();
+      return true;
     } catch (error) {
-      console.error('Erreur suppression state :', error);
-      return;
+      console.error(label, error);
+      addToast('error', `Sauvegarde non supprimée : ${String(error)}`);
+      return false;
     }
+  }
+
+  async function deleteSlot(id, slot) {
+    if (!(await deleted('Erreur suppression state :', () => commands.deleteSaveState(slot.id)))) return;
     setSlotsByGame((current) => ({ ...current, [id]: (current[id] ?? []).filter((s) => s.id !== slot.id) }));
     load();
   }
 
   async function deleteAll(id) {
-    try {
-      await commands.deleteAllSaveStates(id);
-    } catch (error) {
-      console.error('Erreur suppression complète :', error);
-      return;
-    }
+    if (!(await deleted('Erreur suppression complète :', () => commands.deleteAllSaveStates(id)))) return;
     setSlotsByGame((current) => withoutKey(current, id));
     setExpanded(null);
     load();
   }
 
-  return { games, expanded, slotsByGame, loading, refreshing, refresh, toggle, deleteSlot, deleteAll };
+  return {
+    games,
+    expanded,
+    slotsByGame,
+    slotErrors,
+    listError,
+    loading,
+    refreshing,
+    load,
+    refresh,
+    readSlots,
+    toggle,
+    deleteSlot,
+    deleteAll,
+  };
 }
 
 /**
@@ -103,17 +133,17 @@ function useSaveStates(gameId) {
 export function SaveManager({ gameId }) {
   const saves = useSaveStates(gameId);
   if (!saves.loading && saves.games.length === 0) {
+    if (saves.listError !== null) {
+      return <LoadFailure title={unreadableSaves} message={saves.listError} onRetry={saves.load} />;
+    }
     return <NoSaves refreshing={saves.refreshing} onRefresh={saves.refresh} />;
   }
-  if (saves.loading) {
-    return (
-      <div className="flex justify-center py-12" role="status" aria-label="Chargement">
-        <div className="h-6 w-6 animate-spin rounded-full border-2 border-korvane-accent border-t-transparent" />
-      </div>
-    );
-  }
+  if (saves.loading) return <LoadingRing />;
   return (
     <div className="flex flex-col gap-2">
+      {saves.listError !== null ? (
+        <LoadFailure compact title={staleSaves} message={saves.listError} onRetry={saves.refresh} />
+      ) : null}
       <div className="flex items-center justify-between">
         <span className="text-xs text-korvane-muted">
           {saves.games.length} {saves.games.length > 1 ? 'jeux' : 'jeu'} avec sauvegardes
@@ -130,6 +160,8 @@ export function SaveManager({ gameId }) {
           game={game}
           open={saves.expanded === game.game_id}
           slots={saves.slotsByGame[game.game_id]}
+          slotError={saves.slotErrors[game.game_id] ?? null}
+          onRetrySlots={() => saves.readSlots(game.game_id)}
           onToggle={() => saves.toggle(game.game_id)}
           onDeleteAll={() => saves.deleteAll(game.game_id)}
           onDeleteSlot={(slot) => saves.deleteSlot(game.game_id, slot)}
@@ -172,9 +204,12 @@ function NoSaves({ refreshing, onRefresh }) {
   );
 }
 
+const unreadableSaves = 'Impossible de charger les sauvegardes';
+const staleSaves = 'Liste des sauvegardes non mise à jour';
+
 const redButton = 'rounded-lg p-1.5 text-[#f87171] focus-ring hover:bg-red-500/10';
 
-function GameSaves({ game, open, slots, onToggle, onDeleteAll, onDeleteSlot }) {
+function GameSaves({ game, open, slots, slotError, onRetrySlots, onToggle, onDeleteAll, onDeleteSlot }) {
   const Chevron = open ? ChevronDown : ChevronRight;
   return (
     <section className="rounded-xl border border-korvane-border bg-korvane-card" aria-label={game.title}>
@@ -208,12 +243,19 @@ function GameSaves({ game, open, slots, onToggle, onDeleteAll, onDeleteSlot }) {
           <Trash2 size={14} aria-hidden="true" />
         </button>
       </div>
-      {open ? <SlotList slots={slots} onDelete={onDeleteSlot} /> : null}
+      {open ? <SlotList slots={slots} error={slotError} onRetry={onRetrySlots} onDelete={onDeleteSlot} /> : null}
     </section>
   );
 }
 
-function SlotList({ slots, onDelete }) {
+function SlotList({ slots, error, onRetry, onDelete }) {
+  if (!slots && error !== null) {
+    return (
+      <div className="border-t border-korvane-border/50 px-4 py-2">
+        <LoadFailure compact title="Impossible de charger les slots" message={error} onRetry={onRetry} />
+      </div>
+    );
+  }
   if (!slots || slots.length === 0) {
     return (
       <div className="border-t border-korvane-border/50 px-4 py-2">

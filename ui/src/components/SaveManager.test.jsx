@@ -4,6 +4,7 @@ import { backend } from '../test/fakeKorvane.js';
 import { SaveManager } from './SaveManager.jsx';
 import { SaveManagerDialog } from './SaveManagerDialog.jsx';
 import { formatFileSize, formatSaveDate } from './saveFormat.js';
+import { ToastProvider } from './ToastProvider.jsx';
 
 vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
 
@@ -33,9 +34,11 @@ let listed;
 let slotsOf;
 
 async function renderManager(element = <SaveManager />) {
-  render(element);
+  render(<ToastProvider>{element}</ToastProvider>);
   await settled();
 }
+const toasts = () =>
+  [...document.querySelectorAll('[data-toast]')].map((toast) => [toast.dataset.toast, toast.textContent]);
 const gameCard = (title) => screen.getByRole('region', { name: title });
 const header = (title) => gameCard(title).querySelector('[aria-expanded]');
 const toggleGame = (title) => act(() => fireEvent.click(within(gameCard(title)).getAllByRole('button')[0]));
@@ -115,6 +118,23 @@ describe('save manager', () => {
     await press(within(gameCard('Zelda')).getByRole('button', { name: 'Tout supprimer' }));
     expect(error).toHaveBeenCalledWith('Erreur chargement sauvegardes :', 'Erreur query : disk');
     expect(screen.getByText('2 jeux avec sauvegardes')).toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent('Liste des sauvegardes non mise à jourErreur query : disk');
+  });
+
+  it('shows why the saves cannot be listed rather than "Aucune sauvegarde", and lists them on retry', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.on('list_games_with_saves', () => {
+      throw 'Erreur query games with saves : database disk image is malformed';
+    });
+    await renderManager();
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      'Impossible de charger les sauvegardesErreur query games with saves : database disk image is malformed',
+    );
+    expect(screen.queryByText('Aucune sauvegarde')).toBeNull();
+    backend.on('list_games_with_saves', () => listed);
+    await press(screen.getByRole('button', { name: 'Réessayer' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByText('2 jeux avec sauvegardes')).toBeInTheDocument();
   });
 
   it('opens one game at a time and reads its slots once', async () => {
@@ -142,18 +162,24 @@ describe('save manager', () => {
     expect(gameCard('Zelda')).not.toHaveTextContent('2025');
   });
 
-  it('asks again for slots whose listing failed', async () => {
+  it('shows why the slots cannot be read, and asks again on retry or at the next opening', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.on('list_save_states', () => {
       throw 'Erreur prepare : locked';
     });
     await renderManager();
     await toggleGame('Zelda');
-    expect(within(gameCard('Zelda')).getByText('Chargement...')).toBeInTheDocument();
+    expect(within(gameCard('Zelda')).getByRole('alert')).toHaveTextContent(
+      'Impossible de charger les slotsErreur prepare : locked',
+    );
+    expect(within(gameCard('Zelda')).queryByText('Chargement...')).toBeNull();
     expect(error).toHaveBeenCalledWith('Erreur chargement slots :', 'Erreur prepare : locked');
     await toggleGame('Zelda');
     await toggleGame('Zelda');
     expect(backend.calls('list_save_states')).toHaveLength(2);
+    backend.on('list_save_states', ({ gameId }) => slotsOf[gameId]);
+    await press(within(gameCard('Zelda')).getByRole('button', { name: 'Réessayer' }));
+    expect(within(gameCard('Zelda')).getAllByRole('listitem')).toHaveLength(2);
   });
 
   it('deletes one slot by its id and lists the games again', async () => {
@@ -170,7 +196,7 @@ describe('save manager', () => {
   it.each([
     ['delete_save_state', 'Supprimer slot 1', 'Erreur suppression state :'],
     ['delete_all_save_states', 'Tout supprimer', 'Erreur suppression complète :'],
-  ])('a failed %s is logged and changes nothing', async (command, button, label) => {
+  ])('a failed %s is told and changes nothing', async (command, button, label) => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.on(command, () => {
       throw 'Erreur suppression DB : busy';
@@ -179,6 +205,7 @@ describe('save manager', () => {
     await toggleGame('Zelda');
     await press(within(gameCard('Zelda')).getByRole('button', { name: button }));
     expect(error).toHaveBeenCalledWith(label, 'Erreur suppression DB : busy');
+    expect(toasts()).toEqual([['error', 'Sauvegarde non supprimée : Erreur suppression DB : busy']]);
     expect(backend.calls('list_games_with_saves')).toHaveLength(1);
     expect(within(gameCard('Zelda')).getAllByRole('listitem')).toHaveLength(2);
   });
@@ -213,7 +240,7 @@ describe('save manager', () => {
     expect(screen.getByRole('button', { name: 'Rafraîchir' })).toBeEnabled();
   });
 
-  it('a failed refresh is logged, skips the listing and keeps games and slots', async () => {
+  it('a failed refresh is told, skips the listing and keeps games and slots', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     await renderManager();
     await toggleGame('Zelda');
@@ -224,6 +251,7 @@ describe('save manager', () => {
     expect(error).toHaveBeenCalledWith('Erreur scan :', 'Lock DB : poisoned');
     expect(backend.calls('list_games_with_saves')).toHaveLength(1);
     expect(within(gameCard('Zelda')).getAllByRole('listitem')).toHaveLength(2);
+    expect(screen.getByRole('alert')).toHaveTextContent('Liste des sauvegardes non mise à jourLock DB : poisoned');
   });
 });
 

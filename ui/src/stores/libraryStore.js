@@ -168,6 +168,7 @@ export const useLibraryStore = createStore((set, get) => ({
 
   collectionsChanged: () => set((state) => ({ collectionsRevision: state.collectionsRevision + 1 })),
 
+  /** Flips the mark at once; answers null once stored, or the back end's reason after putting the mark back. */
   toggleFavorite: async (gameId) => {
     const before = get();
     const games = before.games.map((game) => (game.id === gameId ? withFavoriteFlipped(game) : game));
@@ -176,9 +177,11 @@ export const useLibraryStore = createStore((set, get) => ({
     set({ games, filteredGames: filteredFrom(before, games), selectedGame });
     try {
       await commands.toggleFavorite(gameId);
+      return null;
     } catch (error) {
       console.error('Erreur toggle favori :', error);
       set((state) => favoriteRestored(state, before, { games, selectedGame }, gameId));
+      return String(error);
     }
   },
 

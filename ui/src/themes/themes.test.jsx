@@ -258,7 +258,7 @@ describe('useTheme', () => {
     expect(log).not.toHaveBeenCalled();
   });
 
-  it('applies a chosen theme at once and saves it, keeping it on screen when saving fails', async () => {
+  it('applies a chosen theme at once and saves it, putting the stored one back when saving fails', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.on('get_settings', () => settingsWithTheme('dark'));
     backend.on('update_setting', () => {
@@ -267,15 +267,33 @@ describe('useTheme', () => {
     const { result } = renderHook(() => useTheme());
     await waitFor(() => expect(root().getAttribute('data-theme')).toBe('dark'));
     const { setTheme } = result.current;
-    act(() => setTheme('crt'));
+    let saving;
+    act(() => {
+      saving = setTheme('crt');
+    });
     expect(root().getAttribute('data-theme')).toBe('crt');
     expect(result.current.themeId).toBe('crt');
     expect(result.current.setTheme).toBe(setTheme);
     expect(backend.calls('update_setting')).toEqual([{ key: 'theme', value: 'crt' }]);
-    await waitFor(() =>
-      expect(log).toHaveBeenCalledWith('Erreur sauvegarde thème :', "Erreur update setting 'theme' : disk full"),
-    );
-    expect(root().getAttribute('data-theme')).toBe('crt');
+    await act(() => expect(saving).rejects.toBe("Erreur update setting 'theme' : disk full"));
+    expect(log).toHaveBeenCalledWith('Erreur sauvegarde thème :', "Erreur update setting 'theme' : disk full");
+    expect(root().getAttribute('data-theme')).toBe('dark');
+    expect(result.current.themeId).toBe('dark');
+  });
+
+  it('keeps the theme in force when the stored one cannot be read again', async () => {
+    backend.on('get_settings', () => settingsWithTheme('kawaii'));
+    const { result } = renderHook(() => useTheme());
+    await waitFor(() => expect(result.current.read.status).toBe('ready'));
+    backend.on('get_settings', () => {
+      throw 'Erreur collect settings : database disk image is malformed';
+    });
+    await act(() => result.current.reload());
+    expect(result.current.read).toEqual({
+      status: 'failed',
+      error: 'Erreur collect settings : database disk image is malformed',
+    });
+    expect(root().getAttribute('data-theme')).toBe('kawaii');
   });
 
   it('saves an unknown id while showing "dark"', async () => {
@@ -283,7 +301,9 @@ describe('useTheme', () => {
     backend.on('update_setting', () => null);
     const { result } = renderHook(() => useTheme());
     await waitFor(() => expect(root().getAttribute('data-theme')).toBe('dark'));
-    act(() => result.current.setTheme('neon'));
+    act(() => {
+      result.current.setTheme('neon');
+    });
     expect(result.current.themeId).toBe('neon');
     expect(root().getAttribute('data-theme')).toBe('dark');
     expect(backend.calls('update_setting')).toEqual([{ key: 'theme', value: 'neon' }]);

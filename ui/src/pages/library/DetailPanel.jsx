@@ -6,6 +6,7 @@ import { displayTitle, useLibraryStore } from '../../stores/libraryStore.js';
 import { consoleName } from './DetailPanelFormat.js';
 import { useEscape } from '../../hooks/useEscape.js';
 import { FOCUSABLE } from '../../hooks/modalFocus.js';
+import { useToast } from '../../components/ToastProvider.jsx';
 import { LaunchErrorModal, parseLaunchError } from './DetailPanelLaunchError.jsx';
 import {
   Chips,
@@ -146,6 +147,7 @@ function Cover({ url, isFavorite, onToggleFavorite }) {
 }
 
 export function GameDetailPanel({ game, focusRequest = 0, onClose }) {
+  const { addToast } = useToast();
   const toggleFavorite = useLibraryStore((state) => state.toggleFavorite);
   const deleteGame = useLibraryStore((state) => state.deleteGame);
   const loadGames = useLibraryStore((state) => state.loadGames);
@@ -185,6 +187,17 @@ export function GameDetailPanel({ game, focusRequest = 0, onClose }) {
     }
   };
 
+  const flipFavorite = async () => {
+    const failure = await toggleFavorite(game.id);
+    if (failure !== null) addToast('error', `Favori non enregistré : ${failure}`);
+  };
+
+  // A game removed behind the panel leaves the library's list once its launch error is read.
+  const closeLaunchError = () => {
+    if (launchError?.type === 'GameNotFound') loadGames();
+    setLaunchError(null);
+  };
+
   const remove = async (deleteFile) => {
     setDeleting(true);
     try {
@@ -219,11 +232,7 @@ export function GameDetailPanel({ game, focusRequest = 0, onClose }) {
         data-testid="detail-scroll"
         className="flex min-h-0 flex-1 flex-col gap-4 overflow-y-auto px-5 pb-4 [overflow-wrap:anywhere] [&>*]:shrink-0"
       >
-        <Cover
-          url={extras.cover}
-          isFavorite={Boolean(game.is_favorite)}
-          onToggleFavorite={() => toggleFavorite(game.id)}
-        />
+        <Cover url={extras.cover} isFavorite={Boolean(game.is_favorite)} onToggleFavorite={flipFavorite} />
         <div>
           <h2 className="text-xl font-bold leading-tight">{title}</h2>
           <p className="text-sm text-korvane-muted">{consoleName(game.console_id)}</p>
@@ -269,7 +278,7 @@ export function GameDetailPanel({ game, focusRequest = 0, onClose }) {
           onCancel={() => setConfirmingDelete(false)}
         />
       </div>
-      {launchError ? <LaunchErrorModal error={launchError} onClose={() => setLaunchError(null)} /> : null}
+      {launchError ? <LaunchErrorModal error={launchError} onClose={closeLaunchError} /> : null}
     </aside>
   );
 }

@@ -3,6 +3,7 @@ import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HostGamePage } from '../multiplayer/HostGamePage.jsx';
 import { MultiplayerPage } from '../multiplayer/MultiplayerPage.jsx';
+import { ToastProvider } from '../../components/ToastProvider.jsx';
 import { backend } from '../../test/fakeKorvane.js';
 import { useLibraryStore } from '../../stores/libraryStore.js';
 import { GameDetailPanel } from './DetailPanel.jsx';
@@ -27,13 +28,20 @@ const metadata = (fields = {}) => ({
 });
 const game = (fields = {}, meta = metadata()) => gameRecord(7, 'chrono', { metadata: meta, ...fields });
 
+const Providers = ({ children }) => (
+  <MemoryRouter>
+    <ToastProvider>{children}</ToastProvider>
+  </MemoryRouter>
+);
+const toasts = () =>
+  [...document.querySelectorAll('[data-toast]')].map((toast) => [toast.dataset.toast, toast.textContent]);
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 const wait = (ms) => act(() => vi.advanceTimersByTimeAsync(ms));
 const initialState = useLibraryStore.getState();
 
 async function renderPanel(record = game()) {
   const onClose = vi.fn();
-  const view = render(<GameDetailPanel game={record} onClose={onClose} />, { wrapper: MemoryRouter });
+  const view = render(<GameDetailPanel game={record} onClose={onClose} />, { wrapper: Providers });
   await flush();
   return { ...view, onClose };
 }
@@ -114,6 +122,22 @@ describe('what the panel shows', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Ajouter aux favoris' }));
     expect(backend.calls('toggle_favorite')).toEqual([{ gameId: 7 }]);
     expect(useLibraryStore.getState().selectedGame.is_favorite).toBe(true);
+  });
+
+  it('puts the favourite mark back when it cannot be stored, and says why', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.on('toggle_favorite', () => {
+      throw 'Erreur toggle favori : database is locked';
+    });
+    const record = game();
+    useLibraryStore.setState({ games: [record], filteredGames: [record], selectedGame: record });
+    const { rerender } = await renderPanel(record);
+    fireEvent.click(screen.getByRole('button', { name: 'Ajouter aux favoris' }));
+    await flush();
+    expect(useLibraryStore.getState().selectedGame.is_favorite).toBe(false);
+    rerender(<GameDetailPanel game={useLibraryStore.getState().selectedGame} onClose={() => {}} />);
+    expect(screen.getByRole('button', { name: 'Ajouter aux favoris' })).toBeInTheDocument();
+    expect(toasts()).toEqual([['error', 'Favori non enregistré : Erreur toggle favori : database is locked']]);
   });
 });
 
@@ -227,6 +251,23 @@ describe('launching', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it('says that a game removed behind the panel is no longer in the library, and reloads it once read', async () => {
+    backend.on('launch_game', () => {
+      throw '{"type":"GameNotFound"}';
+    });
+    await renderPanel();
+    fireEvent.click(screen.getByRole('button', { name: 'Jouer à Chrono Trigger' }));
+    await flush();
+    const dialog = screen.getByRole('dialog', { name: 'Jeu introuvable' });
+    expect(dialog).toHaveTextContent("Ce jeu n'est plus dans la bibliothèque");
+    expect(dialog).not.toHaveTextContent('Une erreur inattendue');
+    expect(backend.calls('get_all_games')).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Compris' }));
+    await flush();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(backend.calls('get_all_games')).toEqual([{}]);
+  });
+
   it('waits while another game runs and reloads the library when it ends', async () => {
     let status = { running: { game_id: 99, session_id: 1 } };
     backend.on('get_launch_status', () => status);
@@ -301,11 +342,13 @@ it('"Jouer en ligne" opens the online play page for this game, hosting or joinin
   backend.on('netplay_detect_ip', () => 'Hamachi non detecte');
   render(
     <MemoryRouter>
-      <Routes>
-        <Route path="/" element={<GameDetailPanel game={record} onClose={() => {}} />} />
-        <Route path="/multiplayer" element={<MultiplayerPage />} />
-        <Route path="/multiplayer/create" element={<HostGamePage />} />
-      </Routes>
+      <ToastProvider>
+        <Routes>
+          <Route path="/" element={<GameDetailPanel game={record} onClose={() => {}} />} />
+          <Route path="/multiplayer" element={<MultiplayerPage />} />
+          <Route path="/multiplayer/create" element={<HostGamePage />} />
+        </Routes>
+      </ToastProvider>
     </MemoryRouter>,
   );
   await flush();

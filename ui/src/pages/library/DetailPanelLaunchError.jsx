@@ -86,6 +86,13 @@ const descriptions = {
     suggestion: 'Arrêtez le jeu en cours depuis le bouton ARRÊTER, puis réessayez.',
     iconBg: tints.blue,
   }),
+  GameNotFound: () => ({
+    icon: FileQuestion,
+    title: 'Jeu introuvable',
+    description: "Ce jeu n'est plus dans la bibliothèque : il a été retiré entre-temps.",
+    suggestion: 'La liste des jeux est actualisée quand vous fermez ce message.',
+    iconBg: tints.amber,
+  }),
   LaunchFailed: (error) => ({
     icon: TriangleAlert,
     title: 'Échec du lancement',

@@ -61,7 +61,11 @@ describe('describeLaunchError', () => {
     ],
     [{ type: 'LaunchFailed', message: 'exec failed' }, 'Échec du lancement', 'exec failed'],
     [{ type: 'LaunchFailed' }, 'Échec du lancement', "Une erreur inattendue s'est produite lors du lancement du jeu."],
-    [{ type: 'GameNotFound' }, 'Erreur', "Une erreur inattendue s'est produite."],
+    [
+      { type: 'GameNotFound' },
+      'Jeu introuvable',
+      "Ce jeu n'est plus dans la bibliothèque : il a été retiré entre-temps.",
+    ],
     [{ type: 'DatabaseError', message: 'Lock DB : poisoned' }, 'Erreur', 'Lock DB : poisoned'],
     [{ type: 'toString' }, 'Erreur', "Une erreur inattendue s'est produite."],
   ])('%o is titled %s', (error, title, description) => {

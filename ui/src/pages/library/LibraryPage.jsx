@@ -1,7 +1,7 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { CircleAlert, RotateCcw } from 'lucide-react';
 import { GameCard } from './GameCard.jsx';
 import { GameDetailPanel } from './DetailPanel.jsx';
+import { LoadFailure } from '../../components/LoadFailure.jsx';
 import { useToast } from '../../components/ToastProvider.jsx';
 import { useEvent } from '../../lib/korvane.js';
 import * as commands from '../../lib/commands.js';
@@ -190,18 +190,8 @@ const unreadable = (state) => state.loadError !== null && state.games.length ===
 // A reload keeps the grid (and its scroll position) in place; only a first load shows the ring.
 function LoadError({ message, onRetry }) {
   return (
-    <div role="alert" className="flex h-full flex-col items-center justify-center gap-3 px-6 text-center">
-      <CircleAlert size={32} className="text-red-400" aria-hidden="true" />
-      <h2 className="text-lg font-semibold">Impossible de charger la bibliothèque</h2>
-      <p className="max-w-md break-words text-sm text-korvane-muted">{message}</p>
-      <button
-        type="button"
-        onClick={() => onRetry()}
-        className="mt-2 flex items-center gap-2 rounded-xl bg-korvane-accent-fill px-5 py-2.5 text-sm font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring"
-      >
-        <RotateCcw size={16} aria-hidden="true" />
-        Réessayer
-      </button>
+    <div className="flex h-full items-center justify-center px-6">
+      <LoadFailure title="Impossible de charger la bibliothèque" message={message} onRetry={onRetry} />
     </div>
   );
 }

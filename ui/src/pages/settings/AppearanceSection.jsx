@@ -1,5 +1,6 @@
 import { Check } from 'lucide-react';
 import { themeCatalog } from '../../themes/themes.js';
+import { WhenRead } from '../../components/LoadFailure.jsx';
 import { SectionHeader } from './SettingsControls.jsx';
 
 function ThemeButton({ theme, current, onChoose }) {
@@ -22,18 +23,20 @@ function ThemeButton({ theme, current, onChoose }) {
   );
 }
 
-export function AppearanceSection({ themeId, setTheme }) {
+export function AppearanceSection({ themeId, gate, onChoose }) {
   return (
     <section>
       <SectionHeader
         title="Apparence"
         subtitle="Choisis le thème visuel de l'application. Le changement est immédiat et persisté."
       />
-      <div className="grid grid-cols-2 gap-3">
-        {themeCatalog.map((theme) => (
-          <ThemeButton key={theme.id} theme={theme} current={theme.id === themeId} onChoose={setTheme} />
-        ))}
-      </div>
+      <WhenRead {...gate} title="Impossible de lire le thème enregistré">
+        <div className="grid grid-cols-2 gap-3">
+          {themeCatalog.map((theme) => (
+            <ThemeButton key={theme.id} theme={theme} current={theme.id === themeId} onChoose={onChoose} />
+          ))}
+        </div>
+      </WhenRead>
     </section>
   );
 }

@@ -5,7 +5,8 @@ import { useLatest } from '../../hooks/useLatest.js';
 import { consoles } from '../../lib/consoles.js';
 import { openFileDialog } from '../../lib/korvane.js';
 import * as commands from '../../lib/commands.js';
-import { SectionHeader, SelectField, SettingRow } from './SettingsControls.jsx';
+import { WhenRead } from '../../components/LoadFailure.jsx';
+import { SectionHeader, SelectField, SettingRow, SettingsGate } from './SettingsControls.jsx';
 
 export const standaloneEmulators = Object.freeze(
   consoles.filter(({ emulator }) => emulator).map(({ id, emulator }) => ({ id, ...emulator })),
@@ -152,9 +153,12 @@ function EmulatorCard({ emulator, override, onChooseExecutable, onDelete, onArgu
   );
 }
 
-function StandaloneEmulators({ overrides, setOverrides, reloadOverrides }) {
+function StandaloneEmulators({ overrides, setOverrides, reloadOverrides, reportSave }) {
   const { addToast } = useToast();
-  const showFailure = (message) => addToast('error', message);
+  const showFailure = (message) => {
+    reportSave(false);
+    addToast('error', message);
+  };
   const overrideOf = (consoleId) => overrides.find((entry) => entry.console_id === consoleId);
 
   const chooseExecutable = async (consoleId) => {
@@ -168,6 +172,7 @@ function StandaloneEmulators({ overrides, setOverrides, reloadOverrides }) {
     if (typeof path !== 'string') return;
     try {
       await commands.setEmulatorOverride(consoleId, path, overrideOf(consoleId)?.extra_args ?? '');
+      reportSave(true);
     } catch (error) {
       console.error('Erreur configuration émulateur :', error);
       showFailure(`Émulateur non configuré : ${String(error)}`);
@@ -183,43 +188,39 @@ function StandaloneEmulators({ overrides, setOverrides, reloadOverrides }) {
       showFailure(`Émulateur non supprimé : ${String(error)}`);
       return;
     }
+    reportSave(true);
     setOverrides((current) => current.filter((entry) => entry.console_id !== consoleId));
   };
 
-  const storeArguments = (consoleId, extraArgs) =>
+  const storeArguments = (consoleId, extraArgs) => {
+    reportSave(true);
     setOverrides((current) =>
       current.map((entry) => (entry.console_id === consoleId ? { ...entry, extra_args: extraArgs } : entry)),
     );
+  };
 
   return (
-    <div className="mt-8">
-      <h3 className="text-sm font-semibold text-korvane-text">Émulateurs standalone</h3>
-      <p className="mb-4 text-xs text-korvane-muted">
-        Pour PS2, GameCube et autres consoles exigeantes, configure un émulateur dédié. Il sera lancé directement depuis
-        la bibliothèque à la place de RetroArch.
-      </p>
-      <ul aria-label="Émulateurs standalone" className="flex flex-col gap-3">
-        {standaloneEmulators.map((emulator) => (
-          <EmulatorCard
-            key={emulator.id}
-            emulator={emulator}
-            override={overrideOf(emulator.id)}
-            onChooseExecutable={chooseExecutable}
-            onDelete={deleteOverride}
-            onArgumentsStored={storeArguments}
-            onFailure={showFailure}
-          />
-        ))}
-      </ul>
-    </div>
+    <ul aria-label="Émulateurs standalone" className="flex flex-col gap-3">
+      {standaloneEmulators.map((emulator) => (
+        <EmulatorCard
+          key={emulator.id}
+          emulator={emulator}
+          override={overrideOf(emulator.id)}
+          onChooseExecutable={chooseExecutable}
+          onDelete={deleteOverride}
+          onArgumentsStored={storeArguments}
+          onFailure={showFailure}
+        />
+      ))}
+    </ul>
   );
 }
 
-export function EmulationSection({ setting, saveSetting, overrides, setOverrides, reloadOverrides }) {
+export function EmulationSection({ gate, setting, saveSetting, overridesGate, ...emulators }) {
   return (
     <section>
       <SectionHeader title="Émulation" subtitle="Configuration de RetroArch et des cores." />
-      <div>
+      <SettingsGate gate={gate}>
         <FolderSetting settingKey="bios_folder" label="Dossier BIOS" setting={setting} saveSetting={saveSetting} />
         <FolderSetting
           settingKey="saves_folder"
@@ -235,8 +236,17 @@ export function EmulationSection({ setting, saveSetting, overrides, setOverrides
             onChange={(value) => saveSetting('default_shader', value)}
           />
         </SettingRow>
+      </SettingsGate>
+      <div className="mt-8">
+        <h3 className="text-sm font-semibold text-korvane-text">Émulateurs standalone</h3>
+        <p className="mb-4 text-xs text-korvane-muted">
+          Pour PS2, GameCube et autres consoles exigeantes, configure un émulateur dédié. Il sera lancé directement
+          depuis la bibliothèque à la place de RetroArch.
+        </p>
+        <WhenRead {...overridesGate} title="Impossible de charger les émulateurs configurés">
+          <StandaloneEmulators {...emulators} />
+        </WhenRead>
       </div>
-      <StandaloneEmulators overrides={overrides} setOverrides={setOverrides} reloadOverrides={reloadOverrides} />
     </section>
   );
 }

@@ -1,4 +1,4 @@
-import { SectionHeader, SelectField, SettingRow, Toggle } from './SettingsControls.jsx';
+import { SectionHeader, SelectField, SettingRow, SettingsGate, Toggle } from './SettingsControls.jsx';
 
 const languageOptions = [
   { value: 'fr', label: 'Français' },
@@ -18,10 +18,20 @@ function BooleanSetting({ settingKey, label, description, setting, saveSetting }
   );
 }
 
-export function GeneralSection({ setting, saveSetting }) {
+export function GeneralSection({ gate, setting, saveSetting }) {
   return (
     <section>
       <SectionHeader title="Général" subtitle="Paramètres généraux de l'application." />
+      <SettingsGate gate={gate}>
+        <GeneralSettings setting={setting} saveSetting={saveSetting} />
+      </SettingsGate>
+    </section>
+  );
+}
+
+function GeneralSettings({ setting, saveSetting }) {
+  return (
+    <>
       <SettingRow label="Langue" description="Langue de l'interface">
         <SelectField
           label="Langue"
@@ -47,6 +57,6 @@ export function GeneralSection({ setting, saveSetting }) {
         setting={setting}
         saveSetting={saveSetting}
       />
-    </section>
+    </>
   );
 }

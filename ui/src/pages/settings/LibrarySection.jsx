@@ -1,6 +1,6 @@
 import { Download, FolderOpen, HardDrive, Plus, RefreshCw, Trash2 } from 'lucide-react';
 import { openFileDialog } from '../../lib/korvane.js';
-import { ActionButton, plainButton, SectionHeader } from './SettingsControls.jsx';
+import { ActionButton, plainButton, SectionHeader, SettingsGate } from './SettingsControls.jsx';
 import { progressPercent } from './settingsText.js';
 
 export const RAWG_DOMAIN = 'rawg.io';
@@ -145,12 +145,22 @@ function RawgKey({ value, onChange }) {
   );
 }
 
-export function LibrarySection({ folders, foldersRef, storeFolders, setting, saveSetting, maintenance }) {
-  const { busy, progress } = maintenance;
-  const rawgKey = setting('rawg_api_key');
+export function LibrarySection({ gate, ...settings }) {
   return (
     <section>
       <SectionHeader title="Bibliothèque" subtitle="Gestion des ROMs et métadonnées." />
+      <SettingsGate gate={gate}>
+        <LibrarySettings {...settings} />
+      </SettingsGate>
+    </section>
+  );
+}
+
+function LibrarySettings({ folders, foldersRef, storeFolders, setting, saveSetting, maintenance }) {
+  const { busy, progress } = maintenance;
+  const rawgKey = setting('rawg_api_key');
+  return (
+    <>
       <FolderList folders={folders} foldersRef={foldersRef} storeFolders={storeFolders} />
 
       <div className="mt-6 flex flex-col gap-3">
@@ -199,6 +209,6 @@ export function LibrarySection({ folders, foldersRef, storeFolders, setting, sav
           panel={{ kind: 'rawg', record: progress.rawg, waitingText: 'Connexion à RAWG…', emptyPercent: 5 }}
         />
       </div>
-    </section>
+    </>
   );
 }

@@ -1,4 +1,5 @@
 // The controls of the settings page: switch, drop-down list, labelled row and section heading.
+import { WhenRead } from '../../components/LoadFailure.jsx';
 
 export const plainButton = 'border-korvane-border bg-korvane-card text-korvane-text hover:border-korvane-accent';
 
@@ -77,5 +78,14 @@ export function ActionButton({ icon: Icon, iconClassName = '', children, classNa
       <Icon size={16} aria-hidden="true" className={iconClassName} />
       {children}
     </button>
+  );
+}
+
+/** A section's controls, once the stored settings they show have been read. */
+export function SettingsGate({ gate, children }) {
+  return (
+    <WhenRead read={gate.read} onRetry={gate.onRetry} title="Impossible de charger les réglages">
+      {children}
+    </WhenRead>
   );
 }

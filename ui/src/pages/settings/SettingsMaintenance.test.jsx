@@ -156,7 +156,7 @@ describe('rescan', () => {
 });
 
 describe('metadata cache and covers', () => {
-  it('empties the metadata cache and only logs the count or the failure', async () => {
+  it('empties the metadata cache and tells the count, or why it could not', async () => {
     const info = vi.spyOn(console, 'log').mockImplementation(() => {});
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     let clear;
@@ -168,13 +168,14 @@ describe('metadata cache and covers', () => {
     expect(screen.getByRole('button', { name: 'Suppression...' })).toBeDisabled();
     await act(async () => clear.resolve(42));
     expect(info).toHaveBeenCalledWith('42 métadonnées supprimées');
+    expect(toasts()).toEqual([['success', 'Cache vidé : 42 métadonnées supprimées']]);
 
     backend.on('clear_metadata_cache', () => {
       throw 'Erreur suppression metadata : database is locked';
     });
     await press('Vider le cache métadonnées');
     expect(log).toHaveBeenCalledWith('Erreur suppression cache :', 'Erreur suppression metadata : database is locked');
-    expect(toasts()).toEqual([]);
+    expect(toasts().at(-1)).toEqual(['error', 'Cache non vidé : Erreur suppression metadata : database is locked']);
     expect(backend.calls('get_all_games')).toEqual([]);
   });
 
@@ -367,20 +368,25 @@ describe('section "Avancé"', () => {
     expect(toasts()).toEqual([]);
   });
 
-  it('resets every setting without asking and shows the defaults again, overrides untouched', async () => {
-    const stored = { roms_folder: '/roms', fullscreen: 'true', language: 'en' };
+  it('resets every setting without asking and shows the defaults again, theme included, overrides untouched', async () => {
+    const stored = { roms_folder: '/roms', fullscreen: 'true', language: 'en', theme: 'synthwave' };
     answerLoading({ settings: stored });
     backend.on('reset_all_settings', () => {
       for (const key of Object.keys(stored)) delete stored[key];
-      Object.assign(stored, { roms_folder: '', fullscreen: 'false', language: 'fr' });
+      Object.assign(stored, { roms_folder: '', fullscreen: 'false', language: 'fr', theme: 'dark' });
       return null;
     });
     await renderSettings();
     await openSection('Avancé');
+    expect(document.documentElement.dataset.theme).toBe('synthwave');
     await press('Réinitialiser tous les réglages');
     expect(backend.calls('reset_all_settings')).toEqual([{}]);
     expect(backend.calls('get_emulator_overrides')).toHaveLength(1);
     expect(backend.calls('get_saves_folder_size')).toHaveLength(1);
+    expect(toasts()).toEqual([['success', 'Tous les réglages ont été réinitialisés']]);
+    expect(document.documentElement.dataset.theme).toBe('dark');
+    await openSection('Apparence');
+    expect(screen.getByRole('button', { name: /^Dark/ })).toHaveAttribute('aria-pressed', 'true');
 
     await openSection('Général');
     expect(screen.getByRole('combobox', { name: 'Langue' })).toHaveValue('fr');
@@ -389,7 +395,7 @@ describe('section "Avancé"', () => {
     expect(screen.getByText('Aucun dossier configuré')).toBeInTheDocument();
   });
 
-  it('keeps the settings shown when the reset fails', async () => {
+  it('keeps the settings shown when the reset fails, and says why', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     await showSection('Avancé', { settings: { language: 'en' } });
     const reads = backend.calls('get_settings').length;
@@ -398,6 +404,9 @@ describe('section "Avancé"', () => {
     });
     await press('Réinitialiser tous les réglages');
     expect(log).toHaveBeenCalledWith('Erreur réinitialisation :', 'Erreur suppression settings : database is locked');
+    expect(toasts()).toEqual([
+      ['error', 'Réglages non réinitialisés : Erreur suppression settings : database is locked'],
+    ]);
     expect(backend.calls('get_settings')).toHaveLength(reads);
   });
 });

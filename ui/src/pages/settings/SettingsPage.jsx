@@ -1,6 +1,18 @@
-import { useState } from 'react';
+import { useCallback, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { Check, ChevronLeft, Gamepad2, Library, Monitor, Palette, Save, Settings, Wrench } from 'lucide-react';
+import {
+  Check,
+  ChevronLeft,
+  Gamepad2,
+  Library,
+  Monitor,
+  Palette,
+  Save,
+  Settings,
+  TriangleAlert,
+  Wrench,
+} from 'lucide-react';
+import { useToast } from '../../components/ToastProvider.jsx';
 import { useTheme } from '../../hooks/useTheme.js';
 import { AdvancedSection } from './AdvancedSection.jsx';
 import { AppearanceSection } from './AppearanceSection.jsx';
@@ -10,7 +22,6 @@ import { GeneralSection } from './GeneralSection.jsx';
 import { LibrarySection } from './LibrarySection.jsx';
 import { useControllerStore } from '../../stores/controllerStore.js';
 import { SavesSection } from './SavesSection.jsx';
-import {} from './SettingsControls.jsx';
 import { useMaintenance } from './useMaintenance.js';
 import { useSettingsData } from './useSettingsData.js';
 
@@ -26,7 +37,25 @@ export const settingsSections = Object.freeze([
   { id: 'advanced', label: 'Avancé', icon: Wrench },
 ]);
 
-function SectionNav({ current, onSelect }) {
+// "Sauvegarde auto" while the changes are stored; after one that could not be, says so until the next one is.
+function SaveStatus({ failed }) {
+  if (failed) {
+    return (
+      <p className="mt-auto flex items-center gap-1 text-xs text-korvane-danger">
+        <TriangleAlert size={12} aria-hidden="true" />
+        Modification non enregistrée
+      </p>
+    );
+  }
+  return (
+    <p className="mt-auto flex items-center gap-1 text-xs text-korvane-muted">
+      <Check size={12} className="text-[#4ade80]" aria-hidden="true" />
+      Sauvegarde auto
+    </p>
+  );
+}
+
+function SectionNav({ current, onSelect, saveFailed }) {
   const navigate = useNavigate();
   return (
     <nav
@@ -57,21 +86,20 @@ function SectionNav({ current, onSelect }) {
           </button>
         ))}
       </div>
-      <p className="mt-auto flex items-center gap-1 text-xs text-korvane-muted">
-        <Check size={12} className="text-[#4ade80]" aria-hidden="true" />
-        Sauvegarde auto
-      </p>
+      <SaveStatus failed={saveFailed} />
     </nav>
   );
 }
 
-function CurrentSection({ section, data, maintenance, theme, controllers }) {
+function CurrentSection({ section, data, maintenance, theme, chooseTheme, controllers }) {
+  const settingsGate = { read: data.settingsRead, onRetry: data.retrySettings };
   switch (section) {
     case 'general':
-      return <GeneralSection setting={data.setting} saveSetting={data.saveSetting} />;
+      return <GeneralSection gate={settingsGate} setting={data.setting} saveSetting={data.saveSetting} />;
     case 'library':
       return (
         <LibrarySection
+          gate={settingsGate}
           folders={data.folders}
           foldersRef={data.foldersRef}
           storeFolders={data.storeFolders}
@@ -83,19 +111,28 @@ function CurrentSection({ section, data, maintenance, theme, controllers }) {
     case 'emulation':
       return (
         <EmulationSection
+          gate={settingsGate}
           setting={data.setting}
           saveSetting={data.saveSetting}
           overrides={data.overrides}
+          overridesGate={{ read: data.overridesRead, onRetry: data.retryOverrides }}
           setOverrides={data.setOverrides}
           reloadOverrides={data.reloadOverrides}
+          reportSave={data.reportSave}
         />
       );
     case 'saves':
-      return <SavesSection savesSize={data.savesSize} />;
+      return <SavesSection savesSize={data.savesSize} read={data.savesSizeRead} onRetry={data.retrySavesSize} />;
     case 'controllers':
       return <ControllersSection controllers={controllers} />;
     case 'appearance':
-      return <AppearanceSection themeId={theme.themeId} setTheme={theme.setTheme} />;
+      return (
+        <AppearanceSection
+          themeId={theme.themeId}
+          gate={{ read: theme.read, onRetry: theme.reload }}
+          onChoose={chooseTheme}
+        />
+      );
     case 'advanced':
       return <AdvancedSection maintenance={maintenance} />;
     default:
@@ -103,17 +140,39 @@ function CurrentSection({ section, data, maintenance, theme, controllers }) {
   }
 }
 
-/** The settings screen: a column of sections at the left, the current section's controls at the right. */
+/** Applies and stores a chosen theme; a failed save puts the stored one back, and says why. */
+function useThemeChoice(theme, reportSave) {
+  const { addToast } = useToast();
+  const { setTheme } = theme;
+  return useCallback(
+    async (id) => {
+      try {
+        await setTheme(id);
+        reportSave(true);
+      } catch (error) {
+        reportSave(false);
+        addToast('error', `Thème non enregistré : ${String(error)}`);
+      }
+    },
+    [setTheme, reportSave, addToast],
+  );
+}
+
+/**
+ * The settings screen: a column of sections at the left, the current section's controls at the right.
+ * A section whose settings could not be read shows why and a retry, and saves nothing.
+ */
 export function SettingsPage() {
   const [section, setSection] = useState('general');
   const data = useSettingsData();
-  const maintenance = useMaintenance(data);
   const theme = useTheme();
+  const maintenance = useMaintenance({ ...data, reloadTheme: theme.reload });
+  const chooseTheme = useThemeChoice(theme, data.reportSave);
   const controllers = useControllerStore(selectControllers);
 
   return (
     <div className="flex h-full">
-      <SectionNav current={section} onSelect={setSection} />
+      <SectionNav current={section} onSelect={setSection} saveFailed={data.saveFailed} />
       <main className="min-w-0 flex-1 overflow-y-auto p-8">
         <div className="max-w-xl">
           <CurrentSection
@@ -121,6 +180,7 @@ export function SettingsPage() {
             data={data}
             maintenance={maintenance}
             theme={theme}
+            chooseTheme={chooseTheme}
             controllers={controllers}
           />
         </div>

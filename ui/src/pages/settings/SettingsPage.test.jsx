@@ -167,18 +167,62 @@ describe('section "Général"', () => {
     expect(toasts()).toEqual([['error', expect.stringContaining('Réglage non enregistré : busy')]]);
   });
 
-  it('shows the defaults and logs when the settings cannot be read', async () => {
+  it('shows why the settings cannot be read wherever they are shown, saves nothing, and reads them on retry', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    answerLoading();
+    answerLoading({ overrides: [ps2Override] });
     backend.on('get_settings', () => {
-      throw 'Erreur lock DB : poisoned lock: another task failed inside';
+      throw 'Erreur collect settings : database disk image is malformed';
     });
     await renderSettings();
-    expect(screen.getByRole('combobox', { name: 'Langue' })).toHaveValue('fr');
+    const failure = () => screen.getByRole('alert');
+    expect(failure()).toHaveTextContent('Impossible de charger les réglages');
+    expect(failure()).toHaveTextContent('Erreur collect settings : database disk image is malformed');
+    expect(screen.queryByRole('combobox', { name: 'Langue' })).toBeNull();
+    expect(screen.queryAllByRole('switch')).toEqual([]);
+    await openSection('Bibliothèque');
+    expect(failure()).toHaveTextContent('Impossible de charger les réglages');
+    expect(screen.queryByRole('button', { name: 'Ajouter' })).toBeNull();
+    expect(screen.queryByText('Aucun dossier configuré')).toBeNull();
+    await openSection('Émulation');
+    expect(failure()).toHaveTextContent('Impossible de charger les réglages');
+    expect(screen.queryByText('Non configuré')).toBeNull();
+    expect(within(emulatorCard('PlayStation 2')).getByText('/opt/pcsx2/pcsx2-qt')).toBeInTheDocument();
     expect(log).toHaveBeenCalledWith(
       'Erreur chargement réglages :',
-      'Erreur lock DB : poisoned lock: another task failed inside',
+      'Erreur collect settings : database disk image is malformed',
     );
+
+    answerLoading({ settings: { language: 'en', roms_folder: '/roms' }, overrides: [ps2Override] });
+    await press('Réessayer');
+    await openSection('Général');
+    expect(screen.getByRole('combobox', { name: 'Langue' })).toHaveValue('en');
+    await openSection('Bibliothèque');
+    expect(screen.getByRole('list', { name: 'Dossiers ROMs' })).toHaveTextContent('/roms');
+    expect(savedSettings()).toEqual([]);
+  });
+
+  it('shows no control before the stored settings are read', async () => {
+    answerLoading();
+    backend.pending('get_settings');
+    await renderSettings();
+    expect(screen.getByRole('status', { name: 'Chargement' })).toBeInTheDocument();
+    expect(screen.queryByRole('combobox', { name: 'Langue' })).toBeNull();
+  });
+
+  it('tells in the left column a change that could not be stored, until one is', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    answerLoading();
+    await renderSettings();
+    backend.on('update_setting', () => {
+      throw "Erreur update setting 'fullscreen' : database is locked";
+    });
+    await flip('Lancer en plein écran');
+    expect(screen.queryByText('Sauvegarde auto')).toBeNull();
+    expect(screen.getByText('Modification non enregistrée')).toBeInTheDocument();
+    backend.on('update_setting', () => null);
+    await flip('Lancer en plein écran');
+    expect(screen.getByText('Sauvegarde auto')).toBeInTheDocument();
+    expect(screen.queryByText('Modification non enregistrée')).toBeNull();
   });
 
   it('offers a theme select that always shows "Sombre" and cannot change', async () => {
@@ -362,14 +406,24 @@ describe('section "Émulation"', () => {
     });
   });
 
-  it('shows every console as "Non configuré" when the overrides cannot be read', async () => {
+  it('shows why the configured emulators cannot be read instead of "Non configuré", and reads them on retry', async () => {
     answerLoading();
     backend.on('get_emulator_overrides', () => {
-      throw 'Erreur lock DB : poisoned';
+      throw 'Erreur prepare emulator_overrides : database disk image is malformed';
     });
     await renderSettings();
     await openSection('Émulation');
-    expect(screen.getAllByText(/^Non configuré — utilisera RetroArch/)).toHaveLength(standaloneEmulators.length);
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      'Impossible de charger les émulateurs configurésErreur prepare emulator_overrides : database disk image is malformed',
+    );
+    expect(screen.queryByText(/Non configuré — utilisera RetroArch/)).toBeNull();
+    expect(screen.queryByRole('button', { name: /^Configurer / })).toBeNull();
+    expect(screen.getByRole('combobox', { name: 'Shader par défaut' })).toBeInTheDocument();
+
+    backend.on('get_emulator_overrides', () => [ps2Override]);
+    await press('Réessayer');
+    expect(within(emulatorCard('PlayStation 2')).getByText('/opt/pcsx2/pcsx2-qt')).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });
 
@@ -380,9 +434,9 @@ describe('section "Sauvegardes"', () => {
       () => {
         throw 'Impossible de trouver AppData';
       },
-      '0 Mo',
+      'inconnu (Impossible de trouver AppData) Réessayer',
     ],
-  ])('gives the space used', async (answer, text) => {
+  ])('gives the space used, or why it is not known', async (answer, text) => {
     answerLoading();
     backend.on('get_saves_folder_size', answer);
     await renderSettings();
@@ -457,6 +511,45 @@ describe('section "Apparence"', () => {
     expect(document.documentElement.dataset.theme).toBe('crt');
     expect(savedSettings()).toEqual([['theme', 'crt']]);
     expect(pressedThemes()).toEqual(['crt']);
+  });
+
+  it('puts the stored theme back when saving a chosen one fails, and says why', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    answerLoading({ settings: { theme: 'oled' } });
+    let save;
+    backend.pending('update_setting', (call) => {
+      save = call;
+    });
+    await renderSettings();
+    await openSection('Apparence');
+    await act(async () => themeButtons()[2].click());
+    expect(document.documentElement.dataset.theme).toBe('crt');
+    expect(pressedThemes()).toEqual(['crt']);
+    await act(async () => save.reject("Erreur update setting 'theme' : database is locked"));
+    expect(document.documentElement.dataset.theme).toBe('oled');
+    expect(pressedThemes()).toEqual(['oled']);
+    expect(toasts()).toEqual([['error', "Thème non enregistré : Erreur update setting 'theme' : database is locked"]]);
+    expect(screen.getByText('Modification non enregistrée')).toBeInTheDocument();
+    expect(log).toHaveBeenCalledWith('Erreur sauvegarde thème :', "Erreur update setting 'theme' : database is locked");
+  });
+
+  it('shows why the stored theme cannot be read, marks none, and reads it on retry', async () => {
+    answerLoading();
+    // The page's settings are read first, then the theme.
+    const answers = [
+      () => [],
+      () => {
+        throw 'Erreur collect settings : database disk image is malformed';
+      },
+    ];
+    backend.on('get_settings', () => answers.shift()());
+    await renderSettings();
+    await openSection('Apparence');
+    expect(screen.getByRole('alert')).toHaveTextContent('Impossible de lire le thème enregistré');
+    expect(screen.queryByRole('button', { name: /^Dark/ })).toBeNull();
+    answerLoading({ settings: { theme: 'kawaii' } });
+    await press('Réessayer');
+    expect(pressedThemes()).toEqual(['kawaii']);
   });
 
   it('marks no theme when the stored one is unknown', async () => {

@@ -42,6 +42,11 @@ export function rawgToast({ total, enriched, not_found: notFound, errors = 0 }) 
   return ['error', `Aucune métadonnée récupérée (${counts}) — vérifie ta connexion internet`];
 }
 
+/** The toast after the metadata cache was emptied of `count` entries. */
+export function clearedCacheMessage(count) {
+  return `Cache vidé : ${count} ${plural(count, 'métadonnée supprimée', 'métadonnées supprimées')}`;
+}
+
 /** The backup message after an export of `count` games. */
 export function exportMessage(count) {
   return `${count} ${plural(count, 'jeu exporté', 'jeux exportés')} avec succès !`;

@@ -3,7 +3,15 @@ import { openExternal, openFileDialog, saveFileDialog, useEvent } from '../../li
 import * as commands from '../../lib/commands.js';
 import { useToast } from '../../components/ToastProvider.jsx';
 import { useLibraryStore } from '../../stores/libraryStore.js';
-import { backupFileName, coversToast, exportMessage, importMessage, rawgToast, rescanToast } from './settingsText.js';
+import {
+  backupFileName,
+  clearedCacheMessage,
+  coversToast,
+  exportMessage,
+  importMessage,
+  rawgToast,
+  rescanToast,
+} from './settingsText.js';
 
 const JSON_FILTER = Object.freeze([{ name: 'JSON', extensions: ['json'] }]);
 
@@ -39,7 +47,7 @@ function useProgressRecords() {
  * The maintenance actions of the settings page: rescan, metadata cache, covers, RAWG, backup,
  * log folder and reset, each with its busy flag; progress records and the backup message.
  */
-export function useMaintenance({ foldersRef, setting, loadSettings }) {
+export function useMaintenance({ foldersRef, setting, loadSettings, reloadTheme }) {
   const { addToast } = useToast();
   const loadGames = useLibraryStore((state) => state.loadGames);
   const [busy, setBusy] = useState(idle);
@@ -94,11 +102,13 @@ export function useMaintenance({ foldersRef, setting, loadSettings }) {
         try {
           const count = await commands.clearMetadataCache();
           console.log(`${count} métadonnées supprimées`);
+          addToast('success', clearedCacheMessage(count));
         } catch (error) {
           console.error('Erreur suppression cache :', error);
+          addToast('error', `Cache non vidé : ${errorText(error)}`);
         }
       }),
-    [asJob],
+    [asJob, addToast],
   );
 
   const fetchCovers = useCallback(
@@ -186,15 +196,18 @@ export function useMaintenance({ foldersRef, setting, loadSettings }) {
     }
   }, []);
 
+  // The controls and the theme in force show the restored defaults once they are read again.
   const resetSettings = useCallback(async () => {
     try {
       await commands.resetAllSettings();
     } catch (error) {
       console.error('Erreur réinitialisation :', error);
+      addToast('error', `Réglages non réinitialisés : ${errorText(error)}`);
       return;
     }
-    await loadSettings();
-  }, [loadSettings]);
+    addToast('success', 'Tous les réglages ont été réinitialisés');
+    await Promise.all([loadSettings(), reloadTheme()]);
+  }, [loadSettings, reloadTheme, addToast]);
 
   return {
     busy,

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useToast } from '../../components/ToastProvider.jsx';
 import * as commands from '../../lib/commands.js';
+import { readDone, readFailed, reading } from '../../lib/readState.js';
 import { parseRomsFolders } from '../../lib/romsFolder.js';
 
 /** `shown` with `key` set back to the value the back end holds (or unset when it holds none). */
@@ -17,46 +18,74 @@ function settingsMap(rows) {
   return map;
 }
 
+// Keeps what `read` answers with `setValue`, and tells `setRead` how the reading went.
+async function readInto(read, setValue, setRead) {
+  try {
+    setValue(await read());
+    setRead(readDone);
+  } catch (error) {
+    setRead(readFailed(error));
+  }
+}
+
 /**
  * The page's copy of the stored settings, the game folders, the emulator overrides and the saves
- * size, loaded at mount; `saveSetting` shows a value at once and stores it. When the latest save
- * of a key fails, the key shows the stored value again and an error toast says why.
+ * size, loaded at mount, each with the state of its read (`settingsRead`, …) and a retry.
+ * `saveSetting` shows a value at once and stores it. When the latest save of a key fails, the key
+ * shows the stored value again and an error toast says why. `saveFailed` tells whether the last
+ * change made on the page (`reportSave` is told of the ones made elsewhere) could not be stored.
  */
 export function useSettingsData() {
   const { addToast } = useToast();
   const [settings, setSettings] = useState(() => new Map());
+  const [settingsRead, setSettingsRead] = useState(reading);
   const stored = useRef(new Map());
   const latestSave = useRef(new Map());
   const [folders, setFolders] = useState([]);
   const [overrides, setOverrides] = useState([]);
+  const [overridesRead, setOverridesRead] = useState(reading);
   const [savesSize, setSavesSize] = useState(0);
+  const [savesSizeRead, setSavesSizeRead] = useState(reading);
+  const [saveFailed, setSaveFailed] = useState(false);
   const foldersRef = useRef(folders);
   foldersRef.current = folders;
+
+  const showFolders = useCallback((list) => {
+    foldersRef.current = list;
+    setFolders(list);
+  }, []);
 
   const loadSettings = useCallback(async () => {
     try {
       const map = settingsMap(await commands.getSettings());
       stored.current = new Map(map);
       setSettings(map);
-      setFolders(parseRomsFolders(map.get('roms_folder') ?? ''));
+      showFolders(parseRomsFolders(map.get('roms_folder') ?? ''));
+      setSettingsRead(readDone);
     } catch (error) {
       console.error('Erreur chargement réglages :', error);
+      setSettingsRead(readFailed(error));
     }
-  }, []);
+  }, [showFolders]);
 
-  const reloadOverrides = useCallback(async () => {
-    try {
-      setOverrides(await commands.getEmulatorOverrides());
-    } catch {
-      // The current list stays.
-    }
-  }, []);
+  const reloadOverrides = useCallback(
+    () => readInto(commands.getEmulatorOverrides, setOverrides, setOverridesRead),
+    [],
+  );
+  const loadSavesSize = useCallback(() => readInto(commands.getSavesFolderSize, setSavesSize, setSavesSizeRead), []);
 
   useEffect(() => {
     loadSettings();
-    commands.getSavesFolderSize().then(setSavesSize, () => setSavesSize(0));
+    loadSavesSize();
     reloadOverrides();
-  }, [loadSettings, reloadOverrides]);
+  }, [loadSettings, loadSavesSize, reloadOverrides]);
+
+  const retry = (setRead, load) => () => {
+    setRead(reading);
+    load();
+  };
+
+  const reportSave = useCallback((succeeded) => setSaveFailed(!succeeded), []);
 
   // `onRevert` is given the stored value (or undefined) when the control goes back to it.
   const saveSetting = useCallback(
@@ -67,21 +96,18 @@ export function useSettingsData() {
       try {
         await commands.updateSetting(key, value);
         stored.current.set(key, value);
+        reportSave(true);
       } catch (error) {
         console.error(`Erreur sauvegarde réglage ${key} :`, error);
         if (latestSave.current.get(key) !== save) return;
         setSettings((current) => withStoredValue(current, key, stored.current));
         onRevert(stored.current.get(key));
+        reportSave(false);
         addToast('error', `Réglage non enregistré : ${String(error)}`);
       }
     },
-    [addToast],
+    [addToast, reportSave],
   );
-
-  const showFolders = useCallback((list) => {
-    foldersRef.current = list;
-    setFolders(list);
-  }, []);
 
   const storeFolders = useCallback(
     (list) => {
@@ -99,12 +125,20 @@ export function useSettingsData() {
     setting,
     saveSetting,
     loadSettings,
+    settingsRead,
+    retrySettings: retry(setSettingsRead, loadSettings),
     folders,
     foldersRef,
     storeFolders,
     overrides,
     setOverrides,
     reloadOverrides,
+    overridesRead,
+    retryOverrides: retry(setOverridesRead, reloadOverrides),
     savesSize,
+    savesSizeRead,
+    retrySavesSize: retry(setSavesSizeRead, loadSavesSize),
+    saveFailed,
+    reportSave,
   };
 }

@@ -18,6 +18,8 @@ export function OnboardingPage() {
   const [folder, setFolder] = useState('');
   const [result, setResult] = useState(null);
   const [scanError, setScanError] = useState(null);
+  // A new scan view for each start, so a retry shows no progress of the scan that failed.
+  const [scanAttempt, setScanAttempt] = useState(0);
   // Each scan start gets a number; answers of a scan the user cancelled are ignored.
   const scanRun = useRef(0);
   const navigate = useNavigate();
@@ -47,6 +49,7 @@ export function OnboardingPage() {
     scanRun.current += 1;
     const run = scanRun.current;
     setScanError(null);
+    setScanAttempt((attempt) => attempt + 1);
     setStep('scan');
     commands.scanFolder(folder).then(
       (scanResult) => showSummary(run, scanResult),
@@ -71,8 +74,10 @@ export function OnboardingPage() {
         ) : null}
         {step === 'scan' ? (
           <ScanProgressView
+            key={scanAttempt}
             onComplete={(scanResult) => showSummary(scanRun.current, scanResult)}
             onCancel={cancelScan}
+            onRetry={startScan}
             error={scanError}
           />
         ) : null}

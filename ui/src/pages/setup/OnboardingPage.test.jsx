@@ -174,9 +174,10 @@ describe('setup screen', () => {
     expect(currentStep()).toBe('folder');
   });
 
-  it('ends the spinner on a refused scan, shows why and leads back to the folder step', async () => {
+  it('ends the spinner on a refused scan, shows why instead of the progress, and leads back to the folder step', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     await startScan();
+    act(() => backend.emit('scan_progress', progress({ processed: 3, newly_added: 1 })));
     await act(async () => scan.reject("Erreur lecture dossier '/home/me/roms' : No such file or directory"));
     expect(currentStep()).toBe('scan');
     expect(screen.getByRole('heading', { name: 'Échec du scan' })).toBeInTheDocument();
@@ -185,6 +186,11 @@ describe('setup screen', () => {
     expect(screen.getByRole('alert')).toHaveTextContent(
       "Erreur lecture dossier '/home/me/roms' : No such file or directory",
     );
+    // No stale progress under the failure; what the scan added before it stopped is still told.
+    expect(screen.queryByRole('progressbar')).toBeNull();
+    expect(screen.queryByText(/fichiers|Analyse du dossier|%$/)).toBeNull();
+    expect(screen.queryByText('Zelda')).toBeNull();
+    expect(screen.getByText('✓ 1 jeu ajouté')).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: 'Annuler le scan' })).toBeNull();
     expect(log).toHaveBeenCalledWith(
       'Erreur scan :',
@@ -198,6 +204,21 @@ describe('setup screen', () => {
     press('Scan folder');
     expect(screen.getByRole('heading', { name: 'Scan en cours...' })).toBeInTheDocument();
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('scans the same folder again on retry, from an empty progress view, up to the summary', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await startScan();
+    act(() => backend.emit('scan_progress', progress({ processed: 3 })));
+    await act(async () => scan.reject('Un scan est déjà en cours'));
+    press('Réessayer');
+    await settled();
+    expect(backend.calls('scan_folder')).toEqual([{ path: '/home/me/roms' }, { path: '/home/me/roms' }]);
+    expect(screen.getByRole('heading', { name: 'Scan en cours...' })).toBeInTheDocument();
+    expect(screen.getByText('Analyse du dossier...')).toBeInTheDocument();
+    expect(screen.getByRole('progressbar')).toHaveAttribute('aria-valuenow', '0');
+    await act(async () => scan.resolve(scanResult({ total_found: 2, newly_added: 2 })));
+    expect(currentStep()).toBe('summary');
   });
 
   it('names a file ending with a separator by its whole path', async () => {

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { ArrowLeft, CircleAlert, CircleCheck, LoaderCircle, X } from 'lucide-react';
+import { ArrowLeft, CircleAlert, CircleCheck, LoaderCircle, RotateCcw, X } from 'lucide-react';
 import { useEvent } from '../../lib/korvane.js';
 import * as commands from '../../lib/commands.js';
 import { fileNameOf } from '../../lib/romFiles.js';
@@ -24,9 +24,10 @@ const titleOf = (done, failed) => (failed ? 'Échec du scan' : done ? 'Scan term
 
 /**
  * Live view of a running folder scan, with a cancel button. `error` (the rejection of the scan)
- * stops the view and offers the way back instead; `onCancel` is called after a cancel request.
+ * replaces the progress with the reason, a retry (`onRetry`) and the way back; `onCancel` is called
+ * after a cancel request.
  */
-export function ScanProgressView({ onComplete, onCancel, error = null }) {
+export function ScanProgressView({ onComplete, onCancel, onRetry, error = null }) {
   const [progress, setProgress] = useState(null);
   const [done, setDone] = useState(false);
   const [cancelling, setCancelling] = useState(false);
@@ -47,9 +48,6 @@ export function ScanProgressView({ onComplete, onCancel, error = null }) {
     onCancel();
   }
 
-  const percentage = scanPercentage(progress);
-  const fileName = progress ? fileNameOf(progress.current_file) : '';
-
   return (
     <div className="mx-auto flex w-full max-w-[448px] flex-col gap-6">
       <div className="flex items-center gap-3">
@@ -57,6 +55,32 @@ export function ScanProgressView({ onComplete, onCancel, error = null }) {
         <h2 className="text-lg font-semibold text-korvane-text">{titleOf(done, error !== null)}</h2>
       </div>
 
+      {error !== null ? (
+        <ScanFailure error={error} addedCount={progress?.newly_added ?? 0} onRetry={onRetry} onBack={onCancel} />
+      ) : (
+        <ScanProgress progress={progress} />
+      )}
+      {done || error !== null ? null : (
+        <button
+          type="button"
+          aria-label="Annuler le scan"
+          disabled={cancelling}
+          onClick={cancel}
+          className={secondaryButton}
+        >
+          <X size={16} aria-hidden="true" />
+          {cancelling ? 'Annulation...' : 'Annuler'}
+        </button>
+      )}
+    </div>
+  );
+}
+
+function ScanProgress({ progress }) {
+  const percentage = scanPercentage(progress);
+  const fileName = progress ? fileNameOf(progress.current_file) : '';
+  return (
+    <>
       <div className="h-3 w-full overflow-hidden rounded-full bg-korvane-card">
         <div
           role="progressbar"
@@ -84,36 +108,36 @@ export function ScanProgressView({ onComplete, onCancel, error = null }) {
           {fileName}
         </p>
       ) : null}
-      {progress?.newly_added > 0 ? (
-        <p className="text-sm text-korvane-success">✓ {addedText(progress.newly_added)}</p>
-      ) : null}
+      <AddedCount count={progress?.newly_added ?? 0} />
+    </>
+  );
+}
 
-      {error !== null ? (
-        <>
-          <p
-            role="alert"
-            className="break-words rounded-lg border border-red-500/30 bg-red-500/10 p-3 text-sm text-korvane-danger"
-          >
-            {error}
-          </p>
-          <button type="button" aria-label="Changer de dossier" onClick={onCancel} className={secondaryButton}>
-            <ArrowLeft size={16} aria-hidden="true" />
-            Changer de dossier
-          </button>
-        </>
-      ) : null}
-      {done || error !== null ? null : (
-        <button
-          type="button"
-          aria-label="Annuler le scan"
-          disabled={cancelling}
-          onClick={cancel}
-          className={secondaryButton}
-        >
-          <X size={16} aria-hidden="true" />
-          {cancelling ? 'Annulation...' : 'Annuler'}
+function AddedCount({ count }) {
+  return count > 0 ? <p className="text-sm text-korvane-success">✓ {addedText(count)}</p> : null;
+}
+
+// What a refused scan leaves: why, what it added before it stopped, a retry and the way back.
+function ScanFailure({ error, addedCount, onRetry, onBack }) {
+  return (
+    <>
+      <p
+        role="alert"
+        className="break-words rounded-lg border border-red-500/30 bg-red-500/10 p-3 text-sm text-korvane-danger"
+      >
+        {error}
+      </p>
+      <AddedCount count={addedCount} />
+      <div className="flex justify-center gap-3">
+        <button type="button" onClick={() => onRetry()} className={secondaryButton}>
+          <RotateCcw size={16} aria-hidden="true" />
+          Réessayer
         </button>
-      )}
-    </div>
+        <button type="button" aria-label="Changer de dossier" onClick={onBack} className={secondaryButton}>
+          <ArrowLeft size={16} aria-hidden="true" />
+          Changer de dossier
+        </button>
+      </div>
+    </>
   );
 }

@@ -1,4 +1,5 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { LoadFailure } from '../../components/LoadFailure.jsx';
 import { useNavigate } from 'react-router-dom';
 import { ArrowLeft, ChartColumn, Clock, Gamepad2, Star, Trophy } from 'lucide-react';
 import * as commands from '../../lib/commands.js';
@@ -16,29 +17,35 @@ export function barPercent(playTime, longest) {
   return Math.max(MIN_BAR_PERCENT, Math.round((playTime / longest) * 100));
 }
 
+// The figures and the top list, read together; `error` is why they could not be, `reload` reads them again.
 function useStatistics() {
-  const [data, setData] = useState({ stats: null, topGames: [], loading: true });
-  useEffect(() => {
-    let active = true;
+  const [data, setData] = useState({ stats: null, topGames: [], loading: true, error: null });
+  const active = useRef(true);
+  const reload = useCallback(() => {
+    setData((current) => ({ ...current, loading: true, error: null }));
     Promise.all([commands.getGlobalStats(), commands.getTopPlayedGames(TOP_LIMIT)]).then(
       ([stats, topGames]) => {
-        if (active) setData({ stats, topGames, loading: false });
+        if (active.current) setData({ stats, topGames, loading: false, error: null });
       },
       (error) => {
         console.error('Erreur chargement stats :', error);
-        if (active) setData((current) => ({ ...current, loading: false }));
+        if (active.current) setData((current) => ({ ...current, loading: false, error: String(error) }));
       },
     );
-    return () => {
-      active = false;
-    };
   }, []);
-  return data;
+  useEffect(() => {
+    active.current = true;
+    reload();
+    return () => {
+      active.current = false;
+    };
+  }, [reload]);
+  return { ...data, reload };
 }
 
 /** Library and play figures, the most played game and the ten most played games. */
 export function StatsPage() {
-  const { stats, topGames, loading } = useStatistics();
+  const { stats, topGames, loading, error, reload } = useStatistics();
   const navigate = useNavigate();
 
   return (
@@ -58,11 +65,19 @@ export function StatsPage() {
       </header>
       <main className="flex-1 overflow-y-auto">
         <div className="mx-auto flex max-w-[896px] flex-col gap-8 p-6">
-          {loading ? <Spinner /> : <StatsContent stats={stats} topGames={topGames} />}
+          <Figures loading={loading} error={error} onRetry={reload} stats={stats} topGames={topGames} />
         </div>
       </main>
     </div>
   );
+}
+
+function Figures({ loading, error, onRetry, stats, topGames }) {
+  if (loading) return <Spinner />;
+  if (error !== null) {
+    return <LoadFailure title="Impossible de charger les statistiques" message={error} onRetry={onRetry} />;
+  }
+  return <StatsContent stats={stats} topGames={topGames} />;
 }
 
 function Spinner() {

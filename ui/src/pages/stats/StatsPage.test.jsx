@@ -122,19 +122,29 @@ describe('statistics page', () => {
     expect(screen.getByText('Lance un jeu pour commencer à suivre ton temps de jeu !')).toBeInTheDocument();
   });
 
-  it('logs a failed load and shows zero figures, even when the other answer arrived', async () => {
+  it('shows why the figures cannot be read rather than zeros, even when the other answer arrived, and retries', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.on('get_global_stats', () => {
-      throw 'Erreur lock DB : poisoned';
+      throw 'Erreur lecture statistiques : database disk image is malformed';
     });
     await renderStats();
-    expect(error).toHaveBeenCalledWith('Erreur chargement stats :', 'Erreur lock DB : poisoned');
-    expect(within(card('Jeux dans la bibliothèque')).getByText('0')).toBeInTheDocument();
-    expect(within(card('Temps de jeu total')).getByText('0 sessions')).toBeInTheDocument();
-    expect(within(card('Jeux joués')).queryByText(/de la bibliothèque/)).toBeNull();
-    expect(screen.queryByRole('region', { name: 'Jeu le plus joué' })).toBeNull();
-    expect(screen.queryByRole('region', { name: 'Top jeux les plus joués' })).toBeNull();
-    expect(screen.getByText('Aucune session de jeu pour le moment.')).toBeInTheDocument();
+    expect(error).toHaveBeenCalledWith(
+      'Erreur chargement stats :',
+      'Erreur lecture statistiques : database disk image is malformed',
+    );
+    expect(screen.getByRole('alert')).toHaveTextContent(
+      'Impossible de charger les statistiquesErreur lecture statistiques : database disk image is malformed',
+    );
+    expect(screen.queryByText('Temps de jeu total')).toBeNull();
+    expect(screen.queryByText('0 sessions')).toBeNull();
+    expect(screen.queryByText('Aucune session de jeu pour le moment.')).toBeNull();
+
+    backend.on('get_global_stats', () => stats());
+    fireEvent.click(screen.getByRole('button', { name: 'Réessayer' }));
+    await act(async () => {});
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(within(card('Temps de jeu total')).getByText('4 sessions')).toBeInTheDocument();
+    expect(backend.calls('get_top_played_games')).toEqual([{ limit: 10 }, { limit: 10 }]);
   });
 
   it('shows only a spinner while loading, and goes back to the library', async () => {
