@@ -22,8 +22,6 @@ const themedProperties = [
 /** The background of the sidebar and the detail panel, the same in every theme. */
 export const fixedDarkSurface = '#141418';
 export const minimumTextContrast = 4.5;
-// Text of at least 24 px, or 18.66 px in bold, may read at 3:1.
-export const minimumLargeTextContrast = 3;
 
 // The accent's translucent fills that text lies on (selected entries, tinted squares), over the page and its
 // surfaces.
@@ -96,12 +94,9 @@ const themeInkProperty = (name) => (name === 'text' || name === 'muted' ? `--kor
 // Inside a fixed dark surface: the theme's own neutrals when its text reads there, else the default theme's.
 function fixedSurfaceProperties(theme) {
   const readable = contrastRatio(theme.vars['--text'], fixedDarkSurface) >= minimumTextContrast;
-  const source = (readable ? theme : themeCatalog[0]).vars;
-  const inks = readableInks({ ...paletteOf(source), accent: theme.vars['--accent'] }, [
-    fixedDarkSurface,
-    source['--surface'],
-    source['--card'],
-  ]);
+  const { id, vars: source } = readable ? theme : themeCatalog[0];
+  const surfaces = [fixedDarkSurface, source['--surface'], source['--card'], ...(forcedFills[id] ?? [])];
+  const inks = readableInks({ ...paletteOf(source), accent: theme.vars['--accent'] }, surfaces);
   return {
     '--fixed-bg': source['--bg'],
     '--fixed-surface': source['--surface'],
@@ -118,7 +113,7 @@ function fixedSurfaceProperties(theme) {
  * when that is not enough, the accent itself with the theme's background or text (whichever reads better,
  * made darker or lighter if it must).
  */
-export function accentLabel(theme) {
+function accentLabel(theme) {
   const accent = theme.vars['--accent'];
   for (let percent = 0; percent <= maximumFillDarkening * 100; percent += 1) {
     const fill = mix(accent, '#000000', percent / 100);
