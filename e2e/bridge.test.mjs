@@ -9,9 +9,6 @@ let app;
 before(async () => { app = await Korvane.launch(); });
 after(async () => { await app?.close(); });
 
-const invoke = (command, args) =>
-  app.session.executeAsync("return await window.__KORVANE__.invoke(arguments[0], arguments[1]);", [command, args]);
-
 test("a text with a lone surrogate is rejected, not left unanswered", async () => {
   const answer = await app.session.executeAsync(
     "return await window.__KORVANE__.invoke('update_setting', { key: 'theme', value: 'a\\ud800b' });");

@@ -7,8 +7,8 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-const harness = await import("./harness.mjs").catch(() => null);
-const skip = harness ? false : "no window harness in this tree";
+import { Korvane } from "./harness.mjs";
+import { call } from "./page_calls.mjs";
 
 const PAD = { guid: "e2e-pad-1", name: "Xbox Wireless Controller", controller_type: "xbox" };
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
@@ -17,8 +17,7 @@ let app;
 let session;
 
 before(async () => {
-  if (!harness) return;
-  app = await harness.Korvane.launch();
+  app = await Korvane.launch();
   session = app.session;
   // Pad presses count only while the window has focus.
   focusWindow();
@@ -70,13 +69,6 @@ async function clickButton(text) {
   await session.command("POST", `/element/${Object.values(element)[0]}/click`, {});
 }
 
-const invoke = async (command, args = {}) => {
-  const answer = await session.executeAsync(
-    "return await window.__KORVANE__.invoke(arguments[0], arguments[1]);", [command, args]);
-  assert.equal(answer.ok, true, `${command}: ${JSON.stringify(answer)}`);
-  return answer.value;
-};
-
 // Gives the program's window the keyboard focus, as a user's click on it would.
 const focusWindow = () =>
   app.pointerAndKeys("search", "--onlyvisible", "--name", "^Korvane$", "windowfocus", "--sync");
@@ -105,15 +97,7 @@ async function openMappingPage() {
   await eventually(async () => (await pageText()).includes("Connectées maintenant"), "the mapping page");
 }
 
-async function backendHasProfiles() {
-  const probe = await session.executeAsync(
-    "try { await window.__KORVANE__.invoke('get_controller_profiles', {}); return 'ran'; }" +
-      " catch (error) { return String(error); }",
-  );
-  return !String(probe.value).includes("not found");
-}
-
-test("pad presses act while the window has focus, and confirm steps the language drop-down", { skip }, async () => {
+test("pad presses act while the window has focus, and confirm steps the language drop-down", async () => {
   assert.equal(await session.execute("return document.hasFocus();"), true);
   await session.navigate("korvane://localhost/settings");
   await session.ready();
@@ -122,13 +106,13 @@ test("pad presses act while the window has focus, and confirm steps the language
   await session.execute("document.querySelector('select[aria-label=\"Langue\"]').focus();");
   await emit("controller_input", { action: "action_confirm", button: "South", value: 1 });
   await eventually(
-    async () => (await invoke("get_settings")).some(({ key, value }) => key === "language" && value === "en"),
+    async () => (await call(session, "get_settings")).some(({ key, value }) => key === "language" && value === "en"),
     "the language saved");
   assert.equal(await session.execute("return document.querySelector('select[aria-label=\"Langue\"]').value;"), "en");
   await emit("controller_disconnected", { guid: PAD.guid });
 });
 
-test("a pad coming shows its notice and the hints bar; going away shows the other notice", { skip }, async () => {
+test("a pad coming shows its notice and the hints bar; going away shows the other notice", async () => {
   await openMappingPage();
   assert.match(await pageText(), /Aucune manette détectée/);
   await connectPad(async () => (await pageText()).includes("Manette détectée"), "the connect notice");
@@ -144,7 +128,7 @@ test("a pad coming shows its notice and the hints bar; going away shows the othe
   await eventually(async () => !(await pageText()).includes("Manette d"), "the notices to go", 8000);
 });
 
-test("the D-pad moves focus between the page's controls, confirm clicks, and the editor keeps focus inside", { skip }, async () => {
+test("the D-pad moves focus between the page's controls, confirm clicks, and the editor keeps focus inside", async () => {
   await openMappingPage();
   await connectPad(async () => (await pageText()).includes("Reconfigurer"), "the pad's card");
   await session.execute("[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Retour').focus();");
@@ -168,12 +152,8 @@ test("the D-pad moves focus between the page's controls, confirm clicks, and the
   await eventually(async () => !(await pageText()).includes("Reconfigurer les boutons"), "the editor to close");
 });
 
-test("a button captured for a role is saved to the pad's stored profile", { skip }, async (t) => {
+test("a button captured for a role is saved to the pad's stored profile", async () => {
   await openMappingPage();
-  if (!(await backendHasProfiles())) {
-    t.skip("this build has no controller profiles yet");
-    return;
-  }
   sql(`INSERT OR IGNORE INTO controllers (guid, name, type) VALUES ('${PAD.guid}', '${PAD.name}', 'xbox');`);
   await session.execute("location.reload();");
   await sleep(300);
@@ -210,13 +190,13 @@ test("a button captured for a role is saved to the pad's stored profile", { skip
   await session.screenshot("controllers-saved.png");
 });
 
-test("with a pad connected, the library is drawn above the hints bar and real clicks reach the controls at the bottom", { skip }, async () => {
+test("with a pad connected, the library is drawn above the hints bar and real clicks reach the controls at the bottom", async () => {
   const roms = join(app.dataHome, "roms");
   mkdirSync(roms, { recursive: true });
   for (const [name, fill] of [["Alpha Quest.sfc", 1], ["Beta Run.gba", 2], ["Gamma.sfc", 3]])
     writeFileSync(join(roms, name), Buffer.alloc(4096, fill));
-  await invoke("update_setting", { key: "roms_folder", value: roms });
-  await invoke("scan_folder", { path: roms });
+  await call(session, "update_setting", { key: "roms_folder", value: roms });
+  await call(session, "scan_folder", { path: roms });
   await session.navigate("korvane://localhost/");
   await session.ready();
   await eventually(() => session.execute("return document.querySelectorAll('main [aria-label^=\"Jouer à \"]').length === 3;"), "the cards");

@@ -5,15 +5,13 @@ import { afterEach, test } from "node:test";
 import { join } from "node:path";
 
 import { Korvane } from "./harness.mjs";
+import { attempt } from "./page_calls.mjs";
 
 let app;
 afterEach(async () => {
   await app?.close();
   app = undefined;
 });
-
-const invoke = (session, command, args = {}) =>
-  session.executeAsync("return await window.__KORVANE__.invoke(arguments[0], arguments[1]);", [command, args]);
 
 test("the page comes from korvane://localhost into a 1280x720 window, French and secure", async () => {
   app = await Korvane.launch();
@@ -32,7 +30,7 @@ test("the page comes from korvane://localhost into a 1280x720 window, French and
 
 test("get_settings answers the nine default settings", async () => {
   app = await Korvane.launch();
-  const answer = await invoke(app.session, "get_settings");
+  const answer = await attempt(app.session, "get_settings");
   assert.equal(answer.ok, true, JSON.stringify(answer));
   const settings = Object.fromEntries(answer.value.map(({ key, value }) => [key, value]));
   assert.deepEqual(settings, {
@@ -56,7 +54,7 @@ test("calls are answered or rejected with their texts", async () => {
     ["plugin:event|unlisten", { event: "scan_progress", eventId: 1 }, { ok: true, value: null }],
   ];
   for (const [command, args, expected] of cases)
-    assert.deepEqual(await invoke(app.session, command, args), expected, command);
+    assert.deepEqual(await attempt(app.session, command, args), expected, command);
 
   const refused = [
     ["plugin:window|set_title", { title: "x" }],
@@ -65,7 +63,7 @@ test("calls are answered or rejected with their texts", async () => {
     ["plugin:shell|open", { path: "file:///etc/passwd" }],
   ];
   for (const [command, args] of refused) {
-    const answer = await invoke(app.session, command, args);
+    const answer = await attempt(app.session, command, args);
     assert.equal(answer.ok, false, command);
     assert.equal(typeof answer.error, "string", command);
   }
@@ -76,17 +74,17 @@ test("calls are answered or rejected with their texts", async () => {
     channel.postMessage(JSON.stringify(call));
     channel.postMessage(JSON.stringify({ ...call, token: "guess" }));
     channel.postMessage(call);`);
-  const settings = await invoke(app.session, "get_settings");
+  const settings = await attempt(app.session, "get_settings");
   assert.equal(settings.value.find(({ key }) => key === "theme").value, "dark");
 });
 
 test("update_setting and the page's own storage persist across a restart", async () => {
   app = await Korvane.launch();
-  const updated = await invoke(app.session, "update_setting", { key: "theme", value: "light" });
+  const updated = await attempt(app.session, "update_setting", { key: "theme", value: "light" });
   assert.equal(updated.ok, true, JSON.stringify(updated));
   await app.session.execute("localStorage.setItem('korvane-e2e', 'kept');");
   const session = await app.restart();
-  const answer = await invoke(session, "get_settings");
+  const answer = await attempt(session, "get_settings");
   assert.equal(answer.value.find(({ key }) => key === "theme").value, "light");
   assert.equal(await session.execute("return localStorage.getItem('korvane-e2e');"), "kept");
 });

@@ -8,17 +8,11 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { Korvane } from "./harness.mjs";
+import { call } from "./page_calls.mjs";
 
 let app;
 let session;
 let romsFolder;
-
-const invoke = async (command, args = {}) => {
-  const answer = await session.executeAsync(
-    "return await window.__KORVANE__.invoke(arguments[0], arguments[1]);", [command, args]);
-  assert.equal(answer.ok, true, `${command}: ${JSON.stringify(answer)}`);
-  return answer.value;
-};
 
 // The play sessions of a game, read from the library database.
 function sessionsOf(gameId) {
@@ -59,10 +53,10 @@ before(async () => {
   writeFileSync(emulator, "#!/bin/sh\nsleep 3\n");
   chmodSync(emulator, 0o755);
 
-  await invoke("update_setting", { key: "roms_folder", value: romsFolder });
-  await invoke("set_emulator_override", { consoleId: "snes", emulatorPath: emulator, extraArgs: "" });
-  await invoke("set_emulator_override", { consoleId: "gba", emulatorPath: join(app.dataHome, "missing-emulator"), extraArgs: "" });
-  const scan = await invoke("scan_folder", { path: romsFolder });
+  await call(session, "update_setting", { key: "roms_folder", value: romsFolder });
+  await call(session, "set_emulator_override", { consoleId: "snes", emulatorPath: emulator, extraArgs: "" });
+  await call(session, "set_emulator_override", { consoleId: "gba", emulatorPath: join(app.dataHome, "missing-emulator"), extraArgs: "" });
+  const scan = await call(session, "scan_folder", { path: romsFolder });
   assert.equal(scan.newly_added, 3);
   await session.navigate("korvane://localhost/");
   await session.ready();
@@ -90,7 +84,7 @@ test("a game launched from its panel runs, returns to JOUER and has its play rec
   await session.waitFor(panelButton("Arrêter le jeu"), [], 10000);
   await session.waitFor(panelButton("Jouer à Alpha Quest"), [], 15000);
 
-  const games = await invoke("get_all_games");
+  const games = await call(session, "get_all_games");
   const alpha = games.find((game) => game.name === "Alpha Quest");
   assert.equal(alpha.play_count, 1);
   assert.ok(alpha.total_play_time >= 2 && alpha.total_play_time <= 6, `play time ${alpha.total_play_time}`);
@@ -122,6 +116,6 @@ test("a game deleted from its panel leaves the library and keeps its file", asyn
     "[...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === 'De la liste').click();");
   await session.waitFor("return !document.querySelector('aside');");
   assert.equal(await cardCount(), 2);
-  assert.deepEqual((await invoke("get_all_games")).map((game) => game.name), ["Alpha Quest", "Beta Run"]);
+  assert.deepEqual((await call(session, "get_all_games")).map((game) => game.name), ["Alpha Quest", "Beta Run"]);
   assert.equal(existsSync(join(romsFolder, "Gamma.sfc")), true);
 });

@@ -6,9 +6,8 @@ import { mkdtempSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-// The window harness comes with the shell; without it there is no real window to drive.
-const harness = await import("./harness.mjs").catch(() => null);
-const skip = harness ? false : "no window harness in this tree";
+import { Korvane } from "./harness.mjs";
+import { call } from "./page_calls.mjs";
 
 // Many game files of 10 MiB (sparse, each with its own first bytes), which are hashed whole: the scan
 // lasts long enough for its progress to be seen.
@@ -85,9 +84,8 @@ let session;
 let folder;
 
 before(async () => {
-  if (!harness) return;
   folder = makeGameFolder();
-  app = await harness.Korvane.launch({ env: { KORVANE_E2E_DIALOG_ANSWER: JSON.stringify(folder) } });
+  app = await Korvane.launch({ env: { KORVANE_E2E_DIALOG_ANSWER: JSON.stringify(folder) } });
   session = app.session;
 });
 
@@ -96,29 +94,20 @@ after(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
 
-test("a fresh start lands on the setup screen", { skip }, async () => {
+test("a fresh start lands on the setup screen", async () => {
   await eventually(async () => (await pathOf(session)) === "/onboarding", "the redirect to /onboarding");
   await eventually(async () => (await pageText(session)).includes("Your classics, ready to play."), "the welcome step");
   await session.screenshot("onboarding-welcome.png");
 });
 
-test("choosing the folder and scanning it shows progress and ends on the library", { skip }, async (t) => {
-  const probe = await session.executeAsync(
-    "try { await window.__KORVANE__.invoke('scan_folder', { path: '/nonexistent/korvane' }); return 'ran'; }" +
-      " catch (error) { return String(error); }",
-  );
-  if (String(probe.value).includes("not found")) {
-    t.skip("this build has no folder scan yet");
-    return;
-  }
-
+test("choosing the folder and scanning it shows progress and ends on the library", async () => {
   await click(session, '[aria-label="Start setup"]');
   await click(session, '[aria-label="Select ROMs folder"]');
   await eventually(async () => (await pageText(session)).includes(folder), "the chosen folder");
   await session.screenshot("onboarding-folder.png");
 
-  const stored = await session.executeAsync("return await window.__KORVANE__.invoke('get_settings', {});");
-  const romsFolder = stored.value.find((setting) => setting.key === "roms_folder");
+  const stored = await call(session, "get_settings");
+  const romsFolder = stored.find((setting) => setting.key === "roms_folder");
   assert.equal(romsFolder.value, folder);
 
   await session.execute(RECORD_PROGRESS);
@@ -143,13 +132,13 @@ test("choosing the folder and scanning it shows progress and ends on the library
   await eventually(async () => (await pathOf(session)) === "/", "the library route");
   await session.screenshot("library-after-setup.png");
 
-  const games = await session.executeAsync("return await window.__KORVANE__.invoke('get_all_games', {});");
-  const names = games.value.map((game) => game.name);
+  const games = await call(session, "get_all_games");
+  const names = games.map((game) => game.name);
   assert.equal(names.length, GAME_FILES.length);
   assert.ok(names.includes("Game 001") && names.includes("Game 120"), names.slice(0, 3).join(", "));
 });
 
-test("reloading the window on a route shows the page again on that route", { skip }, async () => {
+test("reloading the window on a route shows the page again on that route", async () => {
   await session.navigate("korvane://localhost/settings");
   await session.ready();
   await session.execute("location.reload();");
@@ -161,9 +150,8 @@ test("reloading the window on a route shows the page again on that route", { ski
   await session.screenshot("settings-reloaded.png");
 });
 
-test("the stored theme is applied at start and the tokens follow it", { skip }, async () => {
-  const setTheme = (id) =>
-    session.executeAsync(`return await window.__KORVANE__.invoke('update_setting', { key: 'theme', value: '${id}' });`);
+test("the stored theme is applied at start and the tokens follow it", async () => {
+  const setTheme = (id) => call(session, "update_setting", { key: "theme", value: id });
   await setTheme("synthwave");
   await session.navigate("korvane://localhost/onboarding");
   await session.ready();
@@ -181,7 +169,7 @@ test("the stored theme is applied at start and the tokens follow it", { skip }, 
   await setTheme("dark");
 });
 
-test("Ctrl+/ opens and closes the shortcuts panel", { skip }, async () => {
+test("Ctrl+/ opens and closes the shortcuts panel", async () => {
   const panelShown = () => session.execute("return document.querySelector('[role=dialog]')?.innerText ?? null;");
   await pressCtrlSlash(session);
   const text = await eventually(panelShown, "the shortcuts panel");

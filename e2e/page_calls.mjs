@@ -3,10 +3,15 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 
+// Invokes a command through the page API; answers how it settled: { ok: true, value } or { ok: false, error }.
+export function attempt(session, command, args = {}) {
+  return session.executeAsync("return await window.__KORVANE__.invoke(arguments[0], arguments[1]);",
+    [command, args]);
+}
+
 // Invokes a command through the page API; a rejection fails the test with the command's text.
 export async function call(session, command, args = {}) {
-  const answer = await session.executeAsync("return await window.__KORVANE__.invoke(arguments[0], arguments[1]);",
-    [command, args]);
+  const answer = await attempt(session, command, args);
   if (!answer.ok) throw new Error(`${command}: ${JSON.stringify(answer.error)}`);
   return answer.value;
 }

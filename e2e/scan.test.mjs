@@ -6,15 +6,13 @@ import { join } from "node:path";
 import { afterEach, test } from "node:test";
 
 import { Korvane } from "./harness.mjs";
+import { attempt } from "./page_calls.mjs";
 
 let app;
 afterEach(async () => {
   await app?.close();
   app = undefined;
 });
-
-const invoke = (session, command, args = {}) =>
-  session.executeAsync("return await window.__KORVANE__.invoke(arguments[0], arguments[1]);", [command, args]);
 
 function fixtureFolder(root) {
   const folder = join(root, "roms");
@@ -68,18 +66,18 @@ test("scan_folder sends scan_progress per game and scan_complete to listen handl
     ["Quest", "Racer", "Super Game", "disc"]);
   assert.deepEqual(progress.map(({ newly_added }) => newly_added), [0, 1, 2, 3]);
 
-  const games = await invoke(session, "get_all_games");
+  const games = await attempt(session, "get_all_games");
   assert.equal(games.ok, true, JSON.stringify(games));
   assert.deepEqual(games.value.map(({ name, console_id, file_path }) => [name, console_id, file_path]).sort(),
     [["Quest", "nes", join(folder, "sub", "Quest (Disc 1).nes")], ["Racer", "gba", join(folder, "Racer [!].gba")],
      ["Super Game", "snes", join(folder, "Super Game (USA).sfc")], ["disc", "ps1", join(folder, "disc.bin")]]);
 
   // Scanning again knows every game; a missing folder is refused with its text.
-  assert.deepEqual((await invoke(session, "scan_folder", { path: folder })).value,
+  assert.deepEqual((await attempt(session, "scan_folder", { path: folder })).value,
     { total_found: 4, newly_added: 0, already_known: 4, unrecognized: [join(folder, "readme.txt")] });
-  assert.deepEqual(await invoke(session, "scan_folder", { path: join(folder, "absent") }),
+  assert.deepEqual(await attempt(session, "scan_folder", { path: join(folder, "absent") }),
     { ok: false, error: `Le dossier '${join(folder, "absent")}' n'existe pas` });
-  assert.deepEqual(await invoke(session, "get_scan_status"), { ok: true, value: false });
+  assert.deepEqual(await attempt(session, "get_scan_status"), { ok: true, value: false });
 });
 
 test("a file copied into the game folder reaches roms_detected listeners and imports into its console folder",
@@ -90,9 +88,9 @@ test("a file copied into the game folder reaches roms_detected listeners and imp
     await session.navigate("korvane://localhost/no-screen");
     const folder = join(app.dataHome, "jeux");
     mkdirSync(folder);
-    assert.deepEqual(await invoke(session, "update_setting", { key: "roms_folder", value: JSON.stringify([folder]) }),
+    assert.deepEqual(await attempt(session, "update_setting", { key: "roms_folder", value: JSON.stringify([folder]) }),
       { ok: true, value: null });
-    assert.deepEqual(await invoke(session, "start_roms_watcher"), { ok: true, value: null });
+    assert.deepEqual(await attempt(session, "start_roms_watcher"), { ok: true, value: null });
     await session.execute(`window.__detected = [];
       window.__KORVANE__.listen("roms_detected", ({ payload }) => window.__detected.push(JSON.stringify(payload)));`);
     await new Promise((done) => setTimeout(done, 300));
@@ -102,9 +100,9 @@ test("a file copied into the game folder reaches roms_detected listeners and imp
     const path = join(folder, "Nouveau Jeu (France).sfc");
     assert.deepEqual(detected, [JSON.stringify({ count: 1, paths: [path] })]);
 
-    const imported = await invoke(session, "import_games", { filePaths: [path] });
+    const imported = await attempt(session, "import_games", { filePaths: [path] });
     assert.deepEqual(imported, { ok: true, value: { imported: 1, skipped: 0, errors: [] } });
-    const games = await invoke(session, "get_all_games");
+    const games = await attempt(session, "get_all_games");
     assert.deepEqual(games.value.map(({ name, console_id, file_path }) => [name, console_id, file_path]),
       [["Nouveau Jeu", "snes", join(folder, "SNES", "Nouveau Jeu (France).sfc")]]);
   });

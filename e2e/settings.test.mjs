@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { binary, Korvane } from "./harness.mjs";
-import { press as pressButton } from "./page_calls.mjs";
+import { call, press as pressButton } from "./page_calls.mjs";
 
 const GAME_FILES = Array.from({ length: 40 }, (_, i) => `Game ${i + 1}.${["sfc", "gba", "nes", "gb"][i % 4]}`);
 
@@ -31,15 +31,8 @@ async function until(check, args = []) {
 
 const waitForText = (text) => until("return document.body.innerText.includes(args[0]);", [text]);
 
-async function invoke(command, args = {}) {
-  const answer = await session.executeAsync(
-    "return await window.__KORVANE__.invoke(arguments[0], arguments[1]);", [command, args]);
-  assert.equal(answer.ok, true, JSON.stringify(answer));
-  return answer.value;
-}
-
 async function storedSetting(key) {
-  return (await invoke("get_settings")).find((row) => row.key === key)?.value;
+  return (await call(session, "get_settings")).find((row) => row.key === key)?.value;
 }
 
 // A screenshot once the last change is painted and its colour transitions are over.
@@ -109,7 +102,7 @@ test("a game folder is added, stored as a list and rescanned into the library", 
   await session.screenshot("settings-rescan.png");
   await waitForText("40 nouveaux jeux ajoutés !");
   await shot("settings-library.png");
-  assert.equal((await invoke("get_all_games")).length, 40);
+  assert.equal((await call(session, "get_all_games")).length, 40);
 });
 
 test("a standalone emulator is configured from its card", async () => {
@@ -118,7 +111,7 @@ test("a standalone emulator is configured from its card", async () => {
   await until('return (await window.__KORVANE__.invoke("get_emulator_overrides", {})).length > 0;');
   await session.waitFor("return !!document.querySelector('input[placeholder^=\"Args optionnels\"]');");
   await shot("settings-emulation.png");
-  assert.deepEqual(await invoke("get_emulator_overrides"),
+  assert.deepEqual(await call(session, "get_emulator_overrides"),
     [{ console_id: "ps2", emulator_path: folder, extra_args: "" }]);
 });
 
@@ -142,5 +135,5 @@ test("a failed export is told under the buttons; resetting every setting shows t
   assert.equal(await storedSetting("roms_folder"), "");
   await press("Bibliothèque");
   await waitForText("Aucun dossier configuré");
-  assert.equal((await invoke("get_emulator_overrides")).length, 1);
+  assert.equal((await call(session, "get_emulator_overrides")).length, 1);
 });

@@ -7,17 +7,11 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { Korvane } from "./harness.mjs";
+import { call } from "./page_calls.mjs";
 
 let app;
 let session;
 let sourceFolder;
-
-const invoke = async (command, args = {}) => {
-  const answer = await session.executeAsync(
-    "return await window.__KORVANE__.invoke(arguments[0], arguments[1]);", [command, args]);
-  assert.equal(answer.ok, true, `${command}: ${JSON.stringify(answer)}`);
-  return answer.value;
-};
 
 const pressNav = (label) => session.execute(
   `const button = [...document.querySelectorAll('nav button')].find((b) => b.getAttribute('aria-label') === arguments[0]
@@ -43,13 +37,13 @@ before(async () => {
   mkdirSync(romsFolder);
   writeFileSync(join(romsFolder, "Alpha Quest.sfc"), Buffer.alloc(4096, 1));
   writeFileSync(join(romsFolder, "Beta Run.gba"), Buffer.alloc(4096, 2));
-  await invoke("update_setting", { key: "roms_folder", value: romsFolder });
-  assert.equal((await invoke("scan_folder", { path: romsFolder })).newly_added, 2);
-  const alpha = (await invoke("get_all_games")).find((game) => game.name === "Alpha Quest");
-  await invoke("create_collection", { name: "RPG", icon: "📁" });
-  const [rpg] = await invoke("list_collections");
-  await invoke("add_game_to_collection", { collectionId: rpg.id, gameId: alpha.id });
-  await invoke("toggle_favorite", { gameId: alpha.id });
+  await call(session, "update_setting", { key: "roms_folder", value: romsFolder });
+  assert.equal((await call(session, "scan_folder", { path: romsFolder })).newly_added, 2);
+  const alpha = (await call(session, "get_all_games")).find((game) => game.name === "Alpha Quest");
+  await call(session, "create_collection", { name: "RPG", icon: "📁" });
+  const [rpg] = await call(session, "list_collections");
+  await call(session, "add_game_to_collection", { collectionId: rpg.id, gameId: alpha.id });
+  await call(session, "toggle_favorite", { gameId: alpha.id });
   await session.navigate("korvane://localhost/");
   await session.ready();
 });

@@ -24,7 +24,7 @@ after(async () => {
   await app?.close();
 });
 
-test("the statistics page shows the library, the play session and the top list", async (t) => {
+test("the statistics page shows the library, the play session and the top list", async () => {
   const [metroid] = (await call(session, "get_all_games")).filter((game) => game.console_id === "snes");
   await call(session, "launch_game", { gameId: metroid.id });
   await sleep(2500);
@@ -37,13 +37,6 @@ test("the statistics page shows the library, the play session and the top list",
   const text = await pageText(session);
   assert.ok(text.includes("Statistiques"));
 
-  const hasStats = await session.executeAsync(
-    "try { await window.__KORVANE__.invoke('get_global_stats', {}); return true; } catch { return false; }");
-  if (!hasStats.value) {
-    assert.ok(text.includes("Aucune session de jeu pour le moment."));
-    t.skip("this build has no play statistics yet: the page shows its zero figures");
-    return;
-  }
   const [played] = await call(session, "get_top_played_games", { limit: 10 });
   assert.equal(played.id, metroid.id);
   assert.ok(text.includes("1 sessions"), text);

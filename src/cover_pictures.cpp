@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,12 +51,54 @@ void ensure_vips() {
     (void)started;
 }
 
-std::string vips_error_text(const vips::VError& error) {
-    std::string text = error.what();
-    vips_error_clear();
+// libvips's messages on one line, without the trailing line break.
+std::string one_line(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+// libvips keeps one error buffer for the whole process. Work with it takes turns, and each turn starts and
+// ends with an empty buffer, so what a turn reads was reported by its own work.
+class vips_turn {
+public:
+    vips_turn() : lock_(turns()) {
+        ensure_vips();
+        vips_error_clear();
+    }
+    ~vips_turn() { vips_error_clear(); }
+    vips_turn(const vips_turn&) = delete;
+    vips_turn& operator=(const vips_turn&) = delete;
+
+    // What libvips reported during the turn; empty when nothing.
+    static std::string reported() { return one_line(vips_error_buffer()); }
+
+private:
+    static std::mutex& turns() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    std::lock_guard<std::mutex> lock_;
+};
+
+std::string vips_error_text(const vips::VError& error) {
+    const std::string text = one_line(error.what());
     return text.empty() ? std::string("image illisible") : text;
+}
+
+// The work's result, failed as well when libvips reported an error meanwhile (some decoders report cut
+// data and still answer a picture).
+template <class Work>
+auto in_vips_turn(Work work) -> decltype(work()) {
+    vips_turn turn;
+    try {
+        auto result = work();
+        if (!result) return result;
+        if (std::string reported = vips_turn::reported(); !reported.empty()) return std::unexpected(reported);
+        return result;
+    } catch (const vips::VError& error) {
+        return std::unexpected(vips_error_text(error));
+    }
 }
 
 bool starts_with(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
@@ -92,26 +135,34 @@ std::uint32_t read_u32_be(std::string_view bytes, std::size_t at) {
     return value;
 }
 
-// Largest decoded image accepted, in pixels (a cover is far smaller; this bounds the memory a body can claim).
+// Largest decoded image accepted, in pixels and in bytes held (a cover is far smaller; these bound the memory
+// and time a small body can claim, as a huge canvas of one colour compresses to almost nothing).
 constexpr std::uint64_t max_decoded_pixels = std::uint64_t{1} << 26;
+constexpr std::uint64_t max_decoded_bytes = std::uint64_t{128} << 20;
+constexpr std::uint64_t mebibyte = std::uint64_t{1} << 20;
 
 std::expected<vips::VImage, std::string> image_from_pixels(const void* pixels, std::size_t size, int width,
                                                            int height, int bands, VipsBandFormat format,
                                                            VipsInterpretation interpretation) {
     VipsImage* raw = vips_image_new_from_memory_copy(pixels, size, width, height, bands, format);
-    if (!raw) {
-        std::string text = vips_error_buffer();
-        vips_error_clear();
-        return std::unexpected(text);
-    }
+    if (!raw) throw vips::VError();
     vips::VImage image(raw);
     return image.copy(vips::VImage::option()->set("interpretation", interpretation));
 }
 
-std::expected<void, std::string> check_dimensions(std::uint64_t width, std::uint64_t height) {
+// Checked from the header, before any pixel is decoded.
+std::expected<void, std::string> check_dimensions(std::uint64_t width, std::uint64_t height, std::uint64_t bands,
+                                                  std::uint64_t band_bytes) {
     if (width == 0 || height == 0 || width > std::numeric_limits<int>::max() ||
         height > std::numeric_limits<int>::max() || width * height > max_decoded_pixels) {
         return std::unexpected(fmt::format("dimensions invalides : {}x{}", width, height));
+    }
+    const std::uint64_t bytes = width * height * bands * band_bytes;
+    if (bytes > max_decoded_bytes) {
+        return std::unexpected(fmt::format("image trop lourde : {}x{} pixels de {} octets ({} Mio décodée, au plus "
+                                           "{} Mio)",
+                                           width, height, bands * band_bytes, (bytes + mebibyte - 1) / mebibyte,
+                                           max_decoded_bytes / mebibyte));
     }
     return {};
 }
@@ -121,7 +172,9 @@ std::expected<vips::VImage, std::string> decode_farbfeld(std::string_view bytes)
     if (bytes.size() < 16) return std::unexpected(std::string("farbfeld : en-tête tronqué"));
     const std::uint64_t width = read_u32_be(bytes, 8);
     const std::uint64_t height = read_u32_be(bytes, 12);
-    if (auto valid = check_dimensions(width, height); !valid) return std::unexpected("farbfeld : " + valid.error());
+    if (auto valid = check_dimensions(width, height, 4, 2); !valid) {
+        return std::unexpected("farbfeld : " + valid.error());
+    }
     const std::uint64_t samples = width * height * 4;
     if (bytes.size() - 16 < samples * 2) return std::unexpected(std::string("farbfeld : données tronquées"));
     std::vector<std::uint16_t> pixels(samples);
@@ -145,7 +198,9 @@ public:
         const std::uint64_t height = read_u32_be(bytes_, 8);
         const int channels = static_cast<unsigned char>(bytes_[12]);
         if (channels != 3 && channels != 4) return std::unexpected(fmt::format("QOI : {} canaux", channels));
-        if (auto valid = check_dimensions(width, height); !valid) return std::unexpected("QOI : " + valid.error());
+        if (auto valid = check_dimensions(width, height, channels, 1); !valid) {
+            return std::unexpected("QOI : " + valid.error());
+        }
         if (width * height > (bytes_.size() - 14) * 62) return std::unexpected(std::string("QOI : données tronquées"));
         std::vector<unsigned char> pixels(width * height * channels);
         position_ = 14;
@@ -228,7 +283,9 @@ vips::VOption* strict_load(ImageFormat format) {
                                        format == ImageFormat::Jpeg ? VIPS_FAIL_ON_WARNING : VIPS_FAIL_ON_ERROR);
 }
 
-vips::VImage load_with_vips(ImageFormat format, std::string_view bytes) {
+// Loaded, brought to display colours and turned upright as its EXIF orientation says; held in memory
+// once its size, known from the header, is within bounds.
+std::expected<vips::VImage, std::string> load_with_vips(ImageFormat format, std::string_view bytes) {
     borrowed_blob blob(bytes);
     vips::VImage image;
     switch (format) {
@@ -247,11 +304,14 @@ vips::VImage load_with_vips(ImageFormat format, std::string_view bytes) {
             [[fallthrough]];
         default: image = vips::VImage::magickload_buffer(blob.get(), strict_load(format)); break;
     }
-    const std::uint64_t pixels = static_cast<std::uint64_t>(image.width()) * static_cast<std::uint64_t>(image.height());
-    if (pixels > max_decoded_pixels) {
-        throw vips::VError(fmt::format("dimensions invalides : {}x{}", image.width(), image.height()));
+    image = in_display_colours(image).autorot();
+    const auto side = [](int value) { return static_cast<std::uint64_t>(value); };
+    if (auto fits = check_dimensions(side(image.width()), side(image.height()), side(image.bands()),
+                                     vips_format_sizeof(image.format()));
+        !fits) {
+        return std::unexpected(fits.error());
     }
-    return in_display_colours(image).copy_memory();
+    return image.copy_memory();
 }
 
 std::uint32_t saturating_u32(double value) {
@@ -298,17 +358,14 @@ std::expected<vips::VImage, std::string> decode_image(std::string_view bytes) {
     const auto format = sniff_image_format(bytes);
     if (!format) return std::unexpected(std::string("format d'image inconnu"));
     if (*format == ImageFormat::Avif) return std::unexpected(std::string("format d'image non pris en charge : AVIF"));
-    ensure_vips();
-    try {
+    if (*format == ImageFormat::OpenExr) {
+        if (auto whole = check_openexr_chunks(bytes); !whole) return std::unexpected(whole.error());
+    }
+    return in_vips_turn([&]() -> std::expected<vips::VImage, std::string> {
         if (*format == ImageFormat::Qoi) return qoi_decoder(bytes).decode();
         if (*format == ImageFormat::Farbfeld) return decode_farbfeld(bytes);
-        if (*format == ImageFormat::OpenExr) {
-            if (auto whole = check_openexr_chunks(bytes); !whole) return std::unexpected(whole.error());
-        }
         return load_with_vips(*format, bytes);
-    } catch (const vips::VError& error) {
-        return std::unexpected(vips_error_text(error));
-    }
+    });
 }
 
 vips::VImage resize_cover_to_fit(const vips::VImage& image) {
@@ -321,7 +378,7 @@ vips::VImage resize_cover_to_fit(const vips::VImage& image) {
     const std::uint32_t box_height = saturating_u32(height * scale);
     cover_log()->debug("Resize {}x{} → {}x{}", width, height, box_width, box_height);
     const double ratio = std::min(static_cast<double>(box_width) / width, static_cast<double>(box_height) / height);
-    ensure_vips();
+    vips_turn turn;
     try {
         return lanczos3_exact(image, rounded_side(width * ratio), rounded_side(height * ratio));
     } catch (const vips::VError& error) {
@@ -331,8 +388,7 @@ vips::VImage resize_cover_to_fit(const vips::VImage& image) {
 }
 
 std::expected<std::string, std::string> encode_lossless_webp(const vips::VImage& image) {
-    ensure_vips();
-    try {
+    return in_vips_turn([&]() -> std::expected<std::string, std::string> {
         VipsBlob* blob = image.webpsave_buffer(
             vips::VImage::option()->set("lossless", true)->set("Q", 75)->set("effort", 4)->set("strip", true));
         std::size_t size = 0;
@@ -340,20 +396,13 @@ std::expected<std::string, std::string> encode_lossless_webp(const vips::VImage&
         std::string bytes(static_cast<const char*>(data), size);
         vips_area_unref(VIPS_AREA(blob));
         return bytes;
-    } catch (const vips::VError& error) {
-        return std::unexpected(vips_error_text(error));
-    }
+    });
 }
 
 std::expected<vips::VImage, std::string> decode_png_file(const fs::path& path) {
     auto bytes = read_whole_file(path);
     if (!bytes) return std::unexpected(bytes.error());
-    ensure_vips();
-    try {
-        return load_with_vips(ImageFormat::Png, *bytes);
-    } catch (const vips::VError& error) {
-        return std::unexpected(vips_error_text(error));
-    }
+    return in_vips_turn([&] { return load_with_vips(ImageFormat::Png, *bytes); });
 }
 
 std::expected<std::string, std::string> save_cover(const vips::VImage& image, const fs::path& webp_path) {

@@ -17,9 +17,11 @@ inline constexpr unsigned cover_max_height = 600;
 
 // The format whose signature the data starts with; nullopt when none matches.
 std::optional<ImageFormat> sniff_image_format(std::string_view bytes);
-// Decodes with the decoder of the sniffed format; AVIF and unknown data are refused.
+// Decodes with the decoder of the sniffed format, upright as its EXIF orientation says. Refused: AVIF, unknown
+// data, a picture whose header announces more than the pixel or memory bound, and any decoding in which the
+// image library reported an error.
 std::expected<vips::VImage, std::string> decode_image(std::string_view bytes);
-// The file read whole and decoded as PNG.
+// The file read whole and decoded as PNG, on the same terms.
 std::expected<vips::VImage, std::string> decode_png_file(const std::filesystem::path& path);
 // Fitted into 400 by 600 pixels with Lanczos3, aspect kept; smaller images are returned unchanged.
 vips::VImage resize_cover_to_fit(const vips::VImage& image);

@@ -12,34 +12,44 @@
 namespace korvane {
 namespace fs = std::filesystem;
 
-std::expected<std::string, std::string> ensure_cover_webp(http::Client& client, const std::string& address,
-                                                          std::int64_t game_id, ArtworkCache& cache) {
+namespace {
+
+std::unexpected<CoverError> failure(std::string text) { return std::unexpected(CoverError{std::move(text), {}}); }
+
+}  // namespace
+
+std::expected<std::string, CoverError> ensure_cover_webp(http::Client& client, const std::string& address,
+                                                         std::int64_t game_id, ArtworkCache& cache) {
     auto webp_path = cover_webp_path(game_id);
-    if (!webp_path) return std::unexpected(webp_path.error());
+    if (!webp_path) return failure(webp_path.error());
     if (cover_file_exists(*webp_path)) {
         cover_log()->debug("Jaquette WebP déjà en cache pour game_id={}", game_id);
         return path_to_text_lossy(*webp_path);
     }
     auto png_path = legacy_cover_png_path(game_id);
-    if (!png_path) return std::unexpected(png_path.error());
+    if (!png_path) return failure(png_path.error());
     if (cover_file_exists(*png_path)) {
         cover_log()->debug("Conversion PNG→WebP pour game_id={}", game_id);
-        return convert_artwork_to_webp(*png_path, *webp_path, game_id, cache);
+        auto converted = convert_artwork_to_webp(*png_path, *webp_path, game_id, cache);
+        if (!converted) return failure(converted.error());
+        return *converted;
     }
     cover_log()->info("Téléchargement jaquette game_id={} : {}", game_id, http::redact_address(address));
     auto response = client.get(address, {}, http::image_body_limit);
-    if (!response) return std::unexpected("Erreur téléchargement image : " + response.error());
+    if (!response) return failure("Erreur téléchargement image : " + response.error());
     if (response->status < 200 || response->status > 299) {
-        return std::unexpected(fmt::format("Erreur HTTP {} pour l'image", http::status_text(response->status)));
+        auto refused = failure(fmt::format("Erreur HTTP {} pour l'image", http::status_text(response->status)));
+        if (response->status == 429) refused.error().retry_after = response->retry_after;
+        return refused;
     }
-    if (response->body_error) return std::unexpected("Erreur lecture bytes image : " + *response->body_error);
+    if (response->body_error) return failure("Erreur lecture bytes image : " + *response->body_error);
     auto image = decode_image(response->body);
-    if (!image) return std::unexpected("Erreur décodage image : " + image.error());
+    if (!image) return failure("Erreur décodage image : " + image.error());
     auto saved = save_cover(resize_cover_to_fit(*image), *webp_path);
-    if (!saved) return saved;
+    if (!saved) return failure(saved.error());
     (void)cache.remove(game_id);
     cover_log()->info("Jaquette WebP sauvegardée : {}", *saved);
-    return saved;
+    return *saved;
 }
 
 }  // namespace korvane

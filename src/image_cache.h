@@ -1,7 +1,9 @@
 #pragma once
 // A game's cover in the cover folder: reused, converted from a legacy PNG, or downloaded, fitted and saved.
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "support/http.h"
@@ -10,8 +12,14 @@ namespace korvane {
 
 class ArtworkCache;
 
+// Why a cover could not be had; retry_after is the wait a rate-limited answer (429) asked for.
+struct CoverError {
+    std::string text;
+    std::optional<std::chrono::seconds> retry_after;
+};
+
 // The game's WebP cover: reused when present, converted from a legacy PNG, else downloaded, fitted and saved.
-std::expected<std::string, std::string> ensure_cover_webp(http::Client& client, const std::string& address,
-                                                          std::int64_t game_id, ArtworkCache& cache);
+std::expected<std::string, CoverError> ensure_cover_webp(http::Client& client, const std::string& address,
+                                                         std::int64_t game_id, ArtworkCache& cache);
 
 }  // namespace korvane

@@ -70,7 +70,7 @@ std::expected<void, std::string> store_reading(Database& db, ArtworkCache& cache
         if (cover) {
             cover_path = std::move(*cover);
         } else {
-            metadata_log()->warn("{} : {}", cover_warning, cover.error());
+            metadata_log()->warn("{} : {}", cover_warning, cover.error().text);
         }
     }
     return save_game_metadata(db, game.id, reading, cover_path);

@@ -3,9 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,6 +11,7 @@
 
 #include "screenscraper.h"
 #include "shell/events.h"
+#include "support/time.h"
 
 namespace korvane {
 
@@ -30,9 +29,7 @@ void to_json(nlohmann::ordered_json& out, const MetadataSummary& summary);
 // Where a run asks and how it waits: the service's base address and the pause between requests.
 struct MetadataServices {
     std::string screenscraper_base = screenscraper_default_base;
-    std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds pause) {
-        std::this_thread::sleep_for(pause);
-    };
+    SleepFor sleep = sleep_thread;
 };
 
 std::expected<MetadataSummary, std::string> fetch_all_metadata(const shell::AppHandle& app, Database& db,

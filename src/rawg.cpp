@@ -43,9 +43,11 @@ struct RawgValues {
     std::optional<std::string> genre;
     std::optional<double> rating;
     std::optional<std::string> publisher;
+
+    bool any() const { return description || year || genre || rating || publisher; }
 };
 
-// What became of one game: values to store, not found, or an error text.
+// What became of one game: values stored, not found (nothing usable either), or an error text.
 struct GameOutcome {
     std::optional<RawgValues> values;
     std::optional<std::string> error;
@@ -202,6 +204,7 @@ GameOutcome look_up(rawg_run& run, const RawgCandidate& game) {
     auto about = detail(run, hit.id);
     if (!about) return {std::nullopt, about.error()};
     RawgValues values = values_of(hit, *about);
+    if (!values.any()) return {};
     if (auto stored = store_values(run.db, game.id, values); !stored) return {std::nullopt, stored.error()};
     return {std::move(values), std::nullopt};
 }

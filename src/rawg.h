@@ -4,17 +4,16 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "shell/events.h"
 #include "support/json.h"
+#include "support/time.h"
 
 namespace korvane {
 
@@ -73,9 +72,7 @@ struct RawgCandidate {
 // Where a run asks and how it waits between games.
 struct RawgServices {
     std::string base = rawg_default_base;
-    std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds pause) {
-        std::this_thread::sleep_for(pause);
-    };
+    SleepFor sleep = sleep_thread;
 };
 
 // The whole run: events "rawg_progress" per game and "rawg_complete" at the end.

@@ -30,6 +30,9 @@ const auto& metadata_log() {
 constexpr std::array<std::string_view, 11> region_words = {"USA",   "Asia",  "Japan",  "Korea",   "North",    "South",
                                                            "World", "Europe", "Brazil", "America", "Australia"};
 
+// The characters the archive writes as "_" in its file names.
+constexpr std::string_view archive_replaced_characters = "&*/:`<>?\\|";
+
 constexpr const char* games_without_artwork_sql =
     "SELECT g.id, g.name, g.file_path, g.console_id\n"
     "FROM games g\n"
@@ -170,16 +173,41 @@ struct search_context {
     Database& db;
     ArtworkCache& cache;
     http::Client& client;
-    const std::string& base;
+    const ThumbnailServices& services;
     ArtworkSummary summary;
+    std::chrono::milliseconds wait_before_next_request{0};  // what the last rate-limited answer asked for
 };
+
+std::expected<std::string, CoverError> ask_archive(search_context& run, std::int64_t game_id,
+                                                   const std::string& address) {
+    if (run.wait_before_next_request > std::chrono::milliseconds::zero()) {
+        run.services.sleep(run.wait_before_next_request);
+        run.wait_before_next_request = {};
+    }
+    auto stored = ensure_cover_webp(run.client, address, game_id, run.cache);
+    if (!stored && stored.error().retry_after) {
+        run.wait_before_next_request =
+            std::min<std::chrono::milliseconds>(*stored.error().retry_after, longest_rate_limit_wait);
+    }
+    return stored;
+}
+
+// A candidate the archive was too busy to answer is asked once more, after the wait it asked for.
+std::expected<std::string, CoverError> try_candidate(search_context& run, std::int64_t game_id,
+                                                     const std::string& address) {
+    auto stored = ask_archive(run, game_id, address);
+    if (stored || !stored.error().retry_after) return stored;
+    metadata_log()->debug("429 pour {} : nouvel essai dans {} ms", address, run.wait_before_next_request.count());
+    return ask_archive(run, game_id, address);
+}
 
 // The stored cover's path text from the first candidate that yields one.
 std::optional<std::string> search_box_art(search_context& run, const ArtworkGame& game, const std::string& folder) {
     for (const auto& candidate : thumbnail_name_candidates(game.file_path, game.name)) {
-        const std::string address = fmt::format("{}/libretro-thumbnails/{}/master/Named_Boxarts/{}.png", run.base,
-                                                folder, encode_thumbnail_path(candidate));
-        if (auto stored = ensure_cover_webp(run.client, address, game.id, run.cache)) {
+        const std::string address = fmt::format("{}/libretro-thumbnails/{}/master/Named_Boxarts/{}.png",
+                                                run.services.base, folder,
+                                                encode_thumbnail_path(archive_file_title(candidate)));
+        if (auto stored = try_candidate(run, game.id, address)) {
             metadata_log()->info("Jaquette OK pour '{}' (candidat: '{}')", game.name, candidate);
             return *stored;
         }
@@ -219,7 +247,8 @@ void to_json(nlohmann::ordered_json& out, const ArtworkSummary& summary) {
 }
 
 std::expected<ArtworkSummary, std::string> fetch_missing_artwork(const shell::AppHandle& app, Database& db,
-                                                                 ArtworkCache& cache, const std::string& base) {
+                                                                 ArtworkCache& cache,
+                                                                 const ThumbnailServices& services) {
     auto games = query_games_without_artwork(db);
     if (!games) return std::unexpected(games.error());
     if (games->empty()) {
@@ -231,7 +260,7 @@ std::expected<ArtworkSummary, std::string> fetch_missing_artwork(const shell::Ap
     auto client = http::Client::create();
     if (!client) return std::unexpected("Erreur client HTTP : " + client.error());
     remove_stale_cover_temporaries();
-    search_context run{app, db, cache, *client, base, ArtworkSummary{total, 0, 0}};
+    search_context run{app, db, cache, *client, services, ArtworkSummary{total, 0, 0}};
     std::uint32_t processed = 0;
     for (const auto& game : *games) search_game(run, game, ++processed);
     app.emit("artwork_complete", nlohmann::ordered_json(run.summary));
@@ -326,6 +355,13 @@ std::optional<std::string> europe_to_usa_variant(const std::string& text) {
     std::string variant = text;
     variant.replace(open, close - open + 1, "(USA)");
     return variant;
+}
+
+std::string archive_file_title(const std::string& title) {
+    std::string out = title;
+    const auto replaced = [](char c) { return archive_replaced_characters.find(c) != std::string_view::npos; };
+    std::replace_if(out.begin(), out.end(), replaced, '_');
+    return out;
 }
 
 std::string encode_thumbnail_path(const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 // The box-art search job: covers looked up by name in the libretro thumbnails archive for every game whose
 // metadata row has no cover path.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/events.h"
+#include "support/time.h"
 
 namespace korvane {
 
@@ -17,6 +19,8 @@ class ArtworkCache;
 class Database;
 
 inline constexpr const char* thumbnails_default_base = "https://raw.githubusercontent.com";
+// Longest wait a rate-limited answer is granted before the next request.
+inline constexpr std::chrono::seconds longest_rate_limit_wait{5};
 
 struct ArtworkGame {
     std::int64_t id = 0;
@@ -32,10 +36,15 @@ struct ArtworkSummary {
 };
 void to_json(nlohmann::ordered_json& out, const ArtworkSummary& summary);
 
-// The job; base is the archive's scheme and host.
+// Where a run asks (the archive's scheme and host) and how it waits when the archive asks it to.
+struct ThumbnailServices {
+    std::string base = thumbnails_default_base;
+    SleepFor sleep = sleep_thread;
+};
+
 std::expected<ArtworkSummary, std::string> fetch_missing_artwork(const shell::AppHandle& app, Database& db,
                                                                  ArtworkCache& cache,
-                                                                 const std::string& base = thumbnails_default_base);
+                                                                 const ThumbnailServices& services = {});
 
 std::expected<std::vector<ArtworkGame>, std::string> query_games_without_artwork(Database& db);
 std::expected<void, std::string> ensure_metadata_row(Database& db, std::int64_t game_id, const std::string& title);
@@ -49,6 +58,8 @@ std::vector<std::string> thumbnail_name_candidates(const std::string& file_path,
 std::string normalize_tag_group(const std::string& group);
 std::optional<std::string> apostrophe_variant(const std::string& text);
 std::optional<std::string> europe_to_usa_variant(const std::string& text);
+// The title as the archive names its file: each of & * / : ` < > ? \ | becomes "_".
+std::string archive_file_title(const std::string& title);
 // Escapes space, "#", "&", "'", "+", "?" and "%" for the archive's address.
 std::string encode_thumbnail_path(const std::string& text);
 

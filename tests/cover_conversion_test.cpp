@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "artwork_cache.h"
 #include "commands.h"
@@ -22,16 +24,9 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::blob_bytes;
 using test::pattern_image;
 using test::png_bytes;
-
-std::string blob_bytes(VipsBlob* blob) {
-    std::size_t size = 0;
-    const void* data = vips_blob_get(blob, &size);
-    std::string bytes(static_cast<const char*>(data), size);
-    vips_area_unref(VIPS_AREA(blob));
-    return bytes;
-}
 
 void put_le(std::string& out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -257,6 +252,13 @@ TEST(CoverFormats, RefusedAndBrokenDataGiveTheirTexts) {
         {"", "format d'image inconnu"},
         {png.substr(0, 40), "~"},
         {png_claiming(10000, 10000), "dimensions invalides : 10000x10000"},
+        // Within the pixel bound, beyond the memory bound: refused from the header.
+        {png_claiming(8192, 5462),
+         "image trop lourde : 8192x5462 pixels de 3 octets (129 Mio décodée, au plus 128 Mio)"},
+        {std::string("qoif\0\0\x20\0\0\0\x20\0\x04\0", 14),
+         "QOI : image trop lourde : 8192x8192 pixels de 4 octets (256 Mio décodée, au plus 128 Mio)"},
+        {std::string("farbfeld\0\0\x13\x88\0\0\x13\x88", 16),
+         "farbfeld : image trop lourde : 5000x5000 pixels de 8 octets (191 Mio décodée, au plus 128 Mio)"},
         {std::string("qoif\0\0\0\x04\0\0\0\x02\x03\0\xFE", 15), "QOI : données tronquées"},
         {std::string("qoif\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x04\0", 14), "QOI : dimensions invalides : 4294967295x4294967295"},
         {std::string("farbfeld\0\0\0\x03\0\0\0\x02", 16), "farbfeld : données tronquées"},
@@ -309,6 +311,86 @@ TEST(CoverFormats, CutOrDamagedPicturesAreRefusedAndLibvipsSpeaksThroughOurLog) 
     EXPECT_EQ(standard_error.find("VIPS"), std::string::npos) << standard_error;
     EXPECT_TRUE(logs.contains("korvane_lib::image_cache|warning|libvips : "));
     for (const std::string* whole : {&png, &jpeg, &gif, &exr}) EXPECT_TRUE(decode_image(*whole));
+}
+
+TEST(CoverFormats, TheMemoryBoundLetsAPictureOfExactlyItsSizeThrough) {
+    auto at_bound = decode_image(png_claiming(8192, 5461));  // 128 MiB less 8 KiB
+    ASSERT_FALSE(at_bound);  // its data is empty
+    EXPECT_FALSE(at_bound.error().starts_with("image trop lourde")) << at_bound.error();
+}
+
+TEST(CoverFormats, AJpegIsTurnedUprightAsItsExifOrientationSays) {
+    // Stored 64 wide and 32 high, its white square in the top-left corner.
+    struct Case {
+        int orientation;
+        int width, height;
+        int x, y;  // a pixel inside the white square once upright
+    } cases[] = {
+        {1, 64, 32, 4, 4}, {2, 64, 32, 59, 4}, {3, 64, 32, 59, 27}, {6, 32, 64, 27, 4}, {8, 32, 64, 4, 59},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        auto image = decode_image(test::jpeg_with_orientation(64, 32, c.orientation));
+        ASSERT_TRUE(image) << image.error();
+        EXPECT_EQ(image->width(), c.width);
+        EXPECT_EQ(image->height(), c.height);
+        for (int x : {4, c.width - 5}) {
+            for (int y : {4, c.height - 5}) {
+                const double level = image->getpoint(x, y)[0];
+                if (x == c.x && y == c.y) {
+                    EXPECT_GT(level, 200) << x << "," << y;
+                } else {
+                    EXPECT_LT(level, 50) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+// A PNG of width by height cut inside its image data, a fraction of the way through that data.
+std::string png_cut_in_its_data(int width, int height, double fraction) {
+    const std::string png = png_bytes(width, height);
+    const std::size_t data = png.find("IDAT") + 4;
+    const std::size_t data_end = png.rfind("IEND") - 8;
+    return png.substr(0, data + static_cast<std::size_t>((data_end - data) * fraction));
+}
+
+TEST(CoverFormats, AShortPngCutInItsImageDataIsRefused) {
+    // A picture of up to 16 rows is read in one strip; libvips's threads make the outcome vary, hence the repeats.
+    for (int height : {1, 2, 8, 16, 17}) {
+        for (double fraction : {0.05, 0.5, 0.9}) {
+            const std::string cut_png = png_cut_in_its_data(300, height, fraction);
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                EXPECT_FALSE(decode_image(cut_png)) << height << " rows, cut at " << fraction;
+            }
+        }
+    }
+}
+
+TEST(CoverFormats, WhatADecodingReportsStaysWithThatDecoding) {
+    const std::string cut_png = png_cut_in_its_data(300, 8, 0.5);
+    const std::string whole_png = png_bytes(300, 8);
+    const std::string cut_gif = cut(blob_bytes(pattern_image(120, 180).gifsave_buffer()));
+    ASSERT_FALSE(decode_image(cut_png));
+    auto gif_failure = decode_image(cut_gif);
+    ASSERT_FALSE(gif_failure);
+    EXPECT_EQ(gif_failure.error().find("png"), std::string::npos) << gif_failure.error();
+    EXPECT_TRUE(decode_image(whole_png));
+
+    // Side by side on two threads, each decoding keeps its own outcome.
+    std::atomic<int> cut_decoded = 0;
+    std::thread breaking([&] {
+        for (int i = 0; i < 40; ++i) {
+            if (decode_image(cut_png)) ++cut_decoded;
+        }
+    });
+    int whole_refused = 0;
+    for (int i = 0; i < 40; ++i) {
+        if (!decode_image(whole_png)) ++whole_refused;
+    }
+    breaking.join();
+    EXPECT_EQ(cut_decoded, 0);
+    EXPECT_EQ(whole_refused, 0);
 }
 
 TEST(CoverFit, SizesFollowTheBoxThenTheAspectRatio) {
@@ -381,11 +463,18 @@ std::vector<std::string> folder_names(const fs::path& folder) {
     return names;
 }
 
+// 8192 by 8192 pixels of 16-bit RGB (384 MiB decoded) in a body of a few hundred kilobytes; made once.
+const std::string& canvas_png() {
+    static const std::string bytes = test::png_16bit_canvas(8192, 8192);
+    return bytes;
+}
+
 class CoverDownload : public ::testing::Test {
 protected:
     test::TempDataHome home;
     ArtworkCache cache;
     const std::string tall_png = png_bytes(800, 1200);
+    const std::string sideways_jpeg = test::jpeg_with_orientation(600, 400, 6);
     test::HttpServer server{[this](const httplib::Request& request, httplib::Response& response) {
         if (request.path == "/cover") response.set_content(tall_png, "text/html");
         if (request.path == "/page") response.set_content("<!doctype html><p>Jaquette</p>", "image/png");
@@ -394,11 +483,19 @@ protected:
         if (request.path == "/missing") response.status = 404;
         if (request.path == "/truncated") response.set_content(cut(tall_png), "image/png");
         if (request.path == "/huge") response.set_content(std::string(http::image_body_limit + 1, '\0'), "image/png");
+        if (request.path == "/canvas") response.set_content(canvas_png(), "image/png");
+        if (request.path == "/sideways") response.set_content(sideways_jpeg, "image/jpeg");
+        if (request.path == "/to-plain-http") response.set_redirect("http://127.0.0.1:1/x.png");
+        if (request.path == "/to-closed-port") response.set_redirect("https://127.0.0.1:1/x.png");
+        if (request.path == "/busy") {
+            response.status = 429;
+            response.set_header("Retry-After", "2");
+        }
     }};
     http::Client client = *http::Client::create();
     fs::path folder() const { return home.data_dir() / "cache" / "artwork"; }
 
-    std::expected<std::string, std::string> ensure(const std::string& path, std::int64_t id) {
+    std::expected<std::string, CoverError> ensure(const std::string& path, std::int64_t id) {
         return ensure_cover_webp(client, server.base() + path, id, cache);
     }
 };
@@ -407,7 +504,7 @@ TEST_F(CoverDownload, StoresAFittedWebpWhateverTheContentType) {
     test::LogCapture logs;
     ASSERT_TRUE(cache.put(7, "data:old"));
     auto stored = ensure("/cover?devid=SENTINEL-D&sspassword=SENTINEL-P", 7);
-    ASSERT_TRUE(stored) << stored.error();
+    ASSERT_TRUE(stored) << stored.error().text;
     EXPECT_EQ(*stored, (folder() / "7.webp").string());
     auto image = decode_image(read_file(*stored));
     ASSERT_TRUE(image) << image.error();
@@ -438,20 +535,39 @@ TEST_F(CoverDownload, FailuresLeaveNoFileBehind) {
         {"/cut", "Erreur lecture bytes image : "},
         {"/truncated", "Erreur décodage image : "},
         {"/huge", "Erreur lecture bytes image : réponse trop volumineuse (plus de 32 Mio)"},
+        {"/canvas",
+         "Erreur décodage image : image trop lourde : 8192x8192 pixels de 6 octets (384 Mio décodée, au plus 128 Mio)"},
+        {"/to-plain-http",
+         "Erreur téléchargement image : redirection refusée : seules les adresses https sont suivies"},
+        {"/to-closed-port", "Erreur téléchargement image : redirection impossible : Couldn't connect to server"},
+        {"/busy", "Erreur HTTP 429 Too Many Requests pour l'image"},
     };
+    ASSERT_LT(canvas_png().size(), std::size_t{1} << 20);
     for (const auto& c : cases) {
         auto stored = ensure(c.path, 3);
         ASSERT_FALSE(stored) << c.path;
         if (c.error.ends_with(": ")) {
-            EXPECT_TRUE(stored.error().starts_with(c.error)) << stored.error();
+            EXPECT_TRUE(stored.error().text.starts_with(c.error)) << stored.error().text;
         } else {
-            EXPECT_EQ(stored.error(), c.error);
+            EXPECT_EQ(stored.error().text, c.error);
         }
     }
+    EXPECT_EQ(ensure("/busy", 3).error().retry_after, std::chrono::seconds(2));
+    EXPECT_EQ(ensure("/missing", 3).error().retry_after, std::nullopt);
     auto refused = ensure_cover_webp(client, "http://127.0.0.2:1/x.png", 3, cache);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("Erreur téléchargement image : ")) << refused.error();
+    EXPECT_TRUE(refused.error().text.starts_with("Erreur téléchargement image : ")) << refused.error().text;
     EXPECT_TRUE(folder_names(folder()).empty());
+}
+
+TEST_F(CoverDownload, AJpegTakenSidewaysIsStoredUpright) {
+    auto stored = ensure("/sideways", 6);
+    ASSERT_TRUE(stored) << stored.error().text;
+    auto image = decode_image(read_file(*stored));
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width(), 400);
+    EXPECT_EQ(image->height(), 600);
+    EXPECT_GT(image->getpoint(395, 4)[0], 200);  // its square, top-left as taken, is now top right
 }
 
 TEST_F(CoverDownload, LegacyPngIsConvertedInsteadOfDownloaded) {
@@ -461,7 +577,7 @@ TEST_F(CoverDownload, LegacyPngIsConvertedInsteadOfDownloaded) {
     ASSERT_TRUE(cache.put(4, "data:png"));
 
     auto converted = ensure("/cover", 4);
-    ASSERT_TRUE(converted) << converted.error();
+    ASSERT_TRUE(converted) << converted.error().text;
     auto image = decode_image(read_file(folder() / "4.webp"));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width(), 500);  // a converted cover keeps its size
@@ -470,7 +586,7 @@ TEST_F(CoverDownload, LegacyPngIsConvertedInsteadOfDownloaded) {
 
     auto broken = ensure("/cover", 5);
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().starts_with("Erreur ouverture PNG game_id=5 : ")) << broken.error();
+    EXPECT_TRUE(broken.error().text.starts_with("Erreur ouverture PNG game_id=5 : ")) << broken.error().text;
     EXPECT_TRUE(has_artwork_file(5));
     EXPECT_TRUE(server.targets().empty());
 }

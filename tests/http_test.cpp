@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 #include "support/http.h"
@@ -99,6 +100,60 @@ TEST(HttpClient, SeparatesNoAnswerFromAnUnreadableBody) {
         gone = stopped.base();
     }
     EXPECT_FALSE(client->get(gone + "/x"));
+}
+
+TEST(HttpClient, ARedirectionThatCannotBeFollowedIsAFailureNotItsStatus) {
+    test::HttpServer server([](const httplib::Request& request, httplib::Response& response) {
+        if (request.path == "/to-plain-http") response.set_redirect("http://127.0.0.1:1/cover.png?key=SECRET");
+        if (request.path == "/to-closed-port") response.set_redirect("https://127.0.0.1:1/cover.png?key=SECRET");
+        if (request.path == "/nowhere") response.status = 302;
+    });
+    auto client = http::Client::create();
+    ASSERT_TRUE(client);
+    struct Case {
+        const char* path;
+        const char* error;
+    } cases[] = {
+        {"/to-plain-http", "redirection refusée : seules les adresses https sont suivies"},
+        {"/to-closed-port", "redirection impossible : Couldn't connect to server"},
+    };
+    for (const auto& c : cases) {
+        auto answer = client->get(server.base() + c.path);
+        ASSERT_FALSE(answer) << c.path << " answered " << answer->status;
+        EXPECT_EQ(answer.error(), c.error);
+    }
+    // A redirection status with nowhere to go is the server's answer.
+    auto nowhere = client->get(server.base() + "/nowhere");
+    ASSERT_TRUE(nowhere) << nowhere.error();
+    EXPECT_EQ(nowhere->status, 302);
+}
+
+TEST(HttpClient, ReadsTheWaitARetryAfterHeaderAsksFor) {
+    test::HttpServer server([](const httplib::Request& request, httplib::Response& response) {
+        response.status = 429;
+        if (request.has_param("header")) response.set_header("Retry-After", request.get_param_value("header"));
+    });
+    auto client = http::Client::create();
+    ASSERT_TRUE(client);
+    const auto retry_after = [&](const char* header) {
+        auto answer = client->get(server.base() + "/", header ? http::QueryPairs{{"header", header}} : http::QueryPairs{});
+        EXPECT_TRUE(answer) << answer.error();
+        return answer ? answer->retry_after : std::nullopt;
+    };
+    EXPECT_EQ(retry_after("7"), 7s);
+    EXPECT_EQ(retry_after("0"), std::nullopt);
+    EXPECT_EQ(retry_after("soon"), std::nullopt);
+    EXPECT_EQ(retry_after(nullptr), std::nullopt);
+    // The date form: a minute from now.
+    const std::time_t later = std::time(nullptr) + 60;
+    std::tm utc{};
+    gmtime_r(&later, &utc);
+    char date[64];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    const auto dated = retry_after(date);
+    ASSERT_TRUE(dated) << date;
+    EXPECT_GE(*dated, 58s);
+    EXPECT_LE(*dated, 60s);
 }
 
 TEST(HttpClient, KeepsNoBodyBeyondItsLimit) {

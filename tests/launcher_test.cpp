@@ -647,7 +647,8 @@ protected:
     void SetUp() override {
         if (!platform::system_install(platform::current_host()) || !fs::exists(core) ||
             !fs::exists("/usr/bin/xvfb-run") || !fs::exists("/usr/bin/dbus-run-session")) {
-            GTEST_SKIP() << "retroarch, its gambatte core, xvfb-run or dbus-run-session is not installed";
+            return test::missing_retroarch(
+                "retroarch, its gambatte core, xvfb-run or dbus-run-session is not installed");
         }
         program = platform::system_install(platform::current_host())->program;
         write_file(rom, test::tiny_game_boy_rom());
@@ -720,7 +721,7 @@ class HeadlessPlay : public ::testing::Test {
 protected:
     void SetUp() override {
         retroarch = test::HeadlessRetroArch::prepare(tmp.path());
-        if (!retroarch) GTEST_SKIP() << "retroarch or its gambatte core is not installed";
+        if (!retroarch) return test::missing_retroarch("retroarch or its gambatte core is not installed");
         const auto host = retroarch->host();
         app.state().launch->environment.host = [host] { return host; };
         app.state().launch->environment.stop_grace = 20s;  // a loaded machine may take a while to quit

@@ -303,7 +303,7 @@ TEST_F(NetplayTest, StartFailuresAndPoisonedLock) {
 TEST(RealNetplay, HostAndJoinConnectOnLoopback) {
     test::TempDir tmp;
     auto retroarch = test::HeadlessRetroArch::prepare(tmp.path());
-    if (!retroarch) GTEST_SKIP() << "retroarch or its gambatte core is not installed";
+    if (!retroarch) return test::missing_retroarch("retroarch or its gambatte core is not installed");
     if (!test::tcp_port_free(netplay_port)) GTEST_SKIP() << "port " << netplay_port << " is in use";
     const std::string previous_home = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", tmp.path().c_str(), 1);

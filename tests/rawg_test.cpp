@@ -120,6 +120,7 @@ TEST_F(RawgRun, EnrichesEachGameAndReportsItsOutcome) {
     app.exec("INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (9, 'No row', '/roms/9', 'snes', 't')");
     searches["Alpha"] = {200, hit(11, R"(,"released":"2001-10-23","rating":0,"genres":[{"name":"RPG"},{"name":"X"}])")};
     details["/api/games/11"] = {200, R"({"description_raw":"Story","developers":[{"name":"Dev"},{"name":"D2"}]})"};
+    // A hit with nothing usable writes nothing: Bravo is not found.
     searches["Bravo"] = {200, hit(12)};
     details["/api/games/12"] = {200, R"({"description_raw":""})"};
     searches["Café & Co"] = {200, hit(13, R"(,"released":"","genres":[{"name":""}])")};
@@ -132,17 +133,17 @@ TEST_F(RawgRun, EnrichesEachGameAndReportsItsOutcome) {
 
     auto summary = enrich_with_rawg(handle, app.db(), services);
     ASSERT_TRUE(summary) << summary.error();
-    const std::string complete = R"({"total":7,"enriched":3,"not_found":1,"skipped":0,"errors":3})";
+    const std::string complete = R"({"total":7,"enriched":2,"not_found":2,"skipped":0,"errors":3})";
     EXPECT_EQ(serialize_rawg_summary(*summary), complete);
     EXPECT_EQ(app.events().payloads("rawg_complete"), Texts{complete});
     EXPECT_EQ(app.events().payloads("rawg_progress"),
               (Texts{R"-({"current_game":"(Demo)","enriched":0,"processed":1,"total":7})-",
                      R"-({"current_game":"Alpha (USA) (Disc 1)","enriched":0,"processed":2,"total":7})-",
                      R"({"current_game":"Bravo","enriched":1,"processed":3,"total":7})",
-                     R"({"current_game":"Café & Co","enriched":2,"processed":4,"total":7})",
-                     R"({"current_game":"Echo","enriched":3,"processed":5,"total":7})",
-                     R"({"current_game":"Foxtrot","enriched":3,"processed":6,"total":7})",
-                     R"({"current_game":"Golf","enriched":3,"processed":7,"total":7})"}));
+                     R"({"current_game":"Café & Co","enriched":1,"processed":4,"total":7})",
+                     R"({"current_game":"Echo","enriched":2,"processed":5,"total":7})",
+                     R"({"current_game":"Foxtrot","enriched":2,"processed":6,"total":7})",
+                     R"({"current_game":"Golf","enriched":2,"processed":7,"total":7})"}));
     EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(6, 600ms));
     EXPECT_EQ(service.targets(),
               (Texts{"/api/games?key=SENTINEL-KEY&search=Alpha&page_size=3&search_exact=false&platforms=79",
@@ -159,12 +160,26 @@ TEST_F(RawgRun, EnrichesEachGameAndReportsItsOutcome) {
                                       "4|Has one|-|-|-|-", "5|-|-|-|-|-", "6|-|-|-|-|-", "7|-|-|-|-|-", "8|-|-|-|-|-"}));
     EXPECT_EQ(logs.messages("korvane_lib::metadata"),
               (Texts{"7 jeux à enrichir via RAWG", "RAWG enrichi : 'Alpha (USA) (Disc 1)' → genre=Some(\"RPG\"), année=Some(2001)",
-                     "RAWG enrichi : 'Bravo' → genre=None, année=None",
                      "RAWG enrichi : 'Café & Co' → genre=Some(\"\"), année=None",
                      "Erreur RAWG 'Echo' : RAWG HTTP 404 Not Found",
                      "Erreur RAWG 'Foxtrot' : RAWG detail HTTP 403 Forbidden",
                      "Erreur RAWG 'Golf' : Erreur parse RAWG : missing field `name` at line 1 column 21",
-                     "RAWG enrichissement terminé : 3/7 enrichis, 1 non trouvés, 3 erreurs"}));
+                     "RAWG enrichissement terminé : 2/7 enrichis, 2 non trouvés, 3 erreurs"}));
+}
+
+TEST_F(RawgRun, AHitWithNothingUsableTouchesNoRowAndIsNotCountedAsEnriched) {
+    set_key("k");
+    add_game(1, "Alpha", "snes", "'T', NULL, 1990, 'Kept', NULL, NULL");
+    // Any update of the row would fail the game as an error.
+    app.exec("CREATE TRIGGER refuse BEFORE UPDATE ON metadata BEGIN SELECT RAISE(ABORT, 'refusé'); END");
+    searches["Alpha"] = {200, hit(11, R"(,"released":"","genres":[])")};
+    details["/api/games/11"] = {200, R"({"description_raw":"","developers":[]})"};
+    test::LogCapture logs;
+    auto summary = enrich_with_rawg(handle, app.db(), services);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(serialize_rawg_summary(*summary), R"({"total":1,"enriched":0,"not_found":1,"skipped":0,"errors":0})");
+    EXPECT_FALSE(logs.contains("RAWG enrichi :"));
+    EXPECT_EQ(metadata_rows(), Texts{"1|-|1990|Kept|-|-"});
 }
 
 TEST_F(RawgRun, ARefusedKeyStopsTheRun) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
+#include <set>
+
 #include "artwork_cache.h"
 #include "support/http_server.h"
 #include "support/images.h"
@@ -73,6 +77,20 @@ TEST(BoxArtNames, TagGroupsAndVariants) {
     }
 }
 
+TEST(BoxArtNames, ArchiveFileTitlesReplaceWhatItsFileNamesCannotHold) {
+    const std::pair<const char*, const char*> titles[] = {
+        {"Mario & Luigi - Superstar Saga (USA)", "Mario _ Luigi - Superstar Saga (USA)"},
+        {"Ren & Stimpy Show, The - Veediots! (USA)", "Ren _ Stimpy Show, The - Veediots! (USA)"},
+        {"Q*bert (USA)", "Q_bert (USA)"},
+        {"Who Wants to Be a Millionaire? (USA)", "Who Wants to Be a Millionaire_ (USA)"},
+        {"AC/DC: `Live` <1> \\ |2|", "AC_DC_ _Live_ _1_ _ _2_"},
+        {"Knight's #1 + 100% (Europe) [!] é", "Knight's #1 + 100% (Europe) [!] é"},
+    };
+    for (const auto& [title, file] : titles) EXPECT_EQ(archive_file_title(title), file) << title;
+    EXPECT_EQ(encode_thumbnail_path(archive_file_title("Who Wants to Be a Millionaire? (USA)")),
+              "Who%20Wants%20to%20Be%20a%20Millionaire_%20(USA)");
+}
+
 TEST(BoxArtNames, AddressPartsAreEscaped) {
     EXPECT_EQ(encode_thumbnail_path("Castle Knight's (USA) (En,Fr,De)"), "Castle%20Knight%27s%20(USA)%20(En,Fr,De)");
     EXPECT_EQ(encode_thumbnail_path("Fox & Hounds #1 + ? 100% é"), "Fox%20%26%20Hounds%20%231%20%2B%20%3F%20100%25%20é");
@@ -85,15 +103,26 @@ class BoxArtJob : public ::testing::Test {
 protected:
     test::TestApp app;
     const std::string png = test::png_bytes(40, 60);
+    std::mutex script_mutex;
+    std::set<std::string> boxarts = {"Castle Knights (USA).png", "Fox _ Hounds.png"};  // the archive's files
+    std::map<std::string, int> busy;  // file name: how many 429 answers come before the real one
+    std::optional<std::string> retry_after = "1";
     test::HttpServer archive{[this](const httplib::Request& request, httplib::Response& response) {
-        if (request.path.ends_with("/Named_Boxarts/Castle Knights (USA).png") ||
-            request.path.ends_with("/Named_Boxarts/Fox & Hounds.png")) {
+        std::lock_guard lock(script_mutex);
+        const std::string file = request.path.substr(request.path.rfind('/') + 1);
+        if (busy[file] > 0) {
+            --busy[file];
+            response.status = 429;
+            if (retry_after) response.set_header("Retry-After", *retry_after);
+        } else if (boxarts.contains(file)) {
             response.set_content(png, "image/png");
         } else {
             response.status = 404;
             response.set_content("404: Not Found", "text/plain");
         }
     }};
+    std::vector<std::chrono::milliseconds> sleeps;
+    ThumbnailServices services{archive.base(), [this](std::chrono::milliseconds pause) { sleeps.push_back(pause); }};
     shell::AppHandle handle = app.handle();
     fs::path folder() const { return app.home().data_dir() / "cache" / "artwork"; }
 
@@ -102,7 +131,7 @@ protected:
                  ", '" + name + "', '" + file + "', '" + console + "', '2024-01-01T00:00:00+00:00')");
     }
     std::expected<ArtworkSummary, std::string> run() {
-        return fetch_missing_artwork(handle, app.db(), *app.state().cache, archive.base());
+        return fetch_missing_artwork(handle, app.db(), *app.state().cache, services);
     }
 };
 
@@ -132,7 +161,7 @@ TEST_F(BoxArtJob, TriesCandidatesInOrderAndReportsEachGame) {
                       snes + "Castle%20Knight%27s%20(Europe).png", snes + "Castle%20Knights.png",
                       snes + "Castle%20Knight%27s.png", snes + "Castle%20Knights%20(USA).png",
                       "/libretro-thumbnails/Nintendo_-_Nintendo_Entertainment_System/master/Named_Boxarts/"
-                      "Fox%20%26%20Hounds.png"}));
+                      "Fox%20_%20Hounds.png"}));
 
     auto conn = app.db().lock();
     ASSERT_TRUE(conn);
@@ -150,6 +179,71 @@ TEST_F(BoxArtJob, TriesCandidatesInOrderAndReportsEachGame) {
     EXPECT_TRUE(logs.contains("debug|Aucune jaquette trouvée pour 'Bubble'"));
     EXPECT_FALSE(logs.contains("'Colour'"));
     EXPECT_TRUE(logs.contains("info|Jaquettes terminé : 2/4 trouvées"));
+}
+
+TEST_F(BoxArtJob, FindsTheArchiveFilesOfTitlesHoldingReplacedCharacters) {
+    const Titles files = {"Mario _ Luigi - Superstar Saga (USA).png", "Q_bert (USA).png",
+                          "Ren _ Stimpy Show, The - Veediots! (USA).png", "Who Wants to Be a Millionaire_ (USA).png"};
+    boxarts.insert(files.begin(), files.end());
+    add_game(1, "Mario & Luigi - Superstar Saga", "/r/Mario & Luigi - Superstar Saga (USA).gba", "gba");
+    add_game(2, "Q*bert", "/r/Q*bert (USA).nes", "nes");
+    add_game(3, "Ren & Stimpy Show, The - Veediots!", "/r/Ren & Stimpy Show, The - Veediots! (USA).sfc", "snes");
+    add_game(4, "Who Wants to Be a Millionaire?", "/r/Who Wants to Be a Millionaire? (USA).bin", "ps1");
+    auto summary = run();
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->found, 4u);
+    Titles asked;
+    for (const auto& target : archive.targets()) asked.push_back(target.substr(target.rfind('/') + 1));
+    EXPECT_EQ(asked, (Titles{"Mario%20_%20Luigi%20-%20Superstar%20Saga%20(USA).png", "Q_bert%20(USA).png",
+                             "Ren%20_%20Stimpy%20Show,%20The%20-%20Veediots!%20(USA).png",
+                             "Who%20Wants%20to%20Be%20a%20Millionaire_%20(USA).png"}));
+}
+
+TEST_F(BoxArtJob, ARateLimitedCandidateIsAskedAgainOnceItsRetryAfterHasPassed) {
+    ThumbnailServices waiting{archive.base()};  // the threads really sleep
+    boxarts.insert("Bubble.png");
+    busy["Bubble.png"] = 1;
+    add_game(1, "Bubble", "/r/Bubble.gb", "gb");
+    auto summary = fetch_missing_artwork(handle, app.db(), *app.state().cache, waiting);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->found, 1u);
+    const auto requests = archive.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, requests[1].target);
+    EXPECT_GE(requests[1].arrived - requests[0].arrived, std::chrono::seconds(1));
+}
+
+TEST_F(BoxArtJob, EveryRequestAfterARateLimitedAnswerWaitsWithinTheBound) {
+    using namespace std::chrono_literals;
+    add_game(1, "Alpha", "/r/Alpha.gb", "gb");
+    add_game(2, "Bravo", "/r/Bravo.gb", "gb");
+    struct Case {
+        std::optional<std::string> retry_after;
+        std::chrono::milliseconds wait;  // before each request but the first
+        std::size_t requests;
+    } cases[] = {
+        {"2", 2s, 8},                                     // each candidate asked twice
+        {"3600", longest_rate_limit_wait, 8},             // far beyond the bound
+        {"Wed, 21 Oct 2099 07:28:00 GMT", longest_rate_limit_wait, 8},
+        {std::nullopt, 0ms, 4},                            // no wait asked: the next candidate at once
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.retry_after.value_or("none"));
+        app.exec("DELETE FROM metadata");
+        sleeps.clear();
+        const auto asked_before = archive.targets().size();
+        {
+            std::lock_guard lock(script_mutex);
+            retry_after = c.retry_after;
+            busy = {{"Alpha.png", 100}, {"Bravo.png", 100}};
+        }
+        auto summary = run();
+        ASSERT_TRUE(summary) << summary.error();
+        EXPECT_EQ(nlohmann::ordered_json(*summary).dump(), R"({"total":2,"found":0,"not_found":2})");
+        EXPECT_EQ(archive.targets().size() - asked_before, c.requests);
+        const std::size_t waits = c.wait > 0ms ? c.requests - 1 : 0;
+        EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(waits, c.wait));
+    }
 }
 
 TEST_F(BoxArtJob, ExistingCoverFileIsReusedWithoutARequest) {

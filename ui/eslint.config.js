@@ -20,5 +20,31 @@ export default [
       'react/prop-types': 'off',
     },
   },
+  // Back-end calls go through lib/commands.js, whose names and keys a test checks against the command table.
+  {
+    files: ['src/**/*.{js,jsx}'],
+    ignores: ['src/lib/commands.js', 'src/lib/commands.test.js', 'src/lib/korvane.js', 'src/lib/korvane.test.jsx'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              group: ['**/korvane.js'],
+              importNames: ['invoke'],
+              message: 'Call the back end through lib/commands.js.',
+            },
+          ],
+        },
+      ],
+      'no-restricted-syntax': [
+        'error',
+        {
+          selector: "MemberExpression[property.name='__KORVANE__']",
+          message: 'Reach the shell through lib/korvane.js and the back end through lib/commands.js.',
+        },
+      ],
+    },
+  },
   { files: ['vite.config.js', 'eslint.config.js'], languageOptions: { globals: globals.node } },
 ];

@@ -45,6 +45,19 @@ std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
     return size * count;
 }
 
+// Why the redirection an answer asked for was not followed to a final answer.
+std::string redirect_failure_text(CURLcode code) {
+    if (code == CURLE_UNSUPPORTED_PROTOCOL) return "redirection refusée : seules les adresses https sont suivies";
+    if (code == CURLE_TOO_MANY_REDIRECTS) return "trop de redirections";
+    return std::string("redirection impossible : ") + curl_easy_strerror(code);
+}
+
+std::optional<std::chrono::seconds> retry_after_of(CURL* curl) {
+    curl_off_t seconds = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_RETRY_AFTER, &seconds) != CURLE_OK || seconds <= 0) return std::nullopt;
+    return std::chrono::seconds(seconds);
+}
+
 void ensure_global_init() {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)initialised;
@@ -165,7 +178,9 @@ std::expected<Response, std::string> Client::get(const std::string& address, con
     if (code != CURLE_OK && (!received.answered || status == 0)) {
         return std::unexpected(std::string(curl_easy_strerror(code)));
     }
-    Response response{status, std::move(received.body), std::nullopt};
+    // The answer in hand only says where to go: the failure is that of the way there.
+    if (code != CURLE_OK && status >= 300 && status <= 399) return std::unexpected(redirect_failure_text(code));
+    Response response{status, std::move(received.body), std::nullopt, retry_after_of(curl)};
     if (received.too_large || code == CURLE_FILESIZE_EXCEEDED) {
         response.body.clear();
         response.body_error = too_large_text(body_limit);

@@ -23,11 +23,13 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 inline constexpr std::size_t json_body_limit = std::size_t{1} << 20;
 inline constexpr std::size_t image_body_limit = std::size_t{32} << 20;
 
-// An answer: its status, then either the whole body or why the body could not be read.
+// An answer: its status, then either the whole body or why the body could not be read, and the wait its
+// Retry-After header asks for (in seconds or as a date), when it asks for one.
 struct Response {
     long status = 0;
     std::string body;
     std::optional<std::string> body_error;
+    std::optional<std::chrono::seconds> retry_after;
 };
 
 class Client {
@@ -37,9 +39,10 @@ public:
     static std::expected<Client, std::string> create(std::chrono::milliseconds timeout = request_timeout,
                                                      std::string agent = user_agent);
 
-    // GET address, with the pairs form-encoded as its query when there are any. The error is a failure
-    // before any answer arrived (refused address, connection, TLS, time-out). A body longer than
-    // body_limit is not kept: its body_error says it is too large.
+    // GET address, with the pairs form-encoded as its query when there are any; redirections to https
+    // addresses are followed. The error is a failure before any answer arrived (refused address, connection,
+    // TLS, time-out, a redirection that could not be followed). A body longer than body_limit is not kept:
+    // its body_error says it is too large.
     std::expected<Response, std::string> get(const std::string& address, const QueryPairs& query = {},
                                              std::size_t body_limit = json_body_limit);
 

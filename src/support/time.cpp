@@ -1,6 +1,7 @@
 #include "support/time.h"
 
 #include <ctime>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -51,5 +52,7 @@ std::string rfc3339_local(system_time instant) {
 
 std::string now_rfc3339_utc() { return rfc3339_utc(std::chrono::system_clock::now()); }
 std::string now_rfc3339_local() { return rfc3339_local(std::chrono::system_clock::now()); }
+
+void sleep_thread(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
 
 }  // namespace korvane

@@ -10,7 +10,8 @@ HttpServer::HttpServer(Handler handler) {
                                                            httplib::Response& response) {
         {
             std::lock_guard lock(mutex_);
-            requests_.push_back({request.target, request.get_header_value("User-Agent")});
+            requests_.push_back(
+                {request.target, request.get_header_value("User-Agent"), std::chrono::steady_clock::now()});
         }
         handler(request, response);
     });

@@ -1,6 +1,7 @@
 #pragma once
 // A small HTTP server on 127.0.0.1 for the tests: one handler answers every GET, and every raw request
-// target (path and query exactly as sent) is recorded in arrival order.
+// target (path and query exactly as sent) is recorded in arrival order, with the time it arrived.
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@ namespace korvane::test {
 struct RecordedRequest {
     std::string target;
     std::string user_agent;
+    std::chrono::steady_clock::time_point arrived;
 };
 
 class HttpServer {

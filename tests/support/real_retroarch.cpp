@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "support/files.h"
 
@@ -155,6 +156,12 @@ void HeadlessRetroArch::send_command(std::string_view command) const {
     const auto address = address_of(INADDR_LOOPBACK, command_port_);
     (void)::sendto(socket.fd(), command.data(), command.size(), 0, reinterpret_cast<const sockaddr*>(&address),
                    sizeof address);
+}
+
+void missing_retroarch(std::string_view what) {
+    const char* required = std::getenv("KORVANE_REQUIRE_RETROARCH");
+    if (required && *required) GTEST_FAIL() << what << " (KORVANE_REQUIRE_RETROARCH is set)";
+    GTEST_SKIP() << what;
 }
 
 bool wait_for_text(const fs::path& path, std::string_view fragment, std::chrono::seconds limit) {

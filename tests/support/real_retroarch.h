@@ -44,6 +44,10 @@ private:
     int command_port_ = 0;
 };
 
+// Ends a test that needs Debian's RetroArch where it is missing, with what is missing: a skip on a developer's
+// machine, a failure under scripts/test (KORVANE_REQUIRE_RETROARCH not empty), whose setup installs it.
+void missing_retroarch(std::string_view what);
+
 // Waits until the text file at path contains fragment.
 bool wait_for_text(const std::filesystem::path& path, std::string_view fragment, std::chrono::seconds limit);
 // A port nobody listens on at 127.0.0.1 right now (TCP and UDP), or 0.

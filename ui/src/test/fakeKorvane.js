@@ -1,9 +1,10 @@
 // Scripted stand-in for the page module: tests answer commands, emit events and drag files.
 //   vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
 // Mocking the bridge covers lib/commands.js too: its functions call this `invoke`, so tests answer and
-// inspect the same command names the back end knows.
+// inspect the same command names the back end knows. A name the back end does not know is refused.
 import { vi } from 'vitest';
 import { eventHook } from '../lib/subscription.js';
+import { CONTRACT_FILE, isKnownCommand } from './commandContract.js';
 
 export const OUTSIDE_SHELL_ERROR = 'fake: outside the shell';
 
@@ -13,6 +14,13 @@ const state = {
   dropHandlers: new Set(),
   dropSubscriptionError: null,
 };
+
+const unknownCommandText = (command) => `fake: ${command} is no command of the back end (${CONTRACT_FILE})`;
+
+function knownCommand(command) {
+  if (!isKnownCommand(command)) throw new Error(unknownCommandText(command));
+  return command;
+}
 
 export const backend = {
   /** Forgets every answer, listener and recorded call. */
@@ -25,12 +33,12 @@ export const backend = {
   },
   /** `answer(args)` gives the command's result (a value or a promise); a throw rejects. */
   on(command, answer) {
-    state.commands.set(command, answer);
+    state.commands.set(knownCommand(command), answer);
   },
   /** A command that never answers; its resolve and reject are handed to `onCall`. */
   pending(command, onCall = () => {}) {
     state.commands.set(
-      command,
+      knownCommand(command),
       (args) =>
         new Promise((resolve, reject) => {
           onCall({ args, resolve, reject });
@@ -38,6 +46,7 @@ export const backend = {
     );
   },
   calls(command) {
+    knownCommand(command);
     return invoke.mock.calls.filter(([name]) => name === command).map(([, args]) => args ?? {});
   },
   emit(event, payload) {
@@ -58,6 +67,7 @@ export const backend = {
 };
 
 export const invoke = vi.fn(async (command, args = {}) => {
+  if (!isKnownCommand(command)) throw unknownCommandText(command);
   const answer = state.commands.get(command);
   if (!answer) throw `Command ${command} not found`;
   return answer(args);
