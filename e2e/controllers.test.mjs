@@ -226,7 +226,7 @@ test("with a pad connected, the library is drawn above the hints bar and real cl
   await emit("controller_disconnected", { guid: PAD.guid });
 });
 
-test("the pad's back button leaves a screen as its own back button does, and the hints name only what acts there", { skip }, async () => {
+test("the pad's back button leaves a screen as its own back button does, and the hints name only what acts there", async () => {
   await connectPad(() => session.execute(hintsBarShown), "the hints bar");
   const hints = () => session.execute("return document.querySelector('[aria-label=\"Raccourcis manette\"]').innerText.replace(/\\s+/g, ' ');");
   const back = async (from, to) => {
@@ -249,7 +249,7 @@ test("the pad's back button leaves a screen as its own back button does, and the
   await back("/multiplayer/create", "/multiplayer");
 });
 
-test("with nothing focused a pad move picks the first game; Enter takes focus into its panel, Escape back; Y marks it", { skip }, async () => {
+test("with nothing focused a pad move picks the first game; Enter takes focus into its panel, Escape back; Y marks it", async () => {
   await navigateInPage("/");
   await eventually(() => session.execute("return document.querySelectorAll('main [data-game-id]').length === 3;"), "the cards");
   focusWindow();
