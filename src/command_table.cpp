@@ -44,7 +44,7 @@ std::vector<Command> settings_commands() {
     return {
         {"get_settings", Sync, {db_param()}, [](const Args& a) { return reply(query_settings(a.db())); }},
         {"update_setting", Sync, {db_param(), text_param("key"), text_param("value")},
-         [](const Args& a) { return reply(set_setting(a.db(), a.text("key"), a.text("value"))); }},
+         [](const Args& a) { return reply(update_setting(a.db(), a.text("key"), a.text("value"))); }},
     };
 }
 
@@ -168,8 +168,8 @@ std::vector<Command> maintenance_commands() {
     return {
         {"export_library", Sync, {db_param(), text_param("path")},
          [](const Args& a) { return reply(export_library(a.db(), a.text("path"))); }},
-        {"import_library", Sync, {db_param(), text_param("path")},
-         [](const Args& a) { return reply(import_library(a.db(), a.text("path"))); }},
+        {"import_library", Async, {app_param(), db_param(), text_param("path")},
+         [](const Args& a) { return reply(import_library(a.app(), a.db(), a.text("path"))); }},
         {"check_for_update", Async, {}, [](const Args&) { return reply(check_for_update()); }},
     };
 }
@@ -206,8 +206,10 @@ std::vector<Command> saves_commands() {
     return {
         {"create_save_state", Sync, {db_param(), integer_param("gameId"), integer_param("slot")},
          [](const Args& a) { return reply(create_save_state(a.db(), a.integer("gameId"), a.integer("slot"))); }},
-        {"load_save_state", Sync, {db_param(), integer_param("gameId"), integer_param("slot")},
-         [](const Args& a) { return reply(load_save_state(a.db(), a.integer("gameId"), a.integer("slot"))); }},
+        {"load_save_state", Sync, {db_param(), launch_state_param(), integer_param("gameId"), integer_param("slot")},
+         [](const Args& a) {
+             return reply(load_save_state(a.db(), a.launch_state(), a.integer("gameId"), a.integer("slot")));
+         }},
         {"list_save_states", Sync, {db_param(), integer_param("gameId")},
          [](const Args& a) { return reply(query_save_states(a.db(), a.integer("gameId"))); }},
         {"delete_save_state", Sync, {db_param(), integer_param("id")},
@@ -221,12 +223,12 @@ std::vector<Command> saves_commands() {
     };
 }
 
-// Netplay over Hamachi; the launch state only lends its host locations and clock.
+// Netplay over Hamachi; the launch state only lends its environment. A start waits for RetroArch's outcome.
 std::vector<Command> netplay_commands() {
     return {
-        {"netplay_host", Sync, {db_param(), integer_param("gameId"), launch_state_param()},
+        {"netplay_host", Async, {db_param(), integer_param("gameId"), launch_state_param()},
          [](const Args& a) { return reply(netplay_host(a.db(), a.launch_state().environment, a.integer("gameId"))); }},
-        {"netplay_join", Sync,
+        {"netplay_join", Async,
          {db_param(), text_param("hostIp"), int32_param("hostPort"), integer_param("gameId"), launch_state_param()},
          [](const Args& a) {
              return reply(netplay_join(a.db(), a.launch_state().environment, a.text("hostIp"), a.int32("hostPort"),

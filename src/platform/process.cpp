@@ -181,4 +181,19 @@ bool ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
     return exited && *exited;
 }
 
+std::expected<void, std::string> ChildProcess::terminate(std::chrono::milliseconds grace) {
+    if (auto asked = send_signal(SIGTERM); !asked) return asked;
+    if (wait_for_exit(grace)) return {};
+    if (auto killed = send_signal(SIGKILL); !killed) return killed;
+    wait_for_exit(grace);
+    return {};
+}
+
+std::expected<std::filesystem::path, std::string> current_executable_path() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::unexpected(os_error_text(error));
+    return path;
+}
+
 }  // namespace korvane::platform

@@ -38,11 +38,17 @@ public:
     std::expected<void, std::string> send_signal(int signal);
     // Waits up to timeout for the end; true when it ended (and is reaped).
     bool wait_for_exit(std::chrono::milliseconds timeout);
+    // Asks the process to quit (SIGTERM) and kills it (SIGKILL) when it has not after grace; waits up to grace
+    // again for the end. The error is the system's text of a signal that could not be sent.
+    std::expected<void, std::string> terminate(std::chrono::milliseconds grace);
 
 private:
     struct Impl;
     explicit ChildProcess(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// Full path of the running program (/proc/self/exe); the error is the system's text.
+std::expected<std::filesystem::path, std::string> current_executable_path();
 
 }  // namespace korvane::platform

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,15 @@ fs::path make_temp_folder(const char* prefix) {
 }
 
 }  // namespace
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) previous_ = old;
@@ -39,7 +49,9 @@ ScopedEnv::~ScopedEnv() {
 }
 
 TempDataHome::TempDataHome()
-    : root_(make_temp_folder("korvane-home-")), variable_("XDG_DATA_HOME", root_.c_str()) {}
+    : root_(make_temp_folder("korvane-home-")),
+      variable_("XDG_DATA_HOME", root_.c_str()),
+      config_variable_("XDG_CONFIG_HOME", (root_ / ".config").c_str()) {}
 
 TempDataHome::~TempDataHome() {
     std::error_code ignored;
@@ -92,8 +104,19 @@ bool LogCapture::contains(const std::string& fragment) const {
 }
 
 void RecordingSink::emit(std::string event, std::string payload_json) {
+    std::function<void(const RecordedEvent&)> hook;
+    RecordedEvent recorded{std::move(event), std::move(payload_json)};
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back(recorded);
+        hook = hook_;
+    }
+    if (hook) hook(recorded);
+}
+
+void RecordingSink::on_emit(std::function<void(const RecordedEvent&)> hook) {
     std::lock_guard lock(mutex_);
-    events_.push_back({std::move(event), std::move(payload_json)});
+    hook_ = std::move(hook);
 }
 
 std::vector<RecordedEvent> RecordingSink::events() const {

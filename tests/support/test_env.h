@@ -3,6 +3,7 @@
 // commands through the dispatcher's own entry point with raw JSON payloads.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@ namespace korvane::test {
 class ScopedEnv {
 public:
     ScopedEnv(std::string name, const char* value);
+    ScopedEnv(std::string name, const std::string& value) : ScopedEnv(std::move(name), value.c_str()) {}
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -32,7 +34,11 @@ private:
     std::optional<std::string> previous_;
 };
 
-// A fresh folder set as XDG_DATA_HOME for the test's lifetime; removed afterwards.
+// Polls done every 5 ms until it holds (true) or limit has passed (false).
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A fresh folder set as XDG_DATA_HOME for the test's lifetime, with its ".config" as XDG_CONFIG_HOME (not
+// created); removed afterwards.
 class TempDataHome {
 public:
     TempDataHome();
@@ -41,10 +47,12 @@ public:
     TempDataHome& operator=(const TempDataHome&) = delete;
     const std::filesystem::path& path() const { return root_; }
     std::filesystem::path data_dir() const { return root_ / "Korvane"; }
+    std::filesystem::path config_dir() const { return root_ / ".config"; }
 
 private:
     std::filesystem::path root_;
     ScopedEnv variable_;
+    ScopedEnv config_variable_;
 };
 
 // A fresh empty temporary folder, removed afterwards.
@@ -87,10 +95,13 @@ public:
     std::vector<RecordedEvent> named(const std::string& name) const;
     // The payloads of the events of that name, in order.
     std::vector<std::string> payloads(const std::string& name) const;
+    // Runs hook on the emitting thread after each event is recorded, until replaced.
+    void on_emit(std::function<void(const RecordedEvent&)> hook);
 
 private:
     mutable std::mutex mutex_;
     std::vector<RecordedEvent> events_;
+    std::function<void(const RecordedEvent&)> hook_;
 };
 
 struct CallResult {

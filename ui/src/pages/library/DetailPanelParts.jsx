@@ -5,6 +5,7 @@ import {
   isLongDescription,
   litStars,
   ratingOutOfFive,
+  savedAt,
   shownDescription,
 } from './DetailPanelFormat.js';
 
@@ -60,7 +61,7 @@ export function Description({ text, expanded, onToggle }) {
         <button
           type="button"
           onClick={onToggle}
-          className="mt-1 flex items-center text-xs text-korvane-accent hover:text-korvane-accent-hover focus-ring"
+          className="mt-1 flex items-center text-xs text-korvane-accent-text hover:text-korvane-accent-hover focus-ring"
         >
           {expanded ? 'Réduire ' : 'Lire la suite '}
           {expanded ? <ChevronUp size={12} /> : <ChevronDown size={12} />}
@@ -131,7 +132,7 @@ export function CollectionsMenu({ collections, memberIds, open, onToggleOpen, on
               >
                 <span>{collection.icon}</span>
                 <span className="flex-1 truncate">{collection.name}</span>
-                {member ? <span className="text-korvane-accent">✓</span> : null}
+                {member ? <span className="text-korvane-accent-text">✓</span> : null}
               </button>
             );
           })}
@@ -151,7 +152,7 @@ export function ResumeButton({ save, resuming, onResume }) {
       className="flex w-full items-center justify-center gap-2 rounded-xl border border-green-500/30 bg-green-500/10 py-2.5 text-sm font-semibold text-green-300 hover:bg-green-500/20 disabled:opacity-60 focus-ring"
     >
       <RotateCcw size={16} className={resuming ? 'animate-spin' : ''} />
-      {`${resuming ? 'Reprise…' : 'Reprendre'} (${formatRelativeDate(save.created_at)})`}
+      {`${resuming ? 'Reprise…' : 'Reprendre'} (${formatRelativeDate(savedAt(save))})`}
     </button>
   );
 }

@@ -97,7 +97,7 @@ export function FilterBar() {
         aria-expanded={open && !unreadable}
         disabled={unreadable}
         onClick={() => setOpen((current) => !current)}
-        className={`flex items-center gap-1.5 ${control} ${open || active ? 'border-korvane-accent/40 bg-korvane-accent/15 text-korvane-accent' : ''}`}
+        className={`flex items-center gap-1.5 ${control} ${open || active ? 'border-korvane-accent/40 bg-korvane-accent/15 text-korvane-accent-text' : ''}`}
       >
         <SlidersHorizontal size={14} />
         Filtres

@@ -295,7 +295,15 @@ export function LibraryPage() {
   useReloadFailureToast(addToast);
   useMissingArtworkOnce();
 
-  const openGame = useCallback((id) => setSelectedGame(shownGame(id)), [setSelectedGame]);
+  // Each opening from a card takes focus into the panel, also when it already shows that game.
+  const [panelFocusRequest, setPanelFocusRequest] = useState(0);
+  const openGame = useCallback(
+    (id) => {
+      setSelectedGame(shownGame(id));
+      setPanelFocusRequest((count) => count + 1);
+    },
+    [setSelectedGame],
+  );
   const toggleSelect = useCallback(
     (id) => {
       if (selectionRef.current.has(id)) {
@@ -345,7 +353,7 @@ export function LibraryPage() {
           <SearchBar />
           <FilterBar />
           <span
-            className={`ml-auto whitespace-nowrap text-sm ${selecting ? 'text-korvane-accent' : 'text-korvane-muted'}`}
+            className={`ml-auto whitespace-nowrap text-sm ${selecting ? 'text-korvane-accent-text' : 'text-korvane-muted'}`}
           >
             {selecting
               ? `${selection.size} sélectionné${plural(selection.size, 's')}`
@@ -358,13 +366,14 @@ export function LibraryPage() {
           ref={gridAreaRef}
           data-testid="grid-area"
           aria-busy={isLoading}
+          data-pad-start
           className="relative min-h-0 flex-1 overflow-hidden"
         >
           <GridArea size={size} selection={selection} onPlay={openGame} onToggleSelect={toggleSelect} />
         </div>
       </main>
       {selectedGame && !selecting ? (
-        <GameDetailPanel game={selectedGame} onClose={() => setSelectedGame(null)} />
+        <GameDetailPanel game={selectedGame} focusRequest={panelFocusRequest} onClose={() => setSelectedGame(null)} />
       ) : null}
       {selecting ? (
         <SelectionBar

@@ -3,7 +3,7 @@ import { useLocation, useNavigate } from 'react-router-dom';
 import { CircleCheck, Copy, Wifi } from 'lucide-react';
 import * as commands from '../../lib/commands.js';
 import { displayTitle } from '../../stores/libraryStore.js';
-import { rejectionText, requestedGame } from './netplay.js';
+import { rejectionText, requestedGame, useGameList } from './netplay.js';
 import { Busy, ErrorBox, GamePicker, NetplayHeader, primaryButton } from './NetplayParts.jsx';
 
 const COPIED_MS = 2000;
@@ -34,23 +34,19 @@ export function HostGamePage() {
   const { state: locationState } = useLocation();
   const later = useTimers();
   const [view, setView] = useState('select');
-  const [games, setGames] = useState([]);
   const [search, setSearch] = useState('');
   const [selected, setSelected] = useState(null);
   const [address, setAddress] = useState('');
   const [error, setError] = useState(null);
   const [copied, setCopied] = useState(false);
+  const { games, loadError, reload } = useGameList((list) =>
+    setSelected((current) => current ?? requestedGame(list, locationState)),
+  );
 
   useEffect(() => {
-    commands.getAllGames().then(
-      (list) => {
-        setGames(list);
-        setSelected((current) => current ?? requestedGame(list, locationState));
-      },
-      (rejection) => console.error('Erreur chargement jeux :', rejection),
-    );
+    reload();
     commands.netplayDetectIp().then(setAddress, () => {});
-  }, [locationState]);
+  }, [reload]);
 
   async function host() {
     if (!selected) return;
@@ -92,6 +88,8 @@ export function HostGamePage() {
               {hamachiDetected(address) ? <HamachiLine address={address} /> : null}
               <GamePicker
                 games={games}
+                loadError={loadError}
+                onRetry={reload}
                 search={search}
                 onSearch={setSearch}
                 selected={selected}
@@ -125,7 +123,7 @@ export function HostGamePage() {
 
 function HamachiLine({ address }) {
   return (
-    <div className="flex items-center gap-2 rounded-xl border border-green-500/30 bg-green-500/10 p-3 text-sm text-green-300">
+    <div className="flex items-center gap-2 rounded-xl border border-green-500/30 bg-green-500/10 p-3 text-sm text-korvane-success">
       <CircleCheck size={16} aria-hidden="true" />
       <span>Hamachi detecte : {address.split(':')[0]}</span>
     </div>
@@ -137,7 +135,7 @@ function Hosting({ title, address, copied, onCopy, onBack }) {
     <div className="flex flex-col items-center gap-4 py-6 text-center">
       <div className="relative flex h-24 w-24 items-center justify-center">
         <span className="absolute inset-0 animate-ping rounded-full border-4 border-korvane-accent/20" />
-        <span className="flex h-24 w-24 items-center justify-center rounded-full border-4 border-korvane-accent/20 text-korvane-accent">
+        <span className="flex h-24 w-24 items-center justify-center rounded-full border-4 border-korvane-accent/20 text-korvane-accent-text">
           <Wifi size={36} aria-hidden="true" />
         </span>
       </div>
@@ -146,7 +144,7 @@ function Hosting({ title, address, copied, onCopy, onBack }) {
       <div className="flex w-full flex-col gap-2 rounded-2xl border border-korvane-border bg-korvane-card p-4">
         <p className="text-xs text-korvane-muted">Envoyez cette adresse a votre ami :</p>
         <div className="flex items-center justify-center gap-3">
-          <span data-testid="host-address" className="font-mono text-2xl font-bold text-korvane-accent">
+          <span data-testid="host-address" className="font-mono text-2xl font-bold text-korvane-accent-text">
             {address}
           </span>
           <button
