@@ -106,9 +106,7 @@ std::optional<EmulatorOverride> find_emulator_override(Database& db, const std::
 }
 
 bool is_bin_file(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension == ".bin";
+    return equals_ignoring_ascii_case(path.extension().string(), ".bin");
 }
 
 // The file the emulator is given: absolute, and for a ps1 .bin the cue sheet beside it when there is one.

@@ -23,11 +23,7 @@ const auto& saves_log() {
 }
 
 bool has_p2s_extension(const fs::path& path) {
-    const std::string extension = path.extension().string();
-    if (extension.size() != 4) return false;
-    std::string lowered;
-    for (char c : extension) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lowered == ".p2s";
+    return equals_ignoring_ascii_case(path.extension().string(), ".p2s");
 }
 
 // The sstates folder beside the ps2 override's executable; none when there is nothing to index.

@@ -123,6 +123,15 @@ TEST(Text, LowercaseTable) {
     for (const auto& [text, lowered] : cases) EXPECT_EQ(lowercase_text(text), lowered) << text;
 }
 
+// Protocol and format words: only A-Z change, so a Turkish or German locale cannot turn ".ISO" into something else.
+TEST(Text, AsciiCaseLeavesEveryOtherByte) {
+    EXPECT_EQ(ascii_lowercase("Disc.BIN \u00C9\u0130 [Z@]"), "disc.bin \u00C9\u0130 [z@]");
+    EXPECT_TRUE(equals_ignoring_ascii_case(".P2s", ".p2S"));
+    EXPECT_FALSE(equals_ignoring_ascii_case(".bin", ".bi"));
+    EXPECT_FALSE(equals_ignoring_ascii_case("\u00C9", "\u00E9"));
+    EXPECT_FALSE(equals_ignoring_ascii_case("[", "{"));
+}
+
 TEST(Text, FilePathFaults) {
     EXPECT_EQ(file_path_fault("/roms/a.sfc"), std::nullopt);
     EXPECT_EQ(file_path_fault("roms/a.sfc"), "chemin de fichier non absolu");
