@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "database.h"
+#include "support/json.h"
 #include "support/row_list.h"
 
 namespace korvane {
@@ -121,6 +122,20 @@ sqlite::result<Session> map_session_rows(const sqlite::Statement& row) {
 }
 
 }  // namespace
+
+void to_json(nlohmann::ordered_json& out, const GlobalStats& stats) {
+    out = nlohmann::ordered_json{
+        {"total_games", stats.total_games},
+        {"total_play_time", stats.total_play_time},
+        {"total_sessions", stats.total_sessions},
+        {"games_played", stats.games_played},
+        {"most_played_game_id", stats.most_played_game_id},
+        {"most_played_game_name", stats.most_played_game_name},
+        {"most_played_time", stats.most_played_time},
+        {"favorite_console", stats.favorite_console},
+        {"avg_session_duration", stats.avg_session_duration},
+    };
+}
 
 std::expected<GlobalStats, std::string> query_global_stats(Database& db) {
     auto conn = db.lock("Erreur lock DB : ");

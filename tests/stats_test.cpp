@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "stats.h"
+#include "support/json.h"
 #include "support/test_env.h"
 
 namespace korvane {
@@ -8,6 +10,13 @@ namespace {
 constexpr const char* three_games =
     "INSERT INTO games (id, name, file_path, console_id, play_count, total_play_time, added_at) VALUES "
     "(1, 'A', '/a', 'snes', 2, 100, 't'), (2, 'B', '/b', 'gba', 1, 150, 't'), (3, 'C', '/c', 'snes', 1, 60, 't');";
+
+TEST(Stats, KeyOrderAndNullsOfEmptyStatistics) {
+    EXPECT_EQ(json::dump(nlohmann::ordered_json(GlobalStats{})),
+              R"({"total_games":0,"total_play_time":0,"total_sessions":0,"games_played":0,)"
+              R"("most_played_game_id":null,"most_played_game_name":null,"most_played_time":0,)"
+              R"("favorite_console":null,"avg_session_duration":0})");
+}
 
 TEST(Stats, GlobalFigures) {
     struct Case {
