@@ -1,11 +1,90 @@
-// The online play pages in the real window: joining without RetroArch, hosting with a fake one.
+// The online play pages in the real window, with Debian's RetroArch run headless as host and client: each page
+// shows what RetroArch did, a game list that cannot be read is an error with a retry, and the pad moves through
+// the join form.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readdirSync, readFileSync, mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { join } from "node:path";
 
+import { damageTable } from "./faults.mjs";
 import { Korvane } from "./harness.mjs";
-import { call, goTo, pageText, scanGameFolder, sleep } from "./page_calls.mjs";
+import { call, goTo, pageText, press, scanGameFolder, sleep } from "./page_calls.mjs";
+
+const NETPLAY_PORT = 55435;
+const CORES = "/usr/lib/x86_64-linux-gnu/libretro";
+
+// A minimal valid Game Boy ROM: header with the boot logo and checksum, then an endless loop.
+function tinyGameBoyRom() {
+  const logo = [
+    0xce, 0xed, 0x66, 0x66, 0xcc, 0x0d, 0x00, 0x0b, 0x03, 0x73, 0x00, 0x83, 0x00, 0x0c, 0x00, 0x0d, 0x00, 0x08,
+    0x11, 0x1f, 0x88, 0x89, 0x00, 0x0e, 0xdc, 0xcc, 0x6e, 0xe6, 0xdd, 0xdd, 0xd9, 0x99, 0xbb, 0xbb, 0x67, 0x63,
+    0x6e, 0x0e, 0xec, 0xcc, 0xdd, 0xdc, 0x99, 0x9f, 0xbb, 0xb9, 0x33, 0x3e,
+  ];
+  const rom = Buffer.alloc(32768);
+  Buffer.from([0x00, 0xc3, 0x50, 0x01]).copy(rom, 0x100);
+  Buffer.from(logo).copy(rom, 0x104);
+  Buffer.from("KORVANE").copy(rom, 0x134);
+  let checksum = 0;
+  for (let i = 0x134; i < 0x14d; ++i) checksum = (checksum - rom[i] - 1) & 0xff;
+  rom[0x14d] = checksum;
+  rom[0x150] = 0x18; // jr -2
+  rom[0x151] = 0xfe;
+  return rom;
+}
+
+// RetroArch's own configuration in the program's private configuration folder: no window, sound or network
+// lobby, the distribution's cores.
+function headlessRetroArch(dataHome) {
+  const info = join(dataHome, "retroarch-info");
+  mkdirSync(info, { recursive: true });
+  writeFileSync(join(info, "gambatte_libretro.info"),
+    'display_name = "Game Boy (Gambatte)"\nsupported_extensions = "gb"\ncorename = "Gambatte"\nsavestate = "true"\n');
+  const folder = join(dataHome, ".config", "retroarch");
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(join(folder, "retroarch.cfg"), [
+    'video_driver = "null"', 'audio_driver = "null"', 'input_driver = "null"', 'joypad_driver = "null"',
+    'config_save_on_exit = "false"', `libretro_directory = "${CORES}"`, `libretro_info_path = "${info}"`,
+    'netplay_public_announce = "false"', 'netplay_nat_traversal = "false"', 'netplay_use_mitm_server = "false"',
+  ].join("\n") + "\n");
+}
+
+// Ends the RetroArch processes started for this program's data folder (their log lies in it).
+function endRetroArchRuns(dataHome) {
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    let commandLine = "";
+    try {
+      commandLine = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+    } catch {
+      continue;
+    }
+    if (commandLine.includes("--log-file=") && commandLine.includes(dataHome)) {
+      try {
+        process.kill(Number(pid), "SIGKILL");
+      } catch {
+        // already gone
+      }
+    }
+  }
+}
+
+function portFree(port) {
+  return new Promise((done) => {
+    const server = createServer();
+    server.once("error", () => done(false));
+    server.listen(port, () => server.close(() => done(true)));
+  });
+}
+
+function freePort() {
+  return new Promise((done) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
 
 // Clicks the first button whose text contains `text`.
 async function clickButton(session, text) {
@@ -15,18 +94,17 @@ async function clickButton(session, text) {
     [text]);
 }
 
-async function typeInto(session, selector, text) {
-  const element = await session.command("POST", "/element", { using: "css selector", value: selector });
-  await session.command("POST", `/element/${Object.values(element)[0]}/value`, { text });
+// Replaces the text of a field as typing would, so that the page sees it.
+async function fillField(session, selector, text) {
+  await session.execute(`const field = document.querySelector(arguments[0]);
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, arguments[1]);
+    field.dispatchEvent(new Event('input', { bubbles: true }));`, [selector, text]);
 }
 
-// A RetroArch folder whose program records that it was started and exits.
-function fakeRetroArch(folder) {
-  mkdirSync(join(folder, "cores"), { recursive: true });
-  writeFileSync(join(folder, "cores", "bsnes_mercury_balanced_libretro.so"), "core");
-  writeFileSync(join(folder, "retroarch"), `#!/bin/sh\necho "$@" > "${join(folder, "started")}"\n`);
-  chmodSync(join(folder, "retroarch"), 0o755);
-}
+const waitForText = (session, text, timeoutMs = 60000) =>
+  session.waitFor("return document.body.innerText.includes(arguments[0]);", [text], timeoutMs);
+const alertText = (session) =>
+  session.execute("return [...document.querySelectorAll('[role=alert]')].map((a) => a.innerText).join(' | ');");
 
 let app;
 let session;
@@ -34,23 +112,71 @@ let session;
 before(async () => {
   app = await Korvane.launch();
   session = app.session;
-  await scanGameFolder(app, { "Super Metroid.sfc": "snes rom", "Pikmin.iso": "not a netplay console" });
+  headlessRetroArch(app.dataHome);
+  await scanGameFolder(app, { "Super Metroid.sfc": "snes rom", "Tiny.gb": tinyGameBoyRom() });
 });
 
 after(async () => {
+  if (app) endRetroArchRuns(app.dataHome);
   await app?.close();
 });
 
-test("joining shows the back end's refusal above the kept form", async () => {
-  await goTo(session, "/multiplayer");
-  await session.waitFor("return document.body.innerText.includes('Comment ca marche ?');");
+// Opens a page afresh, whatever was shown before.
+async function open(path) {
+  await goTo(session, "/stats");
+  await goTo(session, path);
+}
+
+async function openJoinForm() {
+  await open("/multiplayer");
+  await waitForText(session, "Comment ca marche ?");
   await clickButton(session, "Rejoindre une partie");
   await session.waitFor("return document.activeElement?.placeholder === '25.x.x.x';");
-  await typeInto(session, "input[placeholder='25.x.x.x']", " 25.1.2.3 ");
+}
+
+async function joinTiny(address, port) {
+  await openJoinForm();
+  await fillField(session, "input[placeholder='25.x.x.x']", address);
+  const open = await session.execute("return !!document.querySelector('input[aria-label=Port]');");
+  if (!open) await session.execute("[...document.querySelectorAll('summary')][0].click();");
+  await session.waitFor("return !!document.querySelector('input[aria-label=Port]');");
+  await fillField(session, "input[aria-label=Port]", String(port));
+  await clickButton(session, "Tiny");
+  await clickButton(session, "Rejoindre");
+}
+
+test("a game list that cannot be read is an error with a retry on both pages", async () => {
+  for (const [page, screenshot] of [["join", "multiplayer-join-games-unreadable.png"],
+    ["host", "multiplayer-host-games-unreadable.png"]]) {
+    const repair = damageTable(app, "games");
+    try {
+      if (page === "join") {
+        await openJoinForm();
+      } else {
+        await open("/multiplayer/create");
+      }
+      await waitForText(session, "Impossible de charger les jeux");
+      assert.match(await alertText(session), /malformed/);
+      const text = await pageText(session);
+      assert.ok(!text.includes("Aucun jeu"), text);
+      await sleep(300);
+      await session.screenshot(screenshot);
+    } finally {
+      repair();
+    }
+    await press(session, "Réessayer");
+    await waitForText(session, "Super Metroid");
+    assert.equal(await alertText(session), "");
+  }
+});
+
+test("joining shows the back end's refusal above the kept form", async () => {
+  await openJoinForm();
+  await fillField(session, "input[placeholder='25.x.x.x']", " 25.1.2.3 ");
   await clickButton(session, "Super Metroid");
   await clickButton(session, "Rejoindre");
   await session.waitFor("return !!document.querySelector('[role=alert]');");
-  const shown = await session.execute("return document.querySelector('[role=alert]').innerText;");
+  const shown = await alertText(session);
   const metroid = (await call(session, "get_all_games")).find((game) => game.name === "Super Metroid");
   const refusal = await session.executeAsync(
     "try { await window.__KORVANE__.invoke('netplay_join', arguments[0]); return null; } catch (error) { return error; }",
@@ -61,22 +187,70 @@ test("joining shows the back end's refusal above the kept form", async () => {
   await session.screenshot("multiplayer-join.png");
 });
 
-test("hosting with RetroArch starts it and shows the address to share", async () => {
-  const retroarch = join(app.dataHome, "retroarch");
-  fakeRetroArch(retroarch);
-  await call(session, "update_setting", { key: "retroarch_path", value: retroarch });
+test("a port out of range is sent as typed and the back end's refusal is shown", async () => {
+  await joinTiny("127.0.0.1", 99999);
+  await waitForText(session, "Port de l'hôte invalide : 99999 (1-65535 uniquement)");
+  await sleep(300);
+  await session.screenshot("multiplayer-join-port-invalid.png");
+});
 
-  await goTo(session, "/multiplayer/create");
+test("hosting and joining show what RetroArch did", async (t) => {
+  if (!(await portFree(NETPLAY_PORT))) {
+    t.skip(`port ${NETPLAY_PORT} is in use`);
+    return;
+  }
+  await open("/multiplayer/create");
   await session.waitFor("return document.activeElement?.placeholder === 'Rechercher un jeu...';");
-  await typeInto(session, "input[placeholder='Rechercher un jeu...']", "metroid");
-  await clickButton(session, "Super Metroid");
+  await clickButton(session, "Tiny");
   await clickButton(session, "Lancer la partie");
-  await session.waitFor("return document.body.innerText.includes('Partie en cours !');");
+  await waitForText(session, "Partie en cours !");
   const address = await session.execute("return document.querySelector('[data-testid=host-address]').innerText;");
   assert.match(address, /:55435$/);
-  assert.ok((await pageText(session)).includes("Jeu : Super Metroid"));
-  for (let waited = 0; !existsSync(join(retroarch, "started")) && waited < 5000; waited += 100) await sleep(100);
-  assert.match(readFileSync(join(retroarch, "started"), "utf8"), /--host --port 55435 --nick Host/);
+  assert.ok((await pageText(session)).includes("Jeu : Tiny"));
   await sleep(300);
   await session.screenshot("multiplayer-host.png");
+
+  // A second host cannot have the port the first one holds.
+  await open("/multiplayer/create");
+  await session.waitFor("return document.activeElement?.placeholder === 'Rechercher un jeu...';");
+  await clickButton(session, "Tiny");
+  await clickButton(session, "Lancer la partie");
+  await waitForText(session, "Port 55435 déjà utilisé : impossible d'héberger la partie");
+  await sleep(300);
+  await session.screenshot("multiplayer-host-port-taken.png");
+
+  await joinTiny("127.0.0.1", NETPLAY_PORT);
+  await waitForText(session, "Connecte !");
+  await sleep(300);
+  await session.screenshot("multiplayer-join-connected.png");
+
+  const nobody = await freePort();
+  await joinTiny("127.0.0.1", nobody);
+  await waitForText(session, `Hôte injoignable : rien ne répond à 127.0.0.1:${nobody}`);
+  await sleep(300);
+  await session.screenshot("multiplayer-join-unreachable.png");
+});
+
+test("the pad moves from the address field to the port, the search, the games and Rejoindre", async () => {
+  const emit = (event, payload) =>
+    session.execute("window.__KORVANE_IPC__.event(arguments[0], arguments[1]);", [event, payload]);
+  await openJoinForm();
+  await fillField(session, "input[placeholder='25.x.x.x']", "25.1.2.3");
+  await clickButton(session, "Tiny");
+  await session.execute("document.querySelector('input[placeholder=\"25.x.x.x\"]').focus();");
+  await emit("controller_connected", { guid: "e2e-pad-join", name: "Xbox Wireless Controller", controller_type: "xbox" });
+  const visited = [];
+  for (let step = 0; step < 8 && !visited.includes("Rejoindre"); ++step) {
+    const before = await session.execute("return document.activeElement;");
+    await emit("controller_input", { action: "navigation_down", button: "DPadDown", value: 1 });
+    await session.waitFor("return document.activeElement !== arguments[0];", [before], 3000).catch(() => {});
+    visited.push(await session.execute(
+      "const a = document.activeElement; return a.placeholder || a.innerText?.trim() || a.getAttribute('aria-label');"));
+  }
+  assert.deepEqual(visited.slice(0, 2), ["Port (avance)", "Rechercher..."]);
+  assert.ok(visited.some((text) => /Tiny/.test(text)), JSON.stringify(visited));
+  assert.equal(visited.at(-1), "Rejoindre", JSON.stringify(visited));
+  await sleep(300);
+  await session.screenshot("multiplayer-join-pad.png");
+  await emit("controller_disconnected", { guid: "e2e-pad-join" });
 });

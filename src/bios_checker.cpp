@@ -60,7 +60,8 @@ BiosStatus check_console_bios(std::string_view console_id, const std::filesystem
     }
     const std::string_view bios_file = *console->bios_file;
     const auto path = bios_folder / bios_file;
-    const bool present = platform::entry_exists(path);
+    std::error_code ignored;
+    const bool present = std::filesystem::is_regular_file(path, ignored);  // a link to one counts, a folder not
     bios_log()->info("Vérification BIOS {} pour {} : {}", bios_file, console_id, present ? "trouvé" : "MANQUANT");
     return BiosStatus{true, present, present ? std::optional(path_to_text_lossy(path)) : std::nullopt,
                       std::string(bios_file), std::string(console_id)};

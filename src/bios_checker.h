@@ -29,7 +29,8 @@ struct CompatibilityEntry {
 };
 void to_json(nlohmann::ordered_json& out, const CompatibilityEntry& entry);
 
-// Whether console_id needs a BIOS file and whether it lies in bios_folder. Never fails.
+// Whether console_id needs a BIOS file and whether it lies in bios_folder (a regular file, or a link to one).
+// Never fails.
 BiosStatus check_console_bios(std::string_view console_id, const std::filesystem::path& bios_folder);
 // The BIOS check in the system folder of the RetroArch beside the executable (the setting is not read).
 BiosStatus check_bios(const platform::HostLocations& host, const std::string& console_id);

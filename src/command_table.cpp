@@ -189,8 +189,10 @@ std::vector<Command> saves_commands() {
     return {
         {"create_save_state", Sync, {db_param(), integer_param("gameId"), integer_param("slot")},
          [](const Args& a) { return reply(create_save_state(a.db(), a.integer("gameId"), a.integer("slot"))); }},
-        {"load_save_state", Sync, {db_param(), integer_param("gameId"), integer_param("slot")},
-         [](const Args& a) { return reply(load_save_state(a.db(), a.integer("gameId"), a.integer("slot"))); }},
+        {"load_save_state", Sync, {db_param(), launch_state_param(), integer_param("gameId"), integer_param("slot")},
+         [](const Args& a) {
+             return reply(load_save_state(a.db(), a.launch_state(), a.integer("gameId"), a.integer("slot")));
+         }},
         {"list_save_states", Sync, {db_param(), integer_param("gameId")},
          [](const Args& a) { return reply(query_save_states(a.db(), a.integer("gameId"))); }},
         {"delete_save_state", Sync, {db_param(), integer_param("id")},
@@ -204,12 +206,12 @@ std::vector<Command> saves_commands() {
     };
 }
 
-// Netplay over Hamachi; the launch state only lends its host locations and clock.
+// Netplay over Hamachi; the launch state only lends its environment. A start waits for RetroArch's outcome.
 std::vector<Command> netplay_commands() {
     return {
-        {"netplay_host", Sync, {db_param(), integer_param("gameId"), launch_state_param()},
+        {"netplay_host", Async, {db_param(), integer_param("gameId"), launch_state_param()},
          [](const Args& a) { return reply(netplay_host(a.db(), a.launch_state().environment, a.integer("gameId"))); }},
-        {"netplay_join", Sync,
+        {"netplay_join", Async,
          {db_param(), text_param("hostIp"), int32_param("hostPort"), integer_param("gameId"), launch_state_param()},
          [](const Args& a) {
              return reply(netplay_join(a.db(), a.launch_state().environment, a.text("hostIp"), a.int32("hostPort"),

@@ -1,6 +1,6 @@
 #pragma once
-// The launch status and the tracked emulator process: five fields, each behind its own lock. Lock order:
-// `child`, then any other launch lock, then the database lock.
+// The launch status, the tracked emulator process and the resume asked for the next launch: six fields, each
+// behind its own lock. Lock order: `child`, then any other launch lock, then the database lock.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -37,6 +37,8 @@ struct LaunchEnvironment {
     platform::MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
     // How long a stopped emulator may take to quit before it is killed.
     std::chrono::milliseconds stop_grace = std::chrono::seconds(5);
+    // How long a netplay start may take before RetroArch says it hosts or is connected.
+    std::chrono::milliseconds netplay_wait = std::chrono::seconds(30);
 };
 
 // When the tracked emulator started: on the monotonic clock for the play time, and on the file system's clock
@@ -46,12 +48,19 @@ struct PlayStart {
     std::filesystem::file_time_type files;
 };
 
+// A slot the next launch of a game resumes from ("Reprendre"); any launch takes it, only that game's uses it.
+struct ResumeRequest {
+    std::int64_t game_id = 0;
+    std::int64_t slot = 0;
+};
+
 struct LaunchState {
     guarded<LaunchStatus> status;
     guarded<std::optional<platform::ChildProcess>> child;
     guarded<std::optional<PlayStart>> started;
     guarded<std::optional<std::int64_t>> game_id;
     guarded<std::optional<std::int64_t>> session_id;
+    guarded<std::optional<ResumeRequest>> resume;
     LaunchEnvironment environment;
 };
 

@@ -1,9 +1,7 @@
 #include "launcher.h"
 
-#include <signal.h>
-
 #include <array>
-#include <fstream>
+#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
@@ -17,6 +15,7 @@
 #include "save_slots.h"
 #include "sessions.h"
 #include "settings.h"
+#include "support/atomic_file.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -151,17 +150,27 @@ std::expected<platform::RetroArchInstall, LaunchError> locate_retroarch(const pl
     return *install;
 }
 
-// Failures are ignored: RetroArch is started with these paths all the same.
-void prepare_launcher_files(const RetroArchPlay& play) {
+// The folders are made if they can be (RetroArch is started with their paths all the same); the session
+// configuration must be written, since it decides whether the start resumes.
+std::expected<std::vector<std::string>, LaunchError> prepare_launcher_files(const platform::RetroArchInstall& install,
+                                                                            const RetroArchPlay& play) {
     std::error_code ignored;
     std::filesystem::create_directories(play.saves_dir, ignored);
     std::filesystem::create_directories(play.states_dir, ignored);
-    std::ofstream(play.session_config, std::ios::binary | std::ios::trunc) << retroarch_session_config(play);
+    auto args = retroarch_arguments(install, play);
+    if (!args) return fail(Kind::LaunchFailed, args.error());
+    auto config = retroarch_session_config(play);
+    if (!config) return fail(Kind::LaunchFailed, config.error());
+    std::filesystem::create_directories(play.session_config.parent_path(), ignored);
+    if (auto written = replace_file_atomically(play.session_config, *config); !written) {
+        return fail(Kind::LaunchFailed, "Erreur écriture configuration RetroArch : " + written.error());
+    }
+    return std::move(*args);
 }
 
 std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const LaunchEnvironment& environment,
                                                              const std::string& console_id,
-                                                             const std::filesystem::path& rom) {
+                                                             const std::filesystem::path& rom, bool resume) {
     const auto core = core_for_console(console_id);
     if (!core) return fail(Kind::CoreNotFound);
     auto setting = read_retroarch_setting(db);
@@ -176,11 +185,12 @@ std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const
     if (!fullscreen) return std::unexpected(fullscreen.error());
 
     const RetroArchPlay play{core_path,           rom, launcher_saves_dir(), launcher_states_dir(),
-                             launcher_session_config(), *fullscreen};
-    prepare_launcher_files(play);
+                             launcher_session_config(), *fullscreen, resume};
+    auto args = prepare_launcher_files(*install, play);
+    if (!args) return std::unexpected(args.error());
     launcher_log()->info("Lancement RetroArch : {} -L {} \"{}\"", path_to_text_lossy(install->program),
                          path_to_text_lossy(core_path), path_to_text_lossy(rom));
-    return PreparedLaunch{install->program, retroarch_arguments(*install, play), *core, false};
+    return PreparedLaunch{install->program, std::move(*args), *core, false};
 }
 
 std::expected<PreparedLaunch, LaunchError> prepare_standalone(const EmulatorOverride& emulator,
@@ -193,23 +203,44 @@ std::expected<PreparedLaunch, LaunchError> prepare_standalone(const EmulatorOver
                           "standalone:" + console_id, true};
 }
 
-std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& state, std::int64_t game_id) {
+// RetroArch's auto-load state exists only for a start that resumes: written for it, removed for any other.
+std::expected<void, LaunchError> place_resume_state(Database& db, const std::string& rom,
+                                                    const std::optional<ResumeRequest>& resume) {
+    if (!resume) {
+        remove_resume_state(rom);
+        return {};
+    }
+    if (auto written = write_resume_state(db, *resume); !written) return fail(Kind::LaunchFailed, written.error());
+    return {};
+}
+
+std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& state, std::int64_t game_id,
+                                                    const std::optional<ResumeRequest>& resume) {
     auto game = read_game_file(db, game_id);
     if (!game) return std::unexpected(game.error());
     if (!platform::entry_exists(game->file_path)) return fail(Kind::RomNotFound);
     const auto rom = content_path(*game);
     const auto emulator = find_emulator_override(db, game->console_id);
+    const auto retroarch_resume = emulator ? std::nullopt : resume;
     auto prepared = emulator ? prepare_standalone(*emulator, game->console_id, rom)
-                             : prepare_retroarch(db, state.environment, game->console_id, rom);
+                             : prepare_retroarch(db, state.environment, game->console_id, rom,
+                                                 retroarch_resume.has_value());
     if (!prepared) return std::unexpected(prepared.error());
 
     auto session_id = insert_session(db, game_id, prepared->core_text);
     if (!session_id) return fail(Kind::DatabaseError, session_id.error());
     launcher_log()->info("Session {} créée pour le jeu {}", *session_id, game_id);
+    if (!emulator) {
+        if (auto placed = place_resume_state(db, game->file_path, retroarch_resume); !placed) {
+            discard_session(db, *session_id);
+            return std::unexpected(placed.error());
+        }
+    }
     const auto files_since = session_start_instant();
     auto child = platform::ChildProcess::spawn(prepared->program, prepared->args, state.environment.clock);
     if (!child) {
         discard_session(db, *session_id);
+        if (!emulator) remove_resume_state(game->file_path);
         const char* failure = prepared->standalone ? "Impossible de lancer l'émulateur : "
                                                    : "Impossible de lancer RetroArch : ";
         return fail(Kind::LaunchFailed, failure + child.error());
@@ -295,6 +326,14 @@ std::string launch_error_json(const LaunchError& error) {
 }
 
 std::expected<LaunchStatus, LaunchError> launch_game(Database& db, LaunchState& state, std::int64_t game_id) {
+    // Whatever this launch becomes, the resume asked before it is used up.
+    std::optional<ResumeRequest> resume;
+    {
+        auto pending = state.resume.lock();
+        if (!pending) return fail(Kind::LaunchFailed, pending.error());
+        resume = std::exchange(**pending, std::nullopt);
+    }
+    if (resume && resume->game_id != game_id) resume.reset();
     {
         auto status = state.status.lock();
         if (!status) return fail(Kind::LaunchFailed, status.error());
@@ -305,7 +344,7 @@ std::expected<LaunchStatus, LaunchError> launch_game(Database& db, LaunchState& 
         if (!status) return fail(Kind::LaunchFailed, status.error());
         **status = LaunchStatus::launching();
     }
-    auto started = start_game(db, state, game_id);
+    auto started = start_game(db, state, game_id, resume);
     if (started) return started;
     auto status = state.status.lock();
     if (!status) return fail(Kind::LaunchFailed, status.error());
@@ -333,14 +372,8 @@ std::expected<void, std::string> stop_running_game(Database& db, LaunchState& st
     auto child = state.child.lock();
     if (!child) return std::unexpected("Erreur lock process : " + child.error());
     if (auto& process = **child) {
-        if (auto asked = process->send_signal(SIGTERM); !asked) {
-            return std::unexpected("Erreur arrêt RetroArch : " + asked.error());
-        }
-        if (!process->wait_for_exit(state.environment.stop_grace)) {
-            if (auto killed = process->send_signal(SIGKILL); !killed) {
-                return std::unexpected("Erreur arrêt RetroArch : " + killed.error());
-            }
-            process->wait_for_exit(state.environment.stop_grace);
+        if (auto ended = process->terminate(state.environment.stop_grace); !ended) {
+            return std::unexpected("Erreur arrêt RetroArch : " + ended.error());
         }
         launcher_log()->info("RetroArch arrêté par l'utilisateur");
         return finish_play(db, state, process);
@@ -378,7 +411,11 @@ std::filesystem::path launcher_states_dir() {
 }
 
 std::filesystem::path launcher_session_config() {
-    return launcher_data_dir() / "retroarch_session.cfg";
+    const auto beside_data = launcher_data_dir() / "retroarch_session.cfg";
+    // RetroArch takes '|' in --appendconfig between two files: the user's runtime folder serves instead.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (beside_data.string().find('|') == std::string::npos || !runtime || *runtime == '\0') return beside_data;
+    return std::filesystem::path(runtime) / "korvane" / "retroarch_session.cfg";
 }
 
 }  // namespace korvane

@@ -1,16 +1,27 @@
 #include "netplay.h"
 
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "consoles.h"
+#include "platform/data_dir.h"
 #include "platform/process.h"
 #include "retroarch.h"
 #include "settings.h"
+#include "support/atomic_file.h"
+#include "support/file_descriptor.h"
 #include "support/log.h"
+#include "support/os_error.h"
 #include "support/text.h"
 
 namespace korvane {
@@ -92,18 +103,151 @@ std::optional<std::string> netplay_core(std::string_view console_id) {
     return core_for_console(console_id);
 }
 
-void append_config(std::vector<std::string>& args, const NetplayLaunch& launch) {
-    if (!platform::entry_exists(launch.config_file)) return;
+std::expected<void, std::string> append_config(std::vector<std::string>& args, const NetplayLaunch& launch) {
+    if (!platform::entry_exists(launch.config_file)) return {};
+    auto list = append_config_list({launch.config_file});
+    if (!list) return std::unexpected(list.error());
     args.emplace_back("--appendconfig");
-    args.push_back(launch.config_file.string());
+    args.push_back(*list);
+    return {};
 }
 
-// Starts RetroArch and lets it run on its own; a background waiter reaps it when it ends.
-std::expected<void, std::string> start_untracked(const NetplayLaunch& launch, const std::vector<std::string>& args,
-                                                 const LaunchEnvironment& environment) {
+std::expected<std::vector<std::string>, std::string> with_config_and_log(std::vector<std::string> args,
+                                                                         const NetplayLaunch& launch,
+                                                                         const fs::path& log_file) {
+    if (auto appended = append_config(args, launch); !appended) return std::unexpected(appended.error());
+    args.emplace_back("--verbose");
+    args.push_back("--log-file=" + log_file.string());
+    return args;
+}
+
+constexpr auto verdict_poll = std::chrono::milliseconds(50);
+constexpr std::string_view level_tags[] = {"[INFO] ", "[WARN] ", "[ERROR] ", "[DEBUG] "};
+
+struct NetplayMessage {
+    bool error = false;
+    std::string_view text;
+    bool complete = false;  // its end was written
+};
+
+// The first message of RetroArch's netplay at INFO or ERROR level; a message ends at a line feed or where the
+// next one starts (RetroArch leaves the line feed out of some).
+std::optional<NetplayMessage> first_netplay_message(std::string_view log) {
+    constexpr std::string_view info = "[INFO] [Netplay] ";
+    constexpr std::string_view error = "[ERROR] [Netplay] ";
+    const auto info_at = log.find(info);
+    const auto error_at = log.find(error);
+    if (info_at == std::string_view::npos && error_at == std::string_view::npos) return std::nullopt;
+    const bool is_error = error_at < info_at;
+    const auto start = is_error ? error_at + error.size() : info_at + info.size();
+    auto end = log.find('\n', start);
+    for (const auto tag : level_tags) end = std::min(end, log.find(tag, start));
+    const bool complete = end != std::string_view::npos;
+    return NetplayMessage{is_error, log.substr(start, complete ? end - start : std::string_view::npos), complete};
+}
+
+std::string failure_reason(std::string_view message, const NetplayStart& start) {
+    const std::string said = trim_unicode(message);
+    if (start.hosting) {
+        if (said.starts_with("Failed to bind port")) {
+            return fmt::format("Port {} déjà utilisé : impossible d'héberger la partie", start.port);
+        }
+        return "RetroArch n'a pas pu héberger la partie : " + said;
+    }
+    if (said.starts_with("Failed to resolve host")) {
+        return fmt::format("Hôte introuvable : aucune adresse pour « {} »", start.host_ip);
+    }
+    if (said.starts_with("Failed to connect to host")) {
+        return fmt::format("Hôte injoignable : rien ne répond à {}:{}", start.host_ip, start.port);
+    }
+    return "RetroArch n'a pas pu rejoindre la partie : " + said;
+}
+
+std::string ended_text(const NetplayStart& start) {
+    if (start.hosting) return "RetroArch s'est fermé avant d'héberger la partie";
+    return fmt::format("RetroArch s'est fermé avant de rejoindre {}:{}", start.host_ip, start.port);
+}
+
+std::string timeout_text(const NetplayStart& start, std::chrono::milliseconds waited) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(waited).count();
+    if (start.hosting) return fmt::format("RetroArch n'a pas confirmé l'hébergement après {} s", seconds);
+    return fmt::format("Pas de réponse de {}:{} après {} s", start.host_ip, start.port, seconds);
+}
+
+std::string read_log(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// RetroArch's log of one netplay start: a private file, locked while this object lives and removed with it. The
+// logs a program that has quit left behind (their lock went with it) go when the next one is made.
+class NetplayLog {
+public:
+    static std::expected<NetplayLog, std::string> create(bool hosting) {
+        const auto folder = platform::data_dir_path().value_or(fs::temp_directory_path()) / "netplay";
+        if (auto made = platform::create_data_subdir(folder); !made) {
+            return std::unexpected("Erreur création dossier netplay : " + made.error());
+        }
+        remove_abandoned_logs(folder);
+        std::string name = (folder / (hosting ? "host-XXXXXX.log" : "client-XXXXXX.log")).string();
+        FileDescriptor file(::mkstemps(name.data(), 4));
+        if (file.get() < 0 || ::flock(file.get(), LOCK_EX) != 0) {
+            const int error = errno;
+            if (file.get() >= 0) ::unlink(name.c_str());
+            return std::unexpected("Erreur création journal netplay : " + os_error_text(error));
+        }
+        return NetplayLog(fs::path(name), std::move(file));
+    }
+    NetplayLog(NetplayLog&& other) noexcept
+        : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
+    NetplayLog(const NetplayLog&) = delete;
+    NetplayLog& operator=(const NetplayLog&) = delete;
+    NetplayLog& operator=(NetplayLog&&) = delete;
+    ~NetplayLog() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    NetplayLog(fs::path path, FileDescriptor lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+
+    static void remove_abandoned_logs(const fs::path& folder) {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            std::error_code removal;
+            if (entry.path().extension() == ".log") remove_if_unlocked(entry.path(), removal);
+        }
+    }
+
+    fs::path path_;
+    FileDescriptor lock_;
+};
+
+// Waits, at most limit, until RetroArch's log decides the start.
+std::expected<void, std::string> await_verdict(platform::ChildProcess& child, const NetplayLog& log,
+                                               const NetplayStart& start, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const bool ended = child.wait_for_exit(verdict_poll);
+        if (auto verdict = netplay_log_verdict(read_log(log.path()), start, ended)) return *verdict;
+        if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(timeout_text(start, limit));
+    }
+}
+
+// Starts RetroArch and answers once it hosts or is connected; it then runs on its own, a background waiter
+// reaping it and removing its log when it ends. A start that fails is ended at once.
+std::expected<void, std::string> start_netplay(const NetplayLaunch& launch, const std::vector<std::string>& args,
+                                               NetplayLog log, const NetplayStart& start,
+                                               const LaunchEnvironment& environment, std::string_view failure) {
     auto child = platform::ChildProcess::spawn(launch.program, args, environment.clock);
-    if (!child) return std::unexpected(child.error());
-    std::thread([process = std::move(*child)]() mutable {
+    if (!child) return std::unexpected(std::string(failure) + child.error());
+    if (auto verdict = await_verdict(*child, log, start, environment.netplay_wait); !verdict) {
+        netplay_log()->warn("Netplay refusé : {}", verdict.error());
+        (void)child->terminate(environment.stop_grace);
+        return verdict;
+    }
+    std::thread([process = std::move(*child), log = std::move(log)]() mutable {
         while (!process.wait_for_exit(std::chrono::hours(1))) {
         }
     }).detach();
@@ -185,20 +329,48 @@ std::expected<NetplayLaunch, std::string> resolve_netplay_launch(Database& db, c
     return NetplayLaunch{install->program, core_path, std::move(game->file_path), install->config_file};
 }
 
-std::vector<std::string> netplay_host_arguments(const NetplayLaunch& launch) {
-    std::vector<std::string> args = {"-L",     launch.core.string(),        launch.rom, "--host",
-                                     "--port", std::to_string(netplay_port), "--nick",   "Host"};
-    append_config(args, launch);
-    return args;
+std::expected<std::vector<std::string>, std::string> netplay_host_arguments(const NetplayLaunch& launch,
+                                                                            const fs::path& log_file) {
+    return with_config_and_log({"-L", launch.core.string(), launch.rom, "--host", "--port",
+                                std::to_string(netplay_port), "--nick", "Host"},
+                               launch, log_file);
 }
 
-std::vector<std::string> netplay_join_arguments(const NetplayLaunch& launch, const std::string& host_ip,
-                                                std::int32_t host_port) {
-    std::vector<std::string> args = {"-L",     launch.core.string(),      launch.rom, "--connect", host_ip,
-                                     "--port", std::to_string(host_port), "--nick",   "Client"};
-    append_config(args, launch);
-    return args;
+std::expected<std::vector<std::string>, std::string> netplay_join_arguments(const NetplayLaunch& launch,
+                                                                            const std::string& host_ip,
+                                                                            std::int32_t host_port,
+                                                                            const fs::path& log_file) {
+    return with_config_and_log({"-L", launch.core.string(), launch.rom, "--connect", host_ip, "--port",
+                                std::to_string(host_port), "--nick", "Client"},
+                               launch, log_file);
 }
+
+std::optional<std::expected<void, std::string>> netplay_log_verdict(std::string_view log, const NetplayStart& start,
+                                                                    bool ended) {
+    const auto message = first_netplay_message(log);
+    if (message && message->error && (message->complete || ended)) {
+        return std::unexpected(failure_reason(message->text, start));
+    }
+    if (ended) return std::unexpected(ended_text(start));
+    if (message && !message->error) return std::expected<void, std::string>{};
+    return std::nullopt;
+}
+
+namespace {
+
+// Starts one side of a netplay game and waits for its outcome.
+std::expected<void, std::string> run_netplay_side(const NetplayLaunch& launch, const NetplayStart& start,
+                                                  const LaunchEnvironment& environment) {
+    auto log = NetplayLog::create(start.hosting);
+    if (!log) return std::unexpected(log.error());
+    auto args = start.hosting ? netplay_host_arguments(launch, log->path())
+                              : netplay_join_arguments(launch, start.host_ip, start.port, log->path());
+    if (!args) return std::unexpected(args.error());
+    return start_netplay(launch, *args, std::move(*log), start, environment,
+                         start.hosting ? "Erreur lancement RetroArch host : " : "Erreur lancement RetroArch client : ");
+}
+
+}  // namespace
 
 std::expected<NetplayResult, std::string> netplay_host(Database& db, const LaunchEnvironment& environment,
                                                        std::int64_t game_id) {
@@ -207,8 +379,8 @@ std::expected<NetplayResult, std::string> netplay_host(Database& db, const Launc
     const std::string address = netplay_detect_ip_body();
     netplay_log()->info("Netplay Host : {} -L {} \"{}\" --host --port {}", path_to_text_lossy(launch->program),
                         path_to_text_lossy(launch->core), launch->rom, netplay_port);
-    if (auto started = start_untracked(*launch, netplay_host_arguments(*launch), environment); !started) {
-        return std::unexpected("Erreur lancement RetroArch host : " + started.error());
+    if (auto started = run_netplay_side(*launch, NetplayStart{true, "", netplay_port}, environment); !started) {
+        return std::unexpected(started.error());
     }
     return NetplayResult{true, fmt::format("{}:{}", address, netplay_port)};
 }
@@ -222,8 +394,8 @@ std::expected<NetplayResult, std::string> netplay_join(Database& db, const Launc
     const std::string target = fmt::format("{}:{}", host_ip, host_port);
     netplay_log()->info("Netplay Client : {} -L {} \"{}\" --connect {}", path_to_text_lossy(launch->program),
                         path_to_text_lossy(launch->core), launch->rom, target);
-    if (auto started = start_untracked(*launch, netplay_join_arguments(*launch, host_ip, host_port), environment); !started) {
-        return std::unexpected("Erreur lancement RetroArch client : " + started.error());
+    if (auto started = run_netplay_side(*launch, NetplayStart{false, host_ip, host_port}, environment); !started) {
+        return std::unexpected(started.error());
     }
     return NetplayResult{true, "Connecte a " + target};
 }

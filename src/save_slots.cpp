@@ -9,6 +9,7 @@
 
 #include "platform/data_dir.h"
 #include "ps2_saves.h"
+#include "support/atomic_file.h"
 #include "support/file_queries.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -27,11 +28,11 @@ const auto& saves_log() {
     return logger;
 }
 
+// Through a temporary file and a rename: a copy cut short (a crash, a full disk) leaves the previous one whole.
+// What an earlier cut-short copy left behind goes first.
 std::expected<void, std::string> copy_over(const fs::path& from, const fs::path& to) {
-    std::error_code error;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-    if (error) return std::unexpected(os_error_text(error));
-    return {};
+    remove_abandoned_temporaries(to);
+    return copy_file_atomically(from, to);
 }
 
 // A console id ([a-z0-9]+) and an MD5 fingerprint (32 hex digits) from the database become path components only
@@ -61,29 +62,41 @@ std::string slot_name(std::string_view fingerprint, std::int64_t slot, std::stri
     return fmt::format("{}_slot{}{}", fingerprint, slot, extension);
 }
 
-// RetroArch's screenshot beside a state file it wrote.
-fs::path retroarch_screenshot_of(fs::path state_file, std::int64_t slot) {
-    state_file.replace_extension(slot == 0 ? ".state.png" : fmt::format(".state{}.png", slot));
-    return state_file;
+// RetroArch's screenshot of a state file: the file's name with ".png"; for slot 0 <stem>.state.png when that is
+// missing.
+fs::path retroarch_screenshot_of(const fs::path& state_file, std::int64_t slot) {
+    fs::path own = state_file;
+    own += ".png";
+    if (slot != 0 || entry_exists(own)) return own;
+    fs::path plain = state_file;
+    plain.replace_extension(".state.png");
+    return plain;
 }
 
-// Slot 0 looks for <stem>.state0 first; when indexing, <stem>.state0.png first too.
-fs::path indexed_screenshot(const fs::path& states, const std::string& stem, std::int64_t slot) {
-    if (slot != 0) return states / fmt::format("{}.state{}.png", stem, slot);
-    const auto numbered = states / (stem + ".state0.png");
-    return entry_exists(numbered) ? numbered : states / (stem + ".state.png");
+std::optional<fs::file_time_type> written_at(const fs::path& path) {
+    std::error_code error;
+    const auto time = fs::last_write_time(path, error);
+    if (error) return std::nullopt;
+    return time;
+}
+
+// RetroArch writes slot 0 as <stem>.state or <stem>.state0 depending on its version and settings: of the two, the
+// one written last (<stem>.state0 when they tie); none when neither exists.
+std::optional<fs::path> slot0_state_file(const fs::path& states, const std::string& stem) {
+    const auto numbered = states / (stem + ".state0");
+    const auto plain = states / (stem + ".state");
+    const auto numbered_time = written_at(numbered);
+    const auto plain_time = written_at(plain);
+    if (numbered_time && plain_time) return *plain_time > *numbered_time ? plain : numbered;
+    if (numbered_time) return numbered;
+    if (plain_time) return plain;
+    return std::nullopt;
 }
 
 std::optional<fs::path> indexed_state_file(const fs::path& states, const std::string& stem, std::int64_t slot) {
-    if (slot != 0) {
-        auto file = states / fmt::format("{}.state{}", stem, slot);
-        return entry_exists(file) ? std::optional(file) : std::nullopt;
-    }
-    for (const char* suffix : {".state0", ".state"}) {
-        auto file = states / (stem + suffix);
-        if (entry_exists(file)) return file;
-    }
-    return std::nullopt;
+    if (slot == 0) return slot0_state_file(states, stem);
+    auto file = states / fmt::format("{}.state{}", stem, slot);
+    return entry_exists(file) ? std::optional(file) : std::nullopt;
 }
 
 // The copied screenshot's path, or none when RetroArch wrote none; a failed copy is not an error.
@@ -101,11 +114,12 @@ void discard_resume_state(const fs::path& states, const std::string& stem, fs::f
     if (!error && written <= session_start) fs::remove(resume, error);
 }
 
-// A RetroArch file written during the session (at or after its start) and newer than the program's copy.
+// A RetroArch file written during the session (at or after its start), holding a state, and newer than the
+// program's copy.
 bool written_during_session(const fs::path& source, const fs::path& copy, fs::file_time_type session_start) {
     std::error_code source_error;
     const auto source_time = fs::last_write_time(source, source_error);
-    if (source_error || source_time < session_start) return false;
+    if (source_error || source_time < session_start || file_size_or_zero(source) == 0) return false;
     if (!entry_exists(copy)) return true;
     std::error_code copy_error;
     const auto copy_time = fs::last_write_time(copy, copy_error);
@@ -126,7 +140,7 @@ std::expected<bool, std::string> index_retroarch_slot(Database& db, const GameFo
     }
     auto app_screenshot = app_slot_screenshot_path(game.console_id, game.fingerprint, slot);
     if (!app_screenshot) return std::unexpected(app_screenshot.error());
-    const auto screenshot = copy_screenshot(indexed_screenshot(states, stem, slot), *app_screenshot);
+    const auto screenshot = copy_screenshot(retroarch_screenshot_of(*source, slot), *app_screenshot);
     const std::string now = now_rfc3339_utc();
     auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
@@ -139,6 +153,9 @@ std::expected<SaveState, std::string> create_retroarch_slot(Database& db, const 
     if (!source) return std::unexpected(source.error());
     if (!entry_exists(*source)) {
         return std::unexpected(fmt::format("Aucun save state RetroArch trouvé pour le slot {}", slot));
+    }
+    if (file_size_or_zero(*source) == 0) {
+        return std::unexpected(fmt::format("Save state RetroArch du slot {} vide : rien à copier", slot));
     }
     auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
     if (!copy) return std::unexpected(copy.error());
@@ -163,23 +180,15 @@ std::expected<SaveState, std::string> create_retroarch_slot(Database& db, const 
     return SaveState{*id, game_id, slot, copy_text, screenshot, file_size, now, now};
 }
 
-// The slot's copy becomes RetroArch's auto-load state: the next start resumes from it, and none of RetroArch's
-// numbered slot files is written over.
-std::expected<void, std::string> restore_retroarch_slot(const GameForSaves& game, std::int64_t game_id,
-                                                        std::int64_t slot) {
+// The program's copy of a slot, when it holds a state: a missing or empty copy cannot be resumed from.
+std::expected<fs::path, std::string> resumable_copy(const GameForSaves& game, std::int64_t slot) {
     auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
     if (!copy) return std::unexpected(copy.error());
-    if (!entry_exists(*copy)) return std::unexpected(fmt::format("Save state slot {} introuvable", slot));
-    auto target = retroarch_resume_state_path(game.file_path);
-    if (!target) return std::unexpected(target.error());
     std::error_code error;
-    fs::create_directories(target->parent_path(), error);
-    if (error) return std::unexpected("Erreur création dossier : " + os_error_text(error));
-    if (auto copied = copy_over(*copy, *target); !copied) {
-        return std::unexpected("Erreur copie state vers RetroArch : " + copied.error());
-    }
-    saves_log()->info("Save state chargé — jeu {} slot {} → slot 0 RetroArch", game_id, slot);
-    return {};
+    const auto size = fs::file_size(*copy, error);
+    if (error) return std::unexpected(fmt::format("Save state slot {} introuvable", slot));
+    if (size == 0) return std::unexpected(fmt::format("Save state slot {} vide : il ne peut pas être chargé", slot));
+    return *copy;
 }
 
 // The program's copy of a slot and its screenshot; a screenshot that cannot be removed is no error.
@@ -214,8 +223,7 @@ std::expected<fs::path, std::string> retroarch_state_path(const fs::path& rom, s
     if (!states) return std::unexpected(states.error());
     const std::string stem = stem_text(rom);
     if (slot != 0) return *states / fmt::format("{}.state{}", stem, slot);
-    const auto numbered = *states / (stem + ".state0");
-    return entry_exists(numbered) ? numbered : *states / (stem + ".state");
+    return slot0_state_file(*states, stem).value_or(*states / (stem + ".state"));
 }
 
 std::expected<fs::path, std::string> retroarch_resume_state_path(const fs::path& rom) {
@@ -253,11 +261,41 @@ std::expected<SaveState, std::string> create_save_state(Database& db, std::int64
     return create_retroarch_slot(db, *game, game_id, slot);
 }
 
-std::expected<void, std::string> load_save_state(Database& db, std::int64_t game_id, std::int64_t slot) {
+std::expected<void, std::string> load_save_state(Database& db, LaunchState& state, std::int64_t game_id,
+                                                 std::int64_t slot) {
     auto game = load_game_for_saves(db, game_id);
     if (!game) return std::unexpected(game.error());
     if (game->console_id == "ps2") return check_ps2_slot(db, game_id, slot);
-    return restore_retroarch_slot(*game, game_id, slot);
+    if (auto copy = resumable_copy(*game, slot); !copy) return std::unexpected(copy.error());
+    auto pending = state.resume.lock();
+    if (!pending) return std::unexpected("Erreur lock status : " + pending.error());
+    **pending = ResumeRequest{game_id, slot};
+    saves_log()->info("Save state prêt — jeu {} slot {} : repris au prochain lancement du jeu", game_id, slot);
+    return {};
+}
+
+std::expected<fs::path, std::string> write_resume_state(Database& db, const ResumeRequest& request) {
+    auto game = load_game_for_saves(db, request.game_id);
+    if (!game) return std::unexpected(game.error());
+    auto copy = resumable_copy(*game, request.slot);
+    if (!copy) return std::unexpected(copy.error());
+    auto target = retroarch_resume_state_path(game->file_path);
+    if (!target) return std::unexpected(target.error());
+    std::error_code error;
+    fs::create_directories(target->parent_path(), error);
+    if (error) return std::unexpected("Erreur création dossier : " + os_error_text(error));
+    if (auto copied = copy_over(*copy, *target); !copied) {
+        return std::unexpected("Erreur copie state vers RetroArch : " + copied.error());
+    }
+    saves_log()->info("Save state chargé — jeu {} slot {} → reprise RetroArch", request.game_id, request.slot);
+    return *target;
+}
+
+void remove_resume_state(const fs::path& rom) {
+    auto resume = retroarch_resume_state_path(rom);
+    if (!resume) return;
+    std::error_code ignored;
+    if (fs::is_regular_file(fs::symlink_status(*resume, ignored))) fs::remove(*resume, ignored);
 }
 
 std::expected<void, std::string> delete_save_state_by_id(Database& db, std::int64_t id) {

@@ -7,16 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "launch_state.h"
 #include "saves.h"
 
 namespace korvane {
 
 // <data>/states, where RetroArch is told to write its states and the program keeps its copies.
 std::expected<std::filesystem::path, std::string> saves_states_dir();
-// RetroArch's state file of a slot in the states folder; slot 0 is <stem>.state0 when it exists, else <stem>.state.
+// RetroArch's state file of a slot in the states folder; slot 0 is the newer of <stem>.state0 and <stem>.state
+// (<stem>.state when neither exists).
 std::expected<std::filesystem::path, std::string> retroarch_state_path(const std::filesystem::path& rom,
                                                                        std::int64_t slot);
-// RetroArch's auto-load state <stem>.state.auto in the states folder: the state the next start resumes from.
+// RetroArch's auto-load state <stem>.state.auto in the states folder: the state a resumed start begins from.
 std::expected<std::filesystem::path, std::string> retroarch_resume_state_path(const std::filesystem::path& rom);
 // <states>/<console>/<md5>_slot<N>.state, creating the console folder; the console id must be [a-z0-9]+ and the
 // fingerprint 32 hex digits.
@@ -29,8 +31,14 @@ std::expected<std::filesystem::path, std::string> app_slot_screenshot_path(std::
                                                                            std::int64_t slot);
 // Slot commands.
 std::expected<SaveState, std::string> create_save_state(Database& db, std::int64_t game_id, std::int64_t slot);
-// Makes a slot's copy the state RetroArch resumes from at its next start (PlayStation 2: checks PCSX2's file only).
-std::expected<void, std::string> load_save_state(Database& db, std::int64_t game_id, std::int64_t slot);
+// Asks the game's next launch to resume from a slot (PlayStation 2: checks PCSX2's file only). The slot's copy must
+// hold a state; it is written for RetroArch only once that launch is accepted.
+std::expected<void, std::string> load_save_state(Database& db, LaunchState& state, std::int64_t game_id,
+                                                 std::int64_t slot);
+// Writes the asked slot's copy as the game's auto-load state; answers its path.
+std::expected<std::filesystem::path, std::string> write_resume_state(Database& db, const ResumeRequest& request);
+// Removes the auto-load state of the game file, so that a start does not resume.
+void remove_resume_state(const std::filesystem::path& rom);
 std::expected<void, std::string> delete_save_state_by_id(Database& db, std::int64_t id);
 std::expected<void, std::string> delete_save_state_slot(Database& db, std::int64_t game_id, std::int64_t slot);
 // Answers the number of slots listed before deleting.

@@ -24,8 +24,9 @@ std::uint64_t directory_size_bytes(const fs::path& folder) {
     for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
         if (error) break;
         std::error_code kind_error;
-        if (it->is_symlink(kind_error) && it->is_directory(kind_error)) continue;
-        total += it->is_directory(kind_error) ? directory_size_bytes(it->path()) : file_size_or_zero(it->path());
+        const auto kind = it->symlink_status(kind_error).type();
+        if (kind == fs::file_type::directory) total += directory_size_bytes(it->path());
+        if (kind == fs::file_type::regular) total += file_size_or_zero(it->path());
     }
     return total;
 }

@@ -7,7 +7,7 @@
 
 namespace korvane {
 
-// Links to folders are not followed: what they lead to lies outside the measured folder.
+// The regular files below folder; links are not followed (what they lead to is not in the folder).
 std::uint64_t directory_size_bytes(const std::filesystem::path& folder);
 // Bytes as mebibytes rounded to two decimals.
 double mebibytes_two_decimals(std::uint64_t bytes);

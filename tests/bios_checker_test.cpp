@@ -56,27 +56,43 @@ protected:
 
 TEST_F(BiosCheckTest, CheckBiosLooksForThePs1FileOnly) {
     const fs::path bios = exe_dir / "retroarch" / "system" / "scph5501.bin";
+    enum Entry { None, File, Folder, LinkToFile, LinkToFolder };
     struct Case {
         const char* console;
-        bool file_present;
+        Entry entry;  // at the BIOS file's path
         std::string expected;
         const char* log_line;  // empty: none
-    } cases[] = {
-        {"ps1", true,
-         R"({"required":true,"present":true,"path":")" + bios.string() +
-             R"(","bios_name":"scph5501.bin","console_id":"ps1"})",
-         "Vérification BIOS scph5501.bin pour ps1 : trouvé"},
-        {"ps1", false, R"({"required":true,"present":false,"path":null,"bios_name":"scph5501.bin","console_id":"ps1"})",
-         "Vérification BIOS scph5501.bin pour ps1 : MANQUANT"},
-        {"snes", true, R"({"required":false,"present":true,"path":null,"bios_name":null,"console_id":"snes"})", ""},
-        {"PS1", true, R"({"required":false,"present":true,"path":null,"bios_name":null,"console_id":"PS1"})", ""},
-        {"dreamcast", false,
+    };
+    const std::string found = R"({"required":true,"present":true,"path":")" + bios.string() +
+                              R"(","bios_name":"scph5501.bin","console_id":"ps1"})";
+    const std::string missing =
+        R"({"required":true,"present":false,"path":null,"bios_name":"scph5501.bin","console_id":"ps1"})";
+    const char* found_line = "Vérification BIOS scph5501.bin pour ps1 : trouvé";
+    const char* missing_line = "Vérification BIOS scph5501.bin pour ps1 : MANQUANT";
+    const Case cases[] = {
+        {"ps1", File, found, found_line},
+        {"ps1", None, missing, missing_line},
+        {"ps1", Folder, missing, missing_line},
+        {"ps1", LinkToFile, found, found_line},
+        {"ps1", LinkToFolder, missing, missing_line},
+        {"snes", File, R"({"required":false,"present":true,"path":null,"bios_name":null,"console_id":"snes"})", ""},
+        {"PS1", File, R"({"required":false,"present":true,"path":null,"bios_name":null,"console_id":"PS1"})", ""},
+        {"dreamcast", None,
          R"({"required":false,"present":true,"path":null,"bios_name":null,"console_id":"dreamcast"})", ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.console);
+        SCOPED_TRACE(std::string(c.console) + " " + std::to_string(c.entry));
         fs::remove_all(exe_dir / "retroarch");
-        if (c.file_present) touch(bios);
+        fs::remove_all(tmp.path() / "elsewhere");
+        if (c.entry == File) touch(bios);
+        if (c.entry == Folder) fs::create_directories(bios);
+        if (c.entry == LinkToFile || c.entry == LinkToFolder) {
+            const auto target = tmp.path() / "elsewhere" / "scph5501.bin";
+            if (c.entry == LinkToFile) touch(target);
+            if (c.entry == LinkToFolder) fs::create_directories(target);
+            fs::create_directories(bios.parent_path());
+            fs::create_symlink(target, bios);
+        }
         test::LogCapture logs;
         auto answer = app.call("check_bios", std::string(R"({"consoleId":")") + c.console + "\"}");
         EXPECT_EQ(answer.json, c.expected);

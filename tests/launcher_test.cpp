@@ -44,35 +44,8 @@ private:
     std::atomic<int> reads_{0};
 };
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) previous_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (previous_) {
-            setenv(name_, previous_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> previous_;
-};
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using test::ScopedEnv;
+using test::wait_until;
 
 void write_file(const fs::path& path, const std::string& text = "x") {
     fs::create_directories(path.parent_path());
@@ -190,6 +163,7 @@ protected:
     }
 
     fs::path record_path() const { return tmp.path() / "record.txt"; }
+    std::string session_config() const { return test::read_file(app.home().data_dir() / "retroarch_session.cfg"); }
 
     test::TempDir tmp;
     TestApp app;
@@ -247,7 +221,7 @@ TEST_F(LauncherTest, StartsRetroArchWithItsCommandLine) {
                                        fmt::format("savefile_directory = \"{}\"", (data / "saves").string()),
                                        std::string("savestates_in_content_dir = \"false\""),
                                        std::string("sort_savestates_enable = \"false\""),
-                                       std::string("savestate_auto_load = \"true\"")}) {
+                                       std::string("savestate_auto_load = \"false\"")}) {
             EXPECT_NE(session_config.find(line + "\n"), std::string::npos) << line;
         }
         EXPECT_EQ(session.core_used, "gambatte_libretro.so");
@@ -295,6 +269,12 @@ TEST_F(LauncherTest, FailedLaunchesAnswerTheirErrorAndLeaveNoTrace) {
          },
          R"({"type":"CoreNotFound"})"},
         {"ps1 without its BIOS", [&] { return add_game("ps1", tmp.path() / "roms" / "Game.bin"); },
+         R"({"type":"BiosMissing","message":"scph5501.bin"})"},
+        {"ps1 with a folder named like its BIOS",
+         [&] {
+             fs::create_directories(retroarch_dir / "system" / "scph5501.bin");
+             return add_game("ps1", tmp.path() / "roms" / "Game.bin");
+         },
          R"({"type":"BiosMissing","message":"scph5501.bin"})"},
         {"override program missing",
          [&] {
@@ -542,13 +522,146 @@ TEST_F(LauncherTest, SameStemGamesKeepTheirOwnStates) {
     EXPECT_EQ(slots(a), 1u);
     EXPECT_EQ(slots(b), 1u);
 
-    // Resuming A from its slot 1 and playing on leaves every copy as it was and uses the resume state up.
+    // Resuming A from its slot 1 and playing on leaves every copy as it was and uses the resume state up; B,
+    // played next, does not start inside A's state.
     ASSERT_TRUE(app.call("load_save_state", fmt::format(R"({{"gameId":{},"slot":1}})", a)).ok);
-    EXPECT_EQ(test::read_file(states / "Same.state.auto"), "A's state");
-    play(a, [] {});
+    EXPECT_FALSE(fs::exists(states / "Same.state.auto"));  // written only once the launch is accepted
+    play(a, [&] {
+        EXPECT_EQ(test::read_file(states / "Same.state.auto"), "A's state");
+        EXPECT_TRUE(session_config().find("savestate_auto_load = \"true\"") != std::string::npos);
+    });
     EXPECT_FALSE(fs::exists(states / "Same.state.auto"));
+    play(b, [&] {
+        EXPECT_FALSE(fs::exists(states / "Same.state.auto"));
+        EXPECT_TRUE(session_config().find("savestate_auto_load = \"false\"") != std::string::npos);
+    });
     EXPECT_EQ(copy(md5_a, 1), "A's state");
     EXPECT_EQ(copy(md5_b, 1), "B's state");
+}
+
+TEST_F(LauncherTest, ARefusedResumeLeavesNoResumeStateForTheNextPlay) {
+    const auto a = add_game("gb", tmp.path() / "roms" / "a" / "Same.gb");
+    const auto b = add_game("gb", tmp.path() / "roms" / "b" / "Same.gb");
+    app.exec(fmt::format("UPDATE games SET file_hash = '{}' WHERE id = {}", md5_a, a));
+    const auto states = app.home().data_dir() / "states";
+    const auto resume = states / "Same.state.auto";
+    write_file(states / "gb" / fmt::format("{}_slot2.state", md5_a), "A's slot 2");
+    const auto load_then_launch = [&](std::int64_t game) {
+        EXPECT_TRUE(app.call("load_save_state", fmt::format(R"({{"gameId":{},"slot":2}})", a)).ok);
+        return app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}");
+    };
+    const auto plays_fresh = [&](std::int64_t game) {
+        play(game, [&] {
+            EXPECT_FALSE(fs::exists(resume));
+            EXPECT_TRUE(session_config().find("savestate_auto_load = \"false\"") != std::string::npos);
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::function<void()> restore;
+        std::string rejection;
+    } cases[] = {
+        {"RetroArch missing", [&] { fs::remove(retroarch_dir / "retroarch"); },
+         [&] { fs::create_symlink(KORVANE_HELPER_fake_emulator, retroarch_dir / "retroarch"); },
+         R"({"type":"RetroArchNotFound"})"},
+        {"RetroArch cannot be started",
+         [&] {
+             fs::remove(retroarch_dir / "retroarch");
+             write_file(retroarch_dir / "retroarch", "not a program");
+         },
+         [&] {
+             fs::remove(retroarch_dir / "retroarch");
+             fs::create_symlink(KORVANE_HELPER_fake_emulator, retroarch_dir / "retroarch");
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const auto refused = load_then_launch(a);
+        EXPECT_FALSE(refused.ok);
+        if (!c.rejection.empty()) {
+            EXPECT_EQ(refused.error(), c.rejection);
+        }
+        EXPECT_FALSE(fs::exists(resume));
+        c.restore();
+        plays_fresh(a);
+    }
+
+    // Another game running refuses the resume; once it is over, neither game resumes.
+    const auto release = tmp.path() / "release";
+    fs::remove(release);
+    {
+        ScopedEnv mode("KORVANE_FAKE_MODE", "wait-file:" + release.string());
+        ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(b) + "}").ok);
+        EXPECT_EQ(load_then_launch(a).error(), R"({"type":"AlreadyRunning"})");
+        EXPECT_FALSE(fs::exists(resume));
+        write_file(release);
+        wait_for_idle();
+    }
+    plays_fresh(a);
+    plays_fresh(b);
+
+    // A resume asked for one game is not taken by another game's launch.
+    EXPECT_TRUE(app.call("load_save_state", fmt::format(R"({{"gameId":{},"slot":2}})", a)).ok);
+    plays_fresh(b);
+    plays_fresh(a);
+}
+
+TEST_F(LauncherTest, ConfigurationPathsAreGivenSoRetroArchReadsThem) {
+    const auto game = add_gb_game();
+    ScopedEnv mode("KORVANE_FAKE_MODE", "exit:0");
+    const auto runtime = tmp.path() / "run";
+    const auto unusable = [](const fs::path& path) {
+        return nlohmann::ordered_json{{"type", "LaunchFailed"}, {"message", "Chemin inutilisable par RetroArch : " + path.string()}}
+            .dump();
+    };
+    struct Case {
+        const char* name;
+        std::string data_home;
+        bool runtime_dir;
+        std::string saves_value;  // as the session configuration writes it; "" when the launch is refused
+        std::string refusal;  // the LaunchError's JSON text
+    };
+    const auto data = [&](const std::string& home) { return tmp.path() / home / "Korvane"; };
+    const Case cases[] = {
+        {"a quote", "data\"q", true, (data("data\"q") / "saves").string(), ""},
+        {"a quote and '|', beside a runtime folder", "data|\"q", true, (data("data|\"q") / "saves").string(), ""},
+        {"spaces and '#'", "my data #2", false, "\"" + (data("my data #2") / "saves").string() + "\"", ""},
+        {"'|' without a runtime folder", "data|q", false, "", unusable(data("data|q") / "retroarch_session.cfg")},
+        {"a quote and a space", "my \"data\"", true, "", unusable(data("my \"data\"") / "saves")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(runtime);
+        fs::create_directories(runtime);
+        ScopedEnv data_home("XDG_DATA_HOME", (tmp.path() / c.data_home).string());
+        ScopedEnv runtime_dir("XDG_RUNTIME_DIR", c.runtime_dir ? runtime.c_str() : nullptr);
+        fs::remove(record_path());
+        auto launched = app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}");
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(launched.error(), c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(launched.ok) << launched.json;
+        const auto args = read_record(record_path()).args;
+        const auto config = c.data_home.find('|') == std::string::npos
+                                ? data(c.data_home) / "retroarch_session.cfg"
+                                : runtime / "korvane" / "retroarch_session.cfg";
+        EXPECT_EQ(args.at(5), (retroarch_dir / "retroarch.cfg").string() + "|" + config.string());
+        EXPECT_NE(test::read_file(config).find("savefile_directory = " + c.saves_value + "\n"), std::string::npos)
+            << test::read_file(config);
+        wait_for_idle();
+    }
+
+    // The user's own configuration cannot be appended from a path holding '|'.
+    const auto piped = tmp.path() / "retro|arch";
+    make_retroarch_folder(piped);
+    app.exec("INSERT OR REPLACE INTO settings VALUES ('retroarch_path', '" + piped.string() + "')");
+    EXPECT_EQ(app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}").error(),
+              unusable(piped / "retroarch.cfg"));
+    EXPECT_EQ(sessions().size(), 3u);
 }
 
 TEST_F(LauncherTest, SessionThatCannotBeClosedIsRetriedAtTheNextRefresh) {
@@ -749,11 +862,14 @@ protected:
     ScopedEnv home{"HOME", tmp.path().string()};
     ScopedEnv config_home{"XDG_CONFIG_HOME", (tmp.path() / "config").string()};
     TestApp app;
+    // Saves, states and the session configuration in a folder whose path holds '|' and '"'.
+    ScopedEnv data_home{"XDG_DATA_HOME", (tmp.path() / "data|\"home").string()};
+    ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", tmp.path().string()};
+    fs::path states = tmp.path() / "data|\"home" / "Korvane" / "states";
     std::optional<test::HeadlessRetroArch> retroarch;
 };
 
-TEST_F(HeadlessPlay, ResumeStartsFromTheRestoredSlot) {
-    const auto states = app.home().data_dir() / "states";
+TEST_F(HeadlessPlay, ResumeStartsFromTheRestoredSlotAndOnlyThatStartDoes) {
     const auto copy = states / "gb" / (std::string(md5_a) + "_slot3.state");
 
     // A first play: the player saves in slot 3 (RetroArch's command port stands in for the key), then quits.
@@ -784,6 +900,15 @@ TEST_F(HeadlessPlay, ResumeStartsFromTheRestoredSlot) {
     EXPECT_FALSE(fs::exists(resume));
     EXPECT_EQ(test::read_file(copy), saved_state);
     EXPECT_EQ(app.call("list_save_states", R"({"gameId":1})").value().size(), 1u);
+
+    // "Jouer" after that starts fresh, also when the resume asked before it was refused.
+    ASSERT_EQ(app.call("load_save_state", R"({"gameId":1,"slot":3})").json, "null");
+    EXPECT_EQ(app.call("launch_game", R"({"gameId":2})").error(), R"({"type":"GameNotFound"})");
+    start("plain");
+    EXPECT_FALSE(fs::exists(resume));
+    ASSERT_TRUE(app.call("stop_game").ok);
+    EXPECT_EQ(test::read_file(retroarch->log_of("plain")).find("Auto-loading"), std::string::npos)
+        << test::read_file(retroarch->log_of("plain"));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -16,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TestApp;
+using test::wait_until;
 
 void write_file(const fs::path& path, const std::string& text = "x") {
     fs::create_directories(path.parent_path());
@@ -80,15 +85,85 @@ TEST(HamachiAddress, FoundAmongInterfaces) {
     for (const auto& c : cases) EXPECT_EQ(hamachi_address_from_interfaces(c.addresses), c.address) << c.name;
 }
 
-// A RetroArch folder beside a pretend executable whose program is the fake emulator.
+constexpr const char* hosting_line = "[INFO] [Netplay] You have joined as player 1\n";
+constexpr const char* connected_line = "[INFO] [Netplay] Connected to: \"Host\"\n";
+
+TEST(NetplayLogVerdict, TheFirstNetplayMessageDecides) {
+    const NetplayStart host{true, "", 55435};
+    const NetplayStart client{false, "25.1.2.3", 7000};
+    const std::string unreachable = "Hôte injoignable : rien ne répond à 25.1.2.3:7000";
+    struct Case {
+        const char* name;
+        const NetplayStart& start;
+        std::string log;
+        bool ended;
+        std::optional<std::string> verdict;  // "" for success, else the failure text; none while undecided
+    } cases[] = {
+        {"nothing yet", host, "", false, std::nullopt},
+        {"other modules only", host, "[INFO] [Content]: Loading content file\n[ERROR] [MIDI]: failed\n", false,
+         std::nullopt},
+        {"hosting", host, "[INFO] [SRAM]: Skipping\n[INFO] [Netplay] You have joined as player 1\n", false, ""},
+        {"hosting, said in French", host, "[INFO] [Netplay] Vous avez rejoint le jeu en tant que joueur 1\n", false,
+         ""},
+        {"errors after hosting do not count", host,
+         "[INFO] [Netplay] You have joined as player 1\n[ERROR] [Netplay] Netplay UPnP Port Mapping Failed\n", false,
+         ""},
+        {"port taken", host,
+         "[ERROR] [Netplay] Failed to bind port 55435.\n[ERROR] [Netplay] Failed to initialize netplay.\n", false,
+         "Port 55435 déjà utilisé : impossible d'héberger la partie"},
+        {"a message still being written waits", host, "[ERROR] [Netplay] Failed to bi", false, std::nullopt},
+        {"a message ended by the next one", host, "[ERROR] [Netplay] Failed to bind port 55435.[INFO] [Core]: x",
+         false, "Port 55435 déjà utilisé : impossible d'héberger la partie"},
+        {"another host failure", host, "[ERROR] [Netplay] Failed to set up netplay sockets.\n", false,
+         "RetroArch n'a pas pu héberger la partie : Failed to set up netplay sockets."},
+        {"warnings do not decide", client, "[WARN] [Netplay] A netplay peer is running a different version\n", false,
+         std::nullopt},
+        {"connected", client, "[INFO] [Netplay] Connected to: \"Host\"\n", false, ""},
+        {"connected, said in French", client, "[INFO] [Netplay] Connecté à: \"Host\"\n", false, ""},
+        {"host unreachable", client,
+         "[ERROR] [Netplay] Failed to connect to host 25.1.2.3 on port 7000.\n"
+         "[ERROR] [Netplay] Échec de l'initialisation du jeu en réseau.\n",
+         false, unreachable},
+        {"name not found", client, "[ERROR] [Netplay] Failed to resolve host: 25.1.2.3\n", false,
+         "Hôte introuvable : aucune adresse pour « 25.1.2.3 »"},
+        {"another client failure", client, "[ERROR] [Netplay] Échec de l'initialisation du jeu en réseau.\n", false,
+         "RetroArch n'a pas pu rejoindre la partie : Échec de l'initialisation du jeu en réseau."},
+        {"ended without a word", client, "[INFO] [Content]: Loading\n", true,
+         "RetroArch s'est fermé avant de rejoindre 25.1.2.3:7000"},
+        {"ended after hosting", host, "[INFO] [Netplay] You have joined as player 1\n", true,
+         "RetroArch s'est fermé avant d'héberger la partie"},
+        {"ended in the middle of its reason", client, "[ERROR] [Netplay] Failed to connect to host 25.1", true,
+         unreachable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto verdict = netplay_log_verdict(c.log, c.start, c.ended);
+        ASSERT_EQ(verdict.has_value(), c.verdict.has_value());
+        if (verdict) {
+            EXPECT_EQ(*verdict ? std::string() : verdict->error(), *c.verdict);
+        }
+    }
+}
+
+// A RetroArch folder beside a pretend executable whose program is the fake emulator. The fake logs what
+// $KORVANE_FAKE_LOG says (hosting, by default) and runs until the test ends.
 class NetplayTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("KORVANE_FAKE_RECORD", record.c_str(), 1);
         make_retroarch_folder(exe_dir / "retroarch");
         app.state().launch->environment.host = [this] { return host; };
     }
-    void TearDown() override { unsetenv("KORVANE_FAKE_RECORD"); }
+    void TearDown() override { write_file(release); }
+
+    // The netplay logs RetroArch was given that are still there.
+    std::vector<fs::path> netplay_logs() const {
+        std::vector<fs::path> logs;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(app.home().data_dir() / "netplay", error)) {
+            logs.push_back(entry.path());
+        }
+        return logs;
+    }
 
     void make_retroarch_folder(const fs::path& folder) {
         fs::create_directories(folder / "cores");
@@ -115,6 +190,10 @@ protected:
     TestApp app;
     fs::path exe_dir = tmp.path() / "opt" / "a" / "b" / "bin";
     fs::path record = tmp.path() / "record.txt";
+    fs::path release = tmp.path() / "release";
+    test::ScopedEnv record_variable{"KORVANE_FAKE_RECORD", record.c_str()};
+    test::ScopedEnv mode{"KORVANE_FAKE_MODE", ("wait-file:" + release.string()).c_str()};
+    test::ScopedEnv said{"KORVANE_FAKE_LOG", hosting_line};
     platform::HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; },
                                  "", tmp.path() / "config", tmp.path() / "no-cores", tmp.path()};
 };
@@ -139,8 +218,22 @@ TEST_F(NetplayTest, HostStartsRetroArchAndAnswersTheAddressToShare) {
             expected.push_back("--appendconfig");
             expected.push_back((folder / "retroarch.cfg").string());
         }
-        EXPECT_EQ(recorded_args(record), expected);
+        expected.push_back("--verbose");
+        auto args = recorded_args(record);
+        ASSERT_EQ(args.size(), expected.size() + 1);
+        const std::string log_option = args.back();
+        args.pop_back();
+        EXPECT_EQ(args, expected);
+        // RetroArch's log is a private file of the data folder, there while RetroArch runs.
+        ASSERT_TRUE(log_option.starts_with("--log-file=" + (app.home().data_dir() / "netplay" / "host-").string()))
+            << log_option;
+        EXPECT_TRUE(log_option.ends_with(".log"));
+        EXPECT_TRUE(fs::exists(log_option.substr(std::string("--log-file=").size())));
     }
+    // Once RetroArch has ended, its logs go.
+    write_file(release);
+    EXPECT_TRUE(wait_until([&] { return netplay_logs().empty(); }, 10s));
+
     EXPECT_EQ(log.messages("korvane_lib::netplay").at(0),
               fmt::format("Netplay Host : {} -L {} \"{}\" --host --port 55435", (folder / "retroarch").string(), core,
                           rom));
@@ -152,9 +245,25 @@ TEST_F(NetplayTest, HostStartsRetroArchAndAnswersTheAddressToShare) {
     EXPECT_EQ(*sessions->integer(0), 0);
 }
 
-TEST_F(NetplayTest, JoinPassesTheHostAddressAndPortApart) {
+TEST_F(NetplayTest, LogsLeftByAProgramThatQuitGoAtTheNextStart) {
+    const auto game = add_game("snes", "Mario World.sfc");
+    const auto folder = app.home().data_dir() / "netplay";
+    write_file(folder / "client-left01.log", "a Korvane that quit while its RetroArch ran");
+    write_file(folder / "host-live01.log", "another Korvane's RetroArch, still running");
+    const int held = ::open((folder / "host-live01.log").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ASSERT_TRUE(app.call("netplay_host", host_call(game)).ok);
+    const auto logs = netplay_logs();
+    ::close(held);
+    EXPECT_EQ(logs.size(), 2u);
+    EXPECT_FALSE(fs::exists(folder / "client-left01.log"));
+    EXPECT_TRUE(fs::exists(folder / "host-live01.log"));
+}
+
+TEST_F(NetplayTest, JoinPassesTheHostAddressAndPortApartAndAnswersOnceConnected) {
     const auto game = add_game("gb", "Tetris.gb");
     const auto folder = exe_dir / "retroarch";
+    test::ScopedEnv connected("KORVANE_FAKE_LOG", connected_line);
     test::LogCapture log;
     struct Case {
         std::string host_ip;
@@ -168,11 +277,15 @@ TEST_F(NetplayTest, JoinPassesTheHostAddressAndPortApart) {
                                                            c.host_ip, c.host_port, game));
         ASSERT_TRUE(answer.ok) << answer.json;
         EXPECT_EQ(answer.json, R"({"success":true,"message":"Connecte a )" + target + "\"}");
-        EXPECT_EQ(recorded_args(record),
-                  (std::vector<std::string>{(folder / "retroarch").string(), "-L",
-                                            (folder / "cores" / "gambatte_libretro.so").string(),
-                                            (tmp.path() / "roms" / "Tetris.gb").string(), "--connect", c.host_ip,
-                                            "--port", std::to_string(c.host_port), "--nick", "Client"}));
+        auto args = recorded_args(record);
+        ASSERT_FALSE(args.empty());
+        EXPECT_TRUE(args.back().starts_with("--log-file=" + (app.home().data_dir() / "netplay" / "client-").string()));
+        args.pop_back();
+        EXPECT_EQ(args, (std::vector<std::string>{(folder / "retroarch").string(), "-L",
+                                                  (folder / "cores" / "gambatte_libretro.so").string(),
+                                                  (tmp.path() / "roms" / "Tetris.gb").string(), "--connect", c.host_ip,
+                                                  "--port", std::to_string(c.host_port), "--nick", "Client",
+                                                  "--verbose"}));
     }
     EXPECT_EQ(log.messages("korvane_lib::netplay").at(0),
               fmt::format("Netplay Client : {} -L {} \"{}\" --connect 25.1.2.3:55435", (folder / "retroarch").string(),
@@ -299,38 +412,107 @@ TEST_F(NetplayTest, StartFailuresAndPoisonedLock) {
     EXPECT_EQ(app.call("netplay_detect_ip").value(), netplay_detect_ip_body());
 }
 
-// Two of Debian's RetroArch, a host and a client, started by the commands and connected on 127.0.0.1.
-TEST(RealNetplay, HostAndJoinConnectOnLoopback) {
+TEST_F(NetplayTest, RetroArchsRefusalIsAnsweredWithItsReasonAndItIsEnded) {
+    const auto game = add_game("gb", "Tetris.gb");
+    app.state().launch->environment.netplay_wait = 500ms;
+    app.state().launch->environment.stop_grace = 2s;
+    const auto ended = tmp.path() / "ended";
+    const std::string ends_when_asked = "wait-term:" + ended.string();
+    const std::string join = fmt::format(R"({{"hostIp":"127.0.0.1","hostPort":52445,"gameId":{}}})", game);
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string payload;
+        std::string mode;
+        std::string said;
+        std::string error;
+    } cases[] = {
+        {"port taken", "netplay_host", host_call(game), ends_when_asked,
+         "[ERROR] [Netplay] Failed to bind port 55435.\n",
+         "Port 55435 déjà utilisé : impossible d'héberger la partie"},
+        {"nothing listens", "netplay_join", join, ends_when_asked,
+         "[ERROR] [Netplay] Failed to connect to host 127.0.0.1 on port 52445.\n",
+         "Hôte injoignable : rien ne répond à 127.0.0.1:52445"},
+        {"RetroArch quits at once", "netplay_join", join, "exit:0", "",
+         "RetroArch s'est fermé avant de rejoindre 127.0.0.1:52445"},
+        {"RetroArch says nothing", "netplay_join", join, ends_when_asked, "",
+         "Pas de réponse de 127.0.0.1:52445 après 1 s"},
+        {"nor does it quit when asked", "netplay_host", host_call(game), "ignore-term", "",
+         "RetroArch n'a pas confirmé l'hébergement après 1 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(ended);
+        test::ScopedEnv mode_now("KORVANE_FAKE_MODE", c.mode);
+        test::ScopedEnv said_now("KORVANE_FAKE_LOG", c.said);
+        test::LogCapture log;
+        EXPECT_EQ(app.call(c.command, c.payload).error(), c.error);
+        EXPECT_TRUE(log.contains("Netplay refusé : " + c.error));
+        // The RetroArch that failed is not left running, nor is its log left behind.
+        if (c.mode == ends_when_asked) {
+            EXPECT_TRUE(fs::exists(ended));
+        }
+        EXPECT_TRUE(netplay_logs().empty());
+    }
+}
+
+// Debian's RetroArch, as host and client on 127.0.0.1: each start answers what RetroArch did.
+TEST(RealNetplay, StartsAnswerWhatRetroArchDid) {
     test::TempDir tmp;
     auto retroarch = test::HeadlessRetroArch::prepare(tmp.path());
     if (!retroarch) return test::missing_retroarch("retroarch or its gambatte core is not installed");
     if (!test::tcp_port_free(netplay_port)) GTEST_SKIP() << "port " << netplay_port << " is in use";
-    const std::string previous_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    setenv("HOME", tmp.path().c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (tmp.path() / "config").c_str(), 1);
+    test::ScopedEnv home("HOME", tmp.path().c_str());
+    test::ScopedEnv config_home("XDG_CONFIG_HOME", (tmp.path() / "config").c_str());
     TestApp app;
     const auto host = retroarch->host();
     app.state().launch->environment.host = [host] { return host; };
     app.exec("INSERT INTO games (name, file_path, console_id, added_at) VALUES ('Tiny', '" +
              retroarch->rom().string() + "', 'gb', 'x')");
+    const auto call = [&](const std::string& run, const std::string& command, const std::string& payload) {
+        retroarch->next_run(run);
+        return app.call(command, payload, 90s);
+    };
+    const auto join = [&](const std::string& host_ip, int port) {
+        return fmt::format(R"({{"hostIp":"{}","hostPort":{},"gameId":1}})", host_ip, port);
+    };
+    // A failed start's RetroArch has been ended by the time the answer comes.
+    const auto ended = [&](const std::string& run) {
+        const std::string pid = test::read_file(retroarch->pid_file_of(run));
+        return !pid.empty() && wait_until([&] { return !fs::exists("/proc/" + pid.substr(0, pid.find('\n'))); }, 5s);
+    };
+    const auto host_log = [&] {
+        for (const auto& entry : fs::directory_iterator(app.home().data_dir() / "netplay")) {
+            if (entry.path().filename().string().starts_with("host-")) return test::read_file(entry.path());
+        }
+        return std::string();
+    };
 
-    retroarch->next_run("host");
-    ASSERT_TRUE(app.call("netplay_host", R"({"gameId":1})").ok);
-    const auto host_log = retroarch->log_of("host");
-    const bool hosting = test::wait_for_text(host_log, "You have joined as player 1", 40s);
-    retroarch->next_run("client");
-    auto joined = hosting ? app.call("netplay_join", R"({"hostIp":"127.0.0.1","hostPort":55435,"gameId":1})")
-                          : test::CallResult{};
-    const auto client_log = retroarch->log_of("client");
-    const bool connected = joined.ok && test::wait_for_text(client_log, "Connected to: \"Host\"", 40s) &&
-                           test::wait_for_text(host_log, "Got connection from: \"Client\"", 20s);
+    const auto hosted = call("host", "netplay_host", R"({"gameId":1})");
+    const auto second_host = call("second-host", "netplay_host", R"({"gameId":1})");
+    const bool second_ended = ended("second-host");
+    const auto joined = call("client", "netplay_join", join("127.0.0.1", netplay_port));
+    const bool host_saw_client =
+        joined.ok && wait_until([&] { return host_log().find("Got connection from: \"Client\"") != std::string::npos; },
+                                20s);
+    const int nobody = test::free_local_port();
+    const auto unreachable = call("unreachable", "netplay_join", join("127.0.0.1", nobody));
+    const bool unreachable_ended = ended("unreachable");
+    const auto unknown = call("unknown", "netplay_join", join("no-such-host.invalid", netplay_port));
+    const bool unknown_ended = ended("unknown");
+    const std::string logs = host_log();
     retroarch->terminate_all();
-    setenv("HOME", previous_home.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
 
-    ASSERT_TRUE(hosting) << test::read_file(host_log);
+    ASSERT_TRUE(hosted.ok) << hosted.json;
+    EXPECT_TRUE(hosted.value()["message"].get<std::string>().ends_with(":55435")) << hosted.json;
+    EXPECT_EQ(second_host.error(), "Port 55435 déjà utilisé : impossible d'héberger la partie");
+    EXPECT_TRUE(second_ended);
     EXPECT_EQ(joined.json, R"({"success":true,"message":"Connecte a 127.0.0.1:55435"})");
-    EXPECT_TRUE(connected) << test::read_file(client_log) << "\n---\n" << test::read_file(host_log);
+    EXPECT_TRUE(host_saw_client) << logs;
+    EXPECT_EQ(unreachable.error(), fmt::format("Hôte injoignable : rien ne répond à 127.0.0.1:{}", nobody));
+    EXPECT_TRUE(unreachable_ended);
+    EXPECT_EQ(unknown.error(), "Hôte introuvable : aucune adresse pour « no-such-host.invalid »");
+    EXPECT_TRUE(unknown_ended);
 }
 
 }  // namespace

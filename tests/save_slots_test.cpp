@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "database.h"
+#include "platform/process.h"
 #include "ps2_saves.h"
 #include "save_slots.h"
 #include "saves.h"
+#include "support/file_queries.h"
 #include "support/saves_fixture.h"
 
 namespace korvane {
@@ -11,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test::saves;
 using test::TestApp;
+using namespace std::chrono_literals;
 
 TEST_F(SavesTest, RetroArchAndCopyFileNames) {
     write_file(states() / "Game.state0");
@@ -95,17 +104,21 @@ TEST_F(SavesTest, CreateRefusals) {
 
 TEST_F(SavesTest, CreateCopiesRetroArchSlotAndUpdatesAgain) {
     const auto game = add_game("Jeu", "snes", roms / "Jeu.sfc");
+    const auto now = fs::file_time_type::clock::now();
     write_file(states() / "Jeu.state0", "zero");
     write_file(states() / "Jeu.state", "plain");
     write_file(states() / "Jeu.state.png", "shot");
-    write_file(states() / "Jeu.state0.png", "other shot");
+    write_file(states() / "Jeu.state0.png", "zero shot");
+    fs::last_write_time(states() / "Jeu.state", now - std::chrono::seconds(5));
+    fs::last_write_time(states() / "Jeu.state0", now);
 
+    // Of RetroArch's two slot-0 files the one written last is taken, with its own screenshot.
     auto created = app.call("create_save_state", slot_arg(game, 0));
     ASSERT_TRUE(created.ok) << created.json;
     const auto copy = copy_of("snes", md5, 0);
     const auto shot = copy_of("snes", md5, 0, ".png");
     EXPECT_EQ(read_file(copy), "zero");
-    EXPECT_EQ(read_file(shot), "shot");
+    EXPECT_EQ(read_file(shot), "zero shot");
     const auto first = created.value();
     EXPECT_EQ(first.dump().substr(0, 60).find(R"({"id":)"), 0u);
     std::vector<std::string> keys;
@@ -118,7 +131,8 @@ TEST_F(SavesTest, CreateCopiesRetroArchSlotAndUpdatesAgain) {
     EXPECT_EQ(first["created_at"], first["updated_at"]);
     EXPECT_EQ(rows(game).at(0).updated_at, std::nullopt);
 
-    write_file(states() / "Jeu.state0", "zero again");
+    write_file(states() / "Jeu.state", "zero again");
+    fs::last_write_time(states() / "Jeu.state", now + std::chrono::seconds(5));
     fs::remove(states() / "Jeu.state.png");
     auto again = app.call("create_save_state", slot_arg(game, 0)).value();
     EXPECT_EQ(again["id"], first["id"]);
@@ -136,9 +150,47 @@ TEST_F(SavesTest, CreateCopiesRetroArchSlotAndUpdatesAgain) {
     auto seventh = app.call("create_save_state", slot_arg(game, 7)).value();
     EXPECT_EQ(seventh["screenshot_path"], copy_of("snes", md5, 7, ".png").string());
     EXPECT_EQ(read_file(copy_of("snes", md5, 7, ".png")), "seven shot");
+
+    // An empty RetroArch file is no state: the good copy stays.
+    write_file(states() / "Jeu.state7", "");
+    EXPECT_EQ(app.call("create_save_state", slot_arg(game, 7)).error(),
+              "Save state RetroArch du slot 7 vide : rien à copier");
+    EXPECT_EQ(read_file(copy_of("snes", md5, 7)), "seven");
 }
 
-TEST_F(SavesTest, LoadPreparesTheResumeStateAndEverySlotSurvives) {
+TEST_F(SavesTest, LoadAsksTheNextLaunchToResumeAndWritesNothingYet) {
+    const auto game = add_game("Jeu", "snes", roms / "Jeu.sfc");
+    write_file(copy_of("snes", md5, 5), "five");
+    write_file(copy_of("snes", md5, 7), "");
+    const auto pending = [&] { return **app.state().launch->resume.lock(); };
+
+    EXPECT_EQ(app.call("load_save_state", slot_arg(game, 5)).json, "null");
+    ASSERT_TRUE(pending());
+    EXPECT_EQ(pending()->game_id, game);
+    EXPECT_EQ(pending()->slot, 5);
+    EXPECT_FALSE(fs::exists(states() / "Jeu.state.auto"));
+
+    // A slot without a usable copy is refused and asks for nothing.
+    **app.state().launch->resume.lock() = std::nullopt;
+    add_row(game, 6, copy_of("snes", md5, 6));
+    struct Case {
+        std::int64_t game;
+        std::int64_t slot;
+        std::string error;
+    } cases[] = {
+        {game, 6, "Save state slot 6 introuvable"},
+        {game, 7, "Save state slot 7 vide : il ne peut pas être chargé"},
+        {999, 0, "Jeu introuvable en base de données"},
+        {add_game("Sans hash", "snes", roms / "Sans.sfc", std::nullopt), 0, "Chemin de save state invalide : snes/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(app.call("load_save_state", slot_arg(c.game, c.slot)).error(), c.error);
+        EXPECT_FALSE(pending());
+    }
+}
+
+TEST_F(SavesTest, ResumeStateIsWrittenFromTheCopyAndEverySlotSurvives) {
     const auto game = add_game("Jeu", "snes", roms / "Jeu.sfc");
     write_file(copy_of("snes", md5, 0), "zero");
     write_file(copy_of("snes", md5, 5), "five");
@@ -146,14 +198,17 @@ TEST_F(SavesTest, LoadPreparesTheResumeStateAndEverySlotSurvives) {
     write_file(states() / "Jeu.state5", "retroarch five");
     const auto resume = states() / "Jeu.state.auto";
 
-    // Restoring writes RetroArch's auto-load state only: no numbered slot file is written over.
-    EXPECT_EQ(app.call("load_save_state", slot_arg(game, 5)).json, "null");
+    // Only RetroArch's auto-load state is written: no numbered slot file is written over.
+    EXPECT_EQ(write_resume_state(app.db(), {game, 5}), resume);
     EXPECT_EQ(read_file(resume), "five");
     EXPECT_EQ(read_file(states() / "Jeu.state"), "zero");
     EXPECT_EQ(read_file(states() / "Jeu.state5"), "retroarch five");
     EXPECT_FALSE(fs::exists(states() / "Jeu.state0"));
+    remove_resume_state(roms / "Jeu.sfc");
+    EXPECT_FALSE(fs::exists(resume));
 
     // A play that saves nothing changes no copy, and the resume state has served.
+    EXPECT_TRUE(write_resume_state(app.db(), {game, 5}));
     const auto first_start = session_start_instant();
     EXPECT_EQ(index_save_states_after_session(app.db(), game, first_start), 0);
     EXPECT_EQ(read_file(copy_of("snes", md5, 0)), "zero");
@@ -161,7 +216,7 @@ TEST_F(SavesTest, LoadPreparesTheResumeStateAndEverySlotSurvives) {
     EXPECT_FALSE(fs::exists(resume));
 
     // Restore again, then a play that saves slot 0: that save is taken, the resume state is not.
-    EXPECT_TRUE(app.call("load_save_state", slot_arg(game, 5)).ok);
+    EXPECT_TRUE(write_resume_state(app.db(), {game, 5}));
     const auto second_start = session_start_instant();
     write_file(states() / "Jeu.state", "saved in play");
     fs::last_write_time(states() / "Jeu.state", second_start + std::chrono::seconds(1));
@@ -170,15 +225,11 @@ TEST_F(SavesTest, LoadPreparesTheResumeStateAndEverySlotSurvives) {
     EXPECT_EQ(read_file(copy_of("snes", md5, 5)), "five");
     EXPECT_FALSE(fs::exists(resume));
 
-    add_row(game, 6, copy_of("snes", md5, 6));
-    EXPECT_EQ(app.call("load_save_state", slot_arg(game, 6)).error(), "Save state slot 6 introuvable");
-    EXPECT_EQ(app.call("load_save_state", slot_arg(999, 0)).error(), "Jeu introuvable en base de données");
-    const auto unhashed = add_game("Sans hash", "snes", roms / "Sans.sfc", std::nullopt);
-    EXPECT_EQ(app.call("load_save_state", slot_arg(unhashed, 0)).error(), "Chemin de save state invalide : snes/");
-
+    EXPECT_EQ(write_resume_state(app.db(), {game, 6}).error(), "Save state slot 6 introuvable");
     fs::create_directories(resume / "inside");  // the resume state's place is a folder
-    EXPECT_TRUE(
-        app.call("load_save_state", slot_arg(game, 5)).error().starts_with("Erreur copie state vers RetroArch : "));
+    EXPECT_TRUE(write_resume_state(app.db(), {game, 5}).error().starts_with("Erreur copie state vers RetroArch : "));
+    remove_resume_state(roms / "Jeu.sfc");  // a folder there is not the program's to remove
+    EXPECT_TRUE(fs::is_directory(resume / "inside"));
 }
 
 TEST_F(SavesTest, DeletesCopiesAndRowsOnly) {
@@ -223,7 +274,8 @@ TEST_F(SavesTest, IndexingAfterPlayCopiesNewerSlots) {
     const auto game = add_game("Jeu", "snes", roms / "Jeu.sfc");
     const auto now = fs::file_time_type::clock::now();
     write_file(states() / "Jeu.state", "zero");  // slot 0 without a .state0
-    write_file(states() / "Jeu.state0.png", "zero shot");
+    write_file(states() / "Jeu.state.png", "zero shot");
+    write_file(states() / "Jeu.state0.png", "another file's shot");
     write_file(states() / "Jeu.state1", "one");
     write_file(states() / "Jeu.state2", "two");
     write_file(states() / "Jeu.state3", "three");
@@ -264,6 +316,119 @@ TEST_F(SavesTest, IndexingAfterPlayCopiesNewerSlots) {
     EXPECT_EQ(index_save_states_after_session(app.db(), 999, session_start).error(),
               "Jeu introuvable en base de données");
     EXPECT_EQ(log.messages("korvane_lib::saves").size(), 1u);
+}
+
+TEST_F(SavesTest, AStaleState0HidesNoLaterSlot0Save) {
+    const auto game = add_game("Jeu", "snes", roms / "Jeu.sfc");
+    const auto session_start = fs::file_time_type::clock::now();
+    write_file(states() / "Jeu.state0", "stale, from an older RetroArch");
+    fs::last_write_time(states() / "Jeu.state0", session_start - std::chrono::hours(24));
+    for (int play = 1; play <= 2; ++play) {
+        SCOPED_TRACE(play);
+        const std::string saved = fmt::format("saved in play {}", play);
+        write_file(states() / "Jeu.state", saved);
+        fs::last_write_time(states() / "Jeu.state", session_start + std::chrono::seconds(play));
+        EXPECT_EQ(index_save_states_after_session(app.db(), game, session_start), 1);
+        EXPECT_EQ(read_file(copy_of("snes", md5, 0)), saved);
+    }
+    // RetroArch's own slot 0, as create_save_state sees it, is the newer file too.
+    EXPECT_EQ(retroarch_state_path(roms / "Jeu.sfc", 0), states() / "Jeu.state");
+    EXPECT_EQ(read_file(states() / "Jeu.state0"), "stale, from an older RetroArch");
+
+    // An empty file written during the play is no save: the copy stays.
+    write_file(states() / "Jeu.state", "");
+    fs::last_write_time(states() / "Jeu.state", session_start + std::chrono::seconds(3));
+    EXPECT_EQ(index_save_states_after_session(app.db(), game, session_start), 0);
+    EXPECT_EQ(read_file(copy_of("snes", md5, 0)), "saved in play 2");
+}
+
+// States as large as a disc console's, every byte the same.
+constexpr std::size_t large_state_size = 96u << 20;
+constexpr std::size_t block_size = 1u << 20;
+
+void write_large_state(const fs::path& path, char byte) {
+    const std::string block(block_size, byte);
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (std::size_t written = 0; written < large_state_size; written += block_size) out << block;
+}
+
+bool is_large_state_of(const fs::path& path, char byte) {
+    const std::string expected(block_size, byte);
+    std::string block(block_size, '\0');
+    std::ifstream in(path, std::ios::binary);
+    for (std::size_t read = 0; read < large_state_size; read += block_size) {
+        if (!in.read(block.data(), static_cast<std::streamsize>(block_size)) || block != expected) return false;
+    }
+    return in.peek() == std::char_traits<char>::eof();
+}
+
+// Run by CopyKilledHalfwayLeavesThePreviousCopyWhole in a process of its own, over that test's data folder.
+TEST(SaveCopyChild, DISABLED_CreatesSlot0Again) {
+    auto db = database_new();
+    ASSERT_TRUE(db) << db.error();
+    const char* game = std::getenv("KORVANE_COPY_GAME");
+    ASSERT_TRUE(game);
+    EXPECT_TRUE(create_save_state(**db, std::atoll(game), 0));
+}
+
+// Whether a copy over target is being written: a temporary file beside it that is not empty yet, or target itself
+// short of its full size.
+bool copy_in_progress(const fs::path& target) {
+    if (file_size_or_zero(target) < large_state_size) return true;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
+        const auto name = entry.path().filename().string();
+        if (name.starts_with("." + target.filename().string() + ".") && file_size_or_zero(entry.path()) > 0 &&
+            file_size_or_zero(entry.path()) < large_state_size) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(SavesTest, CopyKilledHalfwayLeavesThePreviousCopyWhole) {
+    const auto game = add_game("Jeu", "snes", roms / "Jeu.sfc");
+    const auto retroarch_file = states() / "Jeu.state0";
+    const auto copy = copy_of("snes", md5, 0);
+    write_large_state(retroarch_file, 'A');
+    ASSERT_TRUE(app.call("create_save_state", slot_arg(game, 0)).ok);
+    const auto row = rows(game).at(0);
+    write_large_state(retroarch_file, 'B');
+
+    // kill -9 a second create_save_state while it copies.
+    test::ScopedEnv child_game("KORVANE_COPY_GAME", std::to_string(game));
+    bool killed_halfway = false;
+    for (int attempt = 0; attempt < 5 && !killed_halfway; ++attempt) {
+        auto child = platform::ChildProcess::spawn(
+            "/proc/self/exe",
+            {"--gtest_filter=SaveCopyChild.DISABLED_CreatesSlot0Again", "--gtest_also_run_disabled_tests"},
+            [] { return std::chrono::steady_clock::now(); });
+        ASSERT_TRUE(child) << child.error();
+        test::wait_until([&] { return copy_in_progress(copy) || *child->has_exited(); }, 60s);
+        ASSERT_TRUE(child->send_signal(SIGSTOP));
+        killed_halfway = copy_in_progress(copy);
+        ASSERT_TRUE(child->send_signal(SIGKILL));
+        child->wait_for_exit(10s);
+        if (!killed_halfway) {  // the copy ended before it was caught: A back, and again
+            ASSERT_TRUE(app.call("create_save_state", slot_arg(game, 0)).ok);
+            write_large_state(retroarch_file, 'B');
+        }
+    }
+    ASSERT_TRUE(killed_halfway) << "the copy was never caught halfway";
+
+    // The copy is A's whole, its row as it was; it is listed with its size and can be resumed from.
+    EXPECT_TRUE(is_large_state_of(copy, 'A'));
+    ASSERT_EQ(rows(game).size(), 1u);
+    EXPECT_EQ(rows(game).at(0).file_path, row.file_path);
+    EXPECT_EQ(rows(game).at(0).updated_at, row.updated_at);
+    EXPECT_EQ(app.call("list_save_states", game_arg(game)).value().at(0)["file_size"], large_state_size);
+    EXPECT_TRUE(app.call("load_save_state", slot_arg(game, 0)).ok);
+
+    // The next copy clears what the killed one left and takes B.
+    ASSERT_TRUE(app.call("create_save_state", slot_arg(game, 0)).ok);
+    EXPECT_FALSE(copy_in_progress(copy));
+    EXPECT_TRUE(is_large_state_of(copy, 'B'));
 }
 
 TEST_F(SavesTest, OnlyWrittenRowsAreCounted) {

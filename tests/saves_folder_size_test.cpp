@@ -27,6 +27,7 @@ TEST_F(SavesTest, SavesFolderSize) {
     fs::create_symlink(data / "missing", data / "saves" / "dangling");
     write_file(tmp.path() / "elsewhere" / "big", std::string(3 * 1048576, 'e'));
     fs::create_directory_symlink(tmp.path() / "elsewhere", data / "saves" / "linked");
+    fs::create_symlink(tmp.path() / "elsewhere" / "big", data / "states" / "snes" / "big.state");
     EXPECT_EQ(app.call("get_saves_folder_size").json, "1.0");
     EXPECT_EQ(directory_size_bytes(data / "absent"), 0u);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +175,33 @@ TEST(AtomicFile, ReplacesWholeKeepsTheModeAndLeavesNothingBehindOnFailure) {
               "No such file or directory (os error 2)");
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"a.json", "folder"}));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "folder"));
+}
+
+TEST(AtomicFile, CopiesThroughATemporaryFileAndClearsAbandonedOnes) {
+    test::TempDir dir;
+    const auto source = dir.path() / "source.state";
+    const auto copy = dir.path() / "copy.state";
+    test::write_file(source, "state bytes");
+    test::write_file(copy, "previous");
+    // What a writer killed before its rename leaves, and a live writer's file (it holds its lock).
+    test::write_file(dir.path() / ".copy.state.dead01", "torn");
+    test::write_file(dir.path() / ".copy.state.live01", "in progress");
+    const int live = ::open((dir.path() / ".copy.state.live01").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    test::write_file(dir.path() / ".other.state.dead02", "another target's");
+
+    EXPECT_EQ(remove_abandoned_temporaries(copy), 1);
+    ASSERT_TRUE(copy_file_atomically(source, copy));
+    EXPECT_EQ(test::read_file(copy), "state bytes");
+    EXPECT_EQ(folder_entries(dir.path()),
+              (std::vector<std::string>{".copy.state.live01", ".other.state.dead02", "copy.state", "source.state"}));
+    ::close(live);
+
+    EXPECT_EQ(copy_file_atomically(dir.path() / "absent", copy).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(copy_file_atomically(dir.path(), copy).error(), "Is a directory (os error 21)");
+    EXPECT_EQ(copy_file_atomically(source, dir.path() / "missing" / "copy").error(),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(test::read_file(copy), "state bytes");
 }
 
 // What one INFO line looks like on out, written through a console sink.

@@ -181,4 +181,12 @@ bool ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
     return exited && *exited;
 }
 
+std::expected<void, std::string> ChildProcess::terminate(std::chrono::milliseconds grace) {
+    if (auto asked = send_signal(SIGTERM); !asked) return asked;
+    if (wait_for_exit(grace)) return {};
+    if (auto killed = send_signal(SIGKILL); !killed) return killed;
+    wait_for_exit(grace);
+    return {};
+}
+
 }  // namespace korvane::platform

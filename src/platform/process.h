@@ -38,6 +38,9 @@ public:
     std::expected<void, std::string> send_signal(int signal);
     // Waits up to timeout for the end; true when it ended (and is reaped).
     bool wait_for_exit(std::chrono::milliseconds timeout);
+    // Asks the process to quit (SIGTERM) and kills it (SIGKILL) when it has not after grace; waits up to grace
+    // again for the end. The error is the system's text of a signal that could not be sent.
+    std::expected<void, std::string> terminate(std::chrono::milliseconds grace);
 
 private:
     struct Impl;

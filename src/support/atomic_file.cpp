@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <optional>
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <random>
 
 #include <fmt/format.h>
@@ -77,6 +78,18 @@ int write_all(int fd, std::string_view bytes) {
     return 0;
 }
 
+// Copies everything readable from one descriptor to the other; 0 or the errno of the failing read or write.
+int copy_all(int from, int to) {
+    std::string buffer(1 << 20, '\0');
+    for (;;) {
+        const ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        if (const int error = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return error;
+    }
+}
+
 // Makes the rename itself durable; file systems that cannot sync a folder answer EINVAL, which is no failure.
 int sync_folder(const fs::path& folder) {
     FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -85,14 +98,29 @@ int sync_folder(const fs::path& folder) {
     return 0;
 }
 
+using Filler = std::function<int(int fd)>;
+
 // Everything up to the rename; 0 or the errno of the failing step.
-int fill_and_rename(FileDescriptor& file, const fs::path& temporary, const fs::path& target, std::string_view bytes) {
-    if (const int error = write_all(file.get(), bytes)) return error;
+int fill_and_rename(FileDescriptor& file, const fs::path& temporary, const fs::path& target, const Filler& fill) {
+    if (const int error = fill(file.get())) return error;
     if (::fsync(file.get()) != 0) return errno;
     // Renamed while still locked, then closed.
     if (::rename(temporary.c_str(), target.c_str()) != 0) return errno;
     if (auto closed = file.close(); !closed) return closed.error();
     return 0;
+}
+
+// Fills a temporary file beside target and renames it over target.
+std::expected<void, std::string> replace_with(const fs::path& target, const Filler& fill) {
+    auto created = create_temporary(target);
+    if (!created) return std::unexpected(os_error_text(created.error()));
+    auto& [file, temporary] = *created;
+    if (const int error = fill_and_rename(file, temporary, target, fill)) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(os_error_text(error));
+    }
+    if (const int error = sync_folder(target.parent_path())) return std::unexpected(os_error_text(error));
+    return {};
 }
 
 }  // namespace
@@ -114,15 +142,30 @@ bool remove_if_unlocked(const fs::path& path, std::error_code& error) {
 }
 
 std::expected<void, std::string> replace_file_atomically(const fs::path& target, std::string_view bytes) {
-    auto created = create_temporary(target);
-    if (!created) return std::unexpected(os_error_text(created.error()));
-    auto& [file, temporary] = *created;
-    if (const int error = fill_and_rename(file, temporary, target, bytes)) {
-        ::unlink(temporary.c_str());
-        return std::unexpected(os_error_text(error));
+    return replace_with(target, [bytes](int fd) { return write_all(fd, bytes); });
+}
+
+std::expected<void, std::string> copy_file_atomically(const fs::path& source, const fs::path& target) {
+    FileDescriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.get() < 0) return std::unexpected(os_error_text(errno));
+    struct stat info {};
+    if (::fstat(from.get(), &info) != 0) return std::unexpected(os_error_text(errno));
+    if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
+    return replace_with(target, [&from](int fd) { return copy_all(from.get(), fd); });
+}
+
+int remove_abandoned_temporaries(const fs::path& target) {
+    const std::string prefix = "." + target.filename().string() + ".";
+    constexpr std::size_t suffix_length = 6;
+    int removed = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != prefix.size() + suffix_length || !name.starts_with(prefix)) continue;
+        std::error_code removal;
+        if (remove_if_unlocked(entry.path(), removal)) ++removed;
     }
-    if (const int error = sync_folder(target.parent_path())) return std::unexpected(os_error_text(error));
-    return {};
+    return removed;
 }
 
 }  // namespace korvane

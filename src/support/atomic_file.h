@@ -12,6 +12,12 @@ namespace korvane {
 // renames it over target. A new file gets 0666 less the umask, a replaced one keeps its mode. On failure the
 // temporary file is gone and target is untouched; the error is the system's text.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// The same replacement with the bytes of the file at source, read as they are copied (a large file is never held
+// in memory). The error is the system's text, for the source or the target alike.
+std::expected<void, std::string> copy_file_atomically(const std::filesystem::path& source,
+                                                      const std::filesystem::path& target);
+// Removes the temporary files of target whose writer died before its rename; answers how many went.
+int remove_abandoned_temporaries(const std::filesystem::path& target);
 
 // Whether path still names the file open as fd (not a link to it, not a file made since under that name).
 bool names_open_file(const std::filesystem::path& path, int fd);

@@ -1,7 +1,8 @@
 // A stand-in emulator for the launcher tests. It writes what it was started with to $KORVANE_FAKE_RECORD
-// ("arg <value>", "fd <number>", "env <KEY=VALUE>" lines), then behaves as $KORVANE_FAKE_MODE says:
+// ("arg <value>", "fd <number>", "env <KEY=VALUE>" lines) and $KORVANE_FAKE_LOG to the file of its
+// "--log-file=" argument, as RetroArch logs, then behaves as $KORVANE_FAKE_MODE says:
 //   exit:<code>        exit at once with that code (the default is exit:0)
-//   wait-file:<path>   exit 0 once path exists
+//   wait-file:<path>   exit 0 once path exists, or its folder is gone (the test has ended)
 //   wait-term:<marker> on SIGTERM, write marker and exit 0
 //   ignore-term        ignore SIGTERM and wait until killed
 #include <dirent.h>
@@ -57,6 +58,15 @@ void write_record(const std::string& path, int argc, char** argv) {
 
 void touch(const std::string& path) { std::ofstream(path) << "stopped\n"; }
 
+void write_log(int argc, char** argv) {
+    const std::string text = environment_value("KORVANE_FAKE_LOG");
+    const std::string option = "--log-file=";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.starts_with(option)) std::ofstream(arg.substr(option.size()), std::ios::app) << text;
+    }
+}
+
 void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
 
 }  // namespace
@@ -67,11 +77,13 @@ int main(int argc, char** argv) {
     if (mode.starts_with("wait-term:")) ::signal(SIGTERM, on_terminate);
     if (mode == "ignore-term") ::signal(SIGTERM, SIG_IGN);
     write_record(environment_value("KORVANE_FAKE_RECORD"), argc, argv);
+    write_log(argc, argv);
 
     if (mode.starts_with("exit:")) return std::atoi(mode.c_str() + 5);
     if (mode.starts_with("wait-file:")) {
         const std::string path = mode.substr(10);
-        while (access(path.c_str(), F_OK) != 0) pause_briefly();
+        const std::string folder = path.substr(0, path.rfind('/') + 1);
+        while (access(path.c_str(), F_OK) != 0 && access(folder.c_str(), F_OK) == 0) pause_briefly();
         return 0;
     }
     if (mode.starts_with("wait-term:")) {

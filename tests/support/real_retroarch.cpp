@@ -123,8 +123,10 @@ std::optional<HeadlessRetroArch> HeadlessRetroArch::prepare(const fs::path& root
                            "netplay_use_mitm_server = \"false\"\n",
                            distribution_cores, (root / "info").string(), retroarch.command_port_));
     const auto wrapper = root / "bin" / "retroarch";
+    // A run that names its own log file (netplay) keeps it.
     write_file(wrapper, fmt::format("#!/bin/sh\necho $$ > \"$KORVANE_RA_PID\"\n"
-                                    "exec {} \"$@\" --verbose --log-file=\"$KORVANE_RA_LOG\"\n",
+                                    "case \" $* \" in *\" --log-file=\"*) exec {0} \"$@\" ;; esac\n"
+                                    "exec {0} \"$@\" --verbose --log-file=\"$KORVANE_RA_LOG\"\n",
                                     retroarch.real_program_.string()));
     fs::permissions(wrapper, fs::perms::owner_all);
     fs::create_directories(root / "logs");

@@ -3,6 +3,7 @@
 // commands through the dispatcher's own entry point with raw JSON payloads.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@ namespace korvane::test {
 class ScopedEnv {
 public:
     ScopedEnv(std::string name, const char* value);
+    ScopedEnv(std::string name, const std::string& value) : ScopedEnv(std::move(name), value.c_str()) {}
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -31,6 +33,9 @@ private:
     std::string name_;
     std::optional<std::string> previous_;
 };
+
+// Polls done every 5 ms until it holds (true) or limit has passed (false).
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // A fresh folder set as XDG_DATA_HOME for the test's lifetime; removed afterwards.
 class TempDataHome {

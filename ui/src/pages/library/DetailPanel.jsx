@@ -3,7 +3,7 @@ import { useNavigate } from 'react-router-dom';
 import { Gamepad2, Globe, Heart, X } from 'lucide-react';
 import * as commands from '../../lib/commands.js';
 import { displayTitle, useLibraryStore } from '../../stores/libraryStore.js';
-import { consoleName } from './DetailPanelFormat.js';
+import { consoleName, savedAt } from './DetailPanelFormat.js';
 import { useEscape } from '../../hooks/useEscape.js';
 import { useToast } from '../../components/ToastProvider.jsx';
 import { LaunchErrorModal, parseLaunchError } from './DetailPanelLaunchError.jsx';
@@ -32,7 +32,10 @@ function useLoad(load, deps) {
 }
 
 const latestSaveOf = (states) =>
-  states.length === 0 ? null : [...states].sort((a, b) => b.created_at.localeCompare(a.created_at))[0];
+  states.reduce(
+    (latest, state) => (!latest || Date.parse(savedAt(state)) > Date.parse(savedAt(latest)) ? state : latest),
+    null,
+  );
 
 function useGameExtras(gameId, artworkPath) {
   const collectionsChanged = useLibraryStore((state) => state.collectionsChanged);

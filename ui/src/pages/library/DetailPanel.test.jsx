@@ -209,6 +209,25 @@ describe('resume', () => {
     expect(backend.calls('get_all_games')).toHaveLength(1);
   });
 
+  it('resumes the slot written last, by its update time when it was saved again', async () => {
+    backend.on('list_save_states', () => [
+      ...states,
+      {
+        id: 3,
+        game_id: 7,
+        slot: 8,
+        created_at: '2026-03-01T10:00:00+00:00',
+        updated_at: '2026-03-31T09:00:00.5+00:00',
+      },
+    ]);
+    backend.on('load_save_state', () => null);
+    backend.on('launch_game', () => ({ running: { game_id: 7, session_id: 3 } }));
+    await renderPanel();
+    fireEvent.click(screen.getByRole('button', { name: "Reprendre (Aujourd'hui)" }));
+    await flush();
+    expect(backend.calls('load_save_state')).toEqual([{ gameId: 7, slot: 8 }]);
+  });
+
   it.each([
     [
       'loading the slot',

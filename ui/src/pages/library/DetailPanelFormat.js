@@ -30,6 +30,11 @@ export function formatRelativeDate(timestamp, now = Date.now()) {
   return date.toLocaleDateString('fr-FR', { day: 'numeric', month: 'long', year: 'numeric' });
 }
 
+/** When a save state's copy was last written: a slot saved again keeps its creation time, not its update time. */
+export function savedAt(state) {
+  return state.updated_at ?? state.created_at;
+}
+
 /**
  * The rating drawn against five stars. A value above 5 is a note out of 20 and is drawn
  * divided by 4, never above 5. Answers null when there is nothing to draw.

@@ -5,6 +5,7 @@ import {
   isLongDescription,
   litStars,
   ratingOutOfFive,
+  savedAt,
   shownDescription,
 } from './DetailPanelFormat.js';
 
@@ -151,7 +152,7 @@ export function ResumeButton({ save, resuming, onResume }) {
       className="flex w-full items-center justify-center gap-2 rounded-xl border border-green-500/30 bg-green-500/10 py-2.5 text-sm font-semibold text-green-300 hover:bg-green-500/20 disabled:opacity-60 focus-ring"
     >
       <RotateCcw size={16} className={resuming ? 'animate-spin' : ''} />
-      {`${resuming ? 'Reprise…' : 'Reprendre'} (${formatRelativeDate(save.created_at)})`}
+      {`${resuming ? 'Reprise…' : 'Reprendre'} (${formatRelativeDate(savedAt(save))})`}
     </button>
   );
 }

@@ -3,7 +3,7 @@ import { useLocation, useNavigate } from 'react-router-dom';
 import { CircleCheck, Copy, Wifi } from 'lucide-react';
 import * as commands from '../../lib/commands.js';
 import { displayTitle } from '../../stores/libraryStore.js';
-import { rejectionText, requestedGame } from './netplay.js';
+import { rejectionText, requestedGame, useGameList } from './netplay.js';
 import { Busy, ErrorBox, GamePicker, NetplayHeader, primaryButton } from './NetplayParts.jsx';
 
 const COPIED_MS = 2000;
@@ -34,23 +34,19 @@ export function HostGamePage() {
   const { state: locationState } = useLocation();
   const later = useTimers();
   const [view, setView] = useState('select');
-  const [games, setGames] = useState([]);
   const [search, setSearch] = useState('');
   const [selected, setSelected] = useState(null);
   const [address, setAddress] = useState('');
   const [error, setError] = useState(null);
   const [copied, setCopied] = useState(false);
+  const { games, loadError, reload } = useGameList((list) =>
+    setSelected((current) => current ?? requestedGame(list, locationState)),
+  );
 
   useEffect(() => {
-    commands.getAllGames().then(
-      (list) => {
-        setGames(list);
-        setSelected((current) => current ?? requestedGame(list, locationState));
-      },
-      (rejection) => console.error('Erreur chargement jeux :', rejection),
-    );
+    reload();
     commands.netplayDetectIp().then(setAddress, () => {});
-  }, [locationState]);
+  }, [reload]);
 
   async function host() {
     if (!selected) return;
@@ -92,6 +88,8 @@ export function HostGamePage() {
               {hamachiDetected(address) ? <HamachiLine address={address} /> : null}
               <GamePicker
                 games={games}
+                loadError={loadError}
+                onRetry={reload}
                 search={search}
                 onSearch={setSearch}
                 selected={selected}

@@ -94,7 +94,7 @@ describe('host page', () => {
     expect(screen.getByText('Lancement de RetroArch...')).toBeInTheDocument();
   });
 
-  it('logs a failed game list and ignores a failed detection', async () => {
+  it('shows a failed game list with its text and a retry, and ignores a failed detection', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.on('get_all_games', () => {
       throw 'Erreur lock DB : poisoned';
@@ -105,6 +105,27 @@ describe('host page', () => {
     await renderHost();
     expect(error).toHaveBeenCalledWith('Erreur chargement jeux :', 'Erreur lock DB : poisoned');
     expect(error).toHaveBeenCalledTimes(1);
+    expect(screen.getByRole('alert')).toHaveTextContent(/Impossible de charger les jeux.*Erreur lock DB : poisoned/);
+    expect(screen.queryByText('Aucun jeu trouve')).toBeNull();
+    expect(launchButton()).toBeDisabled();
+
+    backend.on('get_all_games', () => {
+      throw { code: 5 };
+    });
+    await press('Réessayer');
+    await settled();
+    expect(screen.getByRole('alert')).toHaveTextContent(/Impossible de charger les jeux.*erreur inconnue/);
+    backend.on('get_all_games', () => [contra, zelda]);
+    await press('Réessayer');
+    await settled();
+    expect(screen.queryByRole('alert')).toBeNull();
+    await press(/Contra/);
+    expect(launchButton()).toBeEnabled();
+  });
+
+  it('shows "Aucun jeu trouve" for an empty library', async () => {
+    backend.on('get_all_games', () => []);
+    await renderHost();
     expect(screen.getByText('Aucun jeu trouve')).toBeInTheDocument();
   });
 

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import { Check, Gamepad2, LogIn, Plus, Users, Wifi } from 'lucide-react';
 import * as commands from '../../lib/commands.js';
-import { DEFAULT_PORT, parsePort, rejectionText, requestedGame } from './netplay.js';
+import { DEFAULT_PORT, invalidPortText, parsePort, rejectionText, requestedGame, useGameList } from './netplay.js';
 import { Busy, ErrorBox, GamePicker, NetplayHeader, fieldStyle, primaryButton } from './NetplayParts.jsx';
 
 const guideLines = [
@@ -21,22 +21,18 @@ export function MultiplayerPage() {
   const { state: locationState } = useLocation();
   const [view, setView] = useState('menu');
   const [hostAddress, setHostAddress] = useState('');
+  const [portOpen, setPortOpen] = useState(false);
   const [portText, setPortText] = useState(String(DEFAULT_PORT));
-  const [games, setGames] = useState([]);
   const [search, setSearch] = useState('');
   const [selected, setSelected] = useState(null);
   const [error, setError] = useState(null);
+  const { games, loadError, reload } = useGameList((list) =>
+    setSelected((current) => current ?? requestedGame(list, locationState)),
+  );
 
   useEffect(() => {
-    if (view !== 'join-form') return;
-    commands.getAllGames().then(
-      (list) => {
-        setGames(list);
-        setSelected((current) => current ?? requestedGame(list, locationState));
-      },
-      () => {},
-    );
-  }, [view, locationState]);
+    if (view === 'join-form') reload();
+  }, [view, reload]);
 
   function back() {
     if (view === 'menu') {
@@ -49,10 +45,16 @@ export function MultiplayerPage() {
 
   async function join() {
     if (!selected || hostAddress.trim() === '') return;
+    const port = parsePort(portText);
+    if (port === null) {
+      setError(invalidPortText(portText));
+      setView('error');
+      return;
+    }
     setView('joining');
     setError(null);
     try {
-      const result = await commands.netplayJoin(hostAddress.trim(), parsePort(portText), selected.id);
+      const result = await commands.netplayJoin(hostAddress.trim(), port, selected.id);
       if (result.success) {
         setView('connected');
         return;
@@ -68,9 +70,10 @@ export function MultiplayerPage() {
     error,
     hostAddress,
     setHostAddress,
-    portText,
-    setPortText,
+    port: { open: portOpen, setOpen: setPortOpen, text: portText, setText: setPortText },
     games,
+    loadError,
+    onRetry: reload,
     search,
     setSearch,
     selected,
@@ -142,7 +145,7 @@ function Menu({ onHost, onJoin }) {
   );
 }
 
-function JoinForm({ error, hostAddress, setHostAddress, portText, setPortText, onJoin, ...picker }) {
+function JoinForm({ error, hostAddress, setHostAddress, port, onJoin, ...picker }) {
   const ready = picker.selected !== null && hostAddress.trim() !== '';
   return (
     <>
@@ -161,22 +164,15 @@ function JoinForm({ error, hostAddress, setHostAddress, portText, setPortText, o
           className={`${fieldStyle} font-mono`}
         />
       </label>
-      <details className="text-sm text-korvane-muted">
-        <summary className="cursor-pointer rounded focus-ring">Port (avance)</summary>
-        <input
-          type="text"
-          aria-label="Port"
-          value={portText}
-          onChange={(event) => setPortText(event.target.value)}
-          className={`${fieldStyle} mt-2 font-mono`}
-        />
-      </details>
+      <PortSection {...port} />
       <span className="flex items-center gap-2 text-sm font-medium text-korvane-text">
         <Gamepad2 size={16} aria-hidden="true" />
         Meme jeu que l hote
       </span>
       <GamePicker
         games={picker.games}
+        loadError={picker.loadError}
+        onRetry={picker.onRetry}
         search={picker.search}
         onSearch={picker.setSearch}
         selected={picker.selected}
@@ -190,6 +186,34 @@ function JoinForm({ error, hostAddress, setHostAddress, portText, setPortText, o
         Rejoindre
       </button>
     </>
+  );
+}
+
+// The port field exists only while its section is open, so that neither the pad nor the keyboard can land in
+// a field nobody sees; the pad reaches the section's title.
+function PortSection({ open, setOpen, text, setText }) {
+  return (
+    <details open={open} className="text-sm text-korvane-muted">
+      <summary
+        tabIndex={0}
+        onClick={(event) => {
+          event.preventDefault();
+          setOpen((value) => !value);
+        }}
+        className="cursor-pointer rounded focus-ring"
+      >
+        Port (avance)
+      </summary>
+      {open ? (
+        <input
+          type="text"
+          aria-label="Port"
+          value={text}
+          onChange={(event) => setText(event.target.value)}
+          className={`${fieldStyle} mt-2 font-mono`}
+        />
+      ) : null}
+    </details>
   );
 }
 

@@ -13,6 +13,7 @@ const press = (name) => act(() => fireEvent.click(screen.getByRole('button', { n
 const type = (element, value) => act(() => fireEvent.change(element, { target: { value } }));
 const addressField = () => screen.getByPlaceholderText('25.x.x.x');
 const portField = () => screen.getByRole('textbox', { name: 'Port' });
+const portSummary = () => screen.getByText('Port (avance)');
 const joinButton = () => screen.getByRole('button', { name: 'Rejoindre' });
 const headerBack = () => screen.getAllByRole('button', { name: 'Retour' })[0];
 
@@ -27,7 +28,10 @@ async function openForm() {
 
 async function fillForm(address, port) {
   await type(addressField(), address);
-  if (port !== undefined) await type(portField(), port);
+  if (port !== undefined) {
+    if (!screen.queryByRole('textbox', { name: 'Port' })) await act(() => fireEvent.click(portSummary()));
+    await type(portField(), port);
+  }
   await press(/Contra/);
 }
 
@@ -69,18 +73,55 @@ describe('join form', () => {
   });
 
   it.each([
-    ['abc', 55435],
     ['', 55435],
-    ['0', 55435],
+    ['  ', 55435],
     ['7000', 7000],
-    ['12ab', 12],
-  ])('port text %j sends %i, with the address trimmed', async (port, hostPort) => {
+    [' 7000 ', 7000],
+    ['0', 0],
+    ['-5', -5],
+    ['65536', 65536],
+    ['99999', 99999],
+  ])('port text %j sends %i as typed, with the address trimmed', async (port, hostPort) => {
     await openForm();
     await fillForm('  25.1.2.3 ', port);
     await press('Rejoindre');
     await settled();
     expect(backend.calls('netplay_join')).toEqual([{ hostIp: '25.1.2.3', hostPort, gameId: 9 }]);
     expect(screen.getByText('Connecte !')).toBeInTheDocument();
+  });
+
+  it("shows the back end's refusal of a port out of range", async () => {
+    backend.on('netplay_join', ({ hostPort }) => {
+      throw `Port de l'hôte invalide : ${hostPort} (1-65535 uniquement)`;
+    });
+    await openForm();
+    await fillForm('25.1.2.3', '99999');
+    await press('Rejoindre');
+    await settled();
+    expect(screen.getByRole('alert')).toHaveTextContent("Port de l'hôte invalide : 99999 (1-65535 uniquement)");
+    expect(portField()).toHaveValue('99999');
+  });
+
+  it.each(['abc', '12ab', '0x1F90', '1.5', '99999999999'])(
+    'port text %j, which no port argument can carry, is refused without joining',
+    async (port) => {
+      await openForm();
+      await fillForm('25.1.2.3', port);
+      await press('Rejoindre');
+      await settled();
+      expect(backend.calls('netplay_join')).toEqual([]);
+      expect(screen.getByRole('alert')).toHaveTextContent(`Port de l'hôte invalide : ${port} (1-65535 uniquement)`);
+    },
+  );
+
+  it('shows the port field only while its section is open, so the pad cannot land in it hidden', async () => {
+    await openForm();
+    expect(screen.queryByRole('textbox', { name: 'Port' })).toBeNull();
+    expect(portSummary()).toHaveAttribute('tabindex', '0');
+    await act(() => fireEvent.click(portSummary()));
+    expect(portField()).toHaveValue('55435');
+    await act(() => fireEvent.click(portSummary()));
+    expect(screen.queryByRole('textbox', { name: 'Port' })).toBeNull();
   });
 
   it('shows the untrimmed address while joining', async () => {
@@ -134,12 +175,27 @@ describe('join form', () => {
     expect(screen.getByRole('button', { name: /Contra/ })).toHaveAttribute('aria-pressed', 'true');
   });
 
-  it('shows "Aucun jeu" for an empty or failed list', async () => {
+  it('shows "Aucun jeu" for an empty list', async () => {
+    backend.on('get_all_games', () => []);
+    await openForm();
+    expect(screen.getByText('Aucun jeu')).toBeInTheDocument();
+  });
+
+  it('shows a failed list as such, with its text and a retry, never as "Aucun jeu"', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.on('get_all_games', () => {
       throw 'Erreur lock DB : poisoned';
     });
     await openForm();
-    expect(screen.getByText('Aucun jeu')).toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent(/Impossible de charger les jeux.*Erreur lock DB : poisoned/);
+    expect(screen.queryByText('Aucun jeu')).toBeNull();
+    expect(error).toHaveBeenCalledWith('Erreur chargement jeux :', 'Erreur lock DB : poisoned');
+    backend.on('get_all_games', () => [contra, zelda]);
+    await press('Réessayer');
+    await settled();
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByRole('button', { name: /Contra/ })).toBeInTheDocument();
+    expect(backend.calls('get_all_games')).toHaveLength(2);
   });
 
   it('an answer that arrives after going back to the menu still switches the view', async () => {

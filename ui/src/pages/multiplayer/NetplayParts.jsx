@@ -1,4 +1,5 @@
 import { Check, ChevronLeft, CircleAlert, Gamepad2, LoaderCircle, Search } from 'lucide-react';
+import { LoadFailure } from '../../components/LoadFailure.jsx';
 import { displayTitle } from '../../stores/libraryStore.js';
 import { matchingGames } from './netplay.js';
 
@@ -49,9 +50,11 @@ export function Busy({ text }) {
   );
 }
 
-/** Search field and the list of matching games; clicking a game selects it. */
+/** Search field and the list of matching games (or why it could not be loaded); clicking a game selects it. */
 export function GamePicker({
   games,
+  loadError,
+  onRetry,
   search,
   onSearch,
   selected,
@@ -76,14 +79,18 @@ export function GamePicker({
           className={`${fieldStyle} pl-9`}
         />
       </div>
-      <ul className="flex flex-col gap-1 overflow-y-auto" style={{ maxHeight }}>
-        {shown.length === 0 ? <li className="py-6 text-center text-sm text-korvane-muted">{emptyText}</li> : null}
-        {shown.map((game) => (
-          <li key={game.id}>
-            <GameChoice game={game} chosen={selected?.id === game.id} onSelect={onSelect} />
-          </li>
-        ))}
-      </ul>
+      {loadError !== null ? (
+        <LoadFailure compact title="Impossible de charger les jeux" message={loadError} onRetry={onRetry} />
+      ) : (
+        <ul className="flex flex-col gap-1 overflow-y-auto" style={{ maxHeight }}>
+          {shown.length === 0 ? <li className="py-6 text-center text-sm text-korvane-muted">{emptyText}</li> : null}
+          {shown.map((game) => (
+            <li key={game.id}>
+              <GameChoice game={game} chosen={selected?.id === game.id} onSelect={onSelect} />
+            </li>
+          ))}
+        </ul>
+      )}
     </div>
   );
 }

@@ -1,16 +1,26 @@
+import { useCallback, useState } from 'react';
+import * as commands from '../../lib/commands.js';
+import { useLatest } from '../../hooks/useLatest.js';
 import { displayTitle } from '../../stores/libraryStore.js';
 
 export const DEFAULT_PORT = 55435;
-const HIGHEST_PORT = 65535;
+const INT32_MAX = 2 ** 31 - 1;
 
 /**
- * The port typed in the join form, read leniently (leading blanks, sign, digits up to the first
- * other character, "0x" for hexadecimal); anything that is not a usable port gives the default.
+ * The port typed in the join form, sent as typed so that the back end judges it: an empty field is the
+ * default port, a whole number (sign allowed) is that number; anything else, or a number no command argument
+ * can carry, is null.
  */
 export function parsePort(text) {
-  const port = Number.parseInt(text);
-  return Number.isInteger(port) && port > 0 && port <= HIGHEST_PORT ? port : DEFAULT_PORT;
+  const typed = text.trim();
+  if (typed === '') return DEFAULT_PORT;
+  if (!/^[+-]?\d+$/.test(typed)) return null;
+  const port = Number(typed);
+  return Math.abs(port) <= INT32_MAX ? port : null;
 }
+
+/** The back end's own words for a port it refuses, for one that cannot even be sent. */
+export const invalidPortText = (text) => `Port de l'hôte invalide : ${text.trim()} (1-65535 uniquement)`;
 
 /** The text of a rejection, or `fallback` when the rejection is not a text. */
 export function rejectionText(error, fallback) {
@@ -27,4 +37,28 @@ export function matchingGames(games, search) {
 export function requestedGame(games, locationState) {
   const gameId = locationState?.gameId;
   return games.find((game) => game.id === gameId) ?? null;
+}
+
+/**
+ * The library's games for a game list. `reload` asks for them again; a failed load keeps the list and gives
+ * the rejection's text, shown in place of the list until a load succeeds. `onLoaded` gets each list.
+ */
+export function useGameList(onLoaded) {
+  const [games, setGames] = useState([]);
+  const [loadError, setLoadError] = useState(null);
+  const latest = useLatest(onLoaded);
+  const reload = useCallback(() => {
+    commands.getAllGames().then(
+      (list) => {
+        setGames(list);
+        setLoadError(null);
+        latest.current?.(list);
+      },
+      (rejection) => {
+        console.error('Erreur chargement jeux :', rejection);
+        setLoadError(rejectionText(rejection, 'erreur inconnue'));
+      },
+    );
+  }, [latest]);
+  return { games, loadError, reload };
 }
