@@ -88,14 +88,16 @@ struct PreparedLaunch {
 std::expected<GameFile, LaunchError> read_game_file(Database& db, std::int64_t game_id) {
     auto conn = db.lock("");
     if (!conn) return fail(Kind::DatabaseError, conn.error());
-    auto statement = (**conn).prepare("SELECT file_path, console_id FROM games WHERE id = ?1");
-    if (!statement || !statement->bind_all(game_id)) return fail(Kind::GameNotFound);
-    auto row = statement->step();
-    if (!row || !*row) return fail(Kind::GameNotFound);
-    auto file_path = statement->text(0);
-    auto console_id = statement->text(1);
-    if (!file_path || !console_id) return fail(Kind::GameNotFound);
-    return GameFile{std::move(*file_path), std::move(*console_id)};
+    auto game = sqlite::query_row<GameFile>(
+        **conn, "SELECT file_path, console_id FROM games WHERE id = ?1",
+        [](const sqlite::Statement& row) {
+            sqlite::RowReader take;
+            GameFile file{take(row.text(0)), take(row.text(1))};
+            return take.finish(std::move(file));
+        },
+        game_id);
+    if (!game) return fail(Kind::GameNotFound);
+    return std::move(*game);
 }
 
 // Any failure, a poisoned lock included, counts as no override.

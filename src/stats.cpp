@@ -24,13 +24,13 @@ struct MostPlayed {
 // A figure's one row. A statement that fails is an error; no row, or a value of another type, is none.
 template <class T, class ReadRow>
 sqlite::result<std::optional<T>> single_row(sqlite::Connection& conn, std::string_view sql, ReadRow read_row) {
-    auto statement = conn.prepare(sql);
-    if (!statement) return std::unexpected(statement.error());
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::nullopt;
-    auto value = read_row(*statement);
-    return value ? std::optional<T>(std::move(*value)) : std::nullopt;
+    auto row = sqlite::query_optional_row<std::optional<T>>(
+        conn, sql, [&](const sqlite::Statement& statement) -> sqlite::result<std::optional<T>> {
+            auto value = read_row(statement);
+            return value ? std::optional<T>(std::move(*value)) : std::nullopt;
+        });
+    if (!row) return std::unexpected(std::move(row.error()));
+    return row->value_or(std::nullopt);
 }
 
 sqlite::result<std::int64_t> count(sqlite::Connection& conn, std::string_view sql) {
