@@ -1,14 +1,12 @@
-// How the library screen looks in the real window: readable text in every theme, corners that follow the
-// theme, a focus ring for keyboard and pad focus, every control reachable at the smallest window size, and an
-// update banner that covers nothing.
+// How the library screen looks in the real window: corners that follow the theme, a focus ring for keyboard
+// and pad focus, every control reachable at the smallest window size, and an update banner and notices that
+// cover nothing. (Readable text in every theme and screen: readability.test.mjs.)
 // The tests share one program run, with an update published on a local server.
 import assert from "node:assert/strict";
-import { createServer } from "node:http";
 import { after, before, test } from "node:test";
 
-import { themeCatalog } from "../ui/src/themes/themeCatalog.js";
 import { Korvane } from "./harness.mjs";
-import { call, scanGameFolder, sleep } from "./page_calls.mjs";
+import { call, scanGameFolder, serveUpdate, sleep } from "./page_calls.mjs";
 
 let app;
 let session;
@@ -16,17 +14,6 @@ let server;
 
 // The screen follows the page a moment later (and the panel slides in).
 const settle = () => sleep(600);
-
-async function startUpdateServer() {
-  const manifest = JSON.stringify({
-    version: "9.0.0",
-    notes: "Nouvelles jaquettes",
-    platforms: { "linux-x86_64": { url: "https://example.org/korvane-9.0.0.deb" } },
-  });
-  server = createServer((request, response) => response.end(manifest));
-  await new Promise((done) => server.listen(0, "127.0.0.1", done));
-  return `http://127.0.0.1:${server.address().port}/latest.json`;
-}
 
 // Reloads the page under `themeId` and opens the first game's panel.
 async function showLibraryIn(themeId) {
@@ -85,13 +72,6 @@ const contrastScript = `
   return Object.fromEntries(Object.entries(arguments[0]).map(([name, where]) => [name, contrast(find(where))]));
 `;
 
-const panelAndSidebarTexts = {
-  title: ["aside h2"],
-  productName: ["nav span", "Korvane"],
-  selectedConsole: ['nav button[aria-current="page"]'],
-  playButton: ['aside button[aria-label^="Jouer à "]'],
-};
-
 const findBanner = "[...document.querySelectorAll('[role=status]')].find((e) => e.textContent.includes('est disponible'))";
 
 const radiusScript = `
@@ -100,7 +80,8 @@ const radiusScript = `
 `;
 
 before(async () => {
-  app = await Korvane.launch({ env: { KORVANE_UPDATE_URL: await startUpdateServer() } });
+  server = await serveUpdate();
+  app = await Korvane.launch({ env: { KORVANE_UPDATE_URL: server.address } });
   session = app.session;
   await scanGameFolder(app, {
     "Alpha Quest.sfc": Buffer.alloc(4096, 1),
@@ -114,21 +95,6 @@ before(async () => {
 after(async () => {
   await app?.close();
   server?.close();
-});
-
-test("the panel's title, the product name, the selected console and the play button read in every theme", async () => {
-  const unreadable = [];
-  for (const { id } of themeCatalog) {
-    await showLibraryIn(id);
-    await settle();
-    await session.screenshot(`theme-${id}.png`);
-    const ratios = await session.execute(contrastScript, [panelAndSidebarTexts]);
-    // The play button's bold label is large text (3:1); the rest is body text (4.5:1).
-    for (const [what, ratio] of Object.entries(ratios)) {
-      if (!(ratio >= (what === "playButton" ? 3 : 4.5))) unreadable.push(`${id} ${what} ${ratio}:1`);
-    }
-  }
-  assert.deepEqual(unreadable, []);
 });
 
 // The focused control's ring: whether it counts as visible focus, and the shadow that draws it.
@@ -246,4 +212,41 @@ test("the update banner sits above the top bar and leaves its controls free", as
   assert.equal(layout.searchHit, true);
   assert.equal(layout.pageScrolls, false);
   await session.screenshot("update-banner.png");
+});
+
+// The controls whose drawn part (clipped by the areas that scroll them) shares a point with a toast or a notice.
+const controlsUnderNotices = `
+  const notices = [...document.querySelectorAll('[data-toast], [aria-live="polite"] [role="alert"]')]
+    .map((notice) => notice.getBoundingClientRect());
+  const drawnBox = (element) => {
+    let box = element.getBoundingClientRect();
+    for (let node = element.parentElement; node; node = node.parentElement) {
+      const style = getComputedStyle(node);
+      if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+      const clip = node.getBoundingClientRect();
+      box = { left: Math.max(box.left, clip.left), top: Math.max(box.top, clip.top),
+        right: Math.min(box.right, clip.right), bottom: Math.min(box.bottom, clip.bottom) };
+    }
+    return box.right > box.left && box.bottom > box.top ? box : null;
+  };
+  const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  return [...document.querySelectorAll('button, a[href], input, select, [tabindex="0"]')]
+    .filter((control) => !control.closest('[data-toast], [aria-live="polite"]'))
+    .filter((control) => { const box = drawnBox(control); return box && notices.some((notice) => overlaps(box, notice)); })
+    .map((control) => control.getAttribute('aria-label') ?? control.textContent.trim());
+`;
+
+test("a toast and a pad notice lie over no control, in the usual and the smallest window", async () => {
+  for (const [width, height] of [[1280, 720], [1024, 600]]) {
+    await session.command("POST", "/window/rect", { width, height });
+    await showLibraryIn("dark");
+    await session.waitFor(`return !!${findBanner};`, [], 15000);
+    await emit("controller_connected", { guid: `e2e-notice-${width}`, name: "DualSense", controller_type: "playstation" });
+    await session.execute("window.__KORVANE_IPC__.dragDrop({ type: 'drop', paths: ['/tmp/notes.txt'] });");
+    await session.waitFor("return !!document.querySelector('[data-toast]') && !!document.querySelector('[aria-live=\"polite\"] [role=alert]');");
+    await settle();
+    assert.deepEqual(await session.execute(controlsUnderNotices), [], `${width}x${height}`);
+    await session.screenshot(`notices-${width}x${height}.png`);
+    await emit("controller_disconnected", { guid: `e2e-notice-${width}` });
+  }
 });

@@ -55,6 +55,12 @@ async function connectPad(check, what) {
   }, what);
 }
 
+// Client-side navigation, as the interface's own links do it.
+async function navigateInPage(path) {
+  await session.execute("history.pushState(null, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));", [path]);
+  await eventually(async () => new URL(await session.url()).pathname === path, path);
+}
+
 async function clickButton(text) {
   const element = await session.command("POST", "/element", {
     using: "xpath",
@@ -217,5 +223,60 @@ test("with a pad connected, the library is drawn above the hints bar and real cl
   assert.equal(await realClick(autoSave), "Sauvegarde auto");
   assert.equal(await session.execute(hintsBarShown), true);
   await session.screenshot("controllers-settings.png");
+  await emit("controller_disconnected", { guid: PAD.guid });
+});
+
+test("the pad's back button leaves a screen as its own back button does, and the hints name only what acts there", async () => {
+  await connectPad(() => session.execute(hintsBarShown), "the hints bar");
+  const hints = () => session.execute("return document.querySelector('[aria-label=\"Raccourcis manette\"]').innerText.replace(/\\s+/g, ' ');");
+  const back = async (from, to) => {
+    await eventually(async () => (await session.url()).endsWith(from), `the screen ${from}`);
+    await emit("controller_input", { action: "action_back", button: "East", value: 1 });
+    await eventually(async () => new URL(await session.url()).pathname === to, `back from ${from} to ${to}`);
+  };
+  await navigateInPage("/");
+  assert.equal(await hints(), "A Sélectionner B Retour Y Favori LB Filtres RB");
+  for (const [path, parent] of [["/stats", "/"], ["/settings", "/"], ["/multiplayer", "/"]]) {
+    await navigateInPage(path);
+    assert.equal(await hints(), "A Sélectionner B Retour", path);
+    await back(path, parent);
+  }
+  await navigateInPage("/settings");
+  await navigateInPage("/settings/controllers");
+  await back("/settings/controllers", "/settings");
+  await navigateInPage("/multiplayer");
+  await navigateInPage("/multiplayer/create");
+  await back("/multiplayer/create", "/multiplayer");
+});
+
+test("with nothing focused a pad move picks the first game; Enter takes focus into its panel, Escape back; Y marks it", async () => {
+  await navigateInPage("/");
+  await eventually(() => session.execute("return document.querySelectorAll('main [data-game-id]').length === 3;"), "the cards");
+  focusWindow();
+  await session.execute("document.activeElement?.blur();");
+  await emit("controller_input", { action: "navigation_up", button: "DPadUp", value: 1 });
+  const focused = () => session.execute(`const element = document.activeElement;
+    return { label: element.getAttribute('aria-label'), inPanel: !!element.closest('aside[aria-label^="Détails de"]'),
+      ring: element.matches(':focus-visible') };`);
+  assert.deepEqual(await focused(), { label: "Jouer à Alpha Quest", inPanel: false, ring: true });
+
+  app.pointerAndKeys("key", "Return");
+  await eventually(async () => (await focused()).inPanel, "focus in the panel");
+  assert.deepEqual(await focused(), { label: "Jouer à Alpha Quest", inPanel: true, ring: true });
+  // Focus taken into the sliding panel scrolls nothing aside.
+  assert.deepEqual(await session.execute(`return [...document.querySelectorAll('*')]
+    .filter((element) => element.scrollLeft !== 0).map((element) => element.className);`), []);
+  await sleep(400);
+  await session.screenshot("controllers-panel-focus.png");
+  app.pointerAndKeys("key", "Escape");
+  await eventually(async () => !(await session.execute("return !!document.querySelector('aside[aria-label^=\"Détails de\"]');")), "the panel to close");
+  assert.deepEqual(await focused(), { label: "Jouer à Alpha Quest", inPanel: false, ring: true });
+
+  const favourite = () => sql("SELECT is_favorite FROM games WHERE name = 'Alpha Quest';");
+  const before = favourite();
+  await emit("controller_input", { action: "action_favorite", button: "North", value: 1 });
+  await eventually(() => favourite() !== before, "the favourite stored");
+  await emit("controller_input", { action: "action_favorite", button: "North", value: 1 });
+  await eventually(() => favourite() === before, "the favourite taken back");
   await emit("controller_disconnected", { guid: PAD.guid });
 });

@@ -1,5 +1,6 @@
 // Helpers for end-to-end tests that drive the page: back-end calls, navigation and a scanned game folder.
 import { mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 
 // Invokes a command through the page API; answers how it settled: { ok: true, value } or { ok: false, error }.
@@ -33,6 +34,19 @@ export async function scanGameFolder(app, files) {
   await call(app.session, "update_setting", { key: "roms_folder", value: folder });
   await call(app.session, "scan_folder", { path: folder });
   return folder;
+}
+
+// A local server publishing Korvane 9.0.0 in the update manifest; `address` is the manifest's, for
+// KORVANE_UPDATE_URL.
+export async function serveUpdate() {
+  const manifest = JSON.stringify({
+    version: "9.0.0",
+    notes: "Nouvelles jaquettes",
+    platforms: { "linux-x86_64": { url: "https://example.org/korvane-9.0.0.deb" } },
+  });
+  const server = createServer((request, response) => response.end(manifest));
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  return { address: `http://127.0.0.1:${server.address().port}/latest.json`, close: () => server.close() };
 }
 
 // Clicks the button whose visible text or accessible label is `name`.

@@ -2,11 +2,11 @@
 // folder added and rescanned, a standalone emulator configured, a theme chosen, then every setting reset.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, truncateSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import { Korvane } from "./harness.mjs";
+import { binary, Korvane } from "./harness.mjs";
 import { call, press as pressButton } from "./page_calls.mjs";
 
 const GAME_FILES = Array.from({ length: 40 }, (_, i) => `Game ${i + 1}.${["sfc", "gba", "nes", "gb"][i % 4]}`);
@@ -68,6 +68,26 @@ test("a switch of the general section saves its setting at once", async () => {
   await shot("settings-general.png");
   await press("Lancer en plein écran");
   await until('return (await settings()).fullscreen === "true";');
+});
+
+test("starting with the session writes the login entry, and a refused entry puts the switch back with the reason", async () => {
+  const entry = join(app.dataHome, ".config", "autostart", "korvane.desktop");
+  const switchState = () =>
+    session.execute("return document.querySelector('[aria-label=\"Démarrer avec la session\"]').getAttribute('aria-checked');");
+  await press("Démarrer avec la session");
+  await until('return (await settings()).startup_with_windows === "true";');
+  assert.match(readFileSync(entry, "utf8"), new RegExp(`\nExec="${binary}"\n`));
+  await press("Démarrer avec la session");
+  await until('return (await settings()).startup_with_windows === "false";');
+  assert.equal(existsSync(entry), false);
+
+  mkdirSync(entry, { recursive: true });  // a folder where the entry belongs
+  await press("Démarrer avec la session");
+  await waitForText("Réglage non enregistré : Erreur écriture entrée de démarrage");
+  assert.equal(await switchState(), "false");
+  assert.equal(await storedSetting("startup_with_windows"), "false");
+  await shot("settings-startup-refused.png");
+  rmSync(entry, { recursive: true });
 });
 
 test("a game folder is added, stored as a list and rescanned into the library", async () => {

@@ -42,7 +42,7 @@ std::vector<Command> settings_commands() {
     return {
         {"get_settings", Sync, {db_param()}, [](const Args& a) { return reply(query_settings(a.db())); }},
         {"update_setting", Sync, {db_param(), text_param("key"), text_param("value")},
-         [](const Args& a) { return reply(set_setting(a.db(), a.text("key"), a.text("value"))); }},
+         [](const Args& a) { return reply(update_setting(a.db(), a.text("key"), a.text("value"))); }},
     };
 }
 

@@ -12,6 +12,7 @@
 #include "artwork_cache.h"
 #include "database.h"
 #include "cover_files.h"
+#include "platform/autostart.h"
 #include "platform/data_dir.h"
 #include "settings.h"
 #include "support/log.h"
@@ -126,6 +127,8 @@ std::expected<std::int64_t, std::string> clear_metadata_cache(Database& db, Artw
 }
 
 std::expected<void, std::string> reset_all_settings(Database& db) {
+    // The default does not start the program with the session: its entry goes first, or nothing is reset.
+    if (auto removed = platform::set_autostart(false); !removed) return removed;
     {
         auto conn = db.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());

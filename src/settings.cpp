@@ -7,6 +7,7 @@
 
 #include "database.h"
 #include "support/row_list.h"
+#include "platform/autostart.h"
 #include "platform/data_dir.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -23,7 +24,7 @@ constexpr std::array<std::pair<const char*, const char*>, 8> default_settings = 
     {"roms_folder", ""},
     {"bios_folder", ""},
     {"default_shader", "none"},
-    {"startup_with_windows", "false"},
+    {startup_setting_key, "false"},
     {"rawg_api_key", ""},
 }};
 
@@ -74,6 +75,20 @@ std::expected<void, std::string> set_setting(Database& db, const std::string& ke
     auto insert = sqlite::execute(**conn, "INSERT INTO settings (key, value) VALUES (?1, ?2)", key, value);
     if (!insert) return std::unexpected(fmt::format("Erreur insert setting '{}' : {}", key, insert.error()));
     return {};
+}
+
+std::expected<void, std::string> update_setting(Database& db, const std::string& key, const std::string& value) {
+    if (key != startup_setting_key) return set_setting(db, key, value);
+    std::optional<std::string> previous;
+    {
+        auto conn = db.lock();
+        if (!conn) return std::unexpected(conn.error());
+        previous = read_setting(**conn, key);
+    }
+    if (auto applied = platform::set_autostart(value == "true"); !applied) return applied;
+    auto stored = set_setting(db, key, value);
+    if (!stored) (void)platform::set_autostart(previous == "true");
+    return stored;
 }
 
 std::expected<void, std::string> insert_default_settings(sqlite::Connection& conn) {

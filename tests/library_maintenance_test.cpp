@@ -193,6 +193,21 @@ TEST(ResetAllSettings, LeavesExactlyTheDefaults) {
     EXPECT_EQ(app.call("reset_all_settings").error(), "Lock DB : poisoned lock: another task failed inside");
 }
 
+TEST(ResetAllSettings, StopsStartingWithTheSessionOrResetsNothing) {
+    TestApp app;
+    const fs::path entry = app.home().config_dir() / "autostart" / "korvane.desktop";
+    ASSERT_EQ(app.call("update_setting", R"({"key": "startup_with_windows", "value": "true"})").json, "null");
+    ASSERT_TRUE(fs::exists(entry));
+    EXPECT_EQ(app.call("reset_all_settings").json, "null");
+    EXPECT_FALSE(fs::exists(entry));
+
+    app.call("update_setting", R"({"key": "theme", "value": "light"})");
+    fs::create_directories(entry);  // a folder that cannot be removed as the entry
+    auto answer = app.call("reset_all_settings");
+    EXPECT_TRUE(answer.error().starts_with("Erreur suppression entrée de démarrage ")) << answer.json;
+    EXPECT_TRUE(app.call("get_settings").json.contains(R"({"key":"theme","value":"light"})"));
+}
+
 TEST(AppLogPath, NamesTheLogsFolderWithoutCreatingIt) {
     TestApp app;
     const auto expected = app.home().data_dir() / "logs";

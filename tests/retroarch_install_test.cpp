@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "platform/process.h"
 #include "platform/retroarch_install.h"
 #include "support/test_env.h"
 

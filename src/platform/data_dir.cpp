@@ -24,14 +24,24 @@ std::expected<void, std::string> make_folder(const fs::path& folder, mode_t mode
     return std::unexpected(os_error_text(error));
 }
 
+// The folder named by an XDG base-directory variable when it is absolute, else home_relative under $HOME.
+std::expected<fs::path, std::string> base_directory(const char* variable, const fs::path& home_relative,
+                                                    const char* not_found_text) {
+    const char* xdg = std::getenv(variable);
+    if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg);
+    const char* home = std::getenv("HOME");
+    if (home && *home) return fs::path(home) / home_relative;
+    return std::unexpected(std::string(not_found_text));
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> roaming_app_data() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg);
-    const char* home = std::getenv("HOME");
-    if (home && *home) return fs::path(home) / ".local" / "share";
-    return std::unexpected(std::string(app_data_not_found_text));
+    return base_directory("XDG_DATA_HOME", fs::path(".local") / "share", app_data_not_found_text);
+}
+
+std::expected<fs::path, std::string> user_config_dir() {
+    return base_directory("XDG_CONFIG_HOME", ".config", config_dir_not_found_text);
 }
 
 std::expected<fs::path, std::string> data_dir_path() {

@@ -189,4 +189,11 @@ std::expected<void, std::string> ChildProcess::terminate(std::chrono::millisecon
     return {};
 }
 
+std::expected<std::filesystem::path, std::string> current_executable_path() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::unexpected(os_error_text(error));
+    return path;
+}
+
 }  // namespace korvane::platform

@@ -48,4 +48,7 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Full path of the running program (/proc/self/exe); the error is the system's text.
+std::expected<std::filesystem::path, std::string> current_executable_path();
+
 }  // namespace korvane::platform

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/data_dir.h"
+#include "platform/process.h"
 #include "support/os_error.h"
 
 namespace korvane::platform {
@@ -61,18 +63,9 @@ std::optional<std::filesystem::path> configured_folder(const std::string& config
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> current_executable_path() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::unexpected(os_error_text(error));
-    return path;
-}
-
 HostLocations current_host() {
     const std::string home = environment_value("HOME");
-    const std::string config_home = environment_value("XDG_CONFIG_HOME");
-    const std::filesystem::path config_base =
-        config_home.empty() ? std::filesystem::path(home) / ".config" : std::filesystem::path(config_home);
+    const std::filesystem::path config_base = user_config_dir().value_or(std::filesystem::path(".config"));
     return HostLocations{current_executable_path, environment_value("PATH"), config_base / "retroarch",
                          distribution_cores_dir, home};
 }

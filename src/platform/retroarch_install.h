@@ -31,8 +31,6 @@ struct HostLocations {
 
 // The running process's locations.
 HostLocations current_host();
-// Full path of the running executable (/proc/self/exe); the error is the system's text.
-std::expected<std::filesystem::path, std::string> current_executable_path();
 
 // Folders tried beside the executable's folder, in order, by each user of the resolver.
 inline constexpr std::string_view launch_candidates[] = {"retroarch", "RetroArch", "../../../retroarch",

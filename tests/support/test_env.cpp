@@ -49,7 +49,9 @@ ScopedEnv::~ScopedEnv() {
 }
 
 TempDataHome::TempDataHome()
-    : root_(make_temp_folder("korvane-home-")), variable_("XDG_DATA_HOME", root_.c_str()) {}
+    : root_(make_temp_folder("korvane-home-")),
+      variable_("XDG_DATA_HOME", root_.c_str()),
+      config_variable_("XDG_CONFIG_HOME", (root_ / ".config").c_str()) {}
 
 TempDataHome::~TempDataHome() {
     std::error_code ignored;

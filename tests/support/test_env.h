@@ -37,7 +37,8 @@ private:
 // Polls done every 5 ms until it holds (true) or limit has passed (false).
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// A fresh folder set as XDG_DATA_HOME for the test's lifetime; removed afterwards.
+// A fresh folder set as XDG_DATA_HOME for the test's lifetime, with its ".config" as XDG_CONFIG_HOME (not
+// created); removed afterwards.
 class TempDataHome {
 public:
     TempDataHome();
@@ -46,10 +47,12 @@ public:
     TempDataHome& operator=(const TempDataHome&) = delete;
     const std::filesystem::path& path() const { return root_; }
     std::filesystem::path data_dir() const { return root_ / "Korvane"; }
+    std::filesystem::path config_dir() const { return root_ / ".config"; }
 
 private:
     std::filesystem::path root_;
     ScopedEnv variable_;
+    ScopedEnv config_variable_;
 };
 
 // A fresh empty temporary folder, removed afterwards.

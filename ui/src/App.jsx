@@ -1,21 +1,30 @@
 import { useCallback, useEffect, useState } from 'react';
-import { Route, Routes } from 'react-router-dom';
+import { Route, Routes, useLocation } from 'react-router-dom';
+import { hintsFor } from './components/ControllerHintLabels.js';
 import { ControllerHintsBar } from './components/ControllerHintsBar.jsx';
-import { ControllerToastStack } from './components/ControllerToastStack.jsx';
 import { DropOverlay } from './components/DropOverlay.jsx';
+import { NoticeStrip } from './components/NoticeStrip.jsx';
 import { ShortcutsPanel } from './components/ShortcutsPanel.jsx';
 import { UpdateBanner } from './components/UpdateBanner.jsx';
 import { useModalFocusTrap } from './hooks/modalFocus.js';
 import { useDropImport } from './hooks/useDropImport.js';
 import { useFirstRunRedirect } from './hooks/useFirstRunRedirect.js';
-import { cycleConsoleFilter, useGamepadNavigation } from './hooks/useGamepadNavigation.js';
+import {
+  cycleConsoleFilter,
+  goBack,
+  toggleFavoriteOfFocusedGame,
+  useGamepadNavigation,
+} from './hooks/useGamepadNavigation.js';
 import { useTheme } from './hooks/useTheme.js';
 import { routes } from './routes.jsx';
 
-const consoleCycling = {
+// The pad's buttons beyond moving and confirming; the favourite button acts on the library only.
+const everyScreen = {
+  onBack: goBack,
   onFilterNext: () => cycleConsoleFilter(1),
   onFilterPrev: () => cycleConsoleFilter(-1),
 };
+const library = { ...everyScreen, onFavorite: toggleFavoriteOfFocusedGame };
 
 function useShortcutsToggle() {
   const [open, setOpen] = useState(false);
@@ -36,25 +45,27 @@ function useShortcutsToggle() {
 export function App() {
   useTheme();
   useFirstRunRedirect();
-  useGamepadNavigation(consoleCycling);
+  const { pathname } = useLocation();
+  useGamepadNavigation(pathname === '/' ? library : everyScreen);
   useModalFocusTrap();
   const { dragging, importing } = useDropImport();
   const [shortcutsOpen, closeShortcuts] = useShortcutsToggle();
 
   return (
-    <div className="relative flex h-screen flex-col bg-korvane-bg text-korvane-text">
+    <div className="relative flex h-screen flex-col bg-korvane-bg pb-[var(--korvane-hints-height,0px)] text-korvane-text">
       {dragging || importing ? <DropOverlay importing={importing} /> : null}
       <UpdateBanner />
-      {/* Screens fill what the update banner and the pad's hints bar leave, so neither covers their controls. */}
-      <div className="relative min-h-0 flex-1 overflow-auto pb-[var(--korvane-hints-height,0px)]">
+      {/* Screens fill what the update banner, the notices and the pad's hints bar leave, so none covers their
+          controls. */}
+      <div className="relative min-h-0 flex-1 overflow-auto">
         <Routes>
           {routes.map(({ path, Screen }) => (
             <Route key={path} path={path} element={<Screen />} />
           ))}
         </Routes>
       </div>
-      <ControllerHintsBar />
-      <ControllerToastStack />
+      <NoticeStrip />
+      <ControllerHintsBar hints={hintsFor(pathname)} />
       <ShortcutsPanel open={shortcutsOpen} onClose={closeShortcuts} />
     </div>
   );

@@ -18,9 +18,9 @@ function LocationProbe() {
   return null;
 }
 
-function renderApp(path = '/') {
+function renderApp(path = '/', earlier = []) {
   return render(
-    <MemoryRouter initialEntries={[path]}>
+    <MemoryRouter initialEntries={[...earlier, path]} initialIndex={earlier.length}>
       <ToastProvider>
         <App />
       </ToastProvider>
@@ -128,6 +128,22 @@ describe('frame', () => {
     expect(toastTexts()).toEqual(['warning: Aucun fichier ROM reconnu dans les fichiers déposés']);
   });
 
+  it('gives toasts and pad notices a strip of their own under the screen, never a layer over it', async () => {
+    const view = renderApp('/nowhere');
+    await settled();
+    expect(screen.queryByTestId('notice-strip')).toBeNull();
+    act(() => backend.drag('drop', ['/tmp/notes.txt']));
+    act(() => backend.emit('controller_connected', { guid: 'g', name: 'DualSense', controller_type: 'playstation' }));
+    const strip = screen.getByTestId('notice-strip');
+    const [screenArea] = view.container.firstChild.children;
+    expect(strip.parentElement).toBe(view.container.firstChild);
+    expect(screenArea.compareDocumentPosition(strip) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    for (const element of [strip, ...strip.querySelectorAll('*')])
+      expect(element.getAttribute('class') ?? '').not.toMatch(/\b(fixed|absolute)\b/);
+    expect(strip).toHaveTextContent(/^Manette détectéeDualSense.*Aucun fichier ROM reconnu/);
+    expect(toastTexts()).toHaveLength(1);
+  });
+
   it('shows the setup screen on its route', async () => {
     renderApp('/onboarding');
     await settled();
@@ -176,6 +192,59 @@ describe('gamepad', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     await settled();
     expect(document.activeElement).toBe(back);
+  });
+
+  it.each([
+    ['/stats', ['/'], '/'],
+    ['/settings', ['/'], '/'],
+    ['/settings/controllers', ['/', '/settings'], '/settings'],
+    ['/multiplayer', ['/'], '/'],
+    ['/multiplayer/create', ['/', '/multiplayer'], '/multiplayer'],
+  ])(
+    "goes back from %s with the pad's back button, as the screen's own back button does",
+    async (path, earlier, expected) => {
+      backend.on('get_controller_profiles', () => []);
+      renderApp(path, earlier);
+      await settled();
+      input('action_back');
+      await settled();
+      expect(currentPath).toBe(expected);
+    },
+  );
+
+  it("closes an open dialog with the pad's back button rather than leaving the screen", async () => {
+    renderApp('/settings', ['/']);
+    await settled();
+    act(() => fireEvent.keyDown(window, { key: '/', ctrlKey: true }));
+    input('action_back');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(currentPath).toBe('/settings');
+  });
+
+  it.each([
+    ['/', 'ASélectionnerBRetourYFavoriLBFiltresRB'],
+    ['/stats', 'ASélectionnerBRetour'],
+    ['/settings/controllers', 'ASélectionnerBRetour'],
+    ['/multiplayer/create', 'ASélectionnerBRetour'],
+    ['/onboarding', 'ASélectionner'],
+  ])('shows on %s only the hints of the buttons that act there', async (path, hints) => {
+    backend.on('get_controller_profiles', () => []);
+    renderApp(path);
+    await settled();
+    act(() => backend.emit('controller_connected', { guid: 'g', name: 'Pad', controller_type: 'xbox' }));
+    expect(screen.getByRole('status', { name: 'Raccourcis manette' })).toHaveTextContent(new RegExp(`^${hints}$`));
+  });
+
+  it.each([
+    ['/', [[7]]],
+    ['/settings', []],
+  ])("toggles the open game's favourite with the pad's favourite button on %s: %j", async (path, calls) => {
+    const toggleFavorite = vi.fn();
+    useLibraryStore.setState({ selectedGame: { id: 7, name: 'Zelda' }, toggleFavorite });
+    renderApp(path);
+    await settled();
+    input('action_favorite');
+    expect(toggleFavorite.mock.calls).toEqual(calls);
   });
 
   it('shows the hints bar and a notice for a pad announced on any screen', async () => {

@@ -1,31 +1,35 @@
-// Key caps of the hints bar: a label and a fill for each mapping action, per family of pads.
-const surface = 'bg-korvane-surface';
+// Key caps of the hints bar: a label, a fill and a label colour for each mapping action, per family of pads.
+// The brand colours are shades in which their label reads at 4.5:1.
+const onSurface = { fill: 'bg-korvane-surface', ink: 'text-korvane-text' };
+const green = { fill: 'bg-[#15803D]', ink: 'text-white' };
+const red = { fill: 'bg-[#DC2626]', ink: 'text-white' };
+const blue = { fill: 'bg-[#2563EB]', ink: 'text-white' };
 
 export const xboxHintLabels = Object.freeze({
-  confirm: { label: 'A', fill: 'bg-[#16A34A]' },
-  back: { label: 'B', fill: 'bg-[#DC2626]' },
-  favorite: { label: 'Y', fill: 'bg-[#EAB308]' },
-  secondary: { label: 'X', fill: 'bg-[#2563EB]' },
-  filter_prev: { label: 'LB', fill: surface },
-  filter_next: { label: 'RB', fill: surface },
+  confirm: { label: 'A', ...green },
+  back: { label: 'B', ...red },
+  favorite: { label: 'Y', fill: 'bg-[#EAB308]', ink: 'text-[#1a1a1a]' },
+  secondary: { label: 'X', ...blue },
+  filter_prev: { label: 'LB', ...onSurface },
+  filter_next: { label: 'RB', ...onSurface },
 });
 
 export const playstationHintLabels = Object.freeze({
-  confirm: { label: '✕', fill: 'bg-[#2563EB]' },
-  back: { label: '○', fill: 'bg-[#DC2626]' },
-  favorite: { label: '△', fill: 'bg-[#16A34A]' },
-  secondary: { label: '□', fill: 'bg-[#DB2777]' },
-  filter_prev: { label: 'L1', fill: surface },
-  filter_next: { label: 'R1', fill: surface },
+  confirm: { label: '✕', ...blue },
+  back: { label: '○', ...red },
+  favorite: { label: '△', ...green },
+  secondary: { label: '□', fill: 'bg-[#DB2777]', ink: 'text-white' },
+  filter_prev: { label: 'L1', ...onSurface },
+  filter_next: { label: 'R1', ...onSurface },
 });
 
 export const genericHintLabels = Object.freeze({
-  confirm: { label: '1', fill: 'bg-korvane-accent' },
-  back: { label: '2', fill: surface },
-  favorite: { label: '4', fill: surface },
-  secondary: { label: '3', fill: surface },
-  filter_prev: { label: 'L', fill: surface },
-  filter_next: { label: 'R', fill: surface },
+  confirm: { label: '1', fill: 'bg-korvane-accent-fill', ink: 'text-korvane-on-accent' },
+  back: { label: '2', ...onSurface },
+  favorite: { label: '4', ...onSurface },
+  secondary: { label: '3', ...onSurface },
+  filter_prev: { label: 'L', ...onSurface },
+  filter_next: { label: 'R', ...onSurface },
 });
 
 const labelsByType = {
@@ -40,10 +44,24 @@ export function hintLabelsFor(controllerType) {
   return Object.hasOwn(labelsByType, String(controllerType)) ? labelsByType[controllerType] : genericHintLabels;
 }
 
+const select = { buttonKey: 'confirm', label: 'Sélectionner' };
+const back = { buttonKey: 'back', label: 'Retour' };
+
 export const defaultHints = Object.freeze([
-  { buttonKey: 'confirm', label: 'Sélectionner' },
-  { buttonKey: 'back', label: 'Retour' },
+  select,
+  back,
   { buttonKey: 'favorite', label: 'Favori' },
   { buttonKey: 'filter_prev', label: 'Filtres' },
   { buttonKey: 'filter_next', label: '' },
 ]);
+
+// Screens whose pad "back" goes to the previous screen; the favourite and filter buttons act on the library only.
+const screensWithBack = ['/stats', '/settings', '/settings/controllers', '/multiplayer', '/multiplayer/create'];
+const selectAndBack = Object.freeze([select, back]);
+const selectOnly = Object.freeze([select]);
+
+/** The hints of the buttons that act on the screen at `pathname`. */
+export function hintsFor(pathname) {
+  if (pathname === '/') return defaultHints;
+  return screensWithBack.includes(pathname) ? selectAndBack : selectOnly;
+}

@@ -40,7 +40,7 @@ export function ControllerHintsBar({ hints = defaultHints }) {
           <span key={buttonKey} className="flex items-center gap-2">
             <span
               data-hint-cap={buttonKey}
-              className={`flex h-6 w-6 items-center justify-center rounded-md border border-white/15 text-[11px] font-bold text-white shadow-sm ${cap.fill}`}
+              className={`flex h-6 w-6 items-center justify-center rounded-md border border-korvane-border text-[11px] font-bold shadow-sm ${cap.fill} ${cap.ink}`}
             >
               {cap.label}
             </span>

@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, render, screen } from '@testing-library/react';
 import { useControllerStore } from '../stores/controllerStore.js';
+import { contrastRatio } from '../themes/contrast.js';
+import { genericHintLabels, playstationHintLabels, xboxHintLabels } from './ControllerHintLabels.js';
 import { ControllerHintsBar, HINTS_HEIGHT_PROPERTY } from './ControllerHintsBar.jsx';
 
 const initial = useControllerStore.getState();
@@ -70,5 +72,24 @@ describe('hints bar', () => {
     );
     connect('pad', 'playstation');
     expect(bar()).toHaveTextContent(/^□Détails✕$/);
+  });
+
+  // A brand colour's label reads on it; a cap on a theme colour takes the theme's own label colours.
+  it.each([
+    ['xbox', xboxHintLabels],
+    ['playstation', playstationHintLabels],
+    ['generic', genericHintLabels],
+  ])('draws every %s cap with a label colour that reads on its fill', (_, caps) => {
+    const hex = (className, prefix) => className.match(new RegExp(`^${prefix}-\\[(#[0-9A-Fa-f]{6})\\]$`))?.[1];
+    const themedPairs = {
+      'bg-korvane-surface': 'text-korvane-text',
+      'bg-korvane-accent-fill': 'text-korvane-on-accent',
+    };
+    const unreadable = Object.values(caps).flatMap(({ label, fill, ink }) => {
+      if (Object.hasOwn(themedPairs, fill)) return ink === themedPairs[fill] ? [] : [`${label}: ${ink} on ${fill}`];
+      const ratio = contrastRatio(ink === 'text-white' ? '#ffffff' : hex(ink, 'text'), hex(fill, 'bg'));
+      return ratio >= 4.5 ? [] : [`${label}: ${ratio.toFixed(2)}:1`];
+    });
+    expect(unreadable).toEqual([]);
   });
 });

@@ -6,7 +6,7 @@ const noticeStyles = {
   connected: {
     Icon: Gamepad2,
     title: 'Manette détectée',
-    square: 'bg-korvane-accent/20 text-korvane-accent',
+    square: 'bg-korvane-accent/20 text-korvane-accent-text',
     border: 'border-korvane-accent/30',
   },
   disconnected: {
@@ -46,12 +46,12 @@ export function ControllerToast({ notif }) {
 
 const selectNotifications = (state) => state.notifications;
 
-/** Pad notices in the top right corner, oldest at the top, under the page's toasts. */
+/** Pad notices side by side, oldest first; the notice strip places them. */
 export function ControllerToastStack() {
   const notifications = useControllerStore(selectNotifications);
   if (notifications.length === 0) return null;
   return (
-    <div aria-live="polite" className="fixed top-4 right-4 z-50 flex flex-col gap-2">
+    <div aria-live="polite" className="flex flex-wrap justify-end gap-2">
       {notifications.map((notif) => (
         <ControllerToast key={notif.id} notif={notif} />
       ))}

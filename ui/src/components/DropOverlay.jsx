@@ -24,7 +24,7 @@ export function DropOverlay({ importing }) {
       className="pointer-events-none fixed inset-0 z-[100] flex animate-fade-in items-center justify-center bg-korvane-bg/85 backdrop-blur-[4px]"
     >
       <div className="flex flex-col items-center gap-4 rounded-2xl border-2 border-dashed border-korvane-accent bg-korvane-accent/5 p-10">
-        <Icon size={48} className={`text-korvane-accent ${iconClass}`} aria-hidden="true" />
+        <Icon size={48} className={`text-korvane-accent-text ${iconClass}`} aria-hidden="true" />
         <p className="text-lg font-semibold text-korvane-text">{title}</p>
         <p className="text-sm text-korvane-muted">{line}</p>
       </div>

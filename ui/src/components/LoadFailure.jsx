@@ -13,7 +13,7 @@ export function LoadFailure({ title, message, onRetry, compact = false }) {
       <button
         type="button"
         onClick={() => onRetry()}
-        className="mt-1 flex items-center gap-2 rounded-lg bg-korvane-accent px-4 py-2 text-xs font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring"
+        className="mt-1 flex items-center gap-2 rounded-lg bg-korvane-accent-fill px-4 py-2 text-xs font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring"
       >
         <RotateCcw size={14} aria-hidden="true" />
         Réessayer

@@ -151,7 +151,7 @@ export function SaveManager({ gameId }) {
         <RefreshButton
           refreshing={saves.refreshing}
           onRefresh={saves.refresh}
-          className="border-korvane-border text-korvane-muted hover:border-korvane-accent/50 hover:text-korvane-accent"
+          className="border-korvane-border text-korvane-muted hover:border-korvane-accent/50 hover:text-korvane-accent-text"
         />
       </div>
       {saves.games.map((game) => (
@@ -190,14 +190,14 @@ function NoSaves({ refreshing, onRefresh }) {
     <div className="flex flex-col items-center py-12 text-center">
       <Save size={40} className="text-korvane-border" aria-hidden="true" />
       <p className="mt-2 text-sm text-korvane-muted">Aucune sauvegarde</p>
-      <p className="mt-1 text-xs text-korvane-muted/60">
+      <p className="mt-1 text-xs text-korvane-muted">
         Pour les jeux PS2 : sauvegardez dans PCSX2 (F1), puis cliquez Rafraîchir
       </p>
       <div className="mt-4">
         <RefreshButton
           refreshing={refreshing}
           onRefresh={onRefresh}
-          className="border-korvane-accent/30 text-korvane-accent hover:bg-korvane-accent/10"
+          className="border-korvane-accent/30 text-korvane-accent-text hover:bg-korvane-accent/10"
         />
       </div>
     </div>
@@ -226,7 +226,7 @@ function GameSaves({ game, open, slots, slotError, onRetrySlots, onToggle, onDel
             <span className="flex items-center text-xs text-korvane-muted">
               {`${consoleShortLabel(game.console_id)} • ${plural(game.state_count, 'slot')} • ${formatFileSize(game.total_size)}`}
               {game.console_id === 'ps2' ? (
-                <span className="ml-2 rounded-sm bg-[#3b82f6]/15 px-1.5 text-[10px] font-medium text-[#60a5fa]">
+                <span className="ml-2 rounded-sm bg-[#3b82f6]/15 px-1.5 text-[10px] font-medium text-korvane-info">
                   PCSX2
                 </span>
               ) : null}
@@ -272,7 +272,7 @@ function SlotList({ slots, error, onRetry, onDelete }) {
         >
           <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-lg bg-korvane-surface">
             {slot.screenshot_path ? (
-              <Image size={16} className="text-korvane-accent" aria-label="Capture" />
+              <Image size={16} className="text-korvane-accent-text" aria-label="Capture" />
             ) : (
               <Save size={16} className="text-korvane-muted" aria-hidden="true" />
             )}

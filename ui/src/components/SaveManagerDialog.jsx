@@ -26,7 +26,7 @@ export function SaveManagerDialog({ game, onClose }) {
         className="flex max-h-[80vh] w-full max-w-[560px] animate-scale-in flex-col rounded-2xl border border-korvane-border bg-korvane-bg shadow-2xl"
       >
         <header className="flex items-center gap-3 border-b border-korvane-border px-5 py-4">
-          <Save size={18} className="text-korvane-accent" aria-hidden="true" />
+          <Save size={18} className="text-korvane-accent-text" aria-hidden="true" />
           <div className="min-w-0 flex-1">
             <h2 className="text-base font-semibold text-korvane-text">Sauvegardes</h2>
             <p className="truncate text-xs text-korvane-muted">{title}</p>

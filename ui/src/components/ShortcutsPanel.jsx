@@ -21,7 +21,7 @@ export const gamepadShortcuts = [
 
 export function KeyCap({ children }) {
   return (
-    <kbd className="inline-flex h-6 min-w-6 items-center justify-center rounded-md border border-white/20 bg-white/10 px-1.5 font-mono text-[11px] text-korvane-text/80">
+    <kbd className="inline-flex h-6 min-w-6 items-center justify-center rounded-md border border-korvane-border bg-korvane-surface px-1.5 font-mono text-[11px] text-korvane-text">
       {children}
     </kbd>
   );

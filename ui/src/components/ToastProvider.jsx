@@ -22,8 +22,10 @@ let lastToastId = 0;
 
 const ToastContext = createContext(null);
 
+/** Holds the toasts and draws them after its children, unless a component hosts them (see useHostedToasts). */
 export function ToastProvider({ children }) {
   const [toasts, setToasts] = useState([]);
+  const [hosted, setHosted] = useState(false);
   const timers = useRef(new Map());
 
   useEffect(() => {
@@ -53,12 +55,15 @@ export function ToastProvider({ children }) {
     [removeToast],
   );
 
-  const value = useMemo(() => ({ toasts, addToast, removeToast }), [toasts, addToast, removeToast]);
+  const value = useMemo(
+    () => ({ toasts, addToast, removeToast, setHosted }),
+    [toasts, addToast, removeToast, setHosted],
+  );
 
   return (
     <ToastContext.Provider value={value}>
       {children}
-      <ToastStack toasts={toasts} onClose={removeToast} />
+      {hosted ? null : <ToastStack toasts={toasts} onClose={removeToast} />}
     </ToastContext.Provider>
   );
 }
@@ -69,9 +74,21 @@ export function useToast() {
   return value;
 }
 
-function ToastStack({ toasts, onClose }) {
+/** The toasts for a component that draws them in its own place; the provider then draws none itself. */
+export function useHostedToasts() {
+  const { toasts, removeToast, setHosted } = useToast();
+  useEffect(() => {
+    setHosted(true);
+    return () => setHosted(false);
+  }, [setHosted]);
+  return { toasts, removeToast };
+}
+
+/** The toasts side by side, newest last, aligned on the right. */
+export function ToastStack({ toasts, onClose }) {
+  if (toasts.length === 0) return null;
   return (
-    <div className="pointer-events-none fixed top-4 right-4 z-[100] flex flex-col gap-2">
+    <div className="flex flex-wrap justify-end gap-2">
       {toasts.map((toast) => (
         <ToastItem key={toast.id} toast={toast} onClose={onClose} />
       ))}
@@ -86,7 +103,7 @@ function ToastItem({ toast, onClose }) {
     <div
       role={toast.type === 'error' ? 'alert' : 'status'}
       data-toast={toast.type}
-      className={`pointer-events-auto flex min-w-[280px] max-w-[420px] animate-slide-in items-center gap-3 rounded-xl border px-4 py-3 shadow-lg ${style.className}`}
+      className={`flex min-w-[280px] max-w-[420px] animate-slide-in items-center gap-3 rounded-xl border px-4 py-3 shadow-lg ${style.className}`}
     >
       <Icon size={16} className="shrink-0" aria-hidden="true" />
       <span className="flex-1 text-sm font-medium">{toast.message}</span>

@@ -27,16 +27,13 @@ export function UpdateBanner() {
 
   if (!update || closed) return null;
   return (
-    <div
-      role="status"
-      className="relative z-40 shrink-0 bg-korvane-accent/95 backdrop-blur-[4px] [--focus-ring-color:var(--korvane-bg)]"
-    >
-      <div className="mx-auto flex max-w-[1024px] items-center justify-between gap-4 px-4 py-2.5 text-korvane-bg">
+    <div role="status" className="relative z-40 shrink-0 bg-korvane-accent-fill [--focus-ring-color:var(--on-accent)]">
+      <div className="mx-auto flex max-w-[1024px] items-center justify-between gap-4 px-4 py-2.5 text-korvane-on-accent">
         <div className="flex min-w-0 items-center gap-2">
           <Download size={16} className="shrink-0" aria-hidden="true" />
           <p className="flex min-w-0 items-baseline gap-1 text-sm">
             <span className="font-medium">Korvane {update.version} est disponible.</span>
-            {update.notes ? <span className="truncate font-normal opacity-80">— {update.notes}</span> : null}
+            {update.notes ? <span className="truncate font-normal">— {update.notes}</span> : null}
           </p>
         </div>
         <div className="flex shrink-0 items-center gap-2">
@@ -45,7 +42,7 @@ export function UpdateBanner() {
               href={update.download_url}
               target="_blank"
               rel="noreferrer"
-              className="flex items-center gap-1 rounded-lg bg-korvane-bg px-3 py-1 text-xs font-semibold text-korvane-accent focus-ring hover:opacity-90"
+              className="flex items-center gap-1 rounded-lg bg-korvane-bg px-3 py-1 text-xs font-semibold text-korvane-accent-text focus-ring hover:opacity-90"
             >
               Installer
               <ExternalLink size={12} aria-hidden="true" />

@@ -39,18 +39,40 @@ function centreOf(element) {
   return { x: box.left + box.width / 2, y: box.top + box.height / 2, width: box.width };
 }
 
-/** The focusable element nearest to the focused one in `direction`, or null; only inside an open modal. */
+const isDrawn = (element) => element.offsetParent !== null && centreOf(element).width > 0;
+
+/**
+ * Where a move goes when nothing has focus: the first control of the screen's start area (marked
+ * data-pad-start, such as the game grid), else of its main area, else of the page; inside an open modal, its
+ * first control.
+ */
+function startControl() {
+  const modal = topModal();
+  const areas = modal
+    ? [modal]
+    : [document.querySelector('[data-pad-start]'), document.querySelector('main'), document];
+  for (const area of areas) {
+    const control = area && [...area.querySelectorAll(FOCUSABLE)].find(isDrawn);
+    if (control) return control;
+  }
+  return null;
+}
+
+/**
+ * The focusable element nearest to the focused one in `direction`, or null; only inside an open modal. With
+ * nothing focused, the screen's first control whatever the direction.
+ */
 export function findSpatialTarget(direction) {
   const origin = document.activeElement;
   const rule = directions[direction];
-  if (!origin || !rule) return null;
+  if (!rule) return null;
+  if (!origin || origin === document.body) return startControl();
   const from = centreOf(origin);
   let best = null;
   let bestScore = Infinity;
   for (const candidate of (topModal() ?? document).querySelectorAll(FOCUSABLE)) {
-    if (candidate === origin || candidate.offsetParent === null) continue;
+    if (candidate === origin || !isDrawn(candidate)) continue;
     const to = centreOf(candidate);
-    if (to.width <= 0) continue;
     const dx = to.x - from.x;
     const dy = to.y - from.y;
     if (!rule.accepts(dx, dy)) continue;
@@ -177,6 +199,24 @@ export function useGamepadNavigation(handlers = {}) {
       stops.forEach((stop) => stop());
     };
   }, [latest]);
+}
+
+/**
+ * The pad's "back": Escape while a modal dialog is open; otherwise the screen's own back control (marked
+ * data-pad-back) when it has one; otherwise Escape, which closes the library's panel and layers.
+ */
+export function goBack() {
+  const backControl = topModal() ? null : document.querySelector('[data-pad-back]');
+  if (backControl) backControl.click();
+  else dispatchEscape();
+}
+
+/** The pad's "favourite" on the library: the game whose card or panel has focus, else the game open in the panel. */
+export function toggleFavoriteOfFocusedGame() {
+  const { selectedGame, toggleFavorite } = useLibraryStore.getState();
+  const focused = document.activeElement?.closest('[data-game-id]');
+  const id = focused ? Number(focused.dataset.gameId) : selectedGame?.id;
+  if (id !== undefined) toggleFavorite(id);
 }
 
 /** Selects the console filter `step` places after (or before) the current one, wrapping round. */

@@ -3,7 +3,13 @@ import { act, render, renderHook } from '@testing-library/react';
 import { backend } from '../test/fakeKorvane.js';
 import { useControllerStore } from '../stores/controllerStore.js';
 import { useLibraryStore } from '../stores/libraryStore.js';
-import { cycleConsoleFilter, findSpatialTarget, useGamepadNavigation } from './useGamepadNavigation.js';
+import {
+  cycleConsoleFilter,
+  findSpatialTarget,
+  goBack,
+  toggleFavoriteOfFocusedGame,
+  useGamepadNavigation,
+} from './useGamepadNavigation.js';
 
 vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
 
@@ -103,15 +109,35 @@ describe('findSpatialTarget', () => {
     expect([target('up'), target('down')]).toEqual([null, 'inside']);
   });
 
-  it('starts from the centre of the body when nothing has focus', () => {
-    document.body.dataset.box = '0 0 800 600';
-    layout(
-      `<a id="top" href="#" data-box="${at(400, 100)}"></a><div id="bottom" tabindex="0" data-box="${at(400, 500)}"></div>`,
-      null,
-    );
+  it.each([
+    [
+      'the start area',
+      `<button id="side" data-box="${at(50, 50)}"></button>
+       <main><input id="search" data-box="${at(400, 50)}" />
+         <div data-pad-start><div hidden><button data-box="${at(300, 300)}"></button></div>
+           <div id="first-card" tabindex="0" data-box="${at(300, 400)}"></div></div></main>`,
+      'first-card',
+    ],
+    [
+      'the main area',
+      `<button id="side" data-box="${at(50, 500)}"></button><main><a id="first" href="#" data-box="${at(400, 100)}"></a></main>`,
+      'first',
+    ],
+    [
+      'the page',
+      `<button disabled data-box="${at(400, 100)}"></button><button id="only" data-box="${at(400, 500)}"></button>`,
+      'only',
+    ],
+    [
+      'an open modal',
+      `<main><button data-box="${at(400, 100)}"></button></main>
+       <div aria-modal="true"><button id="in-dialog" data-box="${at(400, 300)}"></button></div>`,
+      'in-dialog',
+    ],
+  ])('with nothing focused, goes to the first control of %s whatever the direction', (_, html, expected) => {
+    layout(html, null);
     expect(document.activeElement).toBe(document.body);
-    expect(target('up')).toBe('top');
-    expect(target('down')).toBe('bottom');
+    expect(['up', 'down', 'left', 'right'].map(target)).toEqual([expected, expected, expected, expected]);
   });
 });
 
@@ -291,6 +317,48 @@ describe('pad actions', () => {
     early.unmount();
     await settled();
     expect(backend.listenerCount('controller_input')).toBe(0);
+  });
+});
+
+describe('back and favourite buttons', () => {
+  afterEach(() => {
+    document.body.innerHTML = '';
+  });
+
+  it("goes back by the screen's own back control, and by Escape with a dialog open or without such a control", () => {
+    const escapes = vi.fn();
+    window.addEventListener('keydown', escapes);
+    document.body.innerHTML = '<button data-pad-back>Retour</button>';
+    const back = vi.fn();
+    document.querySelector('[data-pad-back]').addEventListener('click', back);
+    goBack();
+    expect([back.mock.calls.length, escapes.mock.calls.length]).toEqual([1, 0]);
+    document.body.insertAdjacentHTML('beforeend', '<div aria-modal="true"><button>Fermer</button></div>');
+    goBack();
+    expect([back.mock.calls.length, escapes.mock.calls.length]).toEqual([1, 1]);
+    document.body.innerHTML = '';
+    goBack();
+    expect(escapes).toHaveBeenCalledTimes(2);
+    expect(escapes.mock.calls[1][0].key).toBe('Escape');
+    window.removeEventListener('keydown', escapes);
+  });
+
+  it('marks the game whose card or panel has focus, else the game open in the panel, else none', () => {
+    const toggleFavorite = vi.fn();
+    useLibraryStore.setState({ selectedGame: { id: 3 }, toggleFavorite });
+    document.body.innerHTML = `
+      <div role="button" tabindex="0" data-game-id="12"></div>
+      <aside data-game-id="3"><button id="play"></button></aside>
+      <input id="search" />`;
+    document.querySelector('[data-game-id="12"]').focus();
+    toggleFavoriteOfFocusedGame();
+    document.getElementById('play').focus();
+    toggleFavoriteOfFocusedGame();
+    document.getElementById('search').focus();
+    toggleFavoriteOfFocusedGame();
+    useLibraryStore.setState({ selectedGame: null });
+    toggleFavoriteOfFocusedGame();
+    expect(toggleFavorite.mock.calls).toEqual([[12], [3], [3]]);
   });
 });
 

@@ -19,3 +19,31 @@ export function contrastRatio(first, second) {
   const [light, dark] = [relativeLuminance(first), relativeLuminance(second)].sort((a, b) => b - a);
   return (light + 0.05) / (dark + 0.05);
 }
+
+const hexOf = (values) => `#${values.map((value) => Math.round(value).toString(16).padStart(2, '0')).join('')}`;
+
+/** The colour `share` (0 to 1) of the way from `from` to `to`, mixed in sRGB. */
+export function mix(from, to, share) {
+  const [start, end] = [channels(from), channels(to)];
+  return hexOf(start.map((value, index) => (value + (end[index] - value) * share) * 255));
+}
+
+const steps = 50;
+
+/**
+ * The colour nearest to `colour` that reads at `minimum`:1 on every one of `backgrounds`: mixed step by step
+ * toward each of `towards` in turn, then toward white or black, whichever reads better there.
+ */
+export function readableColour(colour, backgrounds, minimum, towards = []) {
+  const worst = (candidate) => Math.min(...backgrounds.map((background) => contrastRatio(candidate, background)));
+  const extreme = worst('#ffffff') >= worst('#000000') ? '#ffffff' : '#000000';
+  let from = colour;
+  for (const target of [...towards, extreme]) {
+    for (let step = 0; step <= steps; step += 1) {
+      const candidate = mix(from, target, step / steps);
+      if (worst(candidate) >= minimum) return candidate;
+    }
+    from = target;
+  }
+  return from;
+}

@@ -1,17 +1,15 @@
-import { contrastRatio, relativeLuminance } from './contrast.js';
+import { contrastRatio, mix, readableColour, relativeLuminance } from './contrast.js';
 import { themeCatalog } from './themeCatalog.js';
 
 export { themeCatalog };
 export const defaultThemeId = 'dark';
 
-// Root custom property <- theme variable.
-const rootProperties = [
+// Root custom property <- theme variable, taken as the theme gives it.
+const themedProperties = [
   ['--korvane-bg', '--bg'],
   ['--korvane-surface', '--surface'],
   ['--korvane-card', '--card'],
   ['--korvane-border', '--border'],
-  ['--korvane-text', '--text'],
-  ['--korvane-muted', '--muted'],
   ['--accent-color', '--accent'],
   ['--accent-hover', '--accent-hover'],
   ['--scrollbar-track', '--scrollbar-track'],
@@ -24,36 +22,127 @@ const rootProperties = [
 /** The background of the sidebar and the detail panel, the same in every theme. */
 export const fixedDarkSurface = '#141418';
 export const minimumTextContrast = 4.5;
-// Bold button labels count as large text.
-export const minimumLargeTextContrast = 3;
 
-// Neutral colours inside a fixed dark surface, set on the root as --fixed-*.
-const fixedSurfaceVariables = [
-  '--bg',
-  '--surface',
-  '--card',
-  '--border',
-  '--text',
-  '--muted',
-  '--scrollbar-track',
-  '--scrollbar-thumb',
-];
+// The accent's translucent fills that text lies on (selected entries, tinted squares), over the page and its
+// surfaces.
+const accentTints = [0.1, 0.15, 0.2];
+// How much darker an accent fill may get so that white labels read on it; past that its labels turn dark.
+const maximumFillDarkening = 0.15;
 
-/** The theme's own neutrals when its text reads on the fixed dark surface, else those of the default theme. */
-export function fixedSurfacePalette(theme) {
-  const readable = contrastRatio(theme.vars['--text'], fixedDarkSurface) >= minimumTextContrast;
-  const source = readable ? theme : themeCatalog[0];
-  return Object.fromEntries(
-    fixedSurfaceVariables.map((variable) => [`--fixed-${variable.slice(2)}`, source.vars[variable]]),
+/** The far ends of the gradients the stylesheet forces on cards and surfaces under some themes. */
+export const forcedFills = Object.freeze({
+  famicom: ['#3e2c1c'],
+  sega: ['#102040'],
+  synthwave: ['#280c60', '#1c0648'],
+  playstation: ['#0c1c60'],
+  rapture: ['#0a2d45'],
+});
+
+// Status colours (success, danger, warning, information), each in a light shade for dark surfaces and a deep one for
+// light surfaces, as the screens use them on their own tints.
+const statusColours = {
+  success: ['#4ade80', '#15803d'],
+  danger: ['#f87171', '#b91c1c'],
+  warning: ['#fbbf24', '#b45309'],
+  info: ['#60a5fa', '#1d4ed8'],
+};
+
+const worstOn = (colour, grounds) => Math.min(...grounds.map((ground) => contrastRatio(colour, ground)));
+
+const tintsOf = (colour, grounds) => grounds.flatMap((under) => accentTints.map((share) => mix(under, colour, share)));
+
+/**
+ * Text, secondary, accent and status text of a palette, each as near to its own colour as it can be while
+ * reading at 4.5:1 on the page, surface and card colours given (and the fills forced over them) and on the
+ * accent's tints over the page and the surface; a status colour also on its own tints.
+ */
+function readableInks({ text, muted, accent }, [page, surface, card, ...forced]) {
+  const grounds = [page, surface, card, ...forced, ...tintsOf(accent, [page, surface])];
+  const readableText = readableColour(text, grounds, minimumTextContrast);
+  const status = Object.fromEntries(
+    Object.entries(statusColours).map(([name, shades]) => {
+      const under = [...grounds, ...tintsOf(shades[0], [page, surface, card])];
+      const shade = worstOn(shades[0], under) >= worstOn(shades[1], under) ? shades[0] : shades[1];
+      return [name, readableColour(shade, under, minimumTextContrast)];
+    }),
   );
+  return {
+    text: readableText,
+    muted: readableColour(muted, grounds, minimumTextContrast, [readableText]),
+    accentText: readableColour(accent, grounds, minimumTextContrast, [readableText]),
+    ...status,
+  };
 }
 
-/** Labels on the accent colour: white, unless it reads poorly there; then the theme's background or text, whichever reads better. */
-export function textOnAccent(theme) {
+const paletteOf = (vars) => ({ text: vars['--text'], muted: vars['--muted'], accent: vars['--accent'] });
+
+const inkNames = {
+  text: 'text',
+  muted: 'muted',
+  accentText: 'accent-text',
+  success: 'success-text',
+  danger: 'danger-text',
+  warning: 'warning-text',
+  info: 'info-text',
+};
+
+/** The custom properties of a palette's inks, named by `propertyOf` from each ink's name. */
+const inkProperties = (inks, propertyOf) =>
+  Object.fromEntries(Object.entries(inkNames).map(([ink, name]) => [propertyOf(name), inks[ink]]));
+const themeInkProperty = (name) => (name === 'text' || name === 'muted' ? `--korvane-${name}` : `--${name}`);
+
+// Inside a fixed dark surface: the theme's own neutrals when its text reads there, else the default theme's.
+function fixedSurfaceProperties(theme) {
+  const readable = contrastRatio(theme.vars['--text'], fixedDarkSurface) >= minimumTextContrast;
+  const { id, vars: source } = readable ? theme : themeCatalog[0];
+  const surfaces = [fixedDarkSurface, source['--surface'], source['--card'], ...(forcedFills[id] ?? [])];
+  const inks = readableInks({ ...paletteOf(source), accent: theme.vars['--accent'] }, surfaces);
+  return {
+    '--fixed-bg': source['--bg'],
+    '--fixed-surface': source['--surface'],
+    '--fixed-card': source['--card'],
+    '--fixed-border': source['--border'],
+    ...inkProperties(inks, (name) => `--fixed-${name}`),
+    '--fixed-scrollbar-track': source['--scrollbar-track'],
+    '--fixed-scrollbar-thumb': source['--scrollbar-thumb'],
+  };
+}
+
+/**
+ * The fill of accent buttons and the colour of their labels: white on the accent, or on it slightly darkened;
+ * when that is not enough, the accent itself with the theme's background or text (whichever reads better,
+ * made darker or lighter if it must).
+ */
+function accentLabel(theme) {
   const accent = theme.vars['--accent'];
-  if (contrastRatio('#ffffff', accent) >= minimumLargeTextContrast) return '#ffffff';
+  for (let percent = 0; percent <= maximumFillDarkening * 100; percent += 1) {
+    const fill = mix(accent, '#000000', percent / 100);
+    if (contrastRatio('#ffffff', fill) >= minimumTextContrast) return { fill, label: '#ffffff' };
+  }
   const [background, text] = [theme.vars['--bg'], theme.vars['--text']];
-  return contrastRatio(background, accent) >= contrastRatio(text, accent) ? background : text;
+  const nearest = contrastRatio(background, accent) >= contrastRatio(text, accent) ? background : text;
+  return { fill: accent, label: readableColour(nearest, [accent], minimumTextContrast) };
+}
+
+/** Everything `applyTheme` puts on the root element: its two attributes and its custom properties. */
+export function themeState(theme) {
+  const { vars } = theme;
+  const surfaces = [vars['--bg'], vars['--surface'], vars['--card'], ...(forcedFills[theme.id] ?? [])];
+  const inks = readableInks(paletteOf(vars), surfaces);
+  const { fill, label } = accentLabel(theme);
+  return {
+    attributes: {
+      'data-theme': theme.id,
+      'data-tone': relativeLuminance(theme.vars['--bg']) > 0.5 ? 'light' : 'dark',
+    },
+    properties: {
+      ...Object.fromEntries(themedProperties.map(([property, variable]) => [property, theme.vars[variable]])),
+      ...inkProperties(inks, themeInkProperty),
+      '--accent-fill': fill,
+      '--on-accent': label,
+      ...fixedSurfaceProperties(theme),
+    },
+  };
 }
 
 /** The theme with that id, or the first of the catalogue. */
@@ -64,11 +153,9 @@ export function findTheme(id) {
 /** Puts a theme into force on the document at once. */
 export function applyTheme(theme) {
   const root = document.documentElement;
-  root.setAttribute('data-theme', theme.id);
-  root.setAttribute('data-tone', relativeLuminance(theme.vars['--bg']) > 0.5 ? 'light' : 'dark');
-  for (const [property, variable] of rootProperties) root.style.setProperty(property, theme.vars[variable]);
-  for (const [property, value] of Object.entries(fixedSurfacePalette(theme))) root.style.setProperty(property, value);
-  root.style.setProperty('--on-accent', textOnAccent(theme));
+  const { attributes, properties } = themeState(theme);
+  for (const [name, value] of Object.entries(attributes)) root.setAttribute(name, value);
+  for (const [property, value] of Object.entries(properties)) root.style.setProperty(property, value);
   document.body.style.backgroundColor = theme.vars['--body-bg'];
   document.body.style.color = theme.vars['--text'];
 }

@@ -1,15 +1,18 @@
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { backend } from '../test/fakeKorvane.js';
 import { useTheme } from '../hooks/useTheme.js';
-import { contrastRatio } from './contrast.js';
+import { contrastRatio, mix, relativeLuminance } from './contrast.js';
 import {
   applyTheme,
   findTheme,
   fixedDarkSurface,
-  minimumLargeTextContrast,
+  forcedFills,
   minimumTextContrast,
   themeCatalog,
+  themeState,
 } from './themes.js';
 
 vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
@@ -97,23 +100,99 @@ describe('contrast ratio', () => {
   });
 });
 
+const stylesheet = readFileSync(fileURLToPath(import.meta.url).replace(/[^/]+$/, 'index.css'), 'utf8');
+
 describe('readable colours', () => {
-  it.each(themeCatalog.map((theme) => theme.id))('keeps text on the fixed dark surface readable under "%s"', (id) => {
+  const ids = themeCatalog.map((theme) => theme.id);
+  const worstOn = (colour, grounds) => Math.min(...grounds.map((ground) => contrastRatio(colour, ground)));
+  const tinted = (grounds, accent) =>
+    grounds.flatMap((ground) => [0.1, 0.2].map((share) => mix(ground, accent, share)));
+
+  it.each(ids)('gives text colours that read on every surface under "%s"', (id) => {
+    const { vars } = findTheme(id);
     applyTheme(findTheme(id));
-    expect(contrastRatio(rootProperty('--fixed-text'), fixedDarkSurface)).toBeGreaterThanOrEqual(minimumTextContrast);
-    expect(contrastRatio(rootProperty('--fixed-muted'), fixedDarkSurface)).toBeGreaterThan(2);
+    const themed = [vars['--bg'], vars['--surface'], vars['--card'], ...(forcedFills[id] ?? [])];
+    const fixed = [fixedDarkSurface, rootProperty('--fixed-surface'), rootProperty('--fixed-card')];
+    // The surfaces, and the accent's tints over the page and the surface.
+    const themedGrounds = [...themed, ...tinted(themed.slice(0, 2), vars['--accent'])];
+    const fixedGrounds = [...fixed, ...tinted(fixed.slice(0, 2), vars['--accent'])];
+    const inks = ['text', 'muted', 'accent-text', 'success-text', 'danger-text', 'warning-text', 'info-text'];
+    for (const ink of inks) {
+      const property = ink === 'text' || ink === 'muted' ? `--korvane-${ink}` : `--${ink}`;
+      expect(worstOn(rootProperty(property), themedGrounds), property).toBeGreaterThanOrEqual(minimumTextContrast);
+      const fixedProperty = `--fixed-${ink}`;
+      expect(worstOn(rootProperty(fixedProperty), fixedGrounds), fixedProperty).toBeGreaterThanOrEqual(
+        minimumTextContrast,
+      );
+    }
   });
 
-  it.each(themeCatalog.map((theme) => theme.id))(
-    'gives labels on the accent a colour that reads there under "%s"',
-    (id) => {
-      applyTheme(findTheme(id));
-      const label = rootProperty('--on-accent');
-      expect(contrastRatio(label, findTheme(id).vars['--accent'])).toBeGreaterThanOrEqual(minimumLargeTextContrast);
-      if (contrastRatio('#ffffff', findTheme(id).vars['--accent']) >= minimumLargeTextContrast)
-        expect(label).toBe('#ffffff');
-    },
-  );
+  it('keeps a theme colour that already reads and moves one that does not toward the theme text', () => {
+    applyTheme(findTheme('dark'));
+    expect(rootProperty('--korvane-text')).toBe('#ededef');
+    applyTheme(findTheme('oled'));
+    // #555555 on #101010 is 2.5:1: made lighter, still a grey.
+    expect(rootProperty('--korvane-muted')).toMatch(/^#([0-9a-f]{2})\1\1$/);
+    applyTheme(findTheme('hacking'));
+    expect(rootProperty('--accent-text')).toBe('#00ff41');
+    applyTheme(findTheme('apple'));
+    // A light theme's accent text gets darker, never lighter.
+    expect(relativeLuminance(rootProperty('--accent-text'))).toBeLessThan(relativeLuminance('#0a84ff'));
+  });
+
+  it.each(ids)('gives accent buttons a fill and a label that read together under "%s"', (id) => {
+    const accent = findTheme(id).vars['--accent'];
+    applyTheme(findTheme(id));
+    const [fill, label] = [rootProperty('--accent-fill'), rootProperty('--on-accent')];
+    expect(contrastRatio(label, fill)).toBeGreaterThanOrEqual(minimumTextContrast);
+    // A fill is the accent, or the accent a little darker under white labels.
+    if (fill !== accent) {
+      expect(label).toBe('#ffffff');
+      expect(contrastRatio(fill, accent)).toBeLessThan(1.5);
+    }
+  });
+
+  it('keeps white labels where the accent allows them and dark ones on the bright accents', () => {
+    const labels = Object.fromEntries(
+      ['dark', 'light', 'apple', 'synthwave', 'oled', 'rapture', 'kawaii', 'gameboy'].map((id) => {
+        applyTheme(findTheme(id));
+        return [id, rootProperty('--on-accent')];
+      }),
+    );
+    expect(labels).toEqual({
+      dark: '#ffffff',
+      light: '#ffffff',
+      apple: '#ffffff',
+      synthwave: '#ffffff',
+      oled: '#000000',
+      rapture: '#020e18',
+      kawaii: '#3d1a30',
+      gameboy: '#0f380f',
+    });
+  });
+
+  it('knows every colour the stylesheet forces on cards and surfaces', () => {
+    const forced = {};
+    for (const [, id, surface, colours] of stylesheet.matchAll(
+      /\[data-theme="(\w+)"\] \.bg-korvane-(card|surface) \{\s*background: linear-gradient\([^,]+,([^)]*)\)/g,
+    )) {
+      const { vars } = findTheme(id);
+      const own = colours.split(',').map((colour) => colour.trim());
+      forced[id] = [...(forced[id] ?? []), ...own.filter((colour) => colour !== vars[`--${surface}`])];
+    }
+    expect(Object.keys(forced).length).toBeGreaterThan(3);
+    expect(forced).toEqual(forcedFills);
+  });
+
+  it("sets in the stylesheet's defaults what applyTheme sets for the default theme", () => {
+    const rootRule = stylesheet.match(/\n:root \{([^}]*)\}/)[1];
+    const defaults = Object.fromEntries(
+      [...rootRule.matchAll(/(--[\w-]+): ([^;]+);/g)].map(([, name, value]) => [name, value]),
+    );
+    const { properties } = themeState(findTheme('dark'));
+    const colours = Object.entries(properties).filter(([name]) => !['--glow', '--font', '--text-glow'].includes(name));
+    expect(defaults).toEqual(Object.fromEntries(colours));
+  });
 
   it('gives light themes the default dark neutrals and lets dark themes keep their own', () => {
     const neutrals = (id) => {

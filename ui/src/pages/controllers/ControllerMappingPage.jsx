@@ -26,14 +26,14 @@ function NoPad() {
 function ConnectedPad({ pad, onReconfigure }) {
   return (
     <li className="flex items-center gap-4 rounded-xl border border-korvane-border bg-korvane-card p-4">
-      <span className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-korvane-accent/15 text-korvane-accent">
+      <span className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-korvane-accent/15 text-korvane-accent-text">
         <Gamepad2 size={20} aria-hidden="true" />
       </span>
       <span className="flex min-w-0 flex-1 flex-col">
         <span className="truncate text-sm font-medium text-korvane-text">{pad.name}</span>
         <span className="text-xs text-korvane-muted">{capitalized(pad.controllerType)} • Connectée</span>
       </span>
-      <span className="flex items-center gap-1.5 text-xs text-[#4ADE80]">
+      <span className="flex items-center gap-1.5 text-xs text-korvane-success">
         <span className="h-2 w-2 animate-pulse rounded-full bg-[#4ADE80]" aria-hidden="true" />
         Active
       </span>
@@ -120,6 +120,7 @@ export function ControllerMappingPage() {
           <button
             type="button"
             tabIndex={0}
+            data-pad-back
             onClick={() => navigate(-1)}
             className="flex w-fit items-center gap-1 rounded-lg text-sm text-korvane-muted hover:text-korvane-text focus-ring"
           >

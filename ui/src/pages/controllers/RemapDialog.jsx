@@ -63,7 +63,7 @@ function RoleRow({ label, button, captured, capturedButton, onCapture, first }) 
         className="min-w-24 rounded-lg border border-korvane-border bg-korvane-surface px-3 py-1 text-sm text-korvane-text hover:border-korvane-accent focus-ring"
       >
         {captured ? (
-          <span className="animate-pulse text-korvane-accent">
+          <span className="animate-pulse text-korvane-accent-text">
             {capturedButton === null ? 'Appuie sur un bouton...' : `✓ ${buttonDisplayName(capturedButton)}`}
           </span>
         ) : (
@@ -134,7 +134,7 @@ export function RemapDialog({ mapping, onAssign, onCancel, onSave }) {
             type="button"
             tabIndex={0}
             onClick={onSave}
-            className="flex items-center gap-2 rounded-lg bg-korvane-accent px-4 py-2 text-sm font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-card focus-ring"
+            className="flex items-center gap-2 rounded-lg bg-korvane-accent-fill px-4 py-2 text-sm font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-card focus-ring"
           >
             <Check size={16} aria-hidden="true" />
             Sauvegarder

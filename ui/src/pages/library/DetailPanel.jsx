@@ -5,6 +5,7 @@ import * as commands from '../../lib/commands.js';
 import { displayTitle, useLibraryStore } from '../../stores/libraryStore.js';
 import { consoleName, savedAt } from './DetailPanelFormat.js';
 import { useEscape } from '../../hooks/useEscape.js';
+import { FOCUSABLE } from '../../hooks/modalFocus.js';
 import { useToast } from '../../components/ToastProvider.jsx';
 import { LaunchErrorModal, parseLaunchError } from './DetailPanelLaunchError.jsx';
 import {
@@ -89,6 +90,38 @@ function useGameExtras(gameId, artworkPath) {
   return { cover, latestSave, collections, memberIds, toggleMembership };
 }
 
+/**
+ * Focus goes into the panel (to its play button, else its first control) when it opens, shows another game or
+ * is asked to (`focusRequest` changes), and back where it came from when the panel closes and leaves focus
+ * nowhere: the element that had it, or the game's card when the grid has drawn that one anew.
+ */
+function usePanelFocus(panelRef, gameId, focusRequest) {
+  const cameFrom = useRef({ element: null, ringShown: false });
+  const shownGame = useRef(gameId);
+  shownGame.current = gameId;
+  useEffect(() => {
+    const panel = panelRef.current;
+    const active = document.activeElement;
+    if (active && active !== document.body && !panel.contains(active))
+      cameFrom.current = { element: active, ringShown: active.matches(':focus-visible') };
+    // No scrolling to it: the panel may still be sliding in from beyond the window's edge. The ring shows
+    // where it showed before (keyboard and pad), not after a click.
+    const start = panel.querySelector('[data-primary-action]:not([disabled])') ?? panel.querySelector(FOCUSABLE);
+    start?.focus({ preventScroll: true, focusVisible: cameFrom.current.ringShown });
+  }, [panelRef, gameId, focusRequest]);
+  useEffect(
+    () => () => {
+      if (document.activeElement !== document.body && document.activeElement !== null) return;
+      const { element, ringShown } = cameFrom.current;
+      const game = String(shownGame.current);
+      const sameCard = element?.isConnected && (element.dataset.gameId ?? game) === game;
+      const target = sameCard ? element : document.querySelector(`[role="button"][data-game-id="${game}"]`);
+      target?.focus({ preventScroll: true, focusVisible: ringShown });
+    },
+    [],
+  );
+}
+
 // A cover the web view cannot decode shows the placeholder, as the card does.
 function Cover({ url, isFavorite, onToggleFavorite }) {
   const [brokenUrl, setBrokenUrl] = useState(null);
@@ -116,7 +149,7 @@ function Cover({ url, isFavorite, onToggleFavorite }) {
   );
 }
 
-export function GameDetailPanel({ game, onClose }) {
+export function GameDetailPanel({ game, focusRequest = 0, onClose }) {
   const { addToast } = useToast();
   const toggleFavorite = useLibraryStore((state) => state.toggleFavorite);
   const deleteGame = useLibraryStore((state) => state.deleteGame);
@@ -133,6 +166,8 @@ export function GameDetailPanel({ game, onClose }) {
   const [menuOpen, setMenuOpen] = useState(false);
   const navigate = useNavigate();
   const scrollRef = useRef(null);
+  const panelRef = useRef(null);
+  usePanelFocus(panelRef, game.id, focusRequest);
   const onCloseRef = useRef(onClose);
   onCloseRef.current = onClose;
   useEscape(useCallback(() => onCloseRef.current(), []));
@@ -179,6 +214,8 @@ export function GameDetailPanel({ game, onClose }) {
 
   return (
     <aside
+      ref={panelRef}
+      data-game-id={game.id}
       aria-label={`Détails de ${title}`}
       className="flex h-full w-[360px] shrink-0 flex-col surface-fixed border-l border-korvane-border animate-slide-in"
     >

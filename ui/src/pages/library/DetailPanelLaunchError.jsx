@@ -157,7 +157,7 @@ export function LaunchErrorModal({ error, onClose }) {
           ref={confirmRef}
           type="button"
           onClick={onClose}
-          className="w-full rounded-xl bg-korvane-accent py-2.5 font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-surface"
+          className="w-full rounded-xl bg-korvane-accent-fill py-2.5 font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-surface"
         >
           Compris
         </button>

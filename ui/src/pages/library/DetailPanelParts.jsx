@@ -61,7 +61,7 @@ export function Description({ text, expanded, onToggle }) {
         <button
           type="button"
           onClick={onToggle}
-          className="mt-1 flex items-center text-xs text-korvane-accent hover:text-korvane-accent-hover focus-ring"
+          className="mt-1 flex items-center text-xs text-korvane-accent-text hover:text-korvane-accent-hover focus-ring"
         >
           {expanded ? 'Réduire ' : 'Lire la suite '}
           {expanded ? <ChevronUp size={12} /> : <ChevronDown size={12} />}
@@ -132,7 +132,7 @@ export function CollectionsMenu({ collections, memberIds, open, onToggleOpen, on
               >
                 <span>{collection.icon}</span>
                 <span className="flex-1 truncate">{collection.name}</span>
-                {member ? <span className="text-korvane-accent">✓</span> : null}
+                {member ? <span className="text-korvane-accent-text">✓</span> : null}
               </button>
             );
           })}

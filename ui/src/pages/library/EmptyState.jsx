@@ -35,7 +35,7 @@ export function EmptyState({ type, query = '' }) {
         type="button"
         aria-label="Import your games"
         onClick={() => navigate('/onboarding')}
-        className="flex items-center gap-2 rounded-xl bg-korvane-accent px-5 py-2.5 text-sm font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg"
+        className="flex items-center gap-2 rounded-xl bg-korvane-accent-fill px-5 py-2.5 text-sm font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg"
       >
         <FolderSearch size={16} />
         Import your games

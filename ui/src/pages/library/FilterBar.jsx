@@ -93,7 +93,7 @@ export function FilterBar() {
         type="button"
         aria-expanded={open}
         onClick={() => setOpen((current) => !current)}
-        className={`flex items-center gap-1.5 ${control} ${open || active ? 'border-korvane-accent/40 bg-korvane-accent/15 text-korvane-accent' : ''}`}
+        className={`flex items-center gap-1.5 ${control} ${open || active ? 'border-korvane-accent/40 bg-korvane-accent/15 text-korvane-accent-text' : ''}`}
       >
         <SlidersHorizontal size={14} />
         Filtres

@@ -138,7 +138,7 @@ function MetaLine({ genre, year, playTime }) {
         >
           {index > 0 ? <span aria-hidden="true">·</span> : null}
           <span
-            className={part.kind === 'playTime' ? 'text-korvane-accent/70' : part.kind === 'genre' ? 'truncate' : ''}
+            className={part.kind === 'playTime' ? 'text-korvane-accent-text' : part.kind === 'genre' ? 'truncate' : ''}
           >
             {part.text}
           </span>
@@ -185,6 +185,7 @@ export const GameCard = memo(function GameCard({
       ref={elementRef}
       role="button"
       tabIndex={0}
+      data-game-id={id}
       aria-label={cardLabel(name, isSelected, isSelectionMode)}
       aria-pressed={isSelectionMode ? isSelected : undefined}
       onClick={() => {

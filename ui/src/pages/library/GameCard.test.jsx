@@ -143,15 +143,16 @@ describe('GameCard', () => {
     expect(screen.queryByRole('img')).toBeNull();
   });
 
+  // A console without colours of its own gets the theme's text and page colours, reversed, which read together.
   it.each([
-    ['gb', 'Game Boy', 'rgb(0, 0, 0)'],
-    ['md', 'Mega Drive', 'rgb(255, 255, 255)'],
-    ['ps2', 'PS2', 'var(--color-korvane-text)'],
-    ['psp', 'PSP', 'var(--color-korvane-text)'],
-  ])('draws the %s badge "%s"', (consoleId, label, color) => {
+    ['gb', 'Game Boy', 'rgb(0, 0, 0)', 'rgb(139, 172, 15)'],
+    ['md', 'Mega Drive', 'rgb(255, 255, 255)', 'rgb(0, 84, 166)'],
+    ['ps2', 'PS2', 'var(--color-korvane-bg)', 'var(--color-korvane-text)'],
+    ['psp', 'PSP', 'var(--color-korvane-bg)', 'var(--color-korvane-text)'],
+  ])('draws the %s badge "%s"', (consoleId, label, color, background) => {
     render(<GameCard id={1} name="Game" consoleId={consoleId} />);
     const badge = screen.getByText(label);
-    expect(badge.style.color).toBe(color);
+    expect([badge.style.color, badge.style.background]).toEqual([color, background]);
   });
 
   it.each([

@@ -13,8 +13,8 @@ export const consoleBadges = Object.freeze(
 export function consoleBadge(consoleId) {
   if (Object.hasOwn(consoleBadges, consoleId)) return consoleBadges[consoleId];
   return {
-    background: 'var(--color-korvane-border)',
-    color: 'var(--color-korvane-text)',
+    background: 'var(--color-korvane-text)',
+    color: 'var(--color-korvane-bg)',
     label: String(consoleId).toUpperCase(),
   };
 }

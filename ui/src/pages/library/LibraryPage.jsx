@@ -256,8 +256,13 @@ export function LibraryPage() {
   useReloadFailureToast(addToast);
   useMissingArtworkOnce(games, loadGames);
 
+  // Each opening from a card takes focus into the panel, also when it already shows that game.
+  const [panelFocusRequest, setPanelFocusRequest] = useState(0);
   const openGame = useCallback(
-    (id) => setSelectedGame(useLibraryStore.getState().filteredGames.find((game) => game.id === id) ?? null),
+    (id) => {
+      setSelectedGame(useLibraryStore.getState().filteredGames.find((game) => game.id === id) ?? null);
+      setPanelFocusRequest((count) => count + 1);
+    },
     [setSelectedGame],
   );
   const toggleSelect = useCallback(
@@ -309,7 +314,7 @@ export function LibraryPage() {
           <SearchBar />
           <FilterBar />
           <span
-            className={`ml-auto whitespace-nowrap text-sm ${selecting ? 'text-korvane-accent' : 'text-korvane-muted'}`}
+            className={`ml-auto whitespace-nowrap text-sm ${selecting ? 'text-korvane-accent-text' : 'text-korvane-muted'}`}
           >
             {selecting
               ? `${selection.size} sélectionné${plural(selection.size, 's')}`
@@ -318,12 +323,17 @@ export function LibraryPage() {
                 : `${filteredCount} jeu${filteredCount === 1 ? '' : 'x'}`}
           </span>
         </header>
-        <div ref={gridAreaRef} data-testid="grid-area" className="relative min-h-0 flex-1 overflow-hidden">
+        <div
+          ref={gridAreaRef}
+          data-testid="grid-area"
+          data-pad-start
+          className="relative min-h-0 flex-1 overflow-hidden"
+        >
           <GridArea size={size} selection={selection} onPlay={openGame} onToggleSelect={toggleSelect} />
         </div>
       </main>
       {selectedGame && !selecting ? (
-        <GameDetailPanel game={selectedGame} onClose={() => setSelectedGame(null)} />
+        <GameDetailPanel game={selectedGame} focusRequest={panelFocusRequest} onClose={() => setSelectedGame(null)} />
       ) : null}
       {selecting ? (
         <SelectionBar

@@ -424,3 +424,63 @@ it('opens the detail panel from a card and closes it with Escape', async () => {
   fireEvent.keyDown(window, { key: 'Escape' });
   expect(screen.queryByRole('complementary')).toBeNull();
 });
+
+describe('focus and the detail panel', () => {
+  const panel = () => screen.queryByRole('complementary');
+
+  it('takes focus into the panel when a card opens it, and gives it back to that card when it closes', async () => {
+    await mountWith([game(1, 'Zelda'), game(2, 'Mario')]);
+    const card = screen.getByRole('button', { name: 'Jouer à Mario' });
+    card.focus();
+    fireEvent.keyDown(card, { key: 'Enter' });
+    await flush();
+    expect(document.activeElement).toBe(within(panel()).getByRole('button', { name: 'Jouer à Mario' }));
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await flush();
+    expect(panel()).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Jouer à Mario' }));
+
+    fireEvent.click(screen.getByRole('button', { name: 'Jouer à Zelda' }));
+    await flush();
+    fireEvent.click(within(panel()).getByRole('button', { name: 'Fermer le panneau' }));
+    await flush();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Jouer à Zelda' }));
+  });
+
+  it('moves focus to the panel again for another game and returns it to the last card', async () => {
+    await mountWith([game(1, 'Zelda'), game(2, 'Mario')]);
+    screen.getByRole('button', { name: 'Jouer à Zelda' }).focus();
+    fireEvent.keyDown(document.activeElement, { key: 'Enter' });
+    await flush();
+    screen.getByRole('button', { name: 'Jouer à Mario' }).focus();
+    fireEvent.keyDown(document.activeElement, { key: 'Enter' });
+    await flush();
+    expect(panel()).toHaveAccessibleName('Détails de Mario');
+    expect(panel().contains(document.activeElement)).toBe(true);
+    fireEvent.keyDown(window, { key: 'Escape' });
+    await flush();
+    expect(document.activeElement).toHaveAccessibleName('Jouer à Mario');
+  });
+
+  it('takes focus into the panel again when the card of the game it shows is opened once more', async () => {
+    await mountWith([game(1, 'Zelda')]);
+    const card = screen.getByRole('button', { name: 'Jouer à Zelda' });
+    fireEvent.click(card);
+    await flush();
+    card.focus();
+    fireEvent.keyDown(card, { key: 'Enter' });
+    await flush();
+    expect(panel().contains(document.activeElement)).toBe(true);
+  });
+
+  it('leaves focus where the user put it when the panel closes', async () => {
+    await mountWith([game(1, 'Zelda')]);
+    fireEvent.click(screen.getByRole('button', { name: 'Jouer à Zelda' }));
+    await flush();
+    const search = screen.getByRole('textbox', { name: 'Rechercher un jeu' });
+    search.focus();
+    act(() => useLibraryStore.getState().setSelectedGame(null));
+    await flush();
+    expect(document.activeElement).toBe(search);
+  });
+});

@@ -120,6 +120,7 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
     return (
       <button
         type="button"
+        data-primary-action
         aria-label="Arrêter le jeu"
         onClick={stop}
         className={`${baseClass} bg-red-600 text-white hover:bg-red-500`}
@@ -133,9 +134,10 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
     return (
       <button
         type="button"
+        data-primary-action
         aria-label="Lancement en cours..."
         disabled
-        className={`${baseClass} cursor-wait bg-korvane-accent/70 text-korvane-on-accent`}
+        className={`${baseClass} cursor-wait bg-korvane-accent-fill/70 text-korvane-on-accent`}
       >
         <LoaderCircle size={18} className="animate-spin" />
         LANCEMENT...
@@ -146,6 +148,7 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
     return (
       <button
         type="button"
+        data-primary-action
         aria-label="Un autre jeu est en cours"
         disabled
         className={`${baseClass} cursor-not-allowed bg-korvane-surface text-korvane-muted`}
@@ -158,9 +161,10 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
   return (
     <button
       type="button"
+      data-primary-action
       aria-label={`Jouer à ${gameTitle}`}
       onClick={launch}
-      className={`${baseClass} bg-korvane-accent text-korvane-on-accent hover:bg-korvane-accent-hover`}
+      className={`${baseClass} bg-korvane-accent-fill text-korvane-on-accent hover:bg-korvane-accent-hover`}
     >
       <Play size={18} fill="currentColor" />
       JOUER

@@ -46,7 +46,7 @@ export function SearchBar() {
     <div className="relative min-w-[240px] max-w-md flex-1">
       <Search
         size={16}
-        className={`pointer-events-none absolute left-3 top-1/2 -translate-y-1/2 ${focused ? 'text-korvane-accent' : 'text-korvane-muted'}`}
+        className={`pointer-events-none absolute left-3 top-1/2 -translate-y-1/2 ${focused ? 'text-korvane-accent-text' : 'text-korvane-muted'}`}
       />
       <input
         ref={inputRef}

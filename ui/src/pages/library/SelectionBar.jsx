@@ -20,7 +20,7 @@ export function SelectionBar({ count, allSelected, deleting, onSelectAll, onDele
         type="button"
         disabled={deleting}
         onClick={onDelete}
-        className="flex items-center gap-1.5 rounded-lg px-2 py-1 text-sm text-red-400 hover:bg-red-500/10 disabled:opacity-60 focus-ring"
+        className="flex items-center gap-1.5 rounded-lg px-2 py-1 text-sm text-korvane-danger hover:bg-red-500/10 disabled:opacity-60 focus-ring"
       >
         <Trash2 size={16} />
         {deleting ? 'Suppression...' : 'Supprimer'}

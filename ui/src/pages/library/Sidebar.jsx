@@ -45,7 +45,7 @@ function ImportButton() {
       title="Importer des ROMs"
       disabled={importing}
       onClick={runImport}
-      className="flex items-center gap-1 rounded-md px-1.5 py-0.5 normal-case tracking-normal text-korvane-accent hover:bg-korvane-accent/15 disabled:opacity-50 focus-ring"
+      className="flex items-center gap-1 rounded-md px-1.5 py-0.5 normal-case tracking-normal text-korvane-accent-text hover:bg-korvane-accent/15 disabled:opacity-50 focus-ring"
     >
       {importing ? (
         'Import…'
@@ -80,7 +80,7 @@ export function Sidebar() {
       className="flex h-full w-[240px] shrink-0 flex-col surface-fixed border-r border-korvane-border"
     >
       <div className="flex items-center gap-2.5 px-4 py-4">
-        <span className="flex h-8 w-8 items-center justify-center rounded-lg bg-korvane-accent/20 text-korvane-accent">
+        <span className="flex h-8 w-8 items-center justify-center rounded-lg bg-korvane-accent/20 text-korvane-accent-text">
           <Gamepad2 size={18} />
         </span>
         <span className="text-lg font-bold text-korvane-text">Korvane</span>

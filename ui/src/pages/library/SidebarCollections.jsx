@@ -82,7 +82,7 @@ function NewCollectionRow({ onCreate, onClose }) {
       <button
         type="button"
         onClick={create}
-        className="rounded-md bg-korvane-accent px-2 py-1 text-xs font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring"
+        className="rounded-md bg-korvane-accent-fill px-2 py-1 text-xs font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring"
       >
         OK
       </button>

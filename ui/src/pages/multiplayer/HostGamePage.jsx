@@ -123,7 +123,7 @@ export function HostGamePage() {
 
 function HamachiLine({ address }) {
   return (
-    <div className="flex items-center gap-2 rounded-xl border border-green-500/30 bg-green-500/10 p-3 text-sm text-green-300">
+    <div className="flex items-center gap-2 rounded-xl border border-green-500/30 bg-green-500/10 p-3 text-sm text-korvane-success">
       <CircleCheck size={16} aria-hidden="true" />
       <span>Hamachi detecte : {address.split(':')[0]}</span>
     </div>
@@ -135,7 +135,7 @@ function Hosting({ title, address, copied, onCopy, onBack }) {
     <div className="flex flex-col items-center gap-4 py-6 text-center">
       <div className="relative flex h-24 w-24 items-center justify-center">
         <span className="absolute inset-0 animate-ping rounded-full border-4 border-korvane-accent/20" />
-        <span className="flex h-24 w-24 items-center justify-center rounded-full border-4 border-korvane-accent/20 text-korvane-accent">
+        <span className="flex h-24 w-24 items-center justify-center rounded-full border-4 border-korvane-accent/20 text-korvane-accent-text">
           <Wifi size={36} aria-hidden="true" />
         </span>
       </div>
@@ -144,7 +144,7 @@ function Hosting({ title, address, copied, onCopy, onBack }) {
       <div className="flex w-full flex-col gap-2 rounded-2xl border border-korvane-border bg-korvane-card p-4">
         <p className="text-xs text-korvane-muted">Envoyez cette adresse a votre ami :</p>
         <div className="flex items-center justify-center gap-3">
-          <span data-testid="host-address" className="font-mono text-2xl font-bold text-korvane-accent">
+          <span data-testid="host-address" className="font-mono text-2xl font-bold text-korvane-accent-text">
             {address}
           </span>
           <button

@@ -107,7 +107,7 @@ function MenuButton({ icon: Icon, title, line, onClick }) {
       onClick={onClick}
       className="flex w-full items-center gap-4 rounded-2xl border border-korvane-border bg-korvane-card p-5 text-left hover:border-korvane-accent/50 focus-ring"
     >
-      <span className="flex h-12 w-12 shrink-0 items-center justify-center rounded-xl bg-korvane-accent/10 text-korvane-accent">
+      <span className="flex h-12 w-12 shrink-0 items-center justify-center rounded-xl bg-korvane-accent/10 text-korvane-accent-text">
         <Icon size={24} aria-hidden="true" />
       </span>
       <span className="flex flex-col">

@@ -4,7 +4,7 @@ import { displayTitle } from '../../stores/libraryStore.js';
 import { matchingGames } from './netplay.js';
 
 export const primaryButton =
-  'flex items-center justify-center gap-2 rounded-xl bg-korvane-accent px-4 py-3 font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover disabled:cursor-not-allowed disabled:opacity-50 focus-ring focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg';
+  'flex items-center justify-center gap-2 rounded-xl bg-korvane-accent-fill px-4 py-3 font-semibold text-korvane-on-accent hover:bg-korvane-accent-hover disabled:cursor-not-allowed disabled:opacity-50 focus-ring focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg';
 export const fieldStyle =
   'w-full rounded-xl border border-korvane-border bg-korvane-surface px-3 py-2 text-sm text-korvane-text placeholder:text-korvane-muted focus-visible:border-korvane-accent focus-ring';
 
@@ -15,12 +15,13 @@ export function NetplayHeader({ icon: Icon, title, subtitle, onBack }) {
       <button
         type="button"
         aria-label="Retour"
+        data-pad-back
         onClick={onBack}
         className="rounded-xl p-2 text-korvane-text hover:bg-korvane-border/50 focus-ring"
       >
         <ChevronLeft size={20} aria-hidden="true" />
       </button>
-      <Icon size={20} className="text-korvane-accent" aria-hidden="true" />
+      <Icon size={20} className="text-korvane-accent-text" aria-hidden="true" />
       <div>
         <h1 className="text-lg font-bold text-korvane-text">{title}</h1>
         <p className="text-xs text-korvane-muted">{subtitle}</p>
@@ -33,7 +34,7 @@ export function ErrorBox({ text }) {
   return (
     <div
       role="alert"
-      className="flex items-start gap-2 rounded-xl border border-red-500/30 bg-red-500/10 p-3 text-sm text-red-300"
+      className="flex items-start gap-2 rounded-xl border border-red-500/30 bg-red-500/10 p-3 text-sm text-korvane-danger"
     >
       <CircleAlert size={16} className="mt-0.5 shrink-0" aria-hidden="true" />
       <span>{text}</span>
@@ -44,7 +45,7 @@ export function ErrorBox({ text }) {
 export function Busy({ text }) {
   return (
     <div role="status" className="flex flex-col items-center gap-4 py-16 text-korvane-muted">
-      <LoaderCircle size={40} className="animate-spin text-korvane-accent" aria-hidden="true" />
+      <LoaderCircle size={40} className="animate-spin text-korvane-accent-text" aria-hidden="true" />
       <p className="text-sm">{text}</p>
     </div>
   );
@@ -109,7 +110,7 @@ function GameChoice({ game, chosen, onSelect }) {
       <Gamepad2 size={16} className="shrink-0 text-korvane-muted" aria-hidden="true" />
       <span className="min-w-0 flex-1 truncate text-sm text-korvane-text">{displayTitle(game)}</span>
       <span className="text-xs text-korvane-muted">{game.console_id.toUpperCase()}</span>
-      {chosen ? <Check size={16} className="text-korvane-accent" aria-hidden="true" /> : null}
+      {chosen ? <Check size={16} className="text-korvane-accent-text" aria-hidden="true" /> : null}
     </button>
   );
 }

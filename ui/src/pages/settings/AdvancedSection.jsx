@@ -56,7 +56,7 @@ export function AdvancedSection({ maintenance }) {
         <ActionButton
           icon={TriangleAlert}
           onClick={maintenance.resetSettings}
-          className="border-[#ef4444]/20 bg-transparent text-[#f87171] hover:bg-[#ef4444]/10"
+          className="border-[#ef4444]/20 bg-transparent text-korvane-danger hover:bg-[#ef4444]/10"
         >
           Réinitialiser tous les réglages
         </ActionButton>

@@ -15,7 +15,7 @@ function ThemeButton({ theme, current, onChoose }) {
       <span className="min-w-0">
         <span className="flex items-center gap-1 text-sm font-semibold text-korvane-text">
           {theme.label}
-          {current ? <Check size={14} className="text-korvane-accent" aria-label="Thème actuel" /> : null}
+          {current ? <Check size={14} className="text-korvane-accent-text" aria-label="Thème actuel" /> : null}
         </span>
         <span className="line-clamp-2 text-xs text-korvane-muted">{theme.description}</span>
       </span>

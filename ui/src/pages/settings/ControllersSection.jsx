@@ -8,7 +8,7 @@ function NoController() {
     <div className="flex flex-col items-center gap-2 py-8 text-center">
       <Gamepad2 size={40} className="text-korvane-border" aria-hidden="true" />
       <p className="text-sm text-korvane-muted">Aucune manette détectée</p>
-      <p className="text-xs text-korvane-muted/60">Branchez une manette USB ou appairez-la en Bluetooth</p>
+      <p className="text-xs text-korvane-muted">Branchez une manette USB ou appairez-la en Bluetooth</p>
     </div>
   );
 }
@@ -17,7 +17,7 @@ function ControllerCard({ controller }) {
   return (
     <li className="flex items-center gap-3 rounded-xl border border-korvane-border bg-korvane-card p-4">
       <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-korvane-accent/10">
-        <Gamepad2 size={20} className="text-korvane-accent" aria-hidden="true" />
+        <Gamepad2 size={20} className="text-korvane-accent-text" aria-hidden="true" />
       </div>
       <div className="min-w-0 flex-1">
         <p className="truncate text-sm font-medium text-korvane-text">{controller.name}</p>
@@ -25,7 +25,7 @@ function ControllerCard({ controller }) {
       </div>
       <div className="flex shrink-0 items-center gap-2">
         <span className="h-2 w-2 animate-pulse rounded-full bg-[#4ade80]" aria-hidden="true" />
-        <span className="text-xs text-[#4ade80]">Active</span>
+        <span className="text-xs text-korvane-success">Active</span>
       </div>
     </li>
   );

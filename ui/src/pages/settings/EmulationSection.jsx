@@ -85,7 +85,7 @@ function ArgumentsField({ emulator, override, onArgumentsStored, onFailure }) {
       placeholder="Args optionnels — ex: --fullscreen"
       spellCheck={false}
       onChange={(event) => change(event.target.value)}
-      className="w-full rounded-lg border border-korvane-border bg-korvane-surface px-3 py-2 font-mono text-xs text-korvane-text placeholder:text-korvane-muted/60 focus-ring"
+      className="w-full rounded-lg border border-korvane-border bg-korvane-surface px-3 py-2 font-mono text-xs text-korvane-text placeholder:text-korvane-muted focus-ring"
     />
   );
 }
@@ -113,7 +113,7 @@ function EmulatorCard({ emulator, override, onChooseExecutable, onDelete, onArgu
             type="button"
             aria-label={`Configurer ${emulator.label}`}
             onClick={() => onChooseExecutable(emulator.id)}
-            className="flex items-center gap-1 rounded-lg bg-korvane-accent px-3 py-1.5 text-xs font-medium text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring"
+            className="flex items-center gap-1 rounded-lg bg-korvane-accent-fill px-3 py-1.5 text-xs font-medium text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring"
           >
             <Plus size={14} aria-hidden="true" />
             Configurer
@@ -147,7 +147,7 @@ function EmulatorCard({ emulator, override, onChooseExecutable, onDelete, onArgu
           />
         </>
       ) : (
-        <p className="text-xs text-korvane-muted/60 italic">Non configuré — utilisera RetroArch ({emulator.hint})</p>
+        <p className="text-xs text-korvane-muted italic">Non configuré — utilisera RetroArch ({emulator.hint})</p>
       )}
     </li>
   );

@@ -52,8 +52,8 @@ function GeneralSettings({ setting, saveSetting }) {
       />
       <BooleanSetting
         settingKey="startup_with_windows"
-        label="Démarrer avec Windows"
-        description="Lancer Korvane au démarrage du système"
+        label="Démarrer avec la session"
+        description="Lancer Korvane à l'ouverture de la session"
         setting={setting}
         saveSetting={saveSetting}
       />

@@ -14,12 +14,12 @@ const panelStyles = {
   },
   covers: {
     panel: 'border-korvane-accent/30 bg-korvane-accent/5',
-    count: 'text-korvane-accent',
+    count: 'text-korvane-accent-text',
     bar: 'bg-korvane-accent',
   },
   rawg: {
     panel: 'border-[#f59e0b]/30 bg-[#f59e0b]/5',
-    count: 'text-[#fbbf24]',
+    count: 'text-korvane-warning',
     bar: 'bg-[#fbbf24]',
   },
 };
@@ -84,7 +84,7 @@ function FolderList({ folders, foldersRef, storeFolders }) {
         <button
           type="button"
           onClick={add}
-          className="flex items-center gap-1 rounded-lg bg-korvane-accent px-3 py-1.5 text-xs font-medium text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring"
+          className="flex items-center gap-1 rounded-lg bg-korvane-accent-fill px-3 py-1.5 text-xs font-medium text-korvane-on-accent hover:bg-korvane-accent-hover focus-ring"
         >
           <Plus size={14} aria-hidden="true" />
           Ajouter
@@ -126,7 +126,7 @@ function RawgKey({ value, onChange }) {
           href={RAWG_KEY_PAGE}
           target="_blank"
           rel="noopener noreferrer"
-          className="rounded-sm text-korvane-accent hover:underline focus-ring"
+          className="rounded-sm text-korvane-accent-text hover:underline focus-ring"
         >
           (gratuite)
         </a>
@@ -139,7 +139,7 @@ function RawgKey({ value, onChange }) {
         spellCheck={false}
         placeholder="Coller ta clé ici…"
         onChange={(event) => onChange(event.target.value)}
-        className="w-full rounded-xl border border-korvane-border bg-korvane-surface px-3 py-2 text-sm text-korvane-text placeholder:text-korvane-muted/60 focus-ring"
+        className="w-full rounded-xl border border-korvane-border bg-korvane-surface px-3 py-2 text-sm text-korvane-text placeholder:text-korvane-muted focus-ring"
       />
     </div>
   );
@@ -188,7 +188,7 @@ function LibrarySettings({ folders, foldersRef, storeFolders, setting, saveSetti
           running={busy.fetchingCovers}
           runningIcon="animate-bounce"
           onClick={maintenance.fetchCovers}
-          className="border-korvane-accent/40 bg-korvane-accent/10 text-korvane-accent hover:bg-korvane-accent/20"
+          className="border-korvane-accent/40 bg-korvane-accent/10 text-korvane-accent-text hover:bg-korvane-accent/20"
           label="Récupérer les jaquettes"
           runningLabel="Récupération des jaquettes..."
           panel={{ kind: 'covers', record: progress.covers, waitingText: 'Connexion…', emptyPercent: 5 }}
@@ -203,7 +203,7 @@ function LibrarySettings({ folders, foldersRef, storeFolders, setting, saveSetti
           runningIcon="animate-bounce"
           disabled={rawgKey.trim() === ''}
           onClick={maintenance.enrichRawg}
-          className="border-[#f59e0b]/40 bg-[#f59e0b]/10 text-[#fbbf24] hover:bg-[#f59e0b]/20"
+          className="border-[#f59e0b]/40 bg-[#f59e0b]/10 text-korvane-warning hover:bg-[#f59e0b]/20"
           label="Enrichir descriptions & notes (RAWG)"
           runningLabel="Enrichissement en cours…"
           panel={{ kind: 'rawg', record: progress.rawg, waitingText: 'Connexion à RAWG…', emptyPercent: 5 }}

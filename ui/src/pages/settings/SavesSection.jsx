@@ -7,12 +7,11 @@ function SpaceUsed({ savesSize, read, onRetry }) {
   if (read.status === 'failed') {
     return (
       <p role="alert" className="mb-6 text-sm text-korvane-muted">
-        Espace utilisé : <span className="font-medium text-[#f87171] light-tone:text-red-700">inconnu</span> (
-        {read.error}){' '}
+        Espace utilisé : <span className="font-medium text-korvane-danger">inconnu</span> ({read.error}){' '}
         <button
           type="button"
           onClick={() => onRetry()}
-          className="rounded-sm text-korvane-accent hover:underline focus-ring"
+          className="rounded-sm text-korvane-accent-text hover:underline focus-ring"
         >
           Réessayer
         </button>

@@ -41,14 +41,14 @@ export const settingsSections = Object.freeze([
 function SaveStatus({ failed }) {
   if (failed) {
     return (
-      <p className="mt-auto flex items-center gap-1 text-xs text-[#f87171] light-tone:text-red-700">
+      <p className="mt-auto flex items-center gap-1 text-xs text-korvane-danger">
         <TriangleAlert size={12} aria-hidden="true" />
         Modification non enregistrée
       </p>
     );
   }
   return (
-    <p className="mt-auto flex items-center gap-1 text-xs text-korvane-muted/60">
+    <p className="mt-auto flex items-center gap-1 text-xs text-korvane-muted">
       <Check size={12} className="text-[#4ade80]" aria-hidden="true" />
       Sauvegarde auto
     </p>
@@ -64,6 +64,7 @@ function SectionNav({ current, onSelect, saveFailed }) {
     >
       <button
         type="button"
+        data-pad-back
         onClick={() => navigate('/')}
         className="mb-4 flex items-center gap-1 self-start rounded-lg text-sm text-korvane-muted hover:text-korvane-text focus-ring"
       >
@@ -78,7 +79,7 @@ function SectionNav({ current, onSelect, saveFailed }) {
             type="button"
             aria-current={id === current ? 'page' : undefined}
             onClick={() => onSelect(id)}
-            className={`flex items-center gap-3 rounded-lg px-3 py-2 text-left text-sm transition-colors focus-ring ${id === current ? 'bg-korvane-accent/10 font-medium text-korvane-accent' : 'text-korvane-muted hover:bg-korvane-surface hover:text-korvane-text'}`}
+            className={`flex items-center gap-3 rounded-lg px-3 py-2 text-left text-sm transition-colors focus-ring ${id === current ? 'bg-korvane-accent/10 font-medium text-korvane-accent-text' : 'text-korvane-muted hover:bg-korvane-surface hover:text-korvane-text'}`}
           >
             <Icon size={16} aria-hidden="true" />
             {label}

@@ -88,7 +88,7 @@ describe('section "Général"', () => {
     await renderSettings();
     await type(screen.getByRole('combobox', { name: 'Langue' }), 'en');
     await flip('Lancer en plein écran');
-    await flip('Démarrer avec Windows');
+    await flip('Démarrer avec la session');
     expect(savedSettings()).toEqual([
       ['language', 'en'],
       ['fullscreen', 'false'],
@@ -131,6 +131,23 @@ describe('section "Général"', () => {
       expect(log).toHaveBeenCalledWith(expect.stringMatching(/^Erreur sauvegarde réglage \w+ :$/), expect.any(String));
     },
   );
+
+  it('starts Korvane with the session, and says why when its start-up entry cannot be written', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    answerLoading();
+    const entryError =
+      'Erreur écriture entrée de démarrage /home/joueur/.config/autostart/korvane.desktop : Read-only file system';
+    backend.on('update_setting', () => {
+      throw entryError;
+    });
+    await renderSettings();
+    expect(screen.getByText("Lancer Korvane à l'ouverture de la session")).toBeInTheDocument();
+    expect(screen.queryByText(/Windows/)).toBeNull();
+    await flip('Démarrer avec la session');
+    expect(savedSettings()).toEqual([['startup_with_windows', 'true']]);
+    expect(screen.getByRole('switch', { name: 'Démarrer avec la session' })).toHaveAttribute('aria-checked', 'false');
+    expect(toasts()).toEqual([['error', `Réglage non enregistré : ${entryError}`]]);
+  });
 
   it('keeps the latest value when only an earlier save of the same key fails', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -257,8 +274,26 @@ describe('section "Émulation"', () => {
     expect(within(cards[0]).getByText('/opt/pcsx2/pcsx2-qt')).toHaveAttribute('title', '/opt/pcsx2/pcsx2-qt');
     expect(within(cards[0]).getByRole('textbox')).toHaveValue('--fullscreen');
     expect(cards[1]).toHaveTextContent('Recommandé : RPCS3');
-    expect(cards[1]).toHaveTextContent('Non configuré — utilisera RetroArch (rpcs3.exe)');
+    expect(cards[1]).toHaveTextContent('Non configuré — utilisera RetroArch (rpcs3)');
     expect(within(cards[1]).queryByRole('textbox')).toBeNull();
+  });
+
+  it('names the Linux programs of the emulators in their hints', async () => {
+    answerLoading();
+    await renderSettings();
+    await openSection('Émulation');
+    const hintOf = (label) =>
+      within(screen.getByRole('list', { name: 'Émulateurs standalone' }))
+        .getByText(label)
+        .closest('li')
+        .textContent.match(/utilisera RetroArch \((.*)\)/)[1];
+    expect(['PlayStation 2', 'PlayStation Portable', 'GameCube', 'Wii'].map(hintOf)).toEqual([
+      'pcsx2-qt ou pcsx2',
+      'PPSSPPSDL',
+      'dolphin-emu',
+      'dolphin-emu',
+    ]);
+    expect(screen.getByRole('list', { name: 'Émulateurs standalone' }).textContent).not.toMatch(/\.exe/);
   });
 
   it('configures a console with empty arguments and changes an executable keeping its arguments', async () => {

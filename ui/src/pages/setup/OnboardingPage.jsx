@@ -208,7 +208,7 @@ function SummaryStep({ result, onDone }) {
       </div>
       <div className="grid w-full grid-cols-3 gap-4">
         <SummaryTile value={result.total_found} label="Games found" valueClass="text-korvane-text" />
-        <SummaryTile value={result.newly_added} label="New" valueClass="text-[#4ade80]" />
+        <SummaryTile value={result.newly_added} label="New" valueClass="text-korvane-success" />
         <SummaryTile value={result.already_known} label="Known" valueClass="text-korvane-muted" />
       </div>
       {result.unrecognized.length > 0 ? <UnrecognizedFiles paths={result.unrecognized} /> : null}

@@ -17,7 +17,7 @@ const secondaryButton =
 function StatusIcon({ done, failed }) {
   if (failed) return <CircleAlert size={24} className="text-[#f87171]" aria-hidden="true" />;
   if (done) return <CircleCheck size={24} className="text-[#4ade80]" aria-hidden="true" />;
-  return <LoaderCircle size={24} className="animate-spin text-korvane-accent" aria-hidden="true" />;
+  return <LoaderCircle size={24} className="animate-spin text-korvane-accent-text" aria-hidden="true" />;
 }
 
 const titleOf = (done, failed) => (failed ? 'Échec du scan' : done ? 'Scan terminé' : 'Scan en cours...');
@@ -101,7 +101,7 @@ function ScanProgress({ progress }) {
       </div>
 
       {progress?.current_game_name ? (
-        <p className="truncate text-sm text-korvane-accent">{progress.current_game_name}</p>
+        <p className="truncate text-sm text-korvane-accent-text">{progress.current_game_name}</p>
       ) : null}
       {fileName ? (
         <p className="truncate text-xs text-korvane-muted" title={progress.current_file}>
@@ -114,7 +114,7 @@ function ScanProgress({ progress }) {
 }
 
 function AddedCount({ count }) {
-  return count > 0 ? <p className="text-sm text-[#4ade80]">✓ {addedText(count)}</p> : null;
+  return count > 0 ? <p className="text-sm text-korvane-success">✓ {addedText(count)}</p> : null;
 }
 
 // What a refused scan leaves: why, what it added before it stopped, a retry and the way back.
@@ -123,7 +123,7 @@ function ScanFailure({ error, addedCount, onRetry, onBack }) {
     <>
       <p
         role="alert"
-        className="break-words rounded-lg border border-red-500/30 bg-red-500/10 p-3 text-sm text-[#f87171]"
+        className="break-words rounded-lg border border-red-500/30 bg-red-500/10 p-3 text-sm text-korvane-danger"
       >
         {error}
       </p>

@@ -54,12 +54,13 @@ export function StatsPage() {
         <button
           type="button"
           aria-label="Retour"
+          data-pad-back
           onClick={() => navigate('/')}
           className="rounded-xl p-2 text-korvane-text focus-ring hover:bg-korvane-border/50"
         >
           <ArrowLeft size={20} aria-hidden="true" />
         </button>
-        <ChartColumn size={20} className="text-korvane-accent" aria-hidden="true" />
+        <ChartColumn size={20} className="text-korvane-accent-text" aria-hidden="true" />
         <h1 className="text-lg font-bold text-korvane-text">Statistiques</h1>
       </header>
       <main className="flex-1 overflow-y-auto">
@@ -134,7 +135,7 @@ function MostPlayedCard({ stats }) {
       </div>
       <div className="flex items-center justify-between gap-4">
         <span className="font-bold text-korvane-text">{stats.most_played_game_name}</span>
-        <span className="font-mono text-sm text-korvane-accent">{formatDuration(stats.most_played_time)}</span>
+        <span className="font-mono text-sm text-korvane-accent-text">{formatDuration(stats.most_played_time)}</span>
       </div>
       {nonEmptyText(stats.favorite_console) ? (
         <p className="mt-2 text-xs text-korvane-muted">
@@ -159,7 +160,7 @@ function TopGames({ games }) {
             className="flex items-center gap-4 rounded-xl border border-korvane-border bg-korvane-card px-4 py-3"
           >
             <span className="w-5 text-right font-mono text-xs text-korvane-muted">{index + 1}</span>
-            <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-korvane-accent/10 text-xs font-bold text-korvane-accent">
+            <div className="flex h-10 w-10 shrink-0 items-center justify-center rounded-lg bg-korvane-accent/10 text-xs font-bold text-korvane-accent-text">
               {Array.from(game.name).slice(0, 2).join('').toUpperCase()}
             </div>
             <div className="min-w-0 flex-1">
@@ -172,7 +173,7 @@ function TopGames({ games }) {
                 />
               </div>
             </div>
-            <span className="font-mono text-xs text-korvane-accent">{formatDuration(game.total_play_time)}</span>
+            <span className="font-mono text-xs text-korvane-accent-text">{formatDuration(game.total_play_time)}</span>
           </li>
         ))}
       </ol>

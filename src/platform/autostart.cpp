@@ -1,0 +1,99 @@
+#include "platform/autostart.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/data_dir.h"
+#include "platform/process.h"
+#include "support/atomic_file.h"
+#include "support/os_error.h"
+#include "support/text.h"
+
+namespace korvane::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+// One argument of an Exec line: quoted, with the characters that quoting reserves escaped, field-code percent
+// signs doubled, then escaped as a desktop-entry string value (so a backslash in the path becomes four).
+std::string exec_argument(std::string_view argument) {
+    std::string quoted = "\"";
+    for (const char c : argument) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+        quoted += c;
+        if (c == '%') quoted += '%';
+    }
+    quoted += '"';
+    std::string value;
+    for (const char c : quoted) {
+        switch (c) {
+            case '\\': value += "\\\\"; break;
+            case '\n': value += "\\n"; break;
+            case '\t': value += "\\t"; break;
+            case '\r': value += "\\r"; break;
+            default: value += c;
+        }
+    }
+    return value;
+}
+
+std::expected<void, std::string> place_file(const fs::path& target, std::string_view bytes) {
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error) return std::unexpected(os_error_text(error));
+    return replace_file_atomically(target, bytes);
+}
+
+std::expected<void, std::string> write_entry(const fs::path& entry) {
+    auto program = current_executable_path();
+    if (!program) return std::unexpected(fmt::format("Erreur chemin du programme : {}", program.error()));
+    auto text = autostart_entry_text(*program);
+    if (!text) return std::unexpected(text.error());
+    if (auto written = place_file(entry, *text); !written) {
+        return std::unexpected(
+            fmt::format("Erreur écriture entrée de démarrage {} : {}", path_to_text_lossy(entry), written.error()));
+    }
+    return {};
+}
+
+std::expected<void, std::string> remove_entry(const fs::path& entry) {
+    if (::unlink(entry.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
+    return std::unexpected(
+        fmt::format("Erreur suppression entrée de démarrage {} : {}", path_to_text_lossy(entry), os_error_text(errno)));
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> autostart_entry_path() {
+    auto config = user_config_dir();
+    if (!config) return std::unexpected(config.error());
+    return *config / "autostart" / "korvane.desktop";
+}
+
+std::expected<std::string, std::string> autostart_entry_text(const fs::path& program) {
+    const std::string& path = program.native();
+    if (!is_valid_utf8(path)) {
+        return std::unexpected(fmt::format("Chemin du programme non UTF-8 : {}", path_to_text_lossy(program)));
+    }
+    return fmt::format(
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Korvane\n"
+        "Comment=Lance Korvane à l'ouverture de la session\n"
+        "Exec={}\n"
+        "Icon=korvane\n"
+        "Terminal=false\n",
+        exec_argument(path));
+}
+
+std::expected<void, std::string> set_autostart(bool enabled) {
+    auto entry = autostart_entry_path();
+    if (!entry) return std::unexpected(entry.error());
+    return enabled ? write_entry(*entry) : remove_entry(*entry);
+}
+
+}  // namespace korvane::platform
