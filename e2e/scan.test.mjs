@@ -1,7 +1,7 @@
 // A folder scan from the real window: progress and completion events reach the page's listeners, and the
 // games are listed afterwards.
 import assert from "node:assert/strict";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, test } from "node:test";
 
@@ -80,7 +80,7 @@ test("scan_folder sends scan_progress per game and scan_complete to listen handl
   assert.deepEqual(await attempt(session, "get_scan_status"), { ok: true, value: false });
 });
 
-test("a file copied into the game folder reaches roms_detected listeners and imports into its console folder",
+test("a file copied into the game folder reaches roms_detected listeners and is imported where it lies",
   async () => {
     app = await Korvane.launch();
     const session = app.session;
@@ -104,5 +104,6 @@ test("a file copied into the game folder reaches roms_detected listeners and imp
     assert.deepEqual(imported, { ok: true, value: { imported: 1, skipped: 0, errors: [] } });
     const games = await attempt(session, "get_all_games");
     assert.deepEqual(games.value.map(({ name, console_id, file_path }) => [name, console_id, file_path]),
-      [["Nouveau Jeu", "snes", join(folder, "SNES", "Nouveau Jeu (France).sfc")]]);
+      [["Nouveau Jeu", "snes", path]]);
+    assert.equal(existsSync(join(folder, "SNES")), false);
   });

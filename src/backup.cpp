@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <string_view>
 #include <utility>
 
@@ -146,6 +148,18 @@ std::filesystem::path export_target(const std::string& path) {
     return error ? std::filesystem::path(path) : resolved;
 }
 
+// What an export killed while writing left beside its file.
+void remove_abandoned_export_files(const std::filesystem::path& target) {
+    for (const auto& [file, error] : remove_abandoned_temporaries(target)) {
+        if (error) {
+            core_log()->warn("Fichier temporaire d'export non supprimé '{}' : {}", path_to_text_lossy(file),
+                             os_error_text(error));
+        } else {
+            core_log()->info("Fichier temporaire d'export abandonné supprimé : {}", path_to_text_lossy(file));
+        }
+    }
+}
+
 // Opening never blocks (a FIFO swapped in after the check opens without waiting) and the content is capped.
 std::expected<std::string, std::string> read_backup_file(const std::string& path) {
     if (path_kind(path) == PathKind::Other) return std::unexpected(std::string(not_a_regular_file_text));
@@ -185,51 +199,160 @@ std::optional<std::int64_t> first_id(sqlite::Connection& conn, std::string_view 
     return id ? std::optional<std::int64_t>(*id) : std::nullopt;
 }
 
-void import_metadata(sqlite::Connection& conn, std::int64_t game_id, const BackupGame& game) {
-    if (!game.title && !game.genre && !game.description) return;
+// Whether the entry holds anything besides what the export writes for a game without a metadata row.
+bool has_metadata(const BackupGame& game) {
+    return game.title || game.description || game.year || game.genre || game.publisher || game.region ||
+           game.rating || game.has_multiplayer || game.max_players != 1;
+}
+
+// What a run of import steps did: counted, and the warnings to log once the run is committed.
+struct StepsOutcome {
+    ImportResult counts;
+    std::vector<std::string> warnings;
+};
+
+void import_metadata(sqlite::Connection& conn, std::int64_t game_id, const BackupGame& game, StepsOutcome& out) {
+    if (!has_metadata(game)) return;
     auto inserted = sqlite::execute(conn, insert_metadata_sql, game_id, game.title, game.description, game.year,
                                     game.genre, game.publisher, game.region, game.rating,
                                     std::int64_t{game.has_multiplayer}, game.max_players);
-    if (!inserted) core_log()->warn("Métadonnées non importées pour « {} » : {}", game.name, inserted.error());
+    if (!inserted) {
+        out.warnings.push_back(fmt::format("Métadonnées non importées pour « {} » : {}", game.name, inserted.error()));
+    }
 }
 
-void import_game(sqlite::Connection& conn, const BackupGame& game, ImportResult& result) {
+void import_game(sqlite::Connection& conn, const BackupGame& game, StepsOutcome& out) {
     if (const auto fault = file_path_fault(game.file_path)) {
-        result.errors.push_back(fmt::format("{}: {}", game.name, *fault));
+        out.counts.errors.push_back(fmt::format("{}: {}", game.name, *fault));
         return;
     }
     if (answers_true(conn, game_exists_sql, game.file_path)) {
-        ++result.skipped;
+        ++out.counts.skipped;
         return;
     }
     auto inserted = sqlite::execute(conn, insert_game_sql, game.name, game.file_path, game.file_hash, game.console_id,
                                     std::int64_t{game.is_favorite}, game.play_count, game.total_play_time,
                                     game.last_played_at, game.added_at, game.screenscraper_id);
     if (!inserted) {
-        result.errors.push_back(fmt::format("{}: {}", game.name, inserted.error()));
+        out.counts.errors.push_back(fmt::format("{}: {}", game.name, inserted.error()));
         return;
     }
-    import_metadata(conn, conn.last_insert_rowid(), game);
-    ++result.imported;
+    import_metadata(conn, conn.last_insert_rowid(), game, out);
+    ++out.counts.imported;
 }
 
-void import_collection(sqlite::Connection& conn, const BackupCollection& collection) {
+void import_collection(sqlite::Connection& conn, const BackupCollection& collection, StepsOutcome& out) {
     if (answers_true(conn, collection_exists_sql, collection.name)) return;
     auto inserted =
         sqlite::execute(conn, insert_collection_sql, collection.name, collection.icon, collection.created_at);
-    if (!inserted) core_log()->warn("Collection non importée « {} » : {}", collection.name, inserted.error());
-}
-
-void import_member(sqlite::Connection& conn, const BackupCollectionGame& member) {
-    const auto collection_id = first_id(conn, collection_id_sql, member.collection_name);
-    const auto game_id = first_id(conn, game_id_sql, member.game_file_path);
-    if (!collection_id || !game_id) return;
-    auto inserted = sqlite::execute(conn, insert_member_sql, *collection_id, *game_id, member.added_at);
     if (!inserted) {
-        core_log()->warn("Jeu {} non ajouté à la collection « {} » : {}", member.game_file_path,
-                         member.collection_name, inserted.error());
+        out.warnings.push_back(fmt::format("Collection non importée « {} » : {}", collection.name, inserted.error()));
     }
 }
+
+void import_member(sqlite::Connection& conn, const BackupCollectionGame& member, StepsOutcome& out) {
+    const auto collection_id = first_id(conn, collection_id_sql, member.collection_name);
+    const auto game_id = first_id(conn, game_id_sql, member.game_file_path);
+    std::string failure;
+    if (!collection_id || !game_id) {
+        failure = collection_id ? "jeu introuvable" : "collection introuvable";
+    } else if (auto inserted = sqlite::execute(conn, insert_member_sql, *collection_id, *game_id, member.added_at);
+               !inserted) {
+        failure = inserted.error();
+    } else {
+        return;
+    }
+    out.warnings.push_back(fmt::format("Jeu {} non ajouté à la collection « {} » : {}", member.game_file_path,
+                                       member.collection_name, failure));
+}
+
+void add_outcome(ImportResult& result, StepsOutcome&& outcome) {
+    result.imported += outcome.counts.imported;
+    result.skipped += outcome.counts.skipped;
+    for (auto& error : outcome.counts.errors) result.errors.push_back(std::move(error));
+    for (const auto& warning : outcome.warnings) core_log()->warn("{}", warning);
+}
+
+// The import in file order, games, then collections, then memberships, in batches: each batch is one
+// transaction under the shared connection's lock, so other commands wait for one batch at most, and a
+// progress event follows each.
+class BackupImport {
+public:
+    BackupImport(const shell::AppHandle& app, Database& db, LibraryBackup backup)
+        : app_(app), db_(db), backup_(std::move(backup)) {}
+
+    std::expected<ImportResult, std::string> run() {
+        const std::size_t total = step_count();
+        std::size_t done = 0;
+        do {
+            {
+                auto conn = db_.lock(lock_db_prefix);
+                if (!conn) return std::unexpected(conn.error());
+                auto [outcome, last] = run_batch(**conn, done, total);
+                add_outcome(result_, std::move(outcome));
+                done = last;
+            }
+            app_.emit("library_import_progress",
+                      nlohmann::ordered_json(LibraryImportProgress{static_cast<std::uint32_t>(done),
+                                                                   static_cast<std::uint32_t>(total)}));
+            // The commands that waited for the lock meanwhile take it before the next batch does.
+            if (done < total) std::this_thread::sleep_for(library_import_pause);
+        } while (done < total);
+        core_log()->info("Import terminé : {} importés, {} ignorés, {} erreurs", result_.imported, result_.skipped,
+                         result_.errors.size());
+        return result_;
+    }
+
+private:
+    std::size_t step_count() const {
+        return backup_.games.size() + backup_.collections.size() + backup_.collection_games.size();
+    }
+
+    void run_step(sqlite::Connection& conn, std::size_t index, StepsOutcome& out) const {
+        if (index < backup_.games.size()) return import_game(conn, backup_.games[index], out);
+        index -= backup_.games.size();
+        if (index < backup_.collections.size()) return import_collection(conn, backup_.collections[index], out);
+        import_member(conn, backup_.collection_games[index - backup_.collections.size()], out);
+    }
+
+    // The steps from first on for at most library_import_batch_time, in one transaction; when SQLite gives the
+    // transaction up (a full disk, a trigger's ROLLBACK), those steps run again one commit each, so that what is
+    // counted is what stays. Answers the outcome and the step after the last one run.
+    std::pair<StepsOutcome, std::size_t> run_batch(sqlite::Connection& conn, std::size_t first,
+                                                   std::size_t total) const {
+        const auto deadline = std::chrono::steady_clock::now() + library_import_batch_time;
+        std::size_t last = first;
+        if (auto outcome = run_in_transaction(conn, first, total, deadline, last)) return {std::move(*outcome), last};
+        StepsOutcome outcome;
+        for (std::size_t index = first; index < last; ++index) run_step(conn, index, outcome);
+        return {std::move(outcome), last};
+    }
+
+    // nullopt once the transaction is lost; last is then the step after the one that lost it.
+    std::optional<StepsOutcome> run_in_transaction(sqlite::Connection& conn, std::size_t first, std::size_t total,
+                                                   std::chrono::steady_clock::time_point deadline,
+                                                   std::size_t& last) const {
+        last = first;
+        if (!conn.exec("BEGIN IMMEDIATE")) {
+            last = std::min(total, first + 1);
+            return std::nullopt;
+        }
+        StepsOutcome outcome;
+        while (last < total) {
+            run_step(conn, last++, outcome);
+            if (!conn.in_transaction()) return std::nullopt;
+            if (std::chrono::steady_clock::now() >= deadline) break;
+        }
+        if (conn.exec("COMMIT")) return outcome;
+        if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+        return std::nullopt;
+    }
+
+    const shell::AppHandle& app_;
+    Database& db_;
+    LibraryBackup backup_;
+    ImportResult result_;
+};
 
 // The game's fields in file order, each passed to visit(key, member); the results in that order.
 template <class Game, class Visit>
@@ -335,7 +458,9 @@ std::expected<std::uint32_t, std::string> export_library(Database& db, const std
     auto backup = read_library(**conn);
     if (!backup) return std::unexpected(backup.error());
     const std::string text = serialize_library_backup(*backup);
-    if (auto written = replace_file_atomically(export_target(path), text); !written) {
+    const auto target = export_target(path);
+    remove_abandoned_export_files(target);
+    if (auto written = replace_file_atomically(target, text); !written) {
         return std::unexpected("Erreur écriture fichier : " + written.error());
     }
     const auto count = static_cast<std::uint32_t>(backup->games.size());
@@ -343,20 +468,18 @@ std::expected<std::uint32_t, std::string> export_library(Database& db, const std
     return count;
 }
 
-std::expected<ImportResult, std::string> import_library(Database& db, const std::string& path) {
+std::expected<ImportResult, std::string> import_library(const shell::AppHandle& app, Database& db,
+                                                        const std::string& path) {
     auto text = read_backup_file(path);
     if (!text) return std::unexpected("Erreur lecture fichier : " + text.error());
     auto backup = deserialize_library_backup(*text);
     if (!backup) return std::unexpected("Erreur parsing JSON : " + backup.error());
-    auto conn = db.lock(lock_db_prefix);
-    if (!conn) return std::unexpected(conn.error());
-    ImportResult result;
-    for (const auto& game : backup->games) import_game(**conn, game, result);
-    for (const auto& collection : backup->collections) import_collection(**conn, collection);
-    for (const auto& member : backup->collection_games) import_member(**conn, member);
-    core_log()->info("Import terminé : {} importés, {} ignorés, {} erreurs", result.imported, result.skipped,
-                     result.errors.size());
-    return result;
+    text->clear();
+    return BackupImport(app, db, std::move(*backup)).run();
+}
+
+void to_json(nlohmann::ordered_json& out, const LibraryImportProgress& progress) {
+    out = nlohmann::ordered_json{{"processed", progress.processed}, {"total", progress.total}};
 }
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 // The library backup file: every game with its enrichment, every collection and every membership, keyed by
 // file path and collection name instead of row ids. Export writes the whole library; import adds what the
 // library lacks and never changes or removes anything.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "importer.h"
+#include "shell/events.h"
 #include "support/json.h"
 
 namespace korvane {
@@ -77,10 +79,25 @@ std::string serialize_library_backup(const LibraryBackup& backup);
 std::expected<LibraryBackup, std::string> deserialize_library_backup(std::string_view text);
 
 // Writes the whole library to path, replacing the file only once the new one is on disk; answers the number
-// of games written. A path naming anything but a regular file (a folder, a FIFO, a device) is refused.
+// of games written. A path naming anything but a regular file (a folder, a FIFO, a device) is refused. The
+// temporary files of earlier exports to path that were cut short are removed first.
 std::expected<std::uint32_t, std::string> export_library(Database& db, const std::string& path);
-// Adds the games, collections and memberships the library lacks; games already there count as skipped.
-// Only a regular file of at most backup_max_bytes is read.
-std::expected<ImportResult, std::string> import_library(Database& db, const std::string& path);
+
+// The import's progress: entries of the file (games, collections, memberships) done, out of all.
+struct LibraryImportProgress {
+    std::uint32_t processed = 0;
+    std::uint32_t total = 0;
+};
+void to_json(nlohmann::ordered_json& out, const LibraryImportProgress& progress);
+
+// The import runs in batches, each one transaction under the shared connection's lock for about this long,
+// then a progress event and a pause that lets the commands waiting for the lock in.
+inline constexpr std::chrono::milliseconds library_import_batch_time{20};
+inline constexpr std::chrono::milliseconds library_import_pause{1};
+
+// Adds the games, collections and memberships the library lacks; games already there count as skipped. Only a
+// regular file of at most backup_max_bytes is read. Sends "library_import_progress" after each batch.
+std::expected<ImportResult, std::string> import_library(const shell::AppHandle& app, Database& db,
+                                                        const std::string& path);
 
 }  // namespace korvane

@@ -1,5 +1,9 @@
 #include "console_recognition.h"
 
+#include <strings.h>
+
+#include <algorithm>
+#include <fstream>
 #include <optional>
 
 #include "consoles.h"
@@ -9,6 +13,54 @@ namespace korvane {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Cue sheets are small; a larger file is read this far only.
+constexpr std::size_t cue_sheet_read_limit = 256 * 1024;
+
+std::string read_start(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text(cue_sheet_read_limit, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+std::string_view without_leading_blanks(std::string_view text) {
+    return text.substr(std::min(text.find_first_not_of(" \t"), text.size()));
+}
+
+// The name of a FILE line ("FILE "name" BINARY" or "FILE name BINARY"); nullopt for any other line.
+std::optional<std::string_view> cue_file_line_name(std::string_view line) {
+    line = without_leading_blanks(line);
+    if (line.size() < 5 || ::strncasecmp(line.data(), "FILE", 4) != 0 || (line[4] != ' ' && line[4] != '\t')) {
+        return std::nullopt;
+    }
+    line = without_leading_blanks(line.substr(5));
+    if (line.starts_with('"')) {
+        const auto close = line.find('"', 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        return line.substr(1, close - 1);
+    }
+    return line.substr(0, line.find_first_of(" \t\r"));
+}
+
+// The names of the files a cue sheet's FILE lines give in its own folder (names with a folder part are left out).
+std::vector<std::string> cue_file_names(std::string_view text) {
+    std::vector<std::string> names;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const auto name = cue_file_line_name(text.substr(0, end));
+        if (name && !name->empty() && name->find_first_of("/\\") == std::string_view::npos) names.emplace_back(*name);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return names;
+}
+
+bool has_cue_extension(const fs::path& path) { return lowercase_text(path.extension().native()) == ".cue"; }
+
+fs::path same_stem_sheet(const fs::path& path) {
+    return path.parent_path() / (to_utf8_lossy(path.stem().native()) + ".cue");
+}
 
 // The file name's extension: nullopt without one, "" for a name ending in a dot.
 std::optional<std::string> extension_text(const fs::path& path) {
@@ -30,7 +82,7 @@ std::string remove_groups(std::string text, char open, char close) {
 
 }  // namespace
 
-ConsoleMatch console_for_file(const fs::path& path) {
+ConsoleMatch ConsoleRecognizer::console_for_file(const fs::path& path) {
     const auto extension = extension_text(path);
     if (!extension) return {ConsoleMatch::Kind::NoExtension, ""};
     const std::string lowered = lowercase_text(*extension);
@@ -43,12 +95,59 @@ ConsoleMatch console_for_file(const fs::path& path) {
     return {ConsoleMatch::Kind::Unrecognised, lowered};
 }
 
-std::string console_for_bin_file(const fs::path& path) {
+std::string ConsoleRecognizer::console_for_bin_file(const fs::path& path) {
     if (!path.has_filename()) return "md";
-    const fs::path sheet = path.parent_path() / (to_utf8_lossy(path.stem().native()) + ".cue");
     std::error_code error;
-    return fs::exists(sheet, error) ? "ps1" : "md";
+    if (fs::exists(same_stem_sheet(path), error)) return "ps1";
+    return folder_sheets(path.parent_path()).by_named_file.contains(lowercase_text(path.filename().native())) ? "ps1"
+                                                                                                             : "md";
 }
+
+std::vector<CueSheet> ConsoleRecognizer::cue_sheets_of(const fs::path& path) {
+    if (!path.has_filename()) return {};
+    const FolderSheets& folder = folder_sheets(path.parent_path());
+    const auto [first, last] = folder.by_named_file.equal_range(lowercase_text(path.filename().native()));
+    std::vector<CueSheet> sheets;
+    const fs::path stem_sheet = same_stem_sheet(path);
+    for (std::size_t index = 0; index < folder.sheets.size(); ++index) {
+        const bool names_it = std::any_of(first, last, [&](const auto& entry) { return entry.second == index; });
+        if (names_it || folder.sheets[index].path == stem_sheet) sheets.push_back(folder.sheets[index]);
+    }
+    return sheets;
+}
+
+const ConsoleRecognizer::FolderSheets& ConsoleRecognizer::folder_sheets(const fs::path& folder) {
+    if (const auto known = folders_.find(folder); known != folders_.end()) return known->second;
+    FolderSheets& sheets = folders_[folder];
+    std::map<std::string, fs::path> entries;  // lower-cased name -> the entry's own name
+    std::vector<fs::path> sheet_paths;
+    std::error_code error;
+    for (fs::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const fs::path name = it->path().filename();
+        entries.emplace(lowercase_text(name.native()), name);
+        std::error_code status_error;
+        if (has_cue_extension(name) && it->is_regular_file(status_error)) sheet_paths.push_back(folder / name);
+    }
+    for (const auto& sheet_path : sheet_paths) {
+        CueSheet sheet{sheet_path, {}};
+        for (const auto& named : cue_file_names(read_start(sheet_path))) {
+            const std::string lowered = lowercase_text(named);
+            const auto entry = entries.find(lowered);
+            if (entry == entries.end()) continue;
+            std::error_code exact_error;
+            const bool exact = fs::exists(folder / named, exact_error);
+            sheet.files.push_back(folder / (exact ? fs::path(named) : entry->second));
+            sheets.by_named_file.emplace(lowered, sheets.sheets.size());
+        }
+        sheets.sheets.push_back(std::move(sheet));
+    }
+    return sheets;
+}
+
+ConsoleMatch console_for_file(const fs::path& path) { return ConsoleRecognizer().console_for_file(path); }
+
+std::string console_for_bin_file(const fs::path& path) { return ConsoleRecognizer().console_for_bin_file(path); }
 
 std::string console_for_iso_file(const fs::path& path) {
     for (fs::path folder = path.parent_path(); !folder.empty(); folder = folder.parent_path()) {

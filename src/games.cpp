@@ -286,6 +286,13 @@ sqlite::result<void> insert_game(sqlite::Connection& conn, const NewGame& game) 
     return {};
 }
 
+sqlite::result<void> move_game_file(sqlite::Connection& conn, std::int64_t id, std::string_view name,
+                                    std::string_view file_path) {
+    auto moved = sqlite::execute(conn, "UPDATE games SET name = ?2, file_path = ?3 WHERE id = ?1", id, name, file_path);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    return {};
+}
+
 std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Database& db) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());

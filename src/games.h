@@ -64,6 +64,11 @@ struct NewGame {
 };
 // Records the file with added_at now. A path already recorded fails with the code SQLITE_CONSTRAINT_UNIQUE.
 sqlite::result<void> insert_game(sqlite::Connection& conn, const NewGame& game);
+// A recorded game's file found under another path: the row keeps its id (favourite, sessions, save states,
+// collections) and takes the new path and the name that path gives. A path already recorded fails with the code
+// SQLITE_CONSTRAINT_UNIQUE.
+sqlite::result<void> move_game_file(sqlite::Connection& conn, std::int64_t id, std::string_view name,
+                                    std::string_view file_path);
 
 // The whole library by name as records (the form the lists' JSON text follows).
 std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Database& db);

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -138,17 +140,54 @@ std::error_code copy_with_retries(const fs::path& source, const fs::path& destin
     }
 }
 
-std::expected<std::string, std::string> first_game_folder(Database& db) {
+std::expected<std::vector<std::string>, std::string> read_game_folders(Database& db) {
     auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
-    const auto folders = roms_folders(read_setting(**conn, "roms_folder").value_or(""));
+    auto folders = roms_folders(read_setting(**conn, "roms_folder").value_or(""));
     if (folders.empty()) return std::unexpected(std::string(not_configured_text));
-    return folders.front();
+    return folders;
+}
+
+// A game folder as stored, and where it really is (links resolved), when it can be found.
+struct GameFolder {
+    fs::path stored;
+    std::optional<fs::path> resolved;
+};
+
+std::vector<GameFolder> resolve_game_folders(const std::vector<std::string>& folders) {
+    std::vector<GameFolder> resolved;
+    for (const auto& folder : folders) {
+        std::error_code error;
+        auto real = fs::canonical(folder, error);
+        resolved.push_back({folder, error ? std::nullopt : std::optional<fs::path>(std::move(real))});
+    }
+    return resolved;
+}
+
+// Where the file lies, its folder's links resolved (not a link that the file itself is).
+std::optional<fs::path> resolved_location(const fs::path& file) {
+    std::error_code error;
+    auto folder = fs::canonical(file.parent_path().empty() ? fs::path(".") : file.parent_path(), error);
+    if (error) return std::nullopt;
+    return folder / file.filename();
+}
+
+// The path a scan of its game folder gives a file that lies inside one: the folder as stored, then the rest.
+std::optional<fs::path> path_in_game_folder(const fs::path& file, const std::vector<GameFolder>& folders) {
+    const auto location = resolved_location(file);
+    if (!location) return std::nullopt;
+    for (const auto& folder : folders) {
+        if (!folder.resolved) continue;
+        const fs::path inside = location->lexically_relative(*folder.resolved);
+        if (!inside.empty() && *inside.begin() != ".." && inside != ".") return folder.stored / inside;
+    }
+    return std::nullopt;
 }
 
 class Import {
 public:
-    Import(Database& db, fs::path game_folder) : db_(db), game_folder_(std::move(game_folder)) {}
+    Import(Database& db, const std::vector<std::string>& game_folders)
+        : db_(db), first_folder_(game_folders.front()), game_folders_(resolve_game_folders(game_folders)) {}
 
     std::expected<ImportResult, std::string> run(const std::vector<std::string>& file_paths) {
         for (const auto& path : file_paths) {
@@ -162,7 +201,7 @@ private:
         const fs::path source(path_text);
         std::error_code error;
         if (!fs::is_regular_file(source, error)) return collect(fmt::format("Fichier introuvable : {}", path_text));
-        const ConsoleMatch match = console_for_file(source);
+        const ConsoleMatch match = recognizer_.console_for_file(source);
         switch (match.kind) {
             case ConsoleMatch::Kind::NoExtension: return collect(fmt::format("Pas d'extension : {}", path_text));
             case ConsoleMatch::Kind::Unrecognised:
@@ -170,25 +209,25 @@ private:
             case ConsoleMatch::Kind::CueSheet: ++result_.skipped; return {};
             case ConsoleMatch::Kind::Recognised: break;
         }
-        const fs::path folder = game_folder_ / uppercase_ascii(match.value);
+        if (const auto in_place = path_in_game_folder(source, game_folders_)) {
+            return record_unless_known(*in_place, match.value);  // already where a scan finds it
+        }
+        const fs::path folder = first_folder_ / uppercase_ascii(match.value);
         fs::create_directories(folder, error);
         if (error) return std::unexpected(fmt::format("Erreur création dossier : {}", os_error_text(error)));
         const fs::path destination = folder / source.filename();
-        const std::string destination_text = path_to_text_lossy(destination);
-
-        auto known = path_recorded(destination_text);
+        auto known = path_recorded(path_to_text_lossy(destination));
         if (!known) return std::unexpected(known.error());
         if (*known) {
             ++result_.skipped;
             return {};
         }
-        if (!same_file(source, destination)) {
-            if (const auto failed = copy_with_retries(source, destination)) {
-                return collect(fmt::format("Erreur copie '{}' : {}", path_to_text_lossy(source.filename()),
-                                           os_error_text(failed)));
-            }
+        if (const auto failed = copy_once(source, destination)) {
+            return collect(fmt::format("Erreur copie '{}' : {}", path_to_text_lossy(source.filename()),
+                                       os_error_text(failed)));
         }
-        return record(destination, destination_text, match.value);
+        if (auto brought = bring_cue_sheets(source, folder); !brought) return brought;
+        return record(destination, match.value);
     }
 
     std::expected<void, std::string> collect(std::string error) {
@@ -196,26 +235,65 @@ private:
         return {};
     }
 
-    std::expected<bool, std::string> path_recorded(const std::string& destination_text) {
+    // Copies unless the destination is the source itself or was written by this import already.
+    std::error_code copy_once(const fs::path& source, const fs::path& destination) {
+        if (same_file(source, destination) || copied_.contains(destination)) return {};
+        const std::error_code failed = copy_with_retries(source, destination);
+        if (!failed) copied_.insert(destination);
+        return failed;
+    }
+
+    // The cue sheets beside the source that name it, and every file they name, go along with it; a file of
+    // the destination folder that is a recorded game is left as it is.
+    std::expected<void, std::string> bring_cue_sheets(const fs::path& source, const fs::path& folder) {
+        for (const auto& sheet : recognizer_.cue_sheets_of(source)) {
+            std::vector<fs::path> files = sheet.files;
+            files.push_back(sheet.path);
+            for (const auto& file : files) {
+                if (file == source) continue;
+                const fs::path destination = folder / file.filename();
+                auto recorded = path_recorded(path_to_text_lossy(destination));
+                if (!recorded) return std::unexpected(recorded.error());
+                if (*recorded) continue;
+                if (const auto failed = copy_once(file, destination)) {
+                    collect(fmt::format("Erreur copie '{}' : {}", path_to_text_lossy(file.filename()),
+                                        os_error_text(failed)));
+                }
+            }
+        }
+        return {};
+    }
+
+    std::expected<bool, std::string> path_recorded(const std::string& path_text) {
         auto conn = db_.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());
         auto statement = (*conn)->prepare("SELECT COUNT(*) > 0 FROM games WHERE file_path = ?1");
-        if (!statement || !statement->bind_all(destination_text)) return false;
+        if (!statement || !statement->bind_all(path_text)) return false;
         auto row = statement->step();
         return row && *row && statement->integer_or_none(0).value_or(0) != 0;
     }
 
-    std::expected<void, std::string> record(const fs::path& destination, const std::string& destination_text,
-                                            const std::string& console_id) {
-        const std::string name = clean_game_name(destination);
-        auto fingerprint = hash_file_md5(destination);
-        if (!fingerprint) import_log()->warn("Erreur hash '{}' : {}", destination_text, fingerprint.error());
+    std::expected<void, std::string> record_unless_known(const fs::path& file, const std::string& console_id) {
+        auto known = path_recorded(path_to_text_lossy(file));
+        if (!known) return std::unexpected(known.error());
+        if (*known) {
+            ++result_.skipped;
+            return {};
+        }
+        return record(file, console_id);
+    }
+
+    std::expected<void, std::string> record(const fs::path& file, const std::string& console_id) {
+        const std::string file_text = path_to_text_lossy(file);
+        const std::string name = clean_game_name(file);
+        auto fingerprint = hash_file_md5(file);
+        if (!fingerprint) import_log()->warn("Erreur hash '{}' : {}", file_text, fingerprint.error());
         auto conn = db_.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());
         const std::string file_hash = fingerprint.value_or("");
-        if (auto inserted = insert_game(**conn, {name, destination_text, file_hash, console_id}); !inserted) {
+        if (auto inserted = insert_game(**conn, {name, file_text, file_hash, console_id}); !inserted) {
             if (inserted.error().code() == SQLITE_CONSTRAINT_UNIQUE) {
-                ++result_.skipped;  // another import recorded this destination meanwhile
+                ++result_.skipped;  // another import recorded this path meanwhile
                 return {};
             }
             return std::unexpected(fmt::format("Erreur insertion '{}' : {}", name, inserted.error()));
@@ -226,7 +304,10 @@ private:
     }
 
     Database& db_;
-    fs::path game_folder_;
+    fs::path first_folder_;
+    std::vector<GameFolder> game_folders_;
+    ConsoleRecognizer recognizer_;
+    std::set<fs::path> copied_;
     ImportResult result_;
 };
 
@@ -247,10 +328,10 @@ void remove_abandoned_import_files(const std::vector<std::string>& game_folders)
 }
 
 std::expected<ImportResult, std::string> import_files(Database& db, const std::vector<std::string>& file_paths) {
-    auto game_folder = first_game_folder(db);
-    if (!game_folder) return std::unexpected(game_folder.error());
-    remove_abandoned_import_files({*game_folder});
-    return Import(db, *game_folder).run(file_paths);
+    auto game_folders = read_game_folders(db);
+    if (!game_folders) return std::unexpected(game_folders.error());
+    remove_abandoned_import_files({game_folders->front()});
+    return Import(db, *game_folders).run(file_paths);
 }
 
 }  // namespace korvane

@@ -64,40 +64,60 @@ void walk_into(const fs::path& folder, std::set<FolderId>& visited, std::vector<
     }
 }
 
-bool fingerprint_known(sqlite::Connection& conn, const std::string& fingerprint) {
-    auto statement = conn.prepare("SELECT COUNT(*) > 0 FROM games WHERE file_hash = ?1");
-    if (!statement || !statement->bind_all(fingerprint)) return false;
-    auto row = statement->step();
-    return row && *row && statement->integer_or_none(0).value_or(0) != 0;
+// A recorded game file: its row and path.
+struct KnownFile {
+    std::int64_t id;
+    std::string path;
+};
+
+using KnownFiles = std::unordered_map<std::string, std::vector<KnownFile>>;
+
+// The rows of one fingerprint, or of every fingerprint; nullopt when they cannot be read.
+std::optional<KnownFiles> read_known_files(sqlite::Connection& conn, const std::optional<std::string>& fingerprint) {
+    auto statement = conn.prepare(fingerprint ? "SELECT file_hash, id, file_path FROM games WHERE file_hash = ?1"
+                                              : "SELECT file_hash, id, file_path FROM games WHERE file_hash IS NOT NULL");
+    if (!statement || (fingerprint && !statement->bind_all(*fingerprint))) return std::nullopt;
+    KnownFiles known;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::nullopt;
+        if (!*row) return known;
+        auto hash = statement->text_or_none(0);
+        auto id = statement->integer_or_none(1);
+        auto path = statement->text_or_none(2);
+        if (hash && id && path) known[*hash].push_back({*id, std::move(*path)});
+    }
 }
 
-// The fingerprints recorded in games, read once when a scan starts and kept up to date by its inserts, so
-// that a scan costs one lookup per file whatever the size of the library. When that first read fails, each
-// file asks the database instead.
+// The game files recorded under each fingerprint, read once when a scan starts and kept up to date by its
+// inserts and moves, so that a scan costs one lookup per file whatever the size of the library. When that first
+// read fails, each file asks the database instead.
 class KnownFingerprints {
 public:
-    explicit KnownFingerprints(sqlite::Connection& conn) {
-        auto statement = conn.prepare("SELECT file_hash FROM games WHERE file_hash IS NOT NULL");
-        if (!statement) return;
-        std::unordered_set<std::string> known;
-        for (;;) {
-            auto row = statement->step();
-            if (!row) return;
-            if (!*row) break;
-            if (auto text = statement->text_or_none(0)) known.insert(std::move(*text));
-        }
-        known_ = std::move(known);
-    }
+    explicit KnownFingerprints(sqlite::Connection& conn) : known_(read_known_files(conn, std::nullopt)) {}
 
-    bool contains(sqlite::Connection& conn, const std::string& fingerprint) const {
-        return known_ ? known_->contains(fingerprint) : fingerprint_known(conn, fingerprint);
+    std::vector<KnownFile> files_of(sqlite::Connection& conn, const std::string& fingerprint) const {
+        if (known_) return files_in(*known_, fingerprint);
+        const auto one = read_known_files(conn, fingerprint);
+        return one ? files_in(*one, fingerprint) : std::vector<KnownFile>{};
     }
-    void add(const std::string& fingerprint) {
-        if (known_) known_->insert(fingerprint);
+    void add(const std::string& fingerprint, KnownFile file) {
+        if (known_) (*known_)[fingerprint].push_back(std::move(file));
+    }
+    void move(const std::string& fingerprint, std::int64_t id, const std::string& path) {
+        if (!known_) return;
+        for (auto& file : (*known_)[fingerprint]) {
+            if (file.id == id) file.path = path;
+        }
     }
 
 private:
-    std::optional<std::unordered_set<std::string>> known_;
+    static std::vector<KnownFile> files_in(const KnownFiles& files, const std::string& fingerprint) {
+        const auto found = files.find(fingerprint);
+        return found == files.end() ? std::vector<KnownFile>{} : found->second;
+    }
+
+    std::optional<KnownFiles> known_;
 };
 
 // Fingerprints the wanted files on one worker per core, at most a fixed number of files ahead of the scan,
@@ -212,10 +232,12 @@ private:
     static std::vector<WalkedFile> recognise(const std::vector<fs::path>& paths) {
         std::vector<WalkedFile> files;
         files.reserve(paths.size());
+        ConsoleRecognizer recognizer;
         for (const auto& path : paths) {
             const bool valid_name = is_valid_utf8(path.native());
             files.push_back({path, path_to_text_lossy(path), valid_name,
-                             valid_name ? console_for_file(path) : ConsoleMatch{ConsoleMatch::Kind::Unrecognised, ""}});
+                             valid_name ? recognizer.console_for_file(path)
+                                        : ConsoleMatch{ConsoleMatch::Kind::Unrecognised, ""}});
         }
         return files;
     }
@@ -251,21 +273,54 @@ private:
         auto conn = db_.lock("Erreur lock DB : ");
         if (!conn) return std::unexpected(conn.error());
         if (!known_) known_.emplace(**conn);
-        if (known_->contains(**conn, fingerprint)) {
-            ++result_.already_known;
-            return {};
-        }
+        const auto known = known_->files_of(**conn, fingerprint);
+        if (!known.empty()) return already_known(**conn, known, file_text, name, fingerprint);
         if (auto inserted = insert_game(**conn, {name, file_text, fingerprint, console_id}); !inserted) {
             if (inserted.error().code() != SQLITE_CONSTRAINT_UNIQUE) {
                 return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, inserted.error()));
             }
-            scanner_log()->warn("Fichier déjà dans la bibliothèque sous une autre empreinte : {}", file_text);
-            ++result_.already_known;
-            return {};
+            return recorded_under_another_fingerprint(file_text);
         }
-        known_->add(fingerprint);
+        known_->add(fingerprint, {(*conn)->last_insert_rowid(), file_text});
         ++result_.newly_added;
         scanner_log()->info("Ajouté : {} [{}]", name, console_id);
+        return {};
+    }
+
+    // A fingerprint on record: the file itself, a copy of a recorded file, or a recorded file that was moved or
+    // renamed here (its old path gone), whose row then follows it.
+    std::expected<void, std::string> already_known(sqlite::Connection& conn, const std::vector<KnownFile>& known,
+                                                   const std::string& file_text, const std::string& name,
+                                                   const std::string& fingerprint) {
+        if (const KnownFile* gone = moved_here(known, file_text)) {
+            if (auto moved = move_game_file(conn, gone->id, name, file_text); !moved) {
+                if (moved.error().code() != SQLITE_CONSTRAINT_UNIQUE) {
+                    return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, moved.error()));
+                }
+                return recorded_under_another_fingerprint(file_text);
+            }
+            scanner_log()->info("Déplacé : {} → {}", gone->path, file_text);
+            known_->move(fingerprint, gone->id, file_text);
+        }
+        ++result_.already_known;
+        return {};
+    }
+
+    // The recorded file of this fingerprint whose path is gone, unless this very path is recorded.
+    static const KnownFile* moved_here(const std::vector<KnownFile>& known, const std::string& file_text) {
+        if (std::any_of(known.begin(), known.end(), [&](const KnownFile& file) { return file.path == file_text; })) {
+            return nullptr;
+        }
+        const auto gone = std::find_if(known.begin(), known.end(), [](const KnownFile& file) {
+            struct stat info {};
+            return ::stat(file.path.c_str(), &info) != 0;
+        });
+        return gone == known.end() ? nullptr : &*gone;
+    }
+
+    std::expected<void, std::string> recorded_under_another_fingerprint(const std::string& file_text) {
+        scanner_log()->warn("Fichier déjà dans la bibliothèque sous une autre empreinte : {}", file_text);
+        ++result_.already_known;
         return {};
     }
 

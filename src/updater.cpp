@@ -105,6 +105,15 @@ bool is_https_address(std::string_view address) {
     return address.size() > scheme.size() && ::strncasecmp(address.data(), scheme.data(), scheme.size()) == 0;
 }
 
+// C0 controls, DEL and the C1 controls (the manifest's texts are valid UTF-8).
+bool has_control_character(std::string_view text) {
+    while (const auto decoded = decode_utf8(text)) {
+        if (decoded->code_point < 0x20 || (decoded->code_point >= 0x7F && decoded->code_point <= 0x9F)) return true;
+        text.remove_prefix(decoded->length);
+    }
+    return false;
+}
+
 // platforms / platform key / "url", when each step is of the right kind.
 std::optional<std::string> download_url(const std::optional<nlohmann::json>& platforms) {
     if (!platforms || !platforms->is_object()) return std::nullopt;
@@ -113,7 +122,7 @@ std::optional<std::string> download_url(const std::optional<nlohmann::json>& pla
     const auto url = platform->find("url");
     if (url == platform->end() || !url->is_string()) return std::nullopt;
     auto address = url->get<std::string>();
-    if (!is_https_address(address)) return std::nullopt;
+    if (!is_https_address(address) || has_control_character(address)) return std::nullopt;
     return address;
 }
 
@@ -183,12 +192,17 @@ bool is_newer_version(std::string_view current, std::string_view latest) {
     return compare_versions(semantic_version(current), semantic_version(latest)) < 0;
 }
 
+bool is_offered_update(std::string_view current, std::string_view latest) {
+    if (!is_newer_version(current, latest)) return false;
+    return !semantic_version(current).pre_release.empty() || semantic_version(latest).pre_release.empty();
+}
+
 UpdateInfo check_for_update(std::chrono::milliseconds timeout) {
     const std::string address = update_manifest_url();
     updater_log()->info("Vérification des mises à jour (version actuelle : {})", current_version);
     auto release = fetch_manifest(address, timeout);
     if (!release) return UpdateInfo{};
-    const bool available = is_newer_version(current_version, release->version);
+    const bool available = is_offered_update(current_version, release->version);
     if (available) {
         updater_log()->info("Mise à jour disponible : {} → {}", current_version, release->version);
     } else {

@@ -43,6 +43,8 @@ std::vector<std::uint32_t> parse_version_parts(std::string_view version);
 // Semantic-version order after dropping leading lower-case "v"s: major, minor and patch (missing ones 0, further
 // ones ignored), then a pre-release ("-beta.2") below its release; build metadata ("+abc") is ignored.
 bool is_newer_version(std::string_view current, std::string_view latest);
+// Whether latest is offered to an install of current: newer, and a pre-release only to a pre-release install.
+bool is_offered_update(std::string_view current, std::string_view latest);
 // Never fails: every problem is logged as a warning and answered as no update.
 UpdateInfo check_for_update(std::chrono::milliseconds timeout = update_timeout);
 

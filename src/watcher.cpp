@@ -51,16 +51,17 @@ public:
             watcher_log()->error("Erreur création watcher : {}", os_error_text(errno));
             return false;
         }
-        std::vector<std::string> watched_folders;
-        for (const auto& folder : folders) {
-            if (auto watched = watch_tree(folder, false); !watched) {
+        for (const auto& folder : folders) roots_.push_back(Root{folder, std::nullopt, std::nullopt});
+        bool watching = false;
+        for (auto& root : roots_) {
+            std::error_code error;
+            if (!fs::exists(root.path, error)) continue;  // watched once it appears
+            if (auto watched = watch_root(root, false); !watched) {
                 watcher_log()->error("Erreur démarrage watcher : {}", watched.error());
-            } else {
-                watched_folders.push_back(folder);
             }
+            watching = watching || root.watched.has_value();
         }
-        if (watched_folders.empty()) return false;
-        for (const auto& folder : watched_folders) watcher_log()->info("Watcher actif sur : {}", folder);
+        if (!watching) return false;
         loop();
         return true;
     }
@@ -68,21 +69,71 @@ public:
 private:
     using clock = std::chrono::steady_clock;
 
+    using Identity = std::pair<dev_t, ino_t>;
+
     struct WatchedFolder {
         fs::path path;
-        dev_t device;
-        ino_t inode;
+        Identity identity;
     };
 
-    static std::optional<std::pair<dev_t, ino_t>> identity(const fs::path& path) {
+    // A folder of the setting; watched is the identity of the folder found at its path when watching began,
+    // refused that of one that could not be watched (not tried again while it stands there).
+    struct Root {
+        fs::path path;
+        std::optional<Identity> watched;
+        std::optional<Identity> refused;
+    };
+
+    static std::optional<Identity> identity(const fs::path& path) {
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-        return std::pair{info.st_dev, info.st_ino};
+        return Identity{info.st_dev, info.st_ino};
     }
 
     // Whether the folder watched as wd is still found at the path it was watched under.
-    bool still_in_place(const WatchedFolder& folder) const {
-        return identity(folder.path) == std::pair{folder.device, folder.inode};
+    static bool still_in_place(const WatchedFolder& folder) { return identity(folder.path) == folder.identity; }
+
+    std::expected<void, std::string> watch_root(Root& root, bool report_files) {
+        const auto found = identity(root.path);
+        root.watched.reset();
+        if (auto watched = watch_tree(root.path, report_files); !watched) {
+            root.refused = found;
+            return watched;
+        }
+        root.watched = found;
+        watcher_log()->info("Watcher actif sur : {}", path_to_text_lossy(root.path));
+        return {};
+    }
+
+    // A folder of the setting that went away (deleted, moved, its drive unplugged) is watched again once a
+    // folder is found at its path, and one that was replaced (a drive mounted over it) is watched anew.
+    void recheck_roots() {
+        for (auto& root : roots_) {
+            const auto found = identity(root.path);
+            if (found == root.watched || (found && found == root.refused)) continue;  // in place, or still missing
+            if (!found) {
+                lose_root(root);
+                continue;
+            }
+            if (root.watched) forget_tree(root.path);  // another folder stands there now
+            if (auto watched = watch_root(root, false); !watched) {
+                watcher_log()->warn("Erreur watcher : {}", watched.error());
+            }
+        }
+    }
+
+    void lose_root(Root& root) {
+        root.watched.reset();
+        forget_tree(root.path);
+        watcher_log()->warn("Dossier ROMs disparu, surveillé à nouveau à son retour : {}",
+                            path_to_text_lossy(root.path));
+    }
+
+    // The folders of the setting that are no longer watched, since the folder watched as path is gone.
+    void lose_roots_at(const fs::path& path) {
+        for (auto& root : roots_) {
+            if (root.watched && root.path == path) lose_root(root);
+        }
     }
 
     std::expected<void, std::string> watch_tree(const fs::path& folder, bool report_files) {
@@ -92,7 +143,7 @@ private:
         if (known != folders_.end() && still_in_place(known->second)) return {};  // a link to a watched folder
         const auto id = identity(folder);
         if (!id) return {};
-        folders_[wd] = WatchedFolder{folder, id->first, id->second};  // new, or renamed inside the tree
+        folders_[wd] = WatchedFolder{folder, *id};  // new, or renamed inside the tree
         std::error_code error;
         if (!fs::is_directory(folder, error)) return {};
         for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
@@ -132,29 +183,34 @@ private:
         pending_.push_back(std::move(text));
     }
 
+    static int milliseconds_until(clock::time_point when) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - clock::now()).count();
+        return static_cast<int>(std::max<std::int64_t>(0, left));
+    }
+
     void loop() {
         std::optional<clock::time_point> last_notification;
+        auto next_recheck = clock::now() + roms_recheck_period;
         for (;;) {
-            int timeout = -1;
-            if (!pending_.empty() && last_notification) {
-                const auto left = roms_quiet_period - (clock::now() - *last_notification);
-                timeout = static_cast<int>(std::max<std::int64_t>(
-                    0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-            }
+            const bool quiet_pending = !pending_.empty() && last_notification;
+            const auto quiet_end = quiet_pending ? *last_notification + roms_quiet_period : next_recheck;
             std::array<pollfd, 2> fds{{{inotify_.get(), POLLIN, 0}, {stop_fd_, POLLIN, 0}}};
-            const int ready = ::poll(fds.data(), fds.size(), timeout);
+            const int ready = ::poll(fds.data(), fds.size(), milliseconds_until(std::min(quiet_end, next_recheck)));
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0) {
                 watcher_log()->warn("Erreur watcher : {}", os_error_text(errno));
                 return;
             }
             if (fds[1].revents != 0) return;
-            if (ready == 0) {
-                send_pending();
-                continue;
+            if (ready > 0) {
+                if (!read_notifications()) return;
+                last_notification = clock::now();
             }
-            if (!read_notifications()) return;
-            last_notification = clock::now();
+            if (quiet_pending && clock::now() >= quiet_end && ready == 0) send_pending();
+            if (clock::now() >= next_recheck) {
+                recheck_roots();
+                next_recheck = clock::now() + roms_recheck_period;
+            }
         }
     }
 
@@ -172,7 +228,7 @@ private:
             handle(*event);
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
-        return !folders_.empty();
+        return true;
     }
 
     void handle(const inotify_event& event) {
@@ -182,16 +238,24 @@ private:
         }
         const auto folder = folders_.find(event.wd);
         if (folder == folders_.end()) return;
-        if (event.mask & IN_IGNORED) {
+        if (event.mask & IN_IGNORED) {  // deleted, or its file system unmounted
+            const fs::path gone = folder->second.path;
             folders_.erase(folder);
+            lose_roots_at(gone);
             return;
         }
         if (event.mask & IN_MOVE_SELF) {
-            if (!still_in_place(folder->second)) forget_tree(fs::path(folder->second.path));
+            const fs::path moved = folder->second.path;
+            if (!still_in_place(folder->second)) {
+                forget_tree(moved);
+                lose_roots_at(moved);
+            }
             return;
         }
         const fs::path path = event.len > 0 ? folder->second.path / event.name : folder->second.path;
-        if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
+        std::error_code error;
+        if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && fs::is_directory(path, error)) {
+            // A folder, or a link to one, made or moved in.
             if (auto watched = watch_tree(path, true); !watched) {
                 watcher_log()->warn("Erreur watcher : {}", watched.error());
             }
@@ -199,6 +263,8 @@ private:
             collect(path);
         } else if ((event.mask & IN_CREATE) && is_link_to_existing_file(path)) {
             collect(path);  // complete at once, like a file moved in: no close after writing follows
+        } else if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) && !(event.mask & IN_ISDIR)) {
+            forget_tree(path);  // a link to a folder, removed: that folder is watched no more under its name
         }
     }
 
@@ -220,22 +286,23 @@ private:
     shell::AppHandle app_;
     int stop_fd_;
     FileDescriptor inotify_{inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
+    std::vector<Root> roots_;
     std::map<int, WatchedFolder> folders_;
     std::vector<std::string> pending_;
 };
 
-// The folders that exist; the missing ones are named in the error when none exists, else in a warning each.
-std::expected<std::vector<std::string>, std::string> existing_folders(const std::vector<std::string>& folders) {
-    std::vector<std::string> existing, missing;
+// An error naming every folder when none exists; otherwise a warning for each missing one.
+std::expected<void, std::string> check_folders_exist(const std::vector<std::string>& folders) {
+    std::vector<std::string> missing;
     for (const auto& folder : folders) {
         std::error_code error;
-        (fs::exists(folder, error) ? existing : missing).push_back(folder);
+        if (!fs::exists(folder, error)) missing.push_back(folder);
     }
-    if (existing.empty()) {
+    if (missing.size() == folders.size()) {
         return std::unexpected(fmt::format("Dossier ROMs introuvable : {}", fmt::join(missing, ", ")));
     }
     for (const auto& folder : missing) watcher_log()->warn("Dossier ROMs introuvable, non surveillé : {}", folder);
-    return existing;
+    return {};
 }
 
 std::vector<std::string> sorted_unique(std::vector<std::string> folders) {
@@ -272,9 +339,8 @@ RomsWatcher::~RomsWatcher() {
 std::expected<void, std::string> start_watcher(const shell::AppHandle& app, ScanState& state,
                                                const std::vector<std::string>& folders) {
     if (folders.empty()) return std::unexpected(std::string("Dossier ROMs non configuré"));
-    auto existing = existing_folders(folders);
-    if (!existing) return std::unexpected(existing.error());
-    const auto wanted = sorted_unique(std::move(*existing));
+    if (auto exist = check_folders_exist(folders); !exist) return exist;
+    const auto wanted = sorted_unique(folders);
     std::lock_guard lock(state.watcher.mutex);
     const auto& running = state.watcher.watcher;
     if (running && running->running() && running->folders() == wanted) return {};

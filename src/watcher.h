@@ -18,11 +18,14 @@
 namespace korvane {
 
 inline constexpr std::chrono::milliseconds roms_quiet_period{1500};
+// How often the folders of the setting are looked for again: one that went away is watched once it is back.
+inline constexpr std::chrono::milliseconds roms_recheck_period{2000};
 
 // Whether a file's extension is one worth reporting (case ignored).
 bool is_rom_file(const std::filesystem::path& path);
 
-// Watches folders on a thread of its own until destroyed.
+// Watches folders on a thread of its own until destroyed; a folder missing at the start, or that goes away
+// meanwhile, is watched once it is found again.
 class RomsWatcher {
 public:
     RomsWatcher(shell::AppHandle app, std::vector<std::string> folders);
@@ -30,7 +33,7 @@ public:
     RomsWatcher& operator=(const RomsWatcher&) = delete;
     ~RomsWatcher();
     const std::vector<std::string>& folders() const { return folders_; }
-    // false once the thread has ended (its folders are gone, or they could not be watched).
+    // false once the thread has ended (its folders could not be watched, or inotify failed).
     bool running() const { return running_->load(); }
 
 private:
@@ -40,8 +43,8 @@ private:
     std::thread thread_;
 };
 
-// Starts watching the folders that exist (a warning for each missing one; an error only when none exists),
-// replacing a watcher of other folders; does nothing when these are watched already.
+// Starts watching the folders (a warning for each missing one, watched once it appears; an error when none
+// exists), replacing a watcher of other folders; does nothing when these are watched already.
 std::expected<void, std::string> start_watcher(const shell::AppHandle& app, ScanState& state,
                                                const std::vector<std::string>& folders);
 // The command: the folders of the game-folder setting.

@@ -3,10 +3,16 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 
 #include "backup.h"
+#include "support/mounts.h"
 #include "support/table_rows.h"
 #include "support/test_env.h"
 
@@ -78,6 +84,24 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 std::string document_with_games(const std::string& games) {
     return R"({"version":1,"exported_at":"x","games":[)" + games + R"(],"collections":[],"collection_games":[]})";
+}
+
+// count games "/g/0.sfc".. with a title and a long description, one collection holding every tenth.
+LibraryBackup many_games(int count) {
+    LibraryBackup backup;
+    for (int i = 0; i < count; ++i) {
+        BackupGame game;
+        game.name = fmt::format("Jeu {}", i);
+        game.file_path = fmt::format("/g/{}.sfc", i);
+        game.console_id = "snes";
+        game.added_at = "t";
+        game.title = game.name;
+        game.description = std::string(400, 'd');
+        backup.games.push_back(std::move(game));
+    }
+    backup.collections.push_back({"Dixièmes", "🔟", "c"});
+    for (int i = 0; i < count; i += 10) backup.collection_games.push_back({"Dixièmes", fmt::format("/g/{}.sfc", i), "m"});
+    return backup;
 }
 
 TEST(BackupFormat, WritesTheDocumentLayout) {
@@ -312,7 +336,8 @@ TEST_F(BackupCommands, RoundTripRestoresTheLibraryIntoAnEmptyOne) {
     EXPECT_EQ(imported.json, R"({"imported":3,"skipped":0,"errors":[]})");
     EXPECT_EQ(library_contents(restored),
               (Texts{"/jeux/gba\\bolt.gba|Bolt|-|gba|1|0|0|-|2024-01-02T00:00:00+00:00|-|-|-|-|-|-|-|-|-|-|-",
-                     "/roms/md/c.md|Cover only|-|md|0|0|0|-|2024-01-03T00:00:00+00:00|-|-|-|-|-|-|-|-|-|-|-",
+                     // Its multiplayer values come back; its cover path is not carried.
+                     "/roms/md/c.md|Cover only|-|md|0|0|0|-|2024-01-03T00:00:00+00:00|-|-|-|-|-|-|-|-|-|1|2",
                      "/roms/snes/eclair.sfc|Éclair|abc|snes|1|3|420|2024-03-01T10:00:00+00:00|"
                      "2024-01-01T00:00:00+00:00|77|Éclair DX|Un \"jeu\"\n\ttab|1994|Action|Pub|eu|4|-|1|4",
                      "--", "Favoris|⭐|2024-02-01T00:00:00+00:00", "Vide|📁|2024-02-02T00:00:00+00:00", "--",
@@ -365,6 +390,137 @@ TEST_F(BackupCommands, RestoreOverExistingPathsKeepsTheLibraryValuesAndAddsMembe
     EXPECT_EQ(table_rows(app, "SELECT collection_id, g.file_path, cg.added_at FROM collection_games cg JOIN games g "
                               "ON g.id = cg.game_id ORDER BY collection_id"),
               (Texts{"5|/roms/a.sfc|m1", "7|/roms/b.sfc|m2"}));
+}
+
+TEST_F(BackupCommands, MetadataWithoutTitleGenreOrDescriptionComesBack) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"year":1994})", "1994|-|-|-|-|0|1"},       {R"({"publisher":"Pub"})", "-|Pub|-|-|-|0|1"},
+        {R"({"region":"eu"})", "-|-|eu|-|-|0|1"},       {R"({"rating":4.5})", "-|-|-|4.5|-|0|1"},
+        {R"({"has_multiplayer":true})", "-|-|-|-|-|1|1"}, {R"({"max_players":4})", "-|-|-|-|-|0|4"},
+        {R"({})", ""},  // what a game without a metadata row is exported with
+    };
+    std::string games;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto game = nlohmann::ordered_json::parse(minimal_game);
+        game.update(nlohmann::ordered_json::parse(cases[i].first));
+        game["file_path"] = fmt::format("/{}", i);
+        games += (i ? "," : "") + game.dump();
+    }
+    write_text(file, document_with_games(games));
+    ASSERT_EQ(import_from(app, file).json, R"({"imported":7,"skipped":0,"errors":[]})");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Texts expected = *cases[i].second ? Texts{cases[i].second} : Texts{};
+        EXPECT_EQ(table_rows(app, fmt::format("SELECT m.year, m.publisher, m.region, m.rating, m.title, "
+                                              "m.has_multiplayer, m.max_players FROM metadata m JOIN games g ON "
+                                              "g.id = m.game_id WHERE g.file_path = '/{}'",
+                                              i)),
+                  expected)
+            << cases[i].first;
+    }
+    // Exported again, each game reads as it was in the file.
+    ASSERT_TRUE(export_to(dir.path() / "again.json").ok);
+    auto again = deserialize_library_backup(read_text(dir.path() / "again.json"));
+    ASSERT_TRUE(again) << again.error();
+    auto first = deserialize_library_backup(read_text(file));
+    auto by_path = [](std::vector<BackupGame> list) {
+        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.file_path < b.file_path; });
+        std::vector<std::string> out;
+        for (const auto& game : list) out.push_back(nlohmann::ordered_json(game).dump());
+        return out;
+    };
+    EXPECT_EQ(by_path(again->games), by_path(first->games));
+}
+
+TEST_F(BackupCommands, AMembershipNamingAnUnknownCollectionOrGameIsLogged) {
+    write_text(file, R"({"version":1,"exported_at":"x","games":[)" + std::string(minimal_game) +
+                         R"(],"collections":[{"name":"Libre","icon":"l","created_at":"c"}],"collection_games":[)"
+                         R"({"collection_name":"Nulle part","game_file_path":"/a","added_at":"m"},)"
+                         R"({"collection_name":"Libre","game_file_path":"/absent","added_at":"m"},)"
+                         R"({"collection_name":"Libre","game_file_path":"/a","added_at":"m"}]})");
+    test::LogCapture logs;
+    ASSERT_EQ(import_from(app, file).json, R"({"imported":1,"skipped":0,"errors":[]})");
+    EXPECT_EQ(logs.lines(),
+              (Texts{"korvane_lib|warning|Jeu /a non ajouté à la collection « Nulle part » : collection introuvable",
+                     "korvane_lib|warning|Jeu /absent non ajouté à la collection « Libre » : jeu introuvable",
+                     "korvane_lib|info|Import terminé : 1 importés, 0 ignorés, 0 erreurs"}));
+    EXPECT_EQ(table_rows(app, "SELECT c.name, g.file_path FROM collection_games cg JOIN collections c ON c.id = "
+                              "cg.collection_id JOIN games g ON g.id = cg.game_id"),
+              Texts{"Libre|/a"});
+}
+
+TEST_F(BackupCommands, OtherCommandsAreAnsweredWhileAnImportRunsAndItsProgressIsSent) {
+    write_text(file, serialize_library_backup(many_games(3000)));
+    const std::size_t total = 3000 + 1 + 300;
+    struct During {
+        bool settings_answered = false;
+        std::size_t games_listed = 0;
+        std::string favorite;
+        std::size_t processed = 0;
+    } during;
+    bool first = true;
+    app.events().on_emit([&](const test::RecordedEvent& event) {
+        if (event.name != "library_import_progress" || !first) return;
+        first = false;  // the import waits here, between two batches, while the page calls other commands
+        during.processed = nlohmann::json::parse(event.payload)["processed"];
+        during.settings_answered = app.call("get_settings", "{}", std::chrono::seconds(5)).ok;
+        during.games_listed = app.call("get_all_games", "{}", std::chrono::seconds(5)).value().size();
+        during.favorite = app.call("toggle_favorite", R"({"gameId":1})", std::chrono::seconds(5)).json;
+    });
+    const auto imported = import_from(app, file);
+    app.events().on_emit(nullptr);
+    ASSERT_TRUE(imported.ok) << imported.json;
+    EXPECT_EQ(imported.json, R"({"imported":3000,"skipped":0,"errors":[]})");
+
+    EXPECT_TRUE(during.settings_answered);
+    EXPECT_GT(during.processed, 0u);
+    EXPECT_LT(during.processed, total);
+    EXPECT_EQ(during.games_listed, std::min<std::size_t>(during.processed, 3000));
+    EXPECT_EQ(during.favorite, "true");
+    EXPECT_EQ(table_rows(app, "SELECT is_favorite FROM games WHERE id = 1"), Texts{"1"});
+
+    // Processed grows with each batch up to every entry of the file: games, collections, memberships.
+    std::size_t previous = 0;
+    const auto progress = app.events().payloads("library_import_progress");
+    ASSERT_GE(progress.size(), 2u);
+    for (const auto& payload : progress) {
+        const auto record = nlohmann::ordered_json::parse(payload);
+        EXPECT_EQ(record["total"], total);
+        EXPECT_GT(record["processed"].get<std::size_t>(), previous) << payload;
+        previous = record["processed"];
+    }
+    EXPECT_EQ(progress.back(), fmt::format(R"({{"processed":{},"total":{}}})", total, total));
+    EXPECT_EQ(table_rows(app, "SELECT COUNT(*) FROM collection_games"), Texts{"300"});
+}
+
+TEST_F(BackupCommands, AnImportCountsOnlyWhatStaysWhenSQLiteGivesItsTransactionUp) {
+    // A trigger's ROLLBACK undoes every statement of the transaction it fails in, not just its own.
+    app.exec("CREATE TRIGGER refuse BEFORE INSERT ON games WHEN NEW.name = 'Jeu 5' "
+             "BEGIN SELECT RAISE(ROLLBACK, 'refusé'); END");
+    write_text(file, serialize_library_backup(many_games(20)));
+    const auto imported = import_from(app, file);
+    ASSERT_TRUE(imported.ok) << imported.json;
+    EXPECT_EQ(imported.json, R"({"imported":19,"skipped":0,"errors":["Jeu 5: refusé"]})");
+    EXPECT_EQ(table_rows(app, "SELECT COUNT(*) FROM games"), Texts{"19"});
+    EXPECT_EQ(table_rows(app, "SELECT COUNT(*) FROM metadata"), Texts{"19"});
+    EXPECT_EQ(table_rows(app, "SELECT COUNT(*) FROM collection_games"), Texts{"2"});
+}
+
+TEST(BackupImportDisk, AFullDiskCountsOnlyTheGamesThatStay) {
+    test::TempDir dir;
+    test::TmpfsMount disk(dir.path() / "disk", "size=1m");
+    test::ScopedEnv home("XDG_DATA_HOME", (dir.path() / "disk").c_str());
+    auto db = database_new();
+    ASSERT_TRUE(db) << db.error();
+    const fs::path file = dir.path() / "backup.json";
+    write_text(file, serialize_library_backup(many_games(4000)));
+    auto sink = std::make_shared<test::RecordingSink>();
+    auto imported = import_library(shell::AppHandle(sink), **db, file.string());
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_GT(imported->imported, 0u);
+    ASSERT_FALSE(imported->errors.empty());
+    EXPECT_EQ(imported->imported + imported->errors.size(), 4000u);
+    for (const auto& error : imported->errors) EXPECT_NE(error.find("disk is full"), std::string::npos) << error;
+    EXPECT_EQ(test::table_rows(**db, "SELECT COUNT(*) FROM games"), Texts{std::to_string(imported->imported)});
 }
 
 TEST_F(BackupCommands, AFailedGameInsertIsListedAndTheRestGoesOn) {
@@ -488,6 +644,64 @@ TEST_F(BackupCommands, AFailedExportLeavesThePreviousBackupWhole) {
     ASSERT_TRUE(export_to(link).ok);
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_GT(read_text(file).size(), 100000u);
+}
+
+// A temporary file in the export's place, kept open and locked by a child process until it is killed.
+class WriterProcess {
+public:
+    explicit WriterProcess(const fs::path& temporary) {
+        int ready[2];
+        if (::pipe(ready) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(fd, "half written", 12) != 12) ::_exit(1);
+            (void)::write(ready[1], "k", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char signal = 0;
+        if (::read(ready[0], &signal, 1) != 1) throw std::runtime_error("writer did not start");
+        ::close(ready[0]);
+    }
+    ~WriterProcess() { kill(); }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+TEST_F(BackupCommands, AnExportRemovesTheTemporaryFilesOfKilledExportsToTheSamePlace) {
+    const fs::path killed = dir.path() / ".backup.json.Ab12Cd";
+    write_text(killed, std::string(100000, 'x'));
+    const std::vector<fs::path> kept = {
+        dir.path() / ".backup.json.Ab12C",     dir.path() / ".backup.json.Ab12Cde", dir.path() / ".backup.json.Ab-2Cd",
+        dir.path() / ".other.json.Ab12Cd",     dir.path() / "backup.json.Ab12Cd",   dir.path() / ".backup.jsonXAb12Cd",
+    };
+    for (const auto& path : kept) write_text(path, "not ours");
+    fs::create_directory(dir.path() / ".backup.json.Dd12Dd");
+    fs::create_symlink(dir.path() / ".other.json.Ab12Cd", dir.path() / ".backup.json.Ln12Kk");
+    WriterProcess live(dir.path() / ".backup.json.Zz99Yy");  // another export of ours, still writing
+
+    test::LogCapture logs;
+    ASSERT_TRUE(export_to(file).ok);
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(logs.contains("korvane_lib|info|Fichier temporaire d'export abandonné supprimé : " + killed.string()));
+    for (const auto& path : kept) EXPECT_EQ(read_text(path), "not ours") << path;
+    EXPECT_TRUE(fs::is_directory(dir.path() / ".backup.json.Dd12Dd"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / ".backup.json.Ln12Kk"));
+    EXPECT_EQ(read_text(dir.path() / ".backup.json.Zz99Yy"), "half written");
+
+    // Once that writer is killed, the next export to the same place removes what it left.
+    live.kill();
+    ASSERT_TRUE(export_to(file).ok);
+    EXPECT_FALSE(fs::exists(dir.path() / ".backup.json.Zz99Yy"));
+    EXPECT_TRUE(fs::exists(file));
 }
 
 TEST(BackupExport, EachMissingTableNamesItsStep) {

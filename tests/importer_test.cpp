@@ -9,6 +9,7 @@
 #include "importer.h"
 #include "support/files.h"
 #include "support/game_rows.h"
+#include "support/table_rows.h"
 #include "support/test_env.h"
 
 namespace korvane {
@@ -108,7 +109,8 @@ TEST(ImportGames, CopiesEachGameIntoItsConsoleFolderOfTheFirstGameFolder) {
         const std::string name = i == 0 ? "Super Game" : fs::path(file).stem().string();
         EXPECT_EQ(rows[i], (std::vector<std::string>{destination.string(), name, lower, test::md5_hex(content)}));
     }
-    EXPECT_FALSE(fs::exists(roms / "PS1" / "disc.cue"));
+    // The sheet that names the disc image came along with it, and counts as skipped itself.
+    EXPECT_EQ(test::read_file(roms / "PS1" / "disc.cue"), "FILE disc.bin BINARY");
     EXPECT_FALSE(fs::exists(dir.path() / "second"));
 }
 
@@ -141,6 +143,71 @@ TEST(ImportGames, FilesAlreadyInPlaceAndDestinationsAlreadyTaken) {
               R"({"imported":0,"skipped":3,"errors":[]})");
     EXPECT_EQ(test::read_file(roms / "SNES" / "inplace.sfc"), "in place");
     EXPECT_EQ(std::distance(fs::directory_iterator(roms / "SNES"), fs::directory_iterator()), 2);
+}
+
+TEST(ImportGames, ADiscImageComesWithItsCueSheetAndEveryTrackItNames) {
+    test::TempDir dir;
+    const fs::path drop = dir.path() / "drop", roms = dir.path() / "roms", ps1 = roms / "PS1";
+    const std::string sheet = "FILE \"Racer X (Europe) (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n"
+                              "FILE \"Racer X (Europe) (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n"
+                              "FILE \"Racer X (Europe) (Track 3).bin\" BINARY\r\n  TRACK 03 AUDIO\r\n";
+    test::write_file(drop / "Racer X (Europe).cue", sheet);
+    for (int track = 1; track <= 3; ++track) {
+        test::write_file(drop / fmt::format("Racer X (Europe) (Track {}).bin", track), fmt::format("track {}", track));
+    }
+    test::write_file(drop / "Cart (USA).bin", "cartridge");
+    // Track 3 is already a recorded game of the console folder: its file stays as it is.
+    test::write_file(ps1 / "Racer X (Europe) (Track 3).bin", "recorded");
+    test::TestApp app;
+    set_roms_folder(app, roms.string());
+    app.exec("INSERT INTO games (name, file_path, console_id, added_at) VALUES ('Racer X', '" +
+             (ps1 / "Racer X (Europe) (Track 3).bin").string() + "', 'ps1', 't')");
+
+    EXPECT_EQ(import(app, {(drop / "Racer X (Europe) (Track 1).bin").string(), (drop / "Cart (USA).bin").string()})
+                  .json,
+              R"({"imported":2,"skipped":0,"errors":[]})");
+    EXPECT_EQ(test::read_file(ps1 / "Racer X (Europe).cue"), sheet);
+    EXPECT_EQ(test::read_file(ps1 / "Racer X (Europe) (Track 1).bin"), "track 1");
+    EXPECT_EQ(test::read_file(ps1 / "Racer X (Europe) (Track 2).bin"), "track 2");
+    EXPECT_EQ(test::read_file(ps1 / "Racer X (Europe) (Track 3).bin"), "recorded");
+    EXPECT_EQ(test::read_file(roms / "MD" / "Cart (USA).bin"), "cartridge");
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT name, console_id FROM games ORDER BY id"),
+              (std::vector<std::string>{"Racer X|ps1", "Racer X|ps1", "Cart|md"}));
+
+    // A later scan of the program's own copies sees a PlayStation disc.
+    ASSERT_TRUE(app.call("scan_folder", ordered_json{{"path", roms.string()}}.dump()).ok);
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT console_id, COUNT(*) FROM games GROUP BY console_id"),
+              (std::vector<std::string>{"md|1", "ps1|3"}));
+}
+
+TEST(ImportGames, AGameAlreadyInAGameFolderIsRecordedWhereItLies) {
+    test::TempDir dir;
+    const fs::path roms = dir.path() / "roms", second = dir.path() / "other drive" / "jeux";
+    test::write_file(roms / "root.sfc", "root");
+    test::write_file(second / "sub" / "deep.gba", "deep");
+    test::write_file(dir.path() / "outside" / "target.md", "target");
+    fs::create_symlink(dir.path() / "outside" / "target.md", roms / "linked.md");
+    fs::create_directory_symlink(roms, dir.path() / "roms-link");
+    test::write_file(roms / "via link.nes", "via link");
+    test::TestApp app;
+    set_roms_folder(app, ordered_json::array({roms.string(), (dir.path() / "unplugged").string(), second.string()})
+                             .dump());
+    const std::vector<std::string> paths = {(roms / "root.sfc").string(), (second / "sub" / "deep.gba").string(),
+                                            (roms / "linked.md").string(),
+                                            (dir.path() / "roms-link" / "via link.nes").string()};
+    EXPECT_EQ(import(app, paths).json, R"({"imported":4,"skipped":0,"errors":[]})");
+    EXPECT_EQ(game_rows(app),
+              (std::vector<std::vector<std::string>>{
+                  {(roms / "root.sfc").string(), "root", "snes", test::md5_hex("root")},
+                  {(second / "sub" / "deep.gba").string(), "deep", "gba", test::md5_hex("deep")},
+                  {(roms / "linked.md").string(), "linked", "md", test::md5_hex("target")},
+                  {(roms / "via link.nes").string(), "via link", "nes", test::md5_hex("via link")}}));
+    for (const char* console : {"SNES", "GBA", "MD", "NES"}) EXPECT_FALSE(fs::exists(roms / console)) << console;
+    EXPECT_EQ(import(app, paths).json, R"({"imported":0,"skipped":4,"errors":[]})");
+    // A scan of those folders finds nothing new.
+    for (const auto& folder : {roms, second}) {
+        EXPECT_EQ(app.call("scan_folder", ordered_json{{"path", folder.string()}}.dump()).value()["newly_added"], 0);
+    }
 }
 
 TEST(ImportGames, FailedCopyLeavesNothingBehind) {

@@ -9,6 +9,7 @@
 #include "scanner.h"
 #include "support/files.h"
 #include "support/game_rows.h"
+#include "support/table_rows.h"
 #include "support/test_env.h"
 
 namespace korvane {
@@ -54,6 +55,40 @@ TEST(ConsoleRecognition, ExtensionsSpecialRulesAndOutcomes) {
         EXPECT_EQ(match.kind, c.kind) << c.path;
         EXPECT_EQ(match.value, c.value) << c.path;
     }
+}
+
+TEST(ConsoleRecognition, ABinFileNamedByACueSheetBesideItIsAPlayStationDisc) {
+    test::TempDir dir;
+    const fs::path root = dir.path();
+    test::write_file(root / "Racer X (Europe).cue", "REM made elsewhere\r\n"
+                                                    "FILE \"Racer X (Europe) (Track 1).bin\" BINARY\r\n"
+                                                    "\t\tFILE \"RACER X (EUROPE) (TRACK 2).BIN\" BINARY\r\n"
+                                                    "file track03.bin BINARY\r\n"
+                                                    "FILE \"sub/Racer X (Europe) (Track 4).bin\" BINARY\r\n"
+                                                    "FILE \"Unclosed (Track 5).bin BINARY\r\n"
+                                                    "FILES \"Racer X (Europe) (Track 6).bin\" BINARY\r\n");
+    const char* bins[] = {"Racer X (Europe) (Track 1).bin", "Racer X (Europe) (Track 2).bin", "track03.bin",
+                          "Unclosed (Track 5).bin", "Racer X (Europe) (Track 6).bin", "Lone (Track 1).bin"};
+    for (const char* bin : bins) test::write_file(root / bin, "b");
+    test::write_file(root / "sub" / "Racer X (Europe) (Track 4).bin", "b");
+    test::write_file(root / "elsewhere" / "Far.cue", "FILE \"../Far (Track 1).bin\" BINARY\nFILE Near.bin BINARY");
+    test::write_file(root / "Far (Track 1).bin", "b");
+    test::write_file(root / "Near.bin", "b");
+    const std::pair<fs::path, const char*> cases[] = {
+        {root / bins[0], "ps1"},      {root / bins[1], "ps1"}, {root / bins[2], "ps1"},
+        {root / bins[3], "md"},       {root / bins[4], "md"},  {root / bins[5], "md"},
+        {root / "sub" / "Racer X (Europe) (Track 4).bin", "md"}, {root / "Far (Track 1).bin", "md"},
+        {root / "Near.bin", "md"},
+    };
+    ConsoleRecognizer recognizer;
+    for (const auto& [path, console] : cases) {
+        EXPECT_EQ(console_for_file(path).value, console) << path;
+        EXPECT_EQ(recognizer.console_for_file(path).value, console) << path;
+    }
+    const auto sheets = recognizer.cue_sheets_of(root / bins[1]);
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].path, root / "Racer X (Europe).cue");
+    EXPECT_EQ(sheets[0].files, (std::vector<fs::path>{root / bins[0], root / bins[1], root / bins[2]}));
 }
 
 TEST(GameNames, BracketGroupsAreRemovedAndEndsTrimmed) {
@@ -213,16 +248,17 @@ TEST(FolderScan, PathAlreadyRecordedUnderAnotherFingerprintCountsAsKnown) {
 
 TEST(FolderScan, ManyFilesKeepWalkOrderAndKnowFingerprintsFromBeforeAndDuringTheScan) {
     test::TempDir outside, dir;
-    test::write_file(outside.path() / "copy.nes", "content 7");
-    const auto recorded = hash_file_md5(outside.path() / "copy.nes");
+    const fs::path copy = outside.path() / "copy.nes";  // still there: the files of its content are copies
+    test::write_file(copy, "content 7");
+    const auto recorded = hash_file_md5(copy);
     ASSERT_TRUE(recorded);
     // More files than are fingerprinted ahead at once; 100 distinct contents.
     for (int i = 0; i < 150; ++i) {
         test::write_file(dir.path() / fmt::format("g{:03}.nes", i), fmt::format("content {}", i % 100));
     }
     test::TestApp app;
-    app.exec("INSERT INTO games (name, file_path, file_hash, console_id, added_at) VALUES ('copy', '/elsewhere/copy.nes', '" +
-             *recorded + "', 'nes', 'x'), ('none', '/elsewhere/none.nes', NULL, 'nes', 'x'), "
+    app.exec("INSERT INTO games (name, file_path, file_hash, console_id, added_at) VALUES ('copy', '" + copy.string() +
+             "', '" + *recorded + "', 'nes', 'x'), ('none', '/elsewhere/none.nes', NULL, 'nes', 'x'), "
              "('blob', '/elsewhere/blob.nes', x'00', 'nes', 'x')");
     const auto answer = app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
     EXPECT_EQ(answer.json, R"({"total_found":150,"newly_added":99,"already_known":51,"unrecognized":[]})");
@@ -236,6 +272,67 @@ TEST(FolderScan, ManyFilesKeepWalkOrderAndKnowFingerprintsFromBeforeAndDuringThe
         EXPECT_EQ(payload["current_file"], walked[i].string());
         EXPECT_EQ(payload["processed"], i + 1);
     }
+}
+
+TEST(FolderScan, AGameFileRenamedOrMovedKeepsItsRowWithEverythingAttached) {
+    test::TempDir dir;
+    const fs::path roms = dir.path() / "roms", second = dir.path() / "second";
+    test::write_file(roms / "Alpha (USA).sfc", "alpha");
+    test::write_file(roms / "sub" / "Beta.gba", "beta");
+    test::write_file(roms / "Gamma.nes", "gamma");
+    test::write_file(roms / "Delta.md", "delta");
+    test::write_file(roms / "Epsilon.gb", "epsilon");
+    test::write_file(roms / "Zeta.gb", "zeta");
+    test::TestApp app;
+    const auto scan = [&](const fs::path& folder) {
+        return app.call("scan_folder", ordered_json{{"path", folder.string()}}.dump()).value();
+    };
+    ASSERT_EQ(scan(roms)["newly_added"], 6);
+    const auto id_of = [&](const std::string& name) {
+        return test::table_rows(app.db(), "SELECT id FROM games WHERE name = '" + name + "'").at(0);
+    };
+    const std::string alpha = id_of("Alpha"), beta = id_of("Beta"), gamma = id_of("Gamma"), delta = id_of("Delta");
+    ASSERT_EQ(app.call("toggle_favorite", "{\"gameId\":" + alpha + "}").json, "true");
+    app.exec("INSERT INTO sessions (game_id, started_at, duration) VALUES (" + beta + ", 't', 60)");
+    app.exec("INSERT INTO save_states (game_id, slot, file_path, created_at) VALUES (" + alpha + ", 1, '/s/1', 't')");
+    app.exec("INSERT INTO collections (id, name, created_at) VALUES (9, 'Rétro', 't')");
+    app.exec("INSERT INTO collection_games (collection_id, game_id, added_at) VALUES (9, " + gamma + ", 't')");
+
+    fs::rename(roms / "Alpha (USA).sfc", roms / "Alpha Redux (USA).sfc");        // renamed
+    fs::create_directories(roms / "moved");
+    fs::rename(roms / "sub" / "Beta.gba", roms / "moved" / "Beta.gba");            // moved inside the folder
+    fs::create_directories(second);
+    fs::rename(roms / "Gamma.nes", second / "Gamma.nes");                          // moved to another game folder
+    fs::copy_file(roms / "Delta.md", roms / "Delta copy.md");
+    fs::remove(roms / "Delta.md");                                                 // copied, then removed
+    fs::remove(roms / "Epsilon.gb");                                               // its content now lies at a
+    test::write_file(roms / "Zeta.gb", "epsilon");                                 // path that is recorded
+    test::LogCapture logs;
+    auto result = scan(roms);
+    EXPECT_EQ(result.dump(), R"({"total_found":4,"newly_added":0,"already_known":4,"unrecognized":[]})");
+    EXPECT_EQ(scan(second).dump(), R"({"total_found":1,"newly_added":0,"already_known":1,"unrecognized":[]})");
+    EXPECT_TRUE(logs.contains("korvane_lib::scanner|info|Déplacé : " + (roms / "Alpha (USA).sfc").string() + " → " +
+                              (roms / "Alpha Redux (USA).sfc").string()));
+
+    // Each row kept its id, and with it the favourite, the session, the save state and the collection.
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT g.id, g.name, g.file_path, g.is_favorite, "
+                                         "(SELECT COUNT(*) FROM sessions s WHERE s.game_id = g.id), "
+                                         "(SELECT COUNT(*) FROM save_states v WHERE v.game_id = g.id), "
+                                         "(SELECT COUNT(*) FROM collection_games c WHERE c.game_id = g.id) "
+                                         "FROM games g WHERE g.id IN (" + alpha + "," + beta + "," + gamma + "," +
+                                         delta + ") ORDER BY g.name"),
+              (std::vector<std::string>{alpha + "|Alpha Redux|" + (roms / "Alpha Redux (USA).sfc").string() + "|1|0|1|0",
+                                        beta + "|Beta|" + (roms / "moved" / "Beta.gba").string() + "|0|1|0|0",
+                                        delta + "|Delta copy|" + (roms / "Delta copy.md").string() + "|0|0|0|0",
+                                        gamma + "|Gamma|" + (second / "Gamma.nes").string() + "|0|0|0|1"}));
+    // Zeta's path is recorded under its old fingerprint: Epsilon's row does not take it, and Zeta's stays.
+    EXPECT_TRUE(logs.contains("korvane_lib::scanner|warning|Fichier déjà dans la bibliothèque sous une autre "
+                              "empreinte : " + (roms / "Zeta.gb").string()));
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT name, file_path FROM games WHERE name IN ('Epsilon', 'Zeta') "
+                                         "ORDER BY id"),
+              (std::vector<std::string>{"Epsilon|" + (roms / "Epsilon.gb").string(),
+                                        "Zeta|" + (roms / "Zeta.gb").string()}));
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM games"), std::vector<std::string>{"6"});
 }
 
 // Emits through a callback so a test can act at a chosen event.

@@ -190,7 +190,7 @@ TEST(AtomicFile, CopiesThroughATemporaryFileAndClearsAbandonedOnes) {
     ASSERT_EQ(::flock(live, LOCK_EX), 0);
     test::write_file(dir.path() / ".other.state.dead02", "another target's");
 
-    EXPECT_EQ(remove_abandoned_temporaries(copy), 1);
+    EXPECT_EQ(remove_abandoned_temporaries(copy).size(), 1u);
     ASSERT_TRUE(copy_file_atomically(source, copy));
     EXPECT_EQ(test::read_file(copy), "state bytes");
     EXPECT_EQ(folder_entries(dir.path()),

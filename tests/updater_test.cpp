@@ -48,6 +48,20 @@ TEST(Updater, VersionComparison) {
     EXPECT_FALSE(is_newer_version("1.0.0-beta.02", "1.0.0-beta.2"));
 }
 
+TEST(Updater, AStableInstallIsOfferedStableReleasesOnly) {
+    const struct {
+        const char* current;
+        const char* latest;
+        bool offered;
+    } cases[] = {
+        {"0.1.0", "0.2.0-rc.1", false},   {"0.1.0", "1.0.0-beta.2", false}, {"0.1.0", "0.1.1-alpha", false},
+        {"0.1.0", "0.1.1", true},         {"0.1.0", "0.1.1+build.3", true}, {"0.1.0", "v1.0", true},
+        {"0.2.0-rc.1", "0.2.0-rc.2", true}, {"0.2.0-rc.1", "0.2.0", true},  {"0.2.0-rc.1", "0.3.0-beta", true},
+        {"0.2.0-rc.2", "0.2.0-rc.1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_offered_update(c.current, c.latest), c.offered) << c.current << " → " << c.latest;
+}
+
 TEST(Updater, ManifestAddress) {
     {
         ScopedEnv unset(update_url_variable, nullptr);
@@ -107,6 +121,23 @@ TEST_F(UpdateCheck, AnswersFromTheManifest) {
          "korvane_lib::updater|info|Mise à jour disponible : 0.1.0 → 0.3.0"},
         {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"https://"}}})",
          R"({"available":true,"version":"0.3.0","notes":null,"download_url":null})",
+         "korvane_lib::updater|info|Mise à jour disponible : 0.1.0 → 0.3.0"},
+        // No pre-release is offered to a stable install, not even of a later version.
+        {R"({"version":"0.2.0-rc.1","notes":"Candidate"})",
+         R"({"available":false,"version":"0.2.0-rc.1","notes":"Candidate","download_url":null})",
+         "korvane_lib::updater|info|Application à jour (0.1.0)"},
+        // An address holding control characters is not offered.
+        {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"https://dl/k.tar.gz\nSet-Cookie: x"}}})",
+         R"({"available":true,"version":"0.3.0","notes":null,"download_url":null})",
+         "korvane_lib::updater|info|Mise à jour disponible : 0.1.0 → 0.3.0"},
+        {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"https://dl/k.tar.gz\u0000.exe"}}})",
+         R"({"available":true,"version":"0.3.0","notes":null,"download_url":null})",
+         "korvane_lib::updater|info|Mise à jour disponible : 0.1.0 → 0.3.0"},
+        {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"https://dl/k\u0085.tar.gz"}}})",
+         R"({"available":true,"version":"0.3.0","notes":null,"download_url":null})",
+         "korvane_lib::updater|info|Mise à jour disponible : 0.1.0 → 0.3.0"},
+        {R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"https://dl/café.tar.gz"}}})",
+         R"({"available":true,"version":"0.3.0","notes":null,"download_url":"https://dl/café.tar.gz"})",
          "korvane_lib::updater|info|Mise à jour disponible : 0.1.0 → 0.3.0"},
         // A pre-release of the running version is not offered.
         {R"({"version":"0.1.0-rc.1.1","platforms":{"linux-x86_64":{"url":"https://dl/k.tar.gz"}}})",

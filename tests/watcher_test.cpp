@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/files.h"
+#include "support/mounts.h"
 #include "support/test_env.h"
 #include "lib.h"
 #include "watcher.h"
@@ -34,6 +35,19 @@ protected:
         // Watching begins on the watcher's own thread.
         for (int i = 0; i < 300 && active_lines() == before; ++i) std::this_thread::sleep_for(10ms);
         ASSERT_GT(active_lines(), before);
+    }
+    // Waits until the captured log holds at least count lines containing fragment.
+    bool wait_for_lines(const std::string& fragment, std::size_t count) const {
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        for (;;) {
+            const auto lines = logs.lines();
+            const auto seen = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                return line.find(fragment) != std::string::npos;
+            });
+            if (static_cast<std::size_t>(seen) >= count) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
     }
     std::size_t active_lines() const {
         const auto lines = logs.messages("korvane_lib::watcher");
@@ -158,6 +172,33 @@ TEST_F(WatcherTest, LinksMadeInAFolderAreReportedLikeFilesMovedIn) {
     EXPECT_EQ(seen[0].dump(), payload({roms / "hard.sfc", roms / "soft.gba"}).dump());
 }
 
+TEST_F(WatcherTest, ALinkToAFolderOfGamesIsReportedWithItsGamesAndWatchedThrough) {
+    fs::create_directories(roms);
+    const fs::path set = dir.path() / "library" / "Sega set";
+    test::write_file(set / "Sonic.md", "s");
+    test::write_file(set / "extra" / "Columns.gen", "c");
+    test::write_file(set / "notes.txt", "n");
+    watch(roms.string());
+    fs::create_directory_symlink(set, roms / "Sega");
+    fs::create_directory_symlink(roms, roms / "loop");  // back to the watched folder: nothing new
+    const auto seen = detected(1);
+    ASSERT_EQ(seen.size(), 1u);
+    auto paths = seen[0]["paths"].get<std::vector<std::string>>();
+    std::sort(paths.begin(), paths.end());  // the linked folder's files come in listing order
+    EXPECT_EQ(paths, (std::vector<std::string>{roms / "Sega" / "Sonic.md", roms / "Sega" / "extra" / "Columns.gen"}));
+
+    // Games added to the linked folder are seen through the link; once the link is gone, they are not.
+    test::write_file(set / "extra" / "Later.smd", "l");
+    ASSERT_EQ(detected(2).size(), 2u);
+    EXPECT_EQ(events()[1].dump(), payload({roms / "Sega" / "extra" / "Later.smd"}).dump());
+    fs::remove(roms / "Sega");
+    std::this_thread::sleep_for(200ms);
+    test::write_file(set / "Gone.md", "g");
+    test::write_file(roms / "Here.md", "h");
+    ASSERT_EQ(detected(3).size(), 3u);
+    EXPECT_EQ(events()[2].dump(), payload({roms / "Here.md"}).dump());
+}
+
 TEST_F(WatcherTest, AMissingFolderIsSkippedWithAWarningWhileTheOthersAreWatched) {
     const fs::path present = dir.path() / "present", unplugged = dir.path() / "unplugged";
     fs::create_directories(present);
@@ -169,9 +210,9 @@ TEST_F(WatcherTest, AMissingFolderIsSkippedWithAWarningWhileTheOthersAreWatched)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].dump(), payload({present / "a.sfc"}).dump());
 
-    // Once the drive is back, starting again watches it too.
+    // Once the drive is back, it is watched too.
     fs::create_directories(unplugged);
-    watch(ordered_json::array({unplugged.string(), present.string()}).dump());
+    ASSERT_TRUE(wait_for_lines("korvane_lib::watcher|info|Watcher actif sur : " + unplugged.string(), 1));
     test::write_file(unplugged / "b.sfc", "b");
     EXPECT_EQ(detected(2).back().dump(), payload({unplugged / "b.sfc"}).dump());
 
@@ -211,21 +252,58 @@ TEST_F(WatcherTest, OtherFoldersReplaceTheRunningWatcherAndStartsAreChecked) {
     EXPECT_EQ(app.call("start_roms_watcher").error(), "Lock DB: poisoned lock: another task failed inside");
 }
 
-TEST_F(WatcherTest, StartsAgainOnceTheWatchedFolderWentAway) {
+TEST_F(WatcherTest, AFolderThatGoesAwayIsWatchedAgainOnceItIsBack) {
     fs::create_directories(roms);
     watch(roms.string());
+    const std::string lost = "korvane_lib::watcher|warning|Dossier ROMs disparu, surveillé à nouveau à son retour : " +
+                             roms.string();
+    const std::string active = "korvane_lib::watcher|info|Watcher actif sur : " + roms.string();
     fs::remove_all(roms);
-    for (int i = 0; i < 300 && !logs.contains("korvane_lib::watcher|info|Watcher ROMs arrêté"); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(logs.contains("korvane_lib::watcher|info|Watcher ROMs arrêté"));
+    ASSERT_TRUE(wait_for_lines(lost, 1));
     EXPECT_EQ(app.call("start_roms_watcher").error(), "Dossier ROMs introuvable : " + roms.string());
+
     fs::create_directories(roms);
-    watch(roms.string());
+    ASSERT_TRUE(wait_for_lines(active, 2));
     test::write_file(roms / "back.sfc", "b");
-    const auto seen = detected(1, 0ms);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].dump(), payload({roms / "back.sfc"}).dump());
+    ASSERT_EQ(detected(1, 0ms).size(), 1u);
+    EXPECT_EQ(events()[0].dump(), payload({roms / "back.sfc"}).dump());
+
+    // A drive mounted on the folder is watched in its place; unplugged, the folder under it is watched again.
+    {
+        test::TmpfsMount drive(roms);
+        ASSERT_TRUE(wait_for_lines(active, 3));
+        test::write_file(roms / "on the drive.gba", "d");
+        ASSERT_EQ(detected(2, 0ms).size(), 2u);
+        EXPECT_EQ(events()[1].dump(), payload({roms / "on the drive.gba"}).dump());
+        drive.unmount();
+        ASSERT_TRUE(wait_for_lines(lost, 2));
+        ASSERT_TRUE(wait_for_lines(active, 4));
+    }
+    EXPECT_TRUE(fs::exists(roms / "back.sfc"));
+    test::write_file(roms / "under.nes", "u");
+    ASSERT_EQ(detected(3, 0ms).size(), 3u);
+    EXPECT_EQ(events()[2].dump(), payload({roms / "under.nes"}).dump());
+    EXPECT_EQ(app.call("start_roms_watcher").json, "null");  // the same watcher goes on
+}
+
+TEST_F(WatcherTest, OneOfTwoFoldersGoingAwayLeavesTheOtherWatchedAndComesBackOnItsOwn) {
+    const fs::path internal = dir.path() / "internal", usb = dir.path() / "usb";
+    fs::create_directories(internal);
+    test::TmpfsMount drive(usb);
+    watch(ordered_json::array({internal.string(), usb.string()}).dump());
+    ASSERT_TRUE(wait_for_lines("Watcher actif sur : " + usb.string(), 1));
+    drive.unmount();
+    fs::remove(usb);  // the mount point goes with the drive
+    ASSERT_TRUE(wait_for_lines("Dossier ROMs disparu, surveillé à nouveau à son retour : " + usb.string(), 1));
+    EXPECT_EQ(app.call("start_roms_watcher").json, "null");
+    test::write_file(internal / "a.sfc", "a");
+    ASSERT_EQ(detected(1, 0ms).size(), 1u);
+
+    test::TmpfsMount back(usb);
+    ASSERT_TRUE(wait_for_lines("Watcher actif sur : " + usb.string(), 2));
+    test::write_file(usb / "b.sfc", "b");
+    ASSERT_EQ(detected(2, 0ms).size(), 2u);
+    EXPECT_EQ(events()[1].dump(), payload({usb / "b.sfc"}).dump());
 }
 
 TEST_F(WatcherTest, SetupStepWatchesEveryFolderOfTheSetting) {

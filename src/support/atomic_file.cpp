@@ -21,13 +21,25 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int name_attempts = 100;
+constexpr std::string_view suffix_alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t suffix_length = 6;
 
 std::string random_suffix(std::mt19937& random) {
-    static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::string suffix(6, ' ');
-    for (char& c : suffix) c = alphabet[pick(random)];
+    std::uniform_int_distribution<std::size_t> pick(0, suffix_alphabet.size() - 1);
+    std::string suffix(suffix_length, ' ');
+    for (char& c : suffix) c = suffix_alphabet[pick(random)];
     return suffix;
+}
+
+std::string temporary_name(const fs::path& target, std::string_view suffix) {
+    return fmt::format(".{}.{}", target.filename().string(), suffix);
+}
+
+// ".{target name}." followed by exactly six characters of the suffix alphabet.
+bool is_temporary_name_of(std::string_view name, const fs::path& target) {
+    const std::string prefix = temporary_name(target, "");
+    if (name.size() != prefix.size() + suffix_length || !name.starts_with(prefix)) return false;
+    return name.substr(prefix.size()).find_first_not_of(suffix_alphabet) == std::string_view::npos;
 }
 
 // The permission bits of the file being replaced, if there is one.
@@ -45,8 +57,7 @@ std::expected<std::pair<FileDescriptor, fs::path>, int> create_temporary(const f
     std::mt19937 random(std::random_device{}());
     const auto kept_mode = existing_mode(target);
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
-        fs::path temporary =
-            target.parent_path() / fmt::format(".{}.{}", target.filename().string(), random_suffix(random));
+        fs::path temporary = target.parent_path() / temporary_name(target, random_suffix(random));
         FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (file.get() >= 0) {
             if (::flock(file.get(), LOCK_EX) != 0) {
@@ -154,18 +165,18 @@ std::expected<void, std::string> copy_file_atomically(const fs::path& source, co
     return replace_with(target, [&from](int fd) { return copy_all(from.get(), fd); });
 }
 
-int remove_abandoned_temporaries(const fs::path& target) {
-    const std::string prefix = "." + target.filename().string() + ".";
-    constexpr std::size_t suffix_length = 6;
-    int removed = 0;
+std::vector<SweptTemporary> remove_abandoned_temporaries(const fs::path& target) {
+    std::vector<SweptTemporary> swept;
+    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() != prefix.size() + suffix_length || !name.starts_with(prefix)) continue;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const fs::path name = it->path().filename();
+        if (!is_temporary_name_of(name.native(), target)) continue;
+        const fs::path path = target.parent_path() / name;
         std::error_code removal;
-        if (remove_if_unlocked(entry.path(), removal)) ++removed;
+        if (remove_if_unlocked(path, removal) || removal) swept.push_back({path, removal});
     }
-    return removed;
+    return swept;
 }
 
 }  // namespace korvane

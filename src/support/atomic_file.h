@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace korvane {
 
@@ -16,8 +17,6 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
 // in memory). The error is the system's text, for the source or the target alike.
 std::expected<void, std::string> copy_file_atomically(const std::filesystem::path& source,
                                                       const std::filesystem::path& target);
-// Removes the temporary files of target whose writer died before its rename; answers how many went.
-int remove_abandoned_temporaries(const std::filesystem::path& target);
 
 // Whether path still names the file open as fd (not a link to it, not a file made since under that name).
 bool names_open_file(const std::filesystem::path& path, int fd);
@@ -25,5 +24,14 @@ bool names_open_file(const std::filesystem::path& path, int fd);
 // Removes a regular file that no process holds an flock on: a temporary file whose writer died (the kernel
 // drops the lock with the process). False when it is locked, not a regular file, or cannot be removed.
 bool remove_if_unlocked(const std::filesystem::path& path, std::error_code& error);
+
+// Removes the temporary files of target (replace_file_atomically, copy_file_atomically) whose writer died before
+// its rename: the names ".{name}.XXXXXX" beside target that no process holds locked. Answers each file removed, or
+// that could not be, with the error.
+struct SweptTemporary {
+    std::filesystem::path path;
+    std::error_code error;  // empty when removed
+};
+std::vector<SweptTemporary> remove_abandoned_temporaries(const std::filesystem::path& target);
 
 }  // namespace korvane

@@ -39,6 +39,8 @@ public:
     result<Statement> prepare(std::string_view sql);
     std::int64_t last_insert_rowid() const;
     int changes() const;
+    // Whether a transaction is open: false again once SQLite rolled it back by itself after a failure.
+    bool in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
     // The connection's last error with its extended code.
     Error last_error() const;
 

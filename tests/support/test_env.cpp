@@ -104,8 +104,19 @@ bool LogCapture::contains(const std::string& fragment) const {
 }
 
 void RecordingSink::emit(std::string event, std::string payload_json) {
+    std::function<void(const RecordedEvent&)> hook;
+    RecordedEvent recorded{std::move(event), std::move(payload_json)};
+    {
+        std::lock_guard lock(mutex_);
+        events_.push_back(recorded);
+        hook = hook_;
+    }
+    if (hook) hook(recorded);
+}
+
+void RecordingSink::on_emit(std::function<void(const RecordedEvent&)> hook) {
     std::lock_guard lock(mutex_);
-    events_.push_back({std::move(event), std::move(payload_json)});
+    hook_ = std::move(hook);
 }
 
 std::vector<RecordedEvent> RecordingSink::events() const {

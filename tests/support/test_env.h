@@ -95,10 +95,13 @@ public:
     std::vector<RecordedEvent> named(const std::string& name) const;
     // The payloads of the events of that name, in order.
     std::vector<std::string> payloads(const std::string& name) const;
+    // Runs hook on the emitting thread after each event is recorded, until replaced.
+    void on_emit(std::function<void(const RecordedEvent&)> hook);
 
 private:
     mutable std::mutex mutex_;
     std::vector<RecordedEvent> events_;
+    std::function<void(const RecordedEvent&)> hook_;
 };
 
 struct CallResult {

@@ -1,4 +1,5 @@
 import { Download, ExternalLink, LoaderCircle, TriangleAlert, Upload } from 'lucide-react';
+import { ProgressPanel } from './LibrarySection.jsx';
 import { ActionButton, plainButton, SectionHeader } from './SettingsControls.jsx';
 
 const APP_VERSION = '0.1.0';
@@ -17,7 +18,7 @@ function BackupButton({ icon, running, onClick, children }) {
   );
 }
 
-function BackupBlock({ busy, message, onExport, onImport }) {
+function BackupBlock({ busy, progress, message, onExport, onImport }) {
   return (
     <div>
       <h3 className="text-sm font-semibold text-korvane-text">Sauvegarde de la bibliothèque</h3>
@@ -30,6 +31,9 @@ function BackupBlock({ busy, message, onExport, onImport }) {
           Importer
         </BackupButton>
       </div>
+      {busy.importing ? (
+        <ProgressPanel kind="backup" record={progress} waitingText="Lecture du fichier…" emptyPercent={0} />
+      ) : null}
       {message ? (
         <p role="status" className="mt-2 text-xs text-korvane-muted">
           {message}
@@ -46,6 +50,7 @@ export function AdvancedSection({ maintenance }) {
       <div className="flex flex-col gap-3">
         <BackupBlock
           busy={maintenance.busy}
+          progress={maintenance.progress.backup}
           message={maintenance.backupMessage}
           onExport={maintenance.exportLibrary}
           onImport={maintenance.importLibrary}

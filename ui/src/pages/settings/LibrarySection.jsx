@@ -17,6 +17,11 @@ const panelStyles = {
     count: 'text-korvane-accent-text',
     bar: 'bg-korvane-accent',
   },
+  backup: {
+    panel: 'border-korvane-border bg-korvane-card',
+    count: 'text-korvane-muted',
+    bar: 'bg-korvane-accent',
+  },
   rawg: {
     panel: 'border-[#f59e0b]/30 bg-[#f59e0b]/5',
     count: 'text-korvane-warning',

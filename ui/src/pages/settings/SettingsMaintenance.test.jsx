@@ -343,6 +343,25 @@ describe('section "Avancé"', () => {
     expect(backend.calls('get_all_games')).toEqual([]);
   });
 
+  it('shows the import of a backup advancing until it answers', async () => {
+    backend.on('plugin:dialog|open', () => '/home/me/backup.json');
+    let run;
+    backend.pending('import_library', (call) => {
+      run = call;
+    });
+    await showSection('Avancé');
+    await press('Importer');
+    expect(screen.getByRole('button', { name: 'Importer' })).toBeDisabled();
+    expect(panel('backup')).toHaveTextContent('Lecture du fichier…');
+    expect(bar('backup')).toHaveStyle({ width: '0%' });
+    act(() => backend.emit('library_import_progress', { processed: 5000, total: 20000 }));
+    expect(panel('backup')).toHaveTextContent('Import de la sauvegarde…5000/20000');
+    expect(bar('backup')).toHaveStyle({ width: '25%' });
+    await act(async () => run.resolve({ imported: 19998, skipped: 0, errors: ['A: x', 'B: y'] }));
+    expect(panel('backup')).toBeNull();
+    expect(message()).toBe('19998 importés, 2 erreurs');
+  });
+
   it('shows an unreadable backup as a message', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.on('plugin:dialog|open', () => '/home/me/notes.json');

@@ -28,7 +28,7 @@ const errorText = (error) => String(error);
 
 /** Keeps one progress record per long job, replaced by each of its events while the page is shown. */
 function useProgressRecords() {
-  const [progress, setProgress] = useState({ scan: null, covers: null, rawg: null });
+  const [progress, setProgress] = useState({ scan: null, covers: null, rawg: null, backup: null });
   const setRecord = useCallback((job, record) => setProgress((current) => ({ ...current, [job]: record })), []);
 
   useEvent('scan_progress', ({ payload }) =>
@@ -39,6 +39,9 @@ function useProgressRecords() {
   );
   useEvent('rawg_progress', ({ payload }) =>
     setRecord('rawg', { current: payload.processed, total: payload.total, name: payload.current_game }),
+  );
+  useEvent('library_import_progress', ({ payload }) =>
+    setRecord('backup', { current: payload.processed, total: payload.total, name: 'Import de la sauvegarde…' }),
   );
   return [progress, setRecord];
 }
@@ -143,7 +146,7 @@ export function useMaintenance({ foldersRef, setting, loadSettings, reloadTheme 
 
   // A backup action: `choose` opens the dialog, `run` works on the chosen path and answers the message.
   const backupAction = useCallback(
-    async (flag, label, choose, run) => {
+    async ({ flag, job = null, label }, choose, run) => {
       let path;
       try {
         path = await choose();
@@ -153,7 +156,7 @@ export function useMaintenance({ foldersRef, setting, loadSettings, reloadTheme 
         return;
       }
       if (typeof path !== 'string' || path === '') return;
-      await asJob(flag, null, async () => {
+      await asJob(flag, job, async () => {
         setBackupMessage(null);
         try {
           setBackupMessage(await run(path));
@@ -169,8 +172,7 @@ export function useMaintenance({ foldersRef, setting, loadSettings, reloadTheme 
   const exportLibrary = useCallback(
     () =>
       backupAction(
-        'exporting',
-        'Erreur export :',
+        { flag: 'exporting', label: 'Erreur export :' },
         () => saveFileDialog({ defaultPath: backupFileName(), filters: JSON_FILTER }),
         async (path) => exportMessage(await commands.exportLibrary(path)),
       ),
@@ -180,8 +182,7 @@ export function useMaintenance({ foldersRef, setting, loadSettings, reloadTheme 
   const importLibrary = useCallback(
     () =>
       backupAction(
-        'importing',
-        'Erreur import :',
+        { flag: 'importing', job: 'backup', label: 'Erreur import :' },
         () => openFileDialog({ filters: JSON_FILTER, multiple: false }),
         async (path) => importMessage(await commands.importLibrary(path)),
       ),

@@ -1,0 +1,130 @@
+// Library backup import at 2,000, 20,000 and 40,000 games (each with metadata, one in ten in a collection) into
+// an empty library, best of three: the time per game at each size against that at 2,000, and the longest time
+// another command waited for the shared connection meanwhile (it reads a setting every 10 ms).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "backup.h"
+#include "database.h"
+#include "settings.h"
+#include "shell/events.h"
+#include "support/log.h"
+
+namespace fs = std::filesystem;
+using namespace korvane;
+
+namespace {
+
+struct CountingSink : shell::EventSink {
+    std::atomic<std::size_t> events = 0;
+    void emit(std::string, std::string) override { ++events; }
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void write_backup(const fs::path& file, int games) {
+    LibraryBackup backup;
+    backup.exported_at = "2026-01-01T00:00:00+01:00";
+    for (int i = 0; i < games; ++i) {
+        BackupGame game;
+        game.name = fmt::format("Game {:06} (USA)", i);
+        game.file_path = fmt::format("/roms/set{:03}/Game {:06} (USA).sfc", i % 100, i);
+        game.file_hash = fmt::format("{:032x}", i);
+        game.console_id = "snes";
+        game.play_count = i % 7;
+        game.added_at = "2026-01-01T00:00:00+00:00";
+        game.title = game.name;
+        game.description = "A fairly ordinary description of a game, long enough to be realistic.";
+        game.year = 1990 + i % 20;
+        game.genre = "Action";
+        game.rating = 3.5;
+        backup.games.push_back(std::move(game));
+    }
+    for (int c = 0; c < 20; ++c) backup.collections.push_back({fmt::format("Collection {}", c), "📁", "t"});
+    for (int i = 0; i < games; i += 10) {
+        backup.collection_games.push_back({fmt::format("Collection {}", i % 20), backup.games[i].file_path, "t"});
+    }
+    std::ofstream(file, std::ios::binary) << serialize_library_backup(backup);
+}
+
+std::unique_ptr<Database> fresh_library(const fs::path& data_home) {
+    setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    auto db = database_new();
+    if (!db) {
+        std::fprintf(stderr, "%s\n", db.error().c_str());
+        std::exit(1);
+    }
+    return std::move(*db);
+}
+
+struct Point {
+    double seconds = 1e9;
+    double longest_wait_ms = 0;
+};
+
+// One import; meanwhile another thread reads a setting through the shared connection every 10 ms.
+Point time_import(Database& db, const fs::path& file) {
+    auto sink = std::make_shared<CountingSink>();
+    std::atomic<bool> done = false;
+    double longest_wait = 0;
+    std::thread other([&] {
+        while (!done) {
+            const auto start = std::chrono::steady_clock::now();
+            if (auto conn = db.lock()) (void)read_setting(**conn, "language");
+            longest_wait = std::max(longest_wait, seconds_since(start) * 1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto imported = import_library(shell::AppHandle(sink), db, file.string());
+    const double elapsed = seconds_since(start);
+    done = true;
+    other.join();
+    if (!imported) std::fprintf(stderr, "import failed: %s\n", imported.error().c_str());
+    if (imported && !imported->errors.empty()) std::fprintf(stderr, "import errors: %s\n", imported->errors[0].c_str());
+    return {elapsed, longest_wait};
+}
+
+Point import_point(const fs::path& root, int games) {
+    fs::create_directories(root);
+    const fs::path file = root / "backup.json";
+    write_backup(file, games);
+    Point best;
+    for (int round = 0; round < 3; ++round) {
+        auto db = fresh_library(root / fmt::format("data{}", round));
+        const Point point = time_import(*db, file);
+        best.seconds = std::min(best.seconds, point.seconds);
+        best.longest_wait_ms = std::max(best.longest_wait_ms, point.longest_wait_ms);
+    }
+    std::printf("%6d games (%.1f MB): import %.2f s, longest wait of another command %.1f ms\n", games,
+                fs::file_size(file) / 1e6, best.seconds, best.longest_wait_ms);
+    fs::remove_all(root);
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    log::install();
+    spdlog::set_level(spdlog::level::warn);
+    const fs::path root = fs::temp_directory_path() / fmt::format("korvane-backup-bench-{}", ::getpid());
+    const Point base = import_point(root, 2000);
+    for (int games : {20000, 40000}) {
+        const Point point = import_point(root, games);
+        std::printf("ratio time per game at %d / at 2000 games: %.2fx (target <= 1.5x)\n", games,
+                    point.seconds / games / (base.seconds / 2000));
+        std::printf("longest wait of another command while %d games are imported: %.0f ms (target <= 250 ms)\n",
+                    games, point.longest_wait_ms);
+    }
+    return 0;
+}
