@@ -461,7 +461,7 @@ std::expected<std::uint32_t, std::string> export_library(Database& db, const std
     const auto target = export_target(path);
     remove_abandoned_export_files(target);
     if (auto written = replace_file_atomically(target, text); !written) {
-        return std::unexpected("Erreur écriture fichier : " + written.error());
+        return std::unexpected("Erreur écriture fichier : " + os_error_text(written.error()));
     }
     const auto count = static_cast<std::uint32_t>(backup->games.size());
     core_log()->info("Bibliothèque exportée : {} jeux → {}", count, path);

@@ -18,6 +18,7 @@
 #include "support/atomic_file.h"
 #include "support/json.h"
 #include "support/log.h"
+#include "support/os_error.h"
 #include "support/text.h"
 #include "support/time.h"
 
@@ -165,7 +166,7 @@ std::expected<std::vector<std::string>, LaunchError> prepare_launcher_files(cons
     if (!config) return fail(Kind::LaunchFailed, config.error());
     std::filesystem::create_directories(play.session_config.parent_path(), ignored);
     if (auto written = replace_file_atomically(play.session_config, *config); !written) {
-        return fail(Kind::LaunchFailed, "Erreur écriture configuration RetroArch : " + written.error());
+        return fail(Kind::LaunchFailed, "Erreur écriture configuration RetroArch : " + os_error_text(written.error()));
     }
     return std::move(*args);
 }

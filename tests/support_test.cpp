@@ -170,8 +170,8 @@ TEST(AtomicFile, ReplacesWholeKeepsTheModeAndLeavesNothingBehindOnFailure) {
     EXPECT_EQ(permission_bits(file), 0640u);
 
     std::filesystem::create_directory(dir.path() / "folder");
-    EXPECT_EQ(replace_file_atomically(dir.path() / "folder", "x").error(), "Is a directory (os error 21)");
-    EXPECT_EQ(replace_file_atomically(dir.path() / "missing" / "b.json", "x").error(),
+    EXPECT_EQ(os_error_text(replace_file_atomically(dir.path() / "folder", "x").error()), "Is a directory (os error 21)");
+    EXPECT_EQ(os_error_text(replace_file_atomically(dir.path() / "missing" / "b.json", "x").error()),
               "No such file or directory (os error 2)");
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"a.json", "folder"}));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "folder"));
@@ -197,11 +197,20 @@ TEST(AtomicFile, CopiesThroughATemporaryFileAndClearsAbandonedOnes) {
               (std::vector<std::string>{".copy.state.live01", ".other.state.dead02", "copy.state", "source.state"}));
     ::close(live);
 
-    EXPECT_EQ(copy_file_atomically(dir.path() / "absent", copy).error(), "No such file or directory (os error 2)");
-    EXPECT_EQ(copy_file_atomically(dir.path(), copy).error(), "Is a directory (os error 21)");
-    EXPECT_EQ(copy_file_atomically(source, dir.path() / "missing" / "copy").error(),
+    EXPECT_EQ(os_error_text(copy_file_atomically(dir.path() / "absent", copy).error()), "No such file or directory (os error 2)");
+    EXPECT_EQ(os_error_text(copy_file_atomically(dir.path(), copy).error()), "Is a directory (os error 21)");
+    EXPECT_EQ(os_error_text(copy_file_atomically(source, dir.path() / "missing" / "copy").error()),
               "No such file or directory (os error 2)");
     EXPECT_EQ(test::read_file(copy), "state bytes");
+}
+
+TEST(AtomicFile, TemporaryNamesGiveTheFileTheyStandFor) {
+    EXPECT_EQ(temporary_target_name(".Game (USA).sfc.Ab12Cd"), std::filesystem::path("Game (USA).sfc"));
+    EXPECT_EQ(temporary_target_name("..hidden.x9Y8z7"), std::filesystem::path(".hidden"));
+    for (const char* other : {"Game.sfc", ".Game.sfc", ".Game.sfc.Ab12C", ".Game.sfc.Ab12Cde", ".Game.sfc.Ab-2Cd",
+                              "..Ab12Cd", ".Ab12Cd", "x.Game.sfc.Ab12Cd"}) {
+        EXPECT_EQ(temporary_target_name(other), std::nullopt) << other;
+    }
 }
 
 // What one INFO line looks like on out, written through a console sink.
