@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "bios_checker.h"
+#include "console_recognition.h"
 #include "emulator_overrides.h"
 #include "platform/data_dir.h"
 #include "platform/retroarch_install.h"
@@ -16,6 +17,7 @@
 #include "sessions.h"
 #include "settings.h"
 #include "support/atomic_file.h"
+#include "support/file_queries.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -111,7 +113,8 @@ bool is_bin_file(const std::filesystem::path& path) {
     return equals_ignoring_ascii_case(path.extension().string(), ".bin");
 }
 
-// The file the emulator is given: absolute, and for a ps1 .bin the cue sheet beside it when there is one.
+// The file the emulator is given: absolute, and for a ps1 .bin the cue sheet beside it when there is one: the one
+// of its own stem, else one that names it (a track of a multi-track disc).
 std::filesystem::path content_path(const GameFile& game) {
     std::error_code error;
     std::filesystem::path rom = std::filesystem::absolute(game.file_path, error);
@@ -120,9 +123,10 @@ std::filesystem::path content_path(const GameFile& game) {
     for (const char* extension : {".cue", ".CUE"}) {
         auto cue = rom;
         cue.replace_extension(extension);
-        if (platform::entry_exists(cue)) return cue;
+        if (entry_exists(cue)) return cue;
     }
-    return rom;
+    const auto sheets = ConsoleRecognizer().cue_sheets_of(rom);
+    return sheets.empty() ? rom : sheets.front().path;
 }
 
 std::expected<std::optional<std::string>, LaunchError> read_retroarch_setting(Database& db) {
@@ -149,7 +153,7 @@ std::expected<platform::RetroArchInstall, LaunchError> locate_retroarch(const pl
             case platform::ResolveFailure::NotFound: return fail(Kind::RetroArchNotFound);
         }
     }
-    if (!platform::entry_exists(install->program)) return fail(Kind::RetroArchNotFound);
+    if (!entry_exists(install->program)) return fail(Kind::RetroArchNotFound);
     return *install;
 }
 
@@ -181,7 +185,7 @@ std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const
     auto install = locate_retroarch(environment.host(), std::move(*setting));
     if (!install) return std::unexpected(install.error());
     const auto core_path = install->cores_dir / *core;
-    if (!platform::entry_exists(core_path)) return fail(Kind::CoreNotFound);
+    if (!entry_exists(core_path)) return fail(Kind::CoreNotFound);
     const auto bios = check_console_bios(console_id, install->system_dir);
     if (bios.required && !bios.present) return fail(Kind::BiosMissing, bios.bios_name.value_or("BIOS inconnu"));
     auto fullscreen = read_fullscreen(db);
@@ -199,7 +203,7 @@ std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const
 std::expected<PreparedLaunch, LaunchError> prepare_standalone(const EmulatorOverride& emulator,
                                                               const std::string& console_id,
                                                               const std::filesystem::path& rom) {
-    if (!platform::entry_exists(emulator.emulator_path)) return fail(Kind::StandaloneNotFound);
+    if (!entry_exists(emulator.emulator_path)) return fail(Kind::StandaloneNotFound);
     launcher_log()->info("Lancement standalone : {} {} \"{}\"", emulator.emulator_path, emulator.extra_args,
                          path_to_text_lossy(rom));
     return PreparedLaunch{emulator.emulator_path, standalone_arguments(emulator.extra_args, rom),
@@ -221,7 +225,7 @@ std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& s
                                                     const std::optional<ResumeRequest>& resume) {
     auto game = read_game_file(db, game_id);
     if (!game) return std::unexpected(game.error());
-    if (!platform::entry_exists(game->file_path)) return fail(Kind::RomNotFound);
+    if (!entry_exists(game->file_path)) return fail(Kind::RomNotFound);
     const auto rom = content_path(*game);
     const auto emulator = find_emulator_override(db, game->console_id);
     const auto retroarch_resume = emulator ? std::nullopt : resume;
