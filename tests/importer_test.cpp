@@ -160,8 +160,8 @@ TEST(ImportGames, ADiscImageComesWithItsCueSheetAndEveryTrackItNames) {
     test::write_file(ps1 / "Racer X (Europe) (Track 3).bin", "recorded");
     test::TestApp app;
     set_roms_folder(app, roms.string());
-    app.exec("INSERT INTO games (name, file_path, console_id, added_at) VALUES ('Racer X', '" +
-             (ps1 / "Racer X (Europe) (Track 3).bin").string() + "', 'ps1', 't')");
+    test::add_game(app, {.name = "Racer X", .file_path = (ps1 / "Racer X (Europe) (Track 3).bin").string(),
+                         .console_id = "ps1"});
 
     EXPECT_EQ(import(app, {(drop / "Racer X (Europe) (Track 1).bin").string(), (drop / "Cart (USA).bin").string()})
                   .json,

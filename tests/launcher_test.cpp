@@ -13,6 +13,7 @@
 #include "emulator_overrides.h"
 #include "launcher.h"
 #include "support/files.h"
+#include "support/game_rows.h"
 #include "support/real_retroarch.h"
 #include "support/test_env.h"
 
@@ -123,11 +124,7 @@ protected:
 
     std::int64_t add_game(const std::string& console, const fs::path& rom, bool create_file = true) {
         if (create_file) write_file(rom, "rom");
-        auto conn = app.db().lock();
-        auto insert = (**conn).prepare(
-            "INSERT INTO games (name, file_path, console_id, added_at) VALUES ('Jeu', ?1, ?2, '2026-01-01')");
-        EXPECT_TRUE(insert && insert->bind_all(rom.string(), console) && insert->execute());
-        return (**conn).last_insert_rowid();
+        return test::add_game(app, {.file_path = rom.string(), .console_id = console});
     }
 
     std::int64_t add_gb_game() { return add_game("gb", tmp.path() / "roms" / "Tetris.gb"); }
@@ -767,10 +764,7 @@ protected:
         write_file(rom, test::tiny_game_boy_rom());
         write_file(tmp.path() / "config" / "retroarch" / "retroarch.cfg",
                    "audio_driver = \"null\"\nconfig_save_on_exit = \"false\"\n");
-        auto conn = app.db().lock();
-        auto game = (**conn).prepare(
-            "INSERT INTO games (name, file_path, console_id, added_at) VALUES ('Tiny', ?1, 'gb', '2026-01-01')");
-        ASSERT_TRUE(game && game->bind_all(rom.string()) && game->execute());
+        test::add_game(app, {.name = "Tiny", .file_path = rom.string(), .console_id = "gb"});
     }
 
     // Plays game 1 until RetroArch quits by itself, then checks the closed session.
@@ -838,11 +832,8 @@ protected:
         const auto host = retroarch->host();
         app.state().launch->environment.host = [host] { return host; };
         app.state().launch->environment.stop_grace = 20s;  // a loaded machine may take a while to quit
-        auto conn = app.db().lock();
-        auto game = (**conn).prepare(
-            "INSERT INTO games (name, file_path, file_hash, console_id, added_at) "
-            "VALUES ('Tiny', ?1, ?2, 'gb', '2026-01-01')");
-        ASSERT_TRUE(game && game->bind_all(retroarch->rom().string(), std::string(md5_a)) && game->execute());
+        test::add_game(app, {.name = "Tiny", .file_path = retroarch->rom().string(), .file_hash = md5_a,
+                             .console_id = "gb"});
     }
     void TearDown() override {
         if (!retroarch) return;
