@@ -711,6 +711,21 @@ TEST_F(LauncherTest, Ps1BinIsStartedThroughItsCueSheet) {
     wait_for_idle();
 }
 
+// A track of a multi-track disc: its sheet has the disc's name, not the track's.
+TEST_F(LauncherTest, Ps1TrackIsStartedThroughTheCueSheetThatNamesIt) {
+    write_file(retroarch_dir / "system" / "scph5501.bin");
+    const auto disc = tmp.path() / "roms" / "Racer X (Europe)";
+    const auto track = add_game("ps1", disc / "Racer X (Europe) (Track 1).bin");
+    write_file(disc / "Racer X (Europe) (Track 2).bin");
+    test::write_file(disc / "Racer X (Europe).cue",
+                     "FILE \"Racer X (Europe) (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                     "FILE \"Racer X (Europe) (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n");
+
+    ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(track) + "}").ok);
+    EXPECT_EQ(read_record(record_path()).args.at(3), (disc / "Racer X (Europe).cue").string());
+    wait_for_idle();
+}
+
 TEST_F(LauncherTest, RetroArchPathSettingWinsOnlyWhenItHoldsTheProgram) {
     const auto chosen = tmp.path() / "chosen";
     make_retroarch_folder(chosen);
