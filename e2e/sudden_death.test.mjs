@@ -74,7 +74,7 @@ test("an import cut short leaves no partial copy and imports again", async () =>
   const consoleFolder = join(app.dataHome, "roms", "GBA");
   const destination = join(consoleFolder, "Big Game.gba");
   const temporaries = () => (existsSync(consoleFolder) ? readdirSync(consoleFolder) : [])
-    .filter((name) => name.startsWith(".korvane-import-"));
+    .filter((name) => name.startsWith(".Big Game.gba."));
 
   await start("import_games", { filePaths: [source] });
   await until(() => temporaries().some((name) => statSync(join(consoleFolder, name)).size > 0), "the copy");

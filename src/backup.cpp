@@ -18,6 +18,7 @@
 #include "database.h"
 #include "support/atomic_file.h"
 #include "support/file_descriptor.h"
+#include "support/file_queries.h"
 #include "support/row_list.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -132,14 +133,7 @@ std::expected<LibraryBackup, std::string> read_library(sqlite::Connection& conn)
     return backup;
 }
 
-// What stands at path, links followed: nothing, a regular file, or something else (a folder, a FIFO, a device).
-enum class PathKind { Absent, RegularFile, Other };
-
-PathKind path_kind(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return PathKind::Absent;
-    return S_ISREG(info.st_mode) ? PathKind::RegularFile : PathKind::Other;
-}
+bool is_other_than_a_file(const std::string& path) { return entry_kind(path, Links::Follow) == EntryKind::Other; }
 
 // The file a link names is replaced, not the link itself.
 std::filesystem::path export_target(const std::string& path) {
@@ -162,7 +156,7 @@ void remove_abandoned_export_files(const std::filesystem::path& target) {
 
 // Opening never blocks (a FIFO swapped in after the check opens without waiting) and the content is capped.
 std::expected<std::string, std::string> read_backup_file(const std::string& path) {
-    if (path_kind(path) == PathKind::Other) return std::unexpected(std::string(not_a_regular_file_text));
+    if (is_other_than_a_file(path)) return std::unexpected(std::string(not_a_regular_file_text));
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) return std::unexpected(os_error_text(errno));
     struct stat info {};
@@ -450,7 +444,7 @@ std::expected<LibraryBackup, std::string> deserialize_library_backup(std::string
 }
 
 std::expected<std::uint32_t, std::string> export_library(Database& db, const std::string& path) {
-    if (path_kind(path) == PathKind::Other) {
+    if (is_other_than_a_file(path)) {
         return std::unexpected(std::string("Erreur écriture fichier : ") + not_a_regular_file_text);
     }
     auto conn = db.lock(lock_db_prefix);
@@ -461,7 +455,7 @@ std::expected<std::uint32_t, std::string> export_library(Database& db, const std
     const auto target = export_target(path);
     remove_abandoned_export_files(target);
     if (auto written = replace_file_atomically(target, text); !written) {
-        return std::unexpected("Erreur écriture fichier : " + written.error());
+        return std::unexpected("Erreur écriture fichier : " + os_error_text(written.error()));
     }
     const auto count = static_cast<std::uint32_t>(backup->games.size());
     core_log()->info("Bibliothèque exportée : {} jeux → {}", count, path);

@@ -4,6 +4,7 @@
 
 #include "consoles.h"
 #include "retroarch.h"
+#include "support/file_queries.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/text.h"
@@ -27,7 +28,7 @@ platform::RetroArchInstall install_for_checks(const platform::HostLocations& hos
 
 CompatibilityEntry readiness_of(std::string_view console_id, const platform::RetroArchInstall& install) {
     const std::string core = core_for_console(console_id).value_or(std::string());
-    if (!platform::entry_exists(install.cores_dir / core)) {
+    if (!entry_exists(install.cores_dir / core)) {
         return {std::string(console_id), "error", fmt::format("Core manquant : {}", core)};
     }
     const auto bios = check_console_bios(console_id, install.system_dir);

@@ -1,23 +1,22 @@
 #include "command_table.h"
 
-#include <fmt/format.h>
-
 #include "artwork_urls.h"
 #include "backup.h"
 #include "bios_checker.h"
 #include "collections.h"
 #include "controller_profiles.h"
+#include "cover_migration.h"
 #include "emulator_overrides.h"
 #include "favorites.h"
 #include "games.h"
-#include "cover_migration.h"
 #include "importer.h"
+#include "input.h"
 #include "launcher.h"
 #include "library_maintenance.h"
 #include "metadata.h"
 #include "netplay.h"
-#include "rawg.h"
 #include "ps2_saves.h"
+#include "rawg.h"
 #include "save_slots.h"
 #include "saves.h"
 #include "saves_folder_size.h"
@@ -26,7 +25,6 @@
 #include "stats.h"
 #include "thumbnails.h"
 #include "updater.h"
-#include "support/log.h"
 #include "watcher.h"
 
 namespace korvane {
@@ -177,10 +175,7 @@ std::vector<Command> maintenance_commands() {
 std::vector<Command> input_commands() {
     return {
         {"get_connected_controllers", Sync, {input_state_param()},
-         [](const Args& a) {
-             auto list = a.input_state().controllers->lock();
-             return reply(list ? **list : std::vector<ConnectedController>{});
-         }},
+         [](const Args& a) { return reply(connected_controllers(a.input_state())); }},
     };
 }
 
@@ -190,14 +185,7 @@ std::vector<Command> controller_commands() {
         {"get_controller_profiles", Sync, {db_param()},
          [](const Args& a) { return reply(get_controller_profiles(a.db())); }},
         {"save_controller_mapping", Sync, {db_param(), text_param("guid"), json_param("mapping")},
-         [](const Args& a) -> Reply {
-             auto mapping = read_controller_mapping(a.json("mapping"));
-             if (!mapping) {
-                 return reject_text(fmt::format("invalid args `mapping` for command `save_controller_mapping`: {}",
-                                                mapping.error()));
-             }
-             return reply(save_controller_mapping(a.db(), a.text("guid"), *mapping));
-         }},
+         [](const Args& a) { return reply(save_controller_mapping_value(a.db(), a.text("guid"), a.json("mapping"))); }},
     };
 }
 

@@ -148,4 +148,14 @@ std::expected<void, std::string> save_controller_mapping(Database& db, const std
     return {};
 }
 
+std::expected<void, std::string> save_controller_mapping_value(Database& db, const std::string& guid,
+                                                               const nlohmann::json& mapping) {
+    auto read = read_controller_mapping(mapping);
+    if (!read) {
+        return std::unexpected(
+            fmt::format("invalid args `mapping` for command `save_controller_mapping`: {}", read.error()));
+    }
+    return save_controller_mapping(db, guid, *read);
+}
+
 }  // namespace korvane

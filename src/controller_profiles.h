@@ -46,5 +46,8 @@ std::expected<std::vector<ControllerProfile>, std::string> get_controller_profil
 // Replaces the stored mapping of the profile whose guid is exactly `guid`.
 std::expected<void, std::string> save_controller_mapping(Database& db, const std::string& guid,
                                                          const ControllerMapping& mapping);
+// The same from the call's `mapping` value; one that cannot be read is refused as an invalid argument.
+std::expected<void, std::string> save_controller_mapping_value(Database& db, const std::string& guid,
+                                                               const nlohmann::json& mapping);
 
 }  // namespace korvane

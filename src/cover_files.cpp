@@ -26,17 +26,8 @@ std::expected<fs::path, std::string> cover_path(std::int64_t game_id, std::strin
 
 bool exists_at(const std::expected<fs::path, std::string>& path) { return path && cover_file_exists(*path); }
 
-// ".{cover file name}.XXXXXX", the name replace_file_atomically gives the temporary file of a cover.
-bool is_cover_temporary_name(std::string_view name) {
-    constexpr std::size_t suffix = 7;  // ".XXXXXX"
-    if (name.size() <= 1 + suffix || name.front() != '.' || name[name.size() - suffix] != '.') return false;
-    const std::string_view random = name.substr(name.size() - suffix + 1);
-    const auto alphanumeric = [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    };
-    if (!std::all_of(random.begin(), random.end(), alphanumeric)) return false;
-    const fs::path cover(std::string(name.substr(1, name.size() - 1 - suffix)));
-    return cover.extension() == ".webp" && cover_game_id(cover.stem().string()).has_value();
+bool is_cover_name(const fs::path& name) {
+    return name.extension() == ".webp" && cover_game_id(name.stem().string()).has_value();
 }
 
 }  // namespace
@@ -97,16 +88,8 @@ std::optional<std::int64_t> cover_game_id(std::string_view stem) {
 unsigned remove_stale_cover_temporaries() {
     auto folder = artwork_cache_dir();
     if (!folder) return 0;
-    std::error_code error;
-    fs::directory_iterator entries(*folder, error);
-    if (error) return 0;
     unsigned removed = 0;
-    for (; entries != fs::directory_iterator(); entries.increment(error)) {
-        if (error) break;
-        const fs::path& path = entries->path();
-        std::error_code removal;
-        if (is_cover_temporary_name(path.filename().string()) && remove_if_unlocked(path, removal)) ++removed;
-    }
+    for (const auto& swept : remove_abandoned_temporaries_in(*folder, is_cover_name)) removed += !swept.error;
     if (removed > 0) cover_log()->info("Fichiers temporaires de jaquette supprimés : {}", removed);
     return removed;
 }

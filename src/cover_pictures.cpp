@@ -409,7 +409,7 @@ std::expected<std::string, std::string> save_cover(const vips::VImage& image, co
     auto encoded = encode_lossless_webp(image);
     if (!encoded) return std::unexpected("Erreur sauvegarde WebP : " + encoded.error());
     if (auto written = replace_file_atomically(webp_path, *encoded); !written) {
-        return std::unexpected("Erreur sauvegarde WebP : " + written.error());
+        return std::unexpected("Erreur sauvegarde WebP : " + os_error_text(written.error()));
     }
     return path_to_text_lossy(webp_path);
 }

@@ -20,13 +20,13 @@
 #include <fmt/format.h>
 
 #include "console_recognition.h"
+#include "consoles.h"
 #include "games.h"
 #include "hasher.h"
 #include "roms_folder.h"
 #include "settings.h"
 #include "support/atomic_file.h"
 #include "support/log.h"
-#include "support/file_descriptor.h"
 #include "support/os_error.h"
 #include "support/text.h"
 
@@ -63,71 +63,27 @@ bool file_in_use(const std::error_code& error) {
     return error == std::errc::text_file_busy || error == std::errc::device_or_resource_busy;
 }
 
-constexpr std::string_view temporary_prefix = ".korvane-import-";
-
-bool is_import_temporary_name(const std::string& name) {
-    constexpr std::size_t suffix_length = 6;  // mkstemp's XXXXXX
-    if (name.size() != temporary_prefix.size() + suffix_length || !name.starts_with(temporary_prefix)) return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(temporary_prefix.size()), name.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
-// A temporary file that this process is copying into: it stays locked until it is renamed or removed, so a
-// clean-up can tell it from one left behind by a process that was killed.
-class LockedTemporary {
-public:
-    static std::expected<LockedTemporary, std::error_code> create(const fs::path& folder) {
-        for (;;) {
-            std::string path = (folder / (std::string(temporary_prefix) + "XXXXXX")).native();
-            auto fd = std::make_unique<FileDescriptor>(::mkstemp(path.data()));
-            if (fd->get() < 0 || ::flock(fd->get(), LOCK_EX) != 0) return std::unexpected(last_error());
-            // A clean-up may have removed the name between mkstemp and flock: then take another name.
-            struct stat info {};
-            if (::fstat(fd->get(), &info) != 0) return std::unexpected(last_error());
-            if (info.st_nlink > 0) return LockedTemporary(std::move(path), std::move(fd));
-        }
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    LockedTemporary(std::string path, std::unique_ptr<FileDescriptor> fd) : path_(std::move(path)), fd_(std::move(fd)) {}
-    static std::error_code last_error() { return {errno, std::generic_category()}; }
-
-    std::string path_;
-    std::unique_ptr<FileDescriptor> fd_;
-};
-
-// Removes the file when no process holds its lock, i.e. its import was cut short.
-void remove_if_abandoned(const fs::path& file) {
-    std::error_code error;
-    if (remove_if_unlocked(file, error)) {
-        import_log()->info("Fichier temporaire d'import abandonné supprimé : {}", path_to_text_lossy(file));
-    } else if (error) {
-        import_log()->warn("Fichier temporaire d'import non supprimé '{}' : {}", path_to_text_lossy(file),
-                           os_error_text(error));
-    }
+// A temporary copy of a game file (or a cue sheet and its tracks) that an import cut short left behind.
+bool is_game_file_name(const fs::path& name) {
+    const std::string extension = name.extension().string();
+    return extension.size() > 1 && is_rom_extension(ascii_lowercase(std::string_view(extension).substr(1)));
 }
 
 void remove_abandoned_in(const fs::path& folder) {
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (is_import_temporary_name(it->path().filename().native()) && it->is_regular_file(error))
-            remove_if_abandoned(it->path());
+    for (const auto& [file, error] : remove_abandoned_temporaries_in(folder, is_game_file_name)) {
+        if (error) {
+            import_log()->warn("Fichier temporaire d'import non supprimé '{}' : {}", path_to_text_lossy(file),
+                               os_error_text(error));
+        } else {
+            import_log()->info("Fichier temporaire d'import abandonné supprimé : {}", path_to_text_lossy(file));
+        }
     }
 }
 
-// Copies to a locked temporary file beside the destination, then renames it over the destination.
+// Through a temporary file and a rename: a copy cut short never leaves a partial game file.
 std::error_code copy_replacing(const fs::path& source, const fs::path& destination) {
-    auto temporary = LockedTemporary::create(destination.parent_path());
-    if (!temporary) return temporary.error();
-    std::error_code error;
-    fs::copy_file(source, temporary->path(), fs::copy_options::overwrite_existing, error);
-    if (!error) fs::rename(temporary->path(), destination, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary->path(), ignored);
-    }
-    return error;
+    auto copied = copy_file_atomically(source, destination);
+    return copied ? std::error_code() : copied.error();
 }
 
 std::error_code copy_with_retries(const fs::path& source, const fs::path& destination) {

@@ -349,4 +349,9 @@ void start_gamepad_thread(const shell::AppHandle& app, InputState& state) {
     std::thread(run_gamepad_thread, app, state.keep_running, state.controllers, GamepadOptions{}).detach();
 }
 
+std::vector<ConnectedController> connected_controllers(const InputState& state) {
+    auto list = state.controllers->lock();
+    return list ? **list : std::vector<ConnectedController>{};
+}
+
 }  // namespace korvane

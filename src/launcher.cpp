@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "bios_checker.h"
+#include "console_recognition.h"
 #include "emulator_overrides.h"
 #include "platform/data_dir.h"
 #include "platform/retroarch_install.h"
@@ -16,8 +17,10 @@
 #include "sessions.h"
 #include "settings.h"
 #include "support/atomic_file.h"
+#include "support/file_queries.h"
 #include "support/json.h"
 #include "support/log.h"
+#include "support/os_error.h"
 #include "support/text.h"
 #include "support/time.h"
 
@@ -88,14 +91,16 @@ struct PreparedLaunch {
 std::expected<GameFile, LaunchError> read_game_file(Database& db, std::int64_t game_id) {
     auto conn = db.lock("");
     if (!conn) return fail(Kind::DatabaseError, conn.error());
-    auto statement = (**conn).prepare("SELECT file_path, console_id FROM games WHERE id = ?1");
-    if (!statement || !statement->bind_all(game_id)) return fail(Kind::GameNotFound);
-    auto row = statement->step();
-    if (!row || !*row) return fail(Kind::GameNotFound);
-    auto file_path = statement->text(0);
-    auto console_id = statement->text(1);
-    if (!file_path || !console_id) return fail(Kind::GameNotFound);
-    return GameFile{std::move(*file_path), std::move(*console_id)};
+    auto game = sqlite::query_row<GameFile>(
+        **conn, "SELECT file_path, console_id FROM games WHERE id = ?1",
+        [](const sqlite::Statement& row) {
+            sqlite::RowReader take;
+            GameFile file{take(row.text(0)), take(row.text(1))};
+            return take.finish(std::move(file));
+        },
+        game_id);
+    if (!game) return fail(Kind::GameNotFound);
+    return std::move(*game);
 }
 
 // Any failure, a poisoned lock included, counts as no override.
@@ -105,12 +110,11 @@ std::optional<EmulatorOverride> find_emulator_override(Database& db, const std::
 }
 
 bool is_bin_file(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension == ".bin";
+    return equals_ignoring_ascii_case(path.extension().string(), ".bin");
 }
 
-// The file the emulator is given: absolute, and for a ps1 .bin the cue sheet beside it when there is one.
+// The file the emulator is given: absolute, and for a ps1 .bin the cue sheet beside it when there is one: the one
+// of its own stem, else one that names it (a track of a multi-track disc).
 std::filesystem::path content_path(const GameFile& game) {
     std::error_code error;
     std::filesystem::path rom = std::filesystem::absolute(game.file_path, error);
@@ -119,9 +123,10 @@ std::filesystem::path content_path(const GameFile& game) {
     for (const char* extension : {".cue", ".CUE"}) {
         auto cue = rom;
         cue.replace_extension(extension);
-        if (platform::entry_exists(cue)) return cue;
+        if (entry_exists(cue)) return cue;
     }
-    return rom;
+    const auto sheets = ConsoleRecognizer().cue_sheets_of(rom);
+    return sheets.empty() ? rom : sheets.front().path;
 }
 
 std::expected<std::optional<std::string>, LaunchError> read_retroarch_setting(Database& db) {
@@ -148,7 +153,7 @@ std::expected<platform::RetroArchInstall, LaunchError> locate_retroarch(const pl
             case platform::ResolveFailure::NotFound: return fail(Kind::RetroArchNotFound);
         }
     }
-    if (!platform::entry_exists(install->program)) return fail(Kind::RetroArchNotFound);
+    if (!entry_exists(install->program)) return fail(Kind::RetroArchNotFound);
     return *install;
 }
 
@@ -165,7 +170,7 @@ std::expected<std::vector<std::string>, LaunchError> prepare_launcher_files(cons
     if (!config) return fail(Kind::LaunchFailed, config.error());
     std::filesystem::create_directories(play.session_config.parent_path(), ignored);
     if (auto written = replace_file_atomically(play.session_config, *config); !written) {
-        return fail(Kind::LaunchFailed, "Erreur écriture configuration RetroArch : " + written.error());
+        return fail(Kind::LaunchFailed, "Erreur écriture configuration RetroArch : " + os_error_text(written.error()));
     }
     return std::move(*args);
 }
@@ -180,7 +185,7 @@ std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const
     auto install = locate_retroarch(environment.host(), std::move(*setting));
     if (!install) return std::unexpected(install.error());
     const auto core_path = install->cores_dir / *core;
-    if (!platform::entry_exists(core_path)) return fail(Kind::CoreNotFound);
+    if (!entry_exists(core_path)) return fail(Kind::CoreNotFound);
     const auto bios = check_console_bios(console_id, install->system_dir);
     if (bios.required && !bios.present) return fail(Kind::BiosMissing, bios.bios_name.value_or("BIOS inconnu"));
     auto fullscreen = read_fullscreen(db);
@@ -198,7 +203,7 @@ std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const
 std::expected<PreparedLaunch, LaunchError> prepare_standalone(const EmulatorOverride& emulator,
                                                               const std::string& console_id,
                                                               const std::filesystem::path& rom) {
-    if (!platform::entry_exists(emulator.emulator_path)) return fail(Kind::StandaloneNotFound);
+    if (!entry_exists(emulator.emulator_path)) return fail(Kind::StandaloneNotFound);
     launcher_log()->info("Lancement standalone : {} {} \"{}\"", emulator.emulator_path, emulator.extra_args,
                          path_to_text_lossy(rom));
     return PreparedLaunch{emulator.emulator_path, standalone_arguments(emulator.extra_args, rom),
@@ -220,7 +225,7 @@ std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& s
                                                     const std::optional<ResumeRequest>& resume) {
     auto game = read_game_file(db, game_id);
     if (!game) return std::unexpected(game.error());
-    if (!platform::entry_exists(game->file_path)) return fail(Kind::RomNotFound);
+    if (!entry_exists(game->file_path)) return fail(Kind::RomNotFound);
     const auto rom = content_path(*game);
     const auto emulator = find_emulator_override(db, game->console_id);
     const auto retroarch_resume = emulator ? std::nullopt : resume;

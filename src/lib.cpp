@@ -130,7 +130,8 @@ void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dis
     const auto roms_folders_watched = roms_folders(read_roms_folder_setting(*state.db));
     remove_abandoned_import_files(roms_folders_watched);
     if (!roms_folders_watched.empty()) {
-        if (auto started = start_watcher(app, *state.scan, roms_folders_watched); !started) {
+        // A game folder on a drive not plugged in yet is watched once it appears.
+        if (auto started = start_watcher(app, *state.scan, roms_folders_watched, WhenNoneExists::Wait); !started) {
             lib_log()->warn("Watcher ROMs non démarré : {}", started.error());
         }
     }

@@ -1,6 +1,5 @@
 #include "library_maintenance.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "platform/autostart.h"
 #include "platform/data_dir.h"
 #include "settings.h"
+#include "support/file_queries.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/statements.h"
@@ -38,14 +38,6 @@ std::optional<std::string> stored_file_path(sqlite::Connection& conn, std::int64
     return std::move(*path);
 }
 
-enum class Entry { Absent, RegularFile, Other };
-
-// What the path names itself, links not followed.
-Entry entry_kind(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return Entry::Absent;
-    return S_ISREG(info.st_mode) ? Entry::RegularFile : Entry::Other;
-}
 
 // The path for a log line, a NUL shown as \0.
 std::string printable_path(std::string_view path) {
@@ -67,12 +59,12 @@ std::expected<void, std::string> remove_game_file(const std::string& path) {
         core_log()->warn("Fichier ROM conservé ({}) : {}", *fault, printable_path(path));
         return {};
     }
-    switch (entry_kind(path)) {
-        case Entry::Absent: return {};
-        case Entry::Other:
+    switch (entry_kind(path, Links::DoNotFollow)) {
+        case EntryKind::Absent: return {};
+        case EntryKind::Other:
             core_log()->warn("Fichier ROM conservé (pas un fichier ordinaire) : {}", path);
             return {};
-        case Entry::RegularFile: break;
+        case EntryKind::RegularFile: break;
     }
     if (::unlink(path.c_str()) != 0) {
         return std::unexpected(fmt::format("Erreur suppression fichier : {}", os_error_text(errno)));

@@ -5,7 +5,7 @@
 #include "artwork_cache.h"
 #include "database.h"
 #include "cover_files.h"
-#include "image_cache.h"
+#include "cover_webp.h"
 #include "support/log.h"
 #include "support/row_list.h"
 

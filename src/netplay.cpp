@@ -20,6 +20,7 @@
 #include "settings.h"
 #include "support/atomic_file.h"
 #include "support/file_descriptor.h"
+#include "support/file_queries.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/text.h"
@@ -104,7 +105,7 @@ std::optional<std::string> netplay_core(std::string_view console_id) {
 }
 
 std::expected<void, std::string> append_config(std::vector<std::string>& args, const NetplayLaunch& launch) {
-    if (!platform::entry_exists(launch.config_file)) return {};
+    if (!entry_exists(launch.config_file)) return {};
     auto list = append_config_list({launch.config_file});
     if (!list) return std::unexpected(list.error());
     args.emplace_back("--appendconfig");
@@ -318,14 +319,14 @@ std::expected<NetplayLaunch, std::string> resolve_netplay_launch(Database& db, c
                                                                  std::int64_t game_id) {
     auto game = read_game_file(db, game_id);
     if (!game) return std::unexpected(game.error());
-    if (!platform::entry_exists(game->file_path)) return std::unexpected(std::string("Le fichier ROM est introuvable"));
+    if (!entry_exists(game->file_path)) return std::unexpected(std::string("Le fichier ROM est introuvable"));
     const auto core = netplay_core(game->console_id);
     if (!core) return std::unexpected(fmt::format("Console '{}' non supportee pour le netplay", game->console_id));
     auto install = find_retroarch_dir(db, host);
     if (!install) return std::unexpected(install.error());
-    if (!platform::entry_exists(install->program)) return std::unexpected(std::string("RetroArch introuvable"));
+    if (!entry_exists(install->program)) return std::unexpected(std::string("RetroArch introuvable"));
     const auto core_path = install->cores_dir / *core;
-    if (!platform::entry_exists(core_path)) return std::unexpected(fmt::format("Core {} introuvable", *core));
+    if (!entry_exists(core_path)) return std::unexpected(fmt::format("Core {} introuvable", *core));
     return NetplayLaunch{install->program, core_path, std::move(game->file_path), install->config_file};
 }
 

@@ -8,6 +8,7 @@
 #include "emulator_overrides.h"
 #include "support/file_queries.h"
 #include "support/log.h"
+#include "support/row_list.h"
 #include "support/os_error.h"
 #include "support/text.h"
 #include "support/time.h"
@@ -23,11 +24,7 @@ const auto& saves_log() {
 }
 
 bool has_p2s_extension(const fs::path& path) {
-    const std::string extension = path.extension().string();
-    if (extension.size() != 4) return false;
-    std::string lowered;
-    for (char c : extension) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lowered == ".p2s";
+    return equals_ignoring_ascii_case(path.extension().string(), ".p2s");
 }
 
 // The sstates folder beside the ps2 override's executable; none when there is nothing to index.
@@ -112,11 +109,13 @@ std::expected<std::int32_t, std::string> auto_index_all_ps2_saves(Database& db) 
     {
         auto conn = db.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());
-        auto statement = (**conn).prepare("SELECT id FROM games WHERE console_id = 'ps2'");
-        if (!statement) return std::unexpected("Erreur prepare : " + statement.error());
-        for (auto row = statement->step(); row && *row; row = statement->step()) {
-            if (auto id = statement->integer_or_none(0)) ids.push_back(*id);
-        }
+        // A row whose id cannot be read is skipped.
+        auto read = visit_rows(**conn, "SELECT id FROM games WHERE console_id = 'ps2'", list_texts(),
+                               [&](const sqlite::Statement& row) -> sqlite::result<void> {
+                                   if (auto id = row.integer_or_none(0)) ids.push_back(*id);
+                                   return {};
+                               });
+        if (!read) return std::unexpected(read.error());
     }
     std::int32_t total = 0;
     for (const auto id : ids) {

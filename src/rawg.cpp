@@ -53,14 +53,6 @@ struct GameOutcome {
     std::optional<std::string> error;
 };
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
 bool all_ascii_digits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -334,7 +326,7 @@ std::expected<RawgSummary, std::string> enrich_with_rawg(const shell::AppHandle&
 
 std::string clean_title_for_search(std::string_view name) {
     const std::string text = without_trailing_dashes(without_brackets(name));
-    const std::string lowered = ascii_lowered(text);
+    const std::string lowered = ascii_lowercase(text);
     for (std::string_view pattern : disc_patterns) {
         const auto at = lowered.rfind(pattern);
         if (at == std::string::npos) continue;

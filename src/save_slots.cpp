@@ -32,7 +32,8 @@ const auto& saves_log() {
 // What an earlier cut-short copy left behind goes first.
 std::expected<void, std::string> copy_over(const fs::path& from, const fs::path& to) {
     remove_abandoned_temporaries(to);
-    return copy_file_atomically(from, to);
+    if (auto copied = copy_file_atomically(from, to); !copied) return std::unexpected(os_error_text(copied.error()));
+    return {};
 }
 
 // A console id ([a-z0-9]+) and an MD5 fingerprint (32 hex digits) from the database become path components only

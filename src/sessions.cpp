@@ -17,20 +17,6 @@ void to_json(nlohmann::ordered_json& out, const Session& session) {
     };
 }
 
-void to_json(nlohmann::ordered_json& out, const GlobalStats& stats) {
-    out = nlohmann::ordered_json{
-        {"total_games", stats.total_games},
-        {"total_play_time", stats.total_play_time},
-        {"total_sessions", stats.total_sessions},
-        {"games_played", stats.games_played},
-        {"most_played_game_id", stats.most_played_game_id},
-        {"most_played_game_name", stats.most_played_game_name},
-        {"most_played_time", stats.most_played_time},
-        {"favorite_console", stats.favorite_console},
-        {"avg_session_duration", stats.avg_session_duration},
-    };
-}
-
 std::expected<std::int64_t, std::string> insert_session(Database& db, std::int64_t game_id, const std::string& core) {
     auto conn = db.lock("");
     if (!conn) return std::unexpected(conn.error());

@@ -1,6 +1,5 @@
 #pragma once
-// Play sessions: their records and rows (opened at a launch, closed at the exit), and the library statistics
-// record.
+// Play sessions: their records and rows (opened at a launch, closed at the exit).
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -19,19 +18,6 @@ struct Session {
     std::optional<std::string> core_used;
 };
 void to_json(nlohmann::ordered_json& out, const Session& session);
-
-struct GlobalStats {
-    std::int64_t total_games = 0;
-    std::int64_t total_play_time = 0;
-    std::int64_t total_sessions = 0;
-    std::int64_t games_played = 0;
-    std::optional<std::int64_t> most_played_game_id;
-    std::optional<std::string> most_played_game_name;
-    std::int64_t most_played_time = 0;
-    std::optional<std::string> favorite_console;
-    std::int64_t avg_session_duration = 0;
-};
-void to_json(nlohmann::ordered_json& out, const GlobalStats& stats);
 
 class Database;
 

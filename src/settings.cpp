@@ -112,11 +112,11 @@ std::expected<void, std::string> restore_default_settings(Database& db) {
 }
 
 std::optional<std::string> read_setting(sqlite::Connection& conn, const std::string& key) {
-    auto statement = conn.prepare("SELECT value FROM settings WHERE key = ?1");
-    if (!statement || !statement->bind(1, key)) return std::nullopt;
-    auto row = statement->step();
-    if (!row || !*row) return std::nullopt;
-    return statement->text_or_none(0);
+    // No row, a NULL and a failure all read as no value.
+    auto value = sqlite::query_row<std::string>(
+        conn, "SELECT value FROM settings WHERE key = ?1", [](const sqlite::Statement& row) { return row.text(0); },
+        key);
+    return value ? std::optional(std::move(*value)) : std::nullopt;
 }
 
 }  // namespace korvane

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "database.h"
+#include "support/json.h"
 #include "support/row_list.h"
 
 namespace korvane {
@@ -23,13 +24,13 @@ struct MostPlayed {
 // A figure's one row. A statement that fails is an error; no row, or a value of another type, is none.
 template <class T, class ReadRow>
 sqlite::result<std::optional<T>> single_row(sqlite::Connection& conn, std::string_view sql, ReadRow read_row) {
-    auto statement = conn.prepare(sql);
-    if (!statement) return std::unexpected(statement.error());
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::nullopt;
-    auto value = read_row(*statement);
-    return value ? std::optional<T>(std::move(*value)) : std::nullopt;
+    auto row = sqlite::query_optional_row<std::optional<T>>(
+        conn, sql, [&](const sqlite::Statement& statement) -> sqlite::result<std::optional<T>> {
+            auto value = read_row(statement);
+            return value ? std::optional<T>(std::move(*value)) : std::nullopt;
+        });
+    if (!row) return std::unexpected(std::move(row.error()));
+    return row->value_or(std::nullopt);
 }
 
 sqlite::result<std::int64_t> count(sqlite::Connection& conn, std::string_view sql) {
@@ -121,6 +122,20 @@ sqlite::result<Session> map_session_rows(const sqlite::Statement& row) {
 }
 
 }  // namespace
+
+void to_json(nlohmann::ordered_json& out, const GlobalStats& stats) {
+    out = nlohmann::ordered_json{
+        {"total_games", stats.total_games},
+        {"total_play_time", stats.total_play_time},
+        {"total_sessions", stats.total_sessions},
+        {"games_played", stats.games_played},
+        {"most_played_game_id", stats.most_played_game_id},
+        {"most_played_game_name", stats.most_played_game_name},
+        {"most_played_time", stats.most_played_time},
+        {"favorite_console", stats.favorite_console},
+        {"avg_session_duration", stats.avg_session_duration},
+    };
+}
 
 std::expected<GlobalStats, std::string> query_global_stats(Database& db) {
     auto conn = db.lock("Erreur lock DB : ");

@@ -13,7 +13,7 @@
 #include "consoles.h"
 #include "database.h"
 #include "cover_files.h"
-#include "image_cache.h"
+#include "cover_webp.h"
 #include "support/http.h"
 #include "support/log.h"
 #include "support/row_list.h"

@@ -45,8 +45,8 @@ class WatchLoop {
 public:
     WatchLoop(shell::AppHandle app, int stop_fd) : app_(std::move(app)), stop_fd_(stop_fd) {}
 
-    // false when watching could not begin.
-    bool run(const std::vector<std::string>& folders) {
+    // false when watching could not begin; with wait_for_folders it begins even while no folder is there.
+    bool run(const std::vector<std::string>& folders, bool wait_for_folders) {
         if (inotify_.get() < 0) {
             watcher_log()->error("Erreur création watcher : {}", os_error_text(errno));
             return false;
@@ -61,7 +61,7 @@ public:
             }
             watching = watching || root.watched.has_value();
         }
-        if (!watching) return false;
+        if (!watching && !wait_for_folders) return false;
         loop();
         return true;
     }
@@ -291,17 +291,20 @@ private:
     std::vector<std::string> pending_;
 };
 
-// An error naming every folder when none exists; otherwise a warning for each missing one.
-std::expected<void, std::string> check_folders_exist(const std::vector<std::string>& folders) {
+// A warning for each missing folder; an error naming every folder when none exists, unless the watcher is to
+// wait for them.
+std::expected<void, std::string> check_folders_exist(const std::vector<std::string>& folders, WhenNoneExists when) {
     std::vector<std::string> missing;
     for (const auto& folder : folders) {
         std::error_code error;
         if (!fs::exists(folder, error)) missing.push_back(folder);
     }
-    if (missing.size() == folders.size()) {
+    if (missing.size() == folders.size() && when == WhenNoneExists::Refuse) {
         return std::unexpected(fmt::format("Dossier ROMs introuvable : {}", fmt::join(missing, ", ")));
     }
-    for (const auto& folder : missing) watcher_log()->warn("Dossier ROMs introuvable, non surveillé : {}", folder);
+    for (const auto& folder : missing) {
+        watcher_log()->warn("Dossier ROMs introuvable, surveillé dès qu'il apparaîtra : {}", folder);
+    }
     return {};
 }
 
@@ -320,10 +323,11 @@ bool is_rom_file(const fs::path& path) {
     return is_rom_extension(lowered);
 }
 
-RomsWatcher::RomsWatcher(shell::AppHandle app, std::vector<std::string> folders)
+RomsWatcher::RomsWatcher(shell::AppHandle app, std::vector<std::string> folders, WhenNoneExists when)
     : folders_(std::move(folders)), stop_fd_(::eventfd(0, EFD_CLOEXEC)) {
-    thread_ = std::thread([app = std::move(app), folders = folders_, stop_fd = stop_fd_, running = running_] {
-        const bool watched = WatchLoop(app, stop_fd).run(folders);
+    const bool wait = when == WhenNoneExists::Wait;
+    thread_ = std::thread([app = std::move(app), folders = folders_, stop_fd = stop_fd_, running = running_, wait] {
+        const bool watched = WatchLoop(app, stop_fd).run(folders, wait);
         running->store(false);
         if (watched) watcher_log()->info("Watcher ROMs arrêté");
     });
@@ -337,16 +341,16 @@ RomsWatcher::~RomsWatcher() {
 }
 
 std::expected<void, std::string> start_watcher(const shell::AppHandle& app, ScanState& state,
-                                               const std::vector<std::string>& folders) {
+                                               const std::vector<std::string>& folders, WhenNoneExists when) {
     if (folders.empty()) return std::unexpected(std::string("Dossier ROMs non configuré"));
-    if (auto exist = check_folders_exist(folders); !exist) return exist;
+    if (auto exist = check_folders_exist(folders, when); !exist) return exist;
     const auto wanted = sorted_unique(folders);
     std::lock_guard lock(state.watcher.mutex);
     const auto& running = state.watcher.watcher;
     if (running && running->running() && running->folders() == wanted) return {};
     state.watcher.watcher.reset();
     for (const auto& folder : wanted) watcher_log()->info("Démarrage surveillance ROMs : {}", folder);
-    state.watcher.watcher = std::make_shared<RomsWatcher>(app, wanted);
+    state.watcher.watcher = std::make_shared<RomsWatcher>(app, wanted, when);
     return {};
 }
 

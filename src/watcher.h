@@ -24,11 +24,15 @@ inline constexpr std::chrono::milliseconds roms_recheck_period{2000};
 // Whether a file's extension is one worth reporting (case ignored).
 bool is_rom_file(const std::filesystem::path& path);
 
+// What a start does when none of the folders exists: refuse, or watch each once it appears (a drive plugged in
+// after the program started).
+enum class WhenNoneExists { Refuse, Wait };
+
 // Watches folders on a thread of its own until destroyed; a folder missing at the start, or that goes away
 // meanwhile, is watched once it is found again.
 class RomsWatcher {
 public:
-    RomsWatcher(shell::AppHandle app, std::vector<std::string> folders);
+    RomsWatcher(shell::AppHandle app, std::vector<std::string> folders, WhenNoneExists when = WhenNoneExists::Refuse);
     RomsWatcher(const RomsWatcher&) = delete;
     RomsWatcher& operator=(const RomsWatcher&) = delete;
     ~RomsWatcher();
@@ -43,10 +47,12 @@ private:
     std::thread thread_;
 };
 
-// Starts watching the folders (a warning for each missing one, watched once it appears; an error when none
-// exists), replacing a watcher of other folders; does nothing when these are watched already.
+// Starts watching the folders (a warning for each missing one, watched once it appears; when none exists, an error
+// or a watcher that waits for them), replacing a watcher of other folders; does nothing when these are watched
+// already.
 std::expected<void, std::string> start_watcher(const shell::AppHandle& app, ScanState& state,
-                                               const std::vector<std::string>& folders);
+                                               const std::vector<std::string>& folders,
+                                               WhenNoneExists when = WhenNoneExists::Refuse);
 // The command: the folders of the game-folder setting.
 std::expected<void, std::string> start_roms_watcher(const shell::AppHandle& app, Database& db, ScanState& state);
 

@@ -5,7 +5,7 @@
 #include "platform/autostart.h"
 #include "platform/process.h"
 #include "support/files.h"
-#include "support/read_only_mount.h"
+#include "support/mounts.h"
 #include "support/test_env.h"
 
 namespace korvane::platform {

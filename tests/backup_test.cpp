@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "backup.h"
+#include "support/game_rows.h"
 #include "support/mounts.h"
 #include "support/table_rows.h"
 #include "support/test_env.h"
@@ -51,13 +52,14 @@ Texts library_contents(test::TestApp& app) {
 }
 
 void fill_library(test::TestApp& app) {
-    app.exec(
-        "INSERT INTO games (id, name, file_path, file_hash, console_id, is_favorite, play_count, total_play_time, "
-        "last_played_at, added_at, screenscraper_id) VALUES "
-        "(1, 'Éclair', '/roms/snes/eclair.sfc', 'abc', 'snes', 1, 3, 420, '2024-03-01T10:00:00+00:00', "
-        "'2024-01-01T00:00:00+00:00', '77'), "
-        "(2, 'Bolt', '/jeux/gba\\bolt.gba', NULL, 'gba', 5, 0, 0, NULL, '2024-01-02T00:00:00+00:00', NULL), "
-        "(3, 'Cover only', '/roms/md/c.md', NULL, 'md', 0, 0, 0, NULL, '2024-01-03T00:00:00+00:00', NULL)");
+    test::add_game(app, {.id = 1, .name = "Éclair", .file_path = "/roms/snes/eclair.sfc", .file_hash = "abc",
+                         .console_id = "snes", .is_favorite = 1, .play_count = 3, .total_play_time = 420,
+                         .last_played_at = "2024-03-01T10:00:00+00:00", .added_at = "2024-01-01T00:00:00+00:00",
+                         .screenscraper_id = "77"});
+    test::add_game(app, {.id = 2, .name = "Bolt", .file_path = "/jeux/gba\\bolt.gba", .console_id = "gba",
+                         .is_favorite = 5, .added_at = "2024-01-02T00:00:00+00:00"});
+    test::add_game(app, {.id = 3, .name = "Cover only", .file_path = "/roms/md/c.md", .console_id = "md",
+                         .added_at = "2024-01-03T00:00:00+00:00"});
     app.exec(
         "INSERT INTO metadata (game_id, title, description, year, genre, publisher, region, rating, artwork_path, "
         "has_multiplayer, max_players) VALUES "
@@ -358,8 +360,7 @@ TEST_F(BackupCommands, ImportingIntoTheSameLibraryChangesNothing) {
 }
 
 TEST_F(BackupCommands, RestoreOverExistingPathsKeepsTheLibraryValuesAndAddsMemberships) {
-    app.exec("INSERT INTO games (id, name, file_path, console_id, play_count, added_at) VALUES "
-             "(10, 'Mine', '/roms/a.sfc', 'snes', 8, 'mine')");
+    test::add_game(app, {.id = 10, .name = "Mine", .file_path = "/roms/a.sfc", .play_count = 8, .added_at = "mine"});
     app.exec("INSERT INTO metadata (game_id, title) VALUES (10, 'Own title')");
     app.exec("INSERT INTO collections (id, name, icon, created_at) VALUES (5, 'Shared', 'S', 'old'), "
              "(6, 'Shared', 'S2', 'older')");
@@ -572,7 +573,7 @@ TEST_F(BackupCommands, PathsThatCouldNameAnotherFileAreErrorsOfTheirGame) {
 }
 
 TEST_F(BackupCommands, MetadataWithOddTypesIsExportedAsNullButOddGameColumnsStopTheExport) {
-    app.exec("INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (1, 'A', '/a', 'snes', 't')");
+    test::add_game(app, {.id = 1, .name = "A", .file_path = "/a"});
     app.exec("INSERT INTO metadata (game_id, title, year, rating, has_multiplayer, max_players) VALUES "
              "(1, X'41', 'nineteen', 'high', 'yes', 'many')");
     ASSERT_TRUE(export_to(file).ok);

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "support/game_rows.h"
 #include "support/test_env.h"
 
 namespace korvane {
@@ -9,9 +10,10 @@ namespace {
 
 using test::TestApp;
 
-constexpr const char* two_games =
-    "INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (1, 'A', '/a', 'snes', 't'), "
-    "(2, 'B', '/b', 'snes', 't')";
+void add_two_games(TestApp& app) {
+    test::add_game(app, {.id = 1, .name = "A", .file_path = "/a"});
+    test::add_game(app, {.id = 2, .name = "B", .file_path = "/b"});
+}
 
 std::int64_t create(TestApp& app, const std::string& name) {
     auto made = app.call("create_collection", R"({"name": )" + nlohmann::json(name).dump() + R"(, "icon": "🎮"})");
@@ -47,7 +49,7 @@ TEST(Collections, CreateAnswersTheRecordAndListSortsByBytes) {
 
 TEST(Collections, MembershipBothWaysAndCounts) {
     TestApp app;
-    app.exec(two_games);
+    add_two_games(app);
     auto first = create(app, "first");
     auto second = create(app, "second");
     EXPECT_EQ(add(app, first, 1), "null");
@@ -71,7 +73,7 @@ TEST(Collections, MembershipBothWaysAndCounts) {
 
 TEST(Collections, AddingToUnknownIdsFailsOnTheForeignKeyAndWritesNothing) {
     TestApp app;
-    app.exec(two_games);
+    add_two_games(app);
     auto real = create(app, "real");
     const std::string expected = "\"Erreur ajout jeu à collection : FOREIGN KEY constraint failed\"";
     EXPECT_EQ(add(app, 999, 1), expected);
@@ -82,7 +84,7 @@ TEST(Collections, AddingToUnknownIdsFailsOnTheForeignKeyAndWritesNothing) {
 
 TEST(Collections, DeletionsCascadeToMemberships) {
     TestApp app;
-    app.exec(two_games);
+    add_two_games(app);
     auto kept = create(app, "kept");
     auto dropped = create(app, "dropped");
     add(app, kept, 1);

@@ -12,7 +12,7 @@
 #include "cover_files.h"
 #include "cover_migration.h"
 #include "cover_pictures.h"
-#include "image_cache.h"
+#include "cover_webp.h"
 #include "support/atomic_file.h"
 #include "support/file_descriptor.h"
 #include "support/http_server.h"

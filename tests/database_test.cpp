@@ -120,6 +120,7 @@ TEST(Database, IdsAreNeverReusedAndDeletesCascade) {
     ASSERT_TRUE(db.has_value());
     {
         auto conn = (*db)->lock();
+        // Raw SQL: the schema itself is under test (ids never reused, cascades, unique paths).
         ASSERT_TRUE((*conn)->exec(R"(
             INSERT INTO games (name, file_path, console_id, added_at) VALUES ('a', '/a', 'snes', 't');
             INSERT INTO games (name, file_path, console_id, added_at) VALUES ('b', '/b', 'snes', 't');

@@ -8,9 +8,6 @@ namespace {
 
 using test::TestApp;
 
-constexpr const char* one_game =
-    "INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (1, 'A', '/a', 'snes', 't')";
-
 TEST(EmulatorOverrides, SetReplacesListsAndDeletes) {
     TestApp app;
     EXPECT_EQ(app.call("get_emulator_overrides").json, "[]");

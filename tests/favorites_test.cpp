@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "favorites.h"
+#include "support/game_rows.h"
 #include "support/test_env.h"
 
 namespace korvane {
@@ -8,12 +9,9 @@ namespace {
 
 using test::TestApp;
 
-constexpr const char* one_game =
-    "INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (1, 'A', '/a', 'snes', 't')";
-
 TEST(Favorites, ToggleAnswersTheNewFlagAndFailsForAnUnknownGame) {
     TestApp app;
-    app.exec(one_game);
+    test::add_game(app, {.id = 1});
     EXPECT_EQ(app.call("toggle_favorite", R"({"gameId": 1})").json, "true");
     EXPECT_EQ(app.call("toggle_favorite", R"({"gameId": 1})").json, "false");
     app.exec("UPDATE games SET is_favorite = 5 WHERE id = 1");

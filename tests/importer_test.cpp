@@ -160,8 +160,8 @@ TEST(ImportGames, ADiscImageComesWithItsCueSheetAndEveryTrackItNames) {
     test::write_file(ps1 / "Racer X (Europe) (Track 3).bin", "recorded");
     test::TestApp app;
     set_roms_folder(app, roms.string());
-    app.exec("INSERT INTO games (name, file_path, console_id, added_at) VALUES ('Racer X', '" +
-             (ps1 / "Racer X (Europe) (Track 3).bin").string() + "', 'ps1', 't')");
+    test::add_game(app, {.name = "Racer X", .file_path = (ps1 / "Racer X (Europe) (Track 3).bin").string(),
+                         .console_id = "ps1"});
 
     EXPECT_EQ(import(app, {(drop / "Racer X (Europe) (Track 1).bin").string(), (drop / "Cart (USA).bin").string()})
                   .json,
@@ -237,13 +237,13 @@ TEST(ImportGames, FailedCopyLeavesNothingBehind) {
 TEST(ImportGames, TemporaryCopiesOfAnImportCutShortAreRemovedBeforeTheNext) {
     test::TempDir dir;
     const fs::path roms = dir.path() / "roms";
-    const fs::path abandoned = roms / "SNES" / ".korvane-import-Ab12Cd";
-    const fs::path in_progress = roms / "SNES" / ".korvane-import-Zz99Yy";
-    const std::vector<fs::path> kept = {in_progress, roms / "SNES" / ".korvane-import-notes.txt",
-                                        roms / "SNES" / "game.sfc", roms / ".korvane-import-Qq11Rr"};
+    const fs::path abandoned = roms / "SNES" / ".Cut.sfc.Ab12Cd";
+    const fs::path in_progress = roms / "SNES" / ".Copying.sfc.Zz99Yy";
+    const std::vector<fs::path> kept = {in_progress, roms / "SNES" / ".notes.txt.Xx11Yy",
+                                        roms / "SNES" / "game.sfc", roms / ".Root.sfc.Qq11Rr"};
     for (const auto& file : kept) test::write_file(file, "kept");
     test::write_file(abandoned, std::string(4096, 'x'));
-    test::write_file(roms / "GBA" / ".korvane-import-Ee55Ff", "cut");
+    test::write_file(roms / "GBA" / ".Cut.gba.Ee55Ff", "cut");
     const int holder = ::open(in_progress.c_str(), O_RDONLY | O_CLOEXEC);  // another import still copying
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     test::TestApp app;
@@ -251,7 +251,7 @@ TEST(ImportGames, TemporaryCopiesOfAnImportCutShortAreRemovedBeforeTheNext) {
 
     ASSERT_TRUE(import(app, {}).ok);
     EXPECT_FALSE(fs::exists(abandoned));
-    EXPECT_FALSE(fs::exists(roms / "GBA" / ".korvane-import-Ee55Ff"));
+    EXPECT_FALSE(fs::exists(roms / "GBA" / ".Cut.gba.Ee55Ff"));
     for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
     ::close(holder);
 

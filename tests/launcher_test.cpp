@@ -13,6 +13,7 @@
 #include "emulator_overrides.h"
 #include "launcher.h"
 #include "support/files.h"
+#include "support/game_rows.h"
 #include "support/real_retroarch.h"
 #include "support/test_env.h"
 
@@ -123,11 +124,7 @@ protected:
 
     std::int64_t add_game(const std::string& console, const fs::path& rom, bool create_file = true) {
         if (create_file) write_file(rom, "rom");
-        auto conn = app.db().lock();
-        auto insert = (**conn).prepare(
-            "INSERT INTO games (name, file_path, console_id, added_at) VALUES ('Jeu', ?1, ?2, '2026-01-01')");
-        EXPECT_TRUE(insert && insert->bind_all(rom.string(), console) && insert->execute());
-        return (**conn).last_insert_rowid();
+        return test::add_game(app, {.file_path = rom.string(), .console_id = console});
     }
 
     std::int64_t add_gb_game() { return add_game("gb", tmp.path() / "roms" / "Tetris.gb"); }
@@ -714,6 +711,21 @@ TEST_F(LauncherTest, Ps1BinIsStartedThroughItsCueSheet) {
     wait_for_idle();
 }
 
+// A track of a multi-track disc: its sheet has the disc's name, not the track's.
+TEST_F(LauncherTest, Ps1TrackIsStartedThroughTheCueSheetThatNamesIt) {
+    write_file(retroarch_dir / "system" / "scph5501.bin");
+    const auto disc = tmp.path() / "roms" / "Racer X (Europe)";
+    const auto track = add_game("ps1", disc / "Racer X (Europe) (Track 1).bin");
+    write_file(disc / "Racer X (Europe) (Track 2).bin");
+    test::write_file(disc / "Racer X (Europe).cue",
+                     "FILE \"Racer X (Europe) (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                     "FILE \"Racer X (Europe) (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n");
+
+    ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(track) + "}").ok);
+    EXPECT_EQ(read_record(record_path()).args.at(3), (disc / "Racer X (Europe).cue").string());
+    wait_for_idle();
+}
+
 TEST_F(LauncherTest, RetroArchPathSettingWinsOnlyWhenItHoldsTheProgram) {
     const auto chosen = tmp.path() / "chosen";
     make_retroarch_folder(chosen);
@@ -767,10 +779,7 @@ protected:
         write_file(rom, test::tiny_game_boy_rom());
         write_file(tmp.path() / "config" / "retroarch" / "retroarch.cfg",
                    "audio_driver = \"null\"\nconfig_save_on_exit = \"false\"\n");
-        auto conn = app.db().lock();
-        auto game = (**conn).prepare(
-            "INSERT INTO games (name, file_path, console_id, added_at) VALUES ('Tiny', ?1, 'gb', '2026-01-01')");
-        ASSERT_TRUE(game && game->bind_all(rom.string()) && game->execute());
+        test::add_game(app, {.name = "Tiny", .file_path = rom.string(), .console_id = "gb"});
     }
 
     // Plays game 1 until RetroArch quits by itself, then checks the closed session.
@@ -838,11 +847,8 @@ protected:
         const auto host = retroarch->host();
         app.state().launch->environment.host = [host] { return host; };
         app.state().launch->environment.stop_grace = 20s;  // a loaded machine may take a while to quit
-        auto conn = app.db().lock();
-        auto game = (**conn).prepare(
-            "INSERT INTO games (name, file_path, file_hash, console_id, added_at) "
-            "VALUES ('Tiny', ?1, ?2, 'gb', '2026-01-01')");
-        ASSERT_TRUE(game && game->bind_all(retroarch->rom().string(), std::string(md5_a)) && game->execute());
+        test::add_game(app, {.name = "Tiny", .file_path = retroarch->rom().string(), .file_hash = md5_a,
+                             .console_id = "gb"});
     }
     void TearDown() override {
         if (!retroarch) return;

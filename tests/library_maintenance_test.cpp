@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "support/game_rows.h"
 #include "support/test_env.h"
 
 namespace korvane {
@@ -12,17 +13,9 @@ using test::LogCapture;
 using test::TempDir;
 using test::TestApp;
 
-void insert_game(TestApp& app, std::int64_t id, const std::string& path) {
-    auto conn = app.db().lock();
-    auto statement = (*conn)->prepare(
-        "INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (?1, 'G', ?2, 'snes', 't')");
-    ASSERT_TRUE(statement->bind_all(id, path));
-    ASSERT_TRUE(statement->execute());
-}
-
 // A game with a metadata row, a save state, a session and a collection membership.
-void insert_game_with_dependents(TestApp& app, std::int64_t id, const std::string& path) {
-    insert_game(app, id, path);
+void add_game_with_dependents(TestApp& app, std::int64_t id, const std::string& path) {
+    test::add_game(app, {.id = id, .file_path = path});
     app.exec(fmt::format(
         "INSERT INTO metadata (game_id, title) VALUES ({0}, 'T');"
         "INSERT INTO save_states (game_id, slot, file_path, created_at) VALUES ({0}, 1, '/s', 't');"
@@ -57,7 +50,7 @@ TEST(DeleteGame, CascadesToEveryDependentRowAndKeepsTheFileUnlessAsked) {
     TempDir roms;
     const auto rom = roms.path() / "game.sfc";
     std::ofstream(rom) << "rom";
-    insert_game_with_dependents(app, 1, rom.string());
+    add_game_with_dependents(app, 1, rom.string());
     LogCapture log;
     EXPECT_EQ(app.call("delete_game", delete_call(1, false)).json, "null");
     for (const char* table : {"games", "metadata", "save_states", "sessions", "collection_games"}) {
@@ -71,7 +64,7 @@ TEST(DeleteGame, CascadesToEveryDependentRowAndKeepsTheFileUnlessAsked) {
 TEST(DeleteGame, UnknownIdChangesNothing) {
     TestApp app;
     TempDir roms;
-    insert_game(app, 1, (roms.path() / "a").string());
+    test::add_game(app, {.id = 1, .file_path = (roms.path() / "a").string()});
     LogCapture log;
     EXPECT_EQ(app.call("delete_game", delete_call(2, true)).error(), "Jeu introuvable");
     EXPECT_EQ(count_rows(app, "games"), 1);
@@ -106,7 +99,7 @@ TEST(DeleteGame, DeleteFileRemovesOnlyARegularFile) {
         TestApp app;
         const fs::path at = roms.path() / c.name;
         c.make(at, target);
-        insert_game(app, 1, at.string());
+        test::add_game(app, {.id = 1, .file_path = at.string()});
         LogCapture log;
         EXPECT_EQ(app.call("delete_game", delete_call(1, true)).json, "null");
         EXPECT_EQ(count_rows(app, "games"), 0);
@@ -136,7 +129,7 @@ TEST(DeleteGame, OnlyAnAbsolutePathWithoutNulIsEverRemoved) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.warning);
         TestApp app;
-        insert_game(app, 1, c.stored);
+        test::add_game(app, {.id = 1, .file_path = c.stored});
         LogCapture log;
         EXPECT_EQ(app.call("delete_game", delete_call(1, true)).json, "null");
         EXPECT_EQ(count_rows(app, "games"), 0);
@@ -148,7 +141,7 @@ TEST(DeleteGame, OnlyAnAbsolutePathWithoutNulIsEverRemoved) {
 
 TEST(DeleteGame, UnremovableFileRejectsButTheGameIsGone) {
     TestApp app;
-    insert_game(app, 1, "/proc/self/status");  // a regular file that no one can unlink
+    test::add_game(app, {.id = 1, .file_path = "/proc/self/status"});  // a regular file that no one can unlink
     LogCapture log;
     auto answer = app.call("delete_game", delete_call(1, true));
     EXPECT_TRUE(answer.error().starts_with("Erreur suppression fichier : ")) << answer.json;
@@ -159,8 +152,8 @@ TEST(DeleteGame, UnremovableFileRejectsButTheGameIsGone) {
 
 TEST(ClearMetadataCache, CountsEmptiesTheCoverFolderAndTheCachedUrls) {
     TestApp app;
-    insert_game_with_dependents(app, 1, "/a");
-    insert_game_with_dependents(app, 2, "/b");
+    add_game_with_dependents(app, 1, "/a");
+    add_game_with_dependents(app, 2, "/b");
     const fs::path covers = app.home().data_dir() / "cache" / "artwork";
     fs::create_directories(covers / "sub");
     std::ofstream(covers / "1.webp") << "RIFF";

@@ -5,6 +5,7 @@
 
 #include "artwork_cache.h"
 #include "metadata.h"
+#include "support/game_rows.h"
 #include "support/http_server.h"
 #include "support/images.h"
 #include "support/log_level.h"
@@ -45,10 +46,6 @@ protected:
     MetadataServices services{service.base(), [this](std::chrono::milliseconds pause) { sleeps.push_back(pause); }};
     shell::AppHandle handle = app.handle();
 
-    void add_game(int id, const std::string& name, const std::string& file, const std::string& console) {
-        app.exec("INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (" + std::to_string(id) +
-                 ", '" + name + "', '/roms/" + file + "', '" + console + "', '2024-01-01T00:00:00+00:00')");
-    }
     void answer(const std::string& file, std::deque<Scripted> replies) { script[file] = std::move(replies); }
     std::string media(const std::string& path) const {
         return service.base() + path +
@@ -71,14 +68,14 @@ TEST_F(MetadataJob, EveryOutcomeIsCountedReportedAndStoredAsItShouldBe) {
     test::DebugLevel metadata_debug("korvane_lib::metadata");
     test::DebugLevel image_debug("korvane_lib::image_cache");
     store_sentinel_settings();
-    add_game(1, "Alpha", "alpha.sfc", "snes");
-    add_game(2, "Bravo", "bravo.sfc", "snes");
-    add_game(3, "Charlie", "charlie.gbc", "gbc");
-    add_game(4, "Delta", "delta.md", "md");
-    add_game(5, "Echo", "echo.md", "md");
-    add_game(6, "Foxtrot", "fox.md", "md");
-    add_game(7, "Golf", "golf.md", "md");
-    add_game(8, "Hotel", "hotel.md", "md");
+    test::add_game(app, {.id = 1, .name = "Alpha", .file_path = "/roms/alpha.sfc", .console_id = "snes"});
+    test::add_game(app, {.id = 2, .name = "Bravo", .file_path = "/roms/bravo.sfc", .console_id = "snes"});
+    test::add_game(app, {.id = 3, .name = "Charlie", .file_path = "/roms/charlie.gbc", .console_id = "gbc"});
+    test::add_game(app, {.id = 4, .name = "Delta", .file_path = "/roms/delta.md", .console_id = "md"});
+    test::add_game(app, {.id = 5, .name = "Echo", .file_path = "/roms/echo.md", .console_id = "md"});
+    test::add_game(app, {.id = 6, .name = "Foxtrot", .file_path = "/roms/fox.md", .console_id = "md"});
+    test::add_game(app, {.id = 7, .name = "Golf", .file_path = "/roms/golf.md", .console_id = "md"});
+    test::add_game(app, {.id = 8, .name = "Hotel", .file_path = "/roms/hotel.md", .console_id = "md"});
     const std::string full = R"({"response": {"jeu": {"id": "123", "noms": [{"langue": "fr", "text": "Alpha FR"}],
         "synopsis": [{"langue": "en", "text": "Story"}], "dates": [{"text": "1994-11-21"}],
         "genres": [{"langue": "fr", "text": "Action"}], "editeur": "Pub", "note": {"text": "16.5"},
@@ -140,7 +137,7 @@ TEST_F(MetadataJob, OneGameMakesNoPauseAndNothingToDoSendsNothing) {
     EXPECT_TRUE(app.events().events().empty());
     EXPECT_TRUE(logs.contains("korvane_lib::metadata|info|Aucun jeu sans métadonnées"));
 
-    add_game(1, "Solo", "solo.sfc", "snes");
+    test::add_game(app, {.id = 1, .name = "Solo", .file_path = "/roms/solo.sfc", .console_id = "snes"});
     auto summary = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
     ASSERT_TRUE(summary);
     EXPECT_TRUE(sleeps.empty());
@@ -149,7 +146,7 @@ TEST_F(MetadataJob, OneGameMakesNoPauseAndNothingToDoSendsNothing) {
 
 TEST_F(MetadataJob, AFailedInsertionLeavesTheGameForTheNextRun) {
     test::LogCapture logs;
-    add_game(1, "Refused", "refused.sfc", "snes");
+    test::add_game(app, {.id = 1, .name = "Refused", .file_path = "/roms/refused.sfc", .console_id = "snes"});
     app.exec("CREATE TRIGGER refuse BEFORE INSERT ON metadata BEGIN SELECT RAISE(ABORT, 'refus'); END");
     auto summary = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
     ASSERT_TRUE(summary);
@@ -159,9 +156,9 @@ TEST_F(MetadataJob, AFailedInsertionLeavesTheGameForTheNextRun) {
 }
 
 TEST_F(MetadataJob, OneGameLookupKeepsWhatItCannotImprove) {
-    add_game(1, "Known", "known.sfc", "snes");
-    add_game(2, "Fresh", "fresh.sfc", "snes");
-    add_game(3, "Lost", "lost.sfc", "snes");
+    test::add_game(app, {.id = 1, .name = "Known", .file_path = "/roms/known.sfc", .console_id = "snes"});
+    test::add_game(app, {.id = 2, .name = "Fresh", .file_path = "/roms/fresh.sfc", .console_id = "snes"});
+    test::add_game(app, {.id = 3, .name = "Lost", .file_path = "/roms/lost.sfc", .console_id = "snes"});
     app.exec("INSERT INTO metadata (game_id, title, description, rating, artwork_path) VALUES "
              "(1, 'Known', 'Full text', 15.0, '/covers/1.webp')");
     const std::string kept = "1|Known|Full text|-|-|-|-|15|/covers/1.webp|0|1";
@@ -186,7 +183,7 @@ TEST_F(MetadataJob, OneGameLookupKeepsWhatItCannotImprove) {
 
 TEST_F(MetadataJob, AnAnswerCutAfterAMediaAddressEchoesNoSecret) {
     store_sentinel_settings();
-    add_game(1, "Cut", "cut.sfc", "snes");
+    test::add_game(app, {.id = 1, .name = "Cut", .file_path = "/roms/cut.sfc", .console_id = "snes"});
     answer("cut.sfc", {{200, R"({"response": {"jeu": {"medias": [{"type": "box-2D", "url": ")" + media("/m.png")}});
     test::LogCapture logs;
     auto one = fetch_metadata_for_game(app.db(), *app.state().cache, 1, services);
@@ -209,7 +206,7 @@ TEST_F(MetadataJob, UnknownGameIsRejectedWithoutARequest) {
     EXPECT_TRUE(service.targets().empty());
 
     store_sentinel_settings();
-    add_game(4, "Offline", "offline.sfc", "snes");
+    test::add_game(app, {.id = 4, .name = "Offline", .file_path = "/roms/offline.sfc", .console_id = "snes"});
     MetadataServices nowhere{"http://127.0.0.1:1", services.sleep};
     auto offline = fetch_metadata_for_game(app.db(), *app.state().cache, 4, nowhere);
     ASSERT_FALSE(offline);

@@ -11,6 +11,7 @@
 
 #include "netplay.h"
 #include "support/files.h"
+#include "support/game_rows.h"
 #include "support/real_retroarch.h"
 #include "support/test_env.h"
 
@@ -176,10 +177,7 @@ protected:
     std::int64_t add_game(const std::string& console, const std::string& file, bool create_file = true) {
         const auto rom = tmp.path() / "roms" / file;
         if (create_file) write_file(rom);
-        app.exec("INSERT INTO games (name, file_path, console_id, added_at) VALUES ('Jeu', '" + rom.string() +
-                 "', '" + console + "', 'x')");
-        auto conn = app.db().lock();
-        return (**conn).last_insert_rowid();
+        return test::add_game(app, {.file_path = rom.string(), .console_id = console});
     }
 
     std::string host_call(std::int64_t game) {
@@ -467,8 +465,7 @@ TEST(RealNetplay, StartsAnswerWhatRetroArchDid) {
     TestApp app;
     const auto host = retroarch->host();
     app.state().launch->environment.host = [host] { return host; };
-    app.exec("INSERT INTO games (name, file_path, console_id, added_at) VALUES ('Tiny', '" +
-             retroarch->rom().string() + "', 'gb', 'x')");
+    test::add_game(app, {.name = "Tiny", .file_path = retroarch->rom().string(), .console_id = "gb"});
     const auto call = [&](const std::string& run, const std::string& command, const std::string& payload) {
         retroarch->next_run(run);
         return app.call(command, payload, 90s);

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "rawg.h"
+#include "support/game_rows.h"
 #include "support/http_server.h"
 #include "support/table_rows.h"
 #include "support/test_env.h"
@@ -92,11 +93,12 @@ protected:
         app.exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('rawg_api_key', '" + key + "')");
     }
     // A game with a metadata row; description NULL unless given.
-    void add_game(int id, const std::string& name, const std::string& console, const std::string& metadata_values) {
-        app.exec(fmt::format("INSERT INTO games (id, name, file_path, console_id, added_at) VALUES ({0}, '{1}', "
-                             "'/roms/{0}', '{2}', 't'); INSERT INTO metadata (game_id, title, description, year, "
-                             "genre, rating, publisher) VALUES ({0}, {3})",
-                             id, name, console, metadata_values));
+    void add_game_with_metadata(int id, const std::string& name, const std::string& console,
+                                const std::string& metadata_values) {
+        const std::string path = "/roms/" + std::to_string(id);
+        test::add_game(app, {.id = id, .name = name, .file_path = path, .console_id = console});
+        app.exec(fmt::format("INSERT INTO metadata (game_id, title, description, year, genre, rating, publisher) "
+                             "VALUES ({}, {})", id, metadata_values));
     }
     Texts metadata_rows() {
         return test::table_rows(app.db(),
@@ -109,15 +111,15 @@ protected:
 
 TEST_F(RawgRun, EnrichesEachGameAndReportsItsOutcome) {
     set_key("SENTINEL-KEY");
-    add_game(1, "Alpha (USA) (Disc 1)", "snes", "'T', NULL, 1990, 'Old genre', 16.5, 'Old pub'");
-    add_game(2, "Bravo", "psp", "'T', NULL, 1991, 'Kept', 3.0, 'Kept pub'");
-    add_game(3, "Café & Co", "gba", "'T', NULL, NULL, NULL, NULL, NULL");
-    add_game(4, "Delta", "nes", "'T', 'Has one', NULL, NULL, NULL, NULL");
-    add_game(5, "Echo", "md", "'T', NULL, NULL, NULL, NULL, NULL");
-    add_game(6, "Foxtrot", "ps1", "'T', NULL, NULL, NULL, NULL, NULL");
-    add_game(7, "Golf", "ps2", "'T', NULL, NULL, NULL, NULL, NULL");
-    add_game(8, "(Demo)", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
-    app.exec("INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (9, 'No row', '/roms/9', 'snes', 't')");
+    add_game_with_metadata(1, "Alpha (USA) (Disc 1)", "snes", "'T', NULL, 1990, 'Old genre', 16.5, 'Old pub'");
+    add_game_with_metadata(2, "Bravo", "psp", "'T', NULL, 1991, 'Kept', 3.0, 'Kept pub'");
+    add_game_with_metadata(3, "Café & Co", "gba", "'T', NULL, NULL, NULL, NULL, NULL");
+    add_game_with_metadata(4, "Delta", "nes", "'T', 'Has one', NULL, NULL, NULL, NULL");
+    add_game_with_metadata(5, "Echo", "md", "'T', NULL, NULL, NULL, NULL, NULL");
+    add_game_with_metadata(6, "Foxtrot", "ps1", "'T', NULL, NULL, NULL, NULL, NULL");
+    add_game_with_metadata(7, "Golf", "ps2", "'T', NULL, NULL, NULL, NULL, NULL");
+    add_game_with_metadata(8, "(Demo)", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
+    test::add_game(app, {.id = 9, .name = "No row", .file_path = "/roms/9"});
     searches["Alpha"] = {200, hit(11, R"(,"released":"2001-10-23","rating":0,"genres":[{"name":"RPG"},{"name":"X"}])")};
     details["/api/games/11"] = {200, R"({"description_raw":"Story","developers":[{"name":"Dev"},{"name":"D2"}]})"};
     // A hit with nothing usable writes nothing: Bravo is not found.
@@ -169,7 +171,7 @@ TEST_F(RawgRun, EnrichesEachGameAndReportsItsOutcome) {
 
 TEST_F(RawgRun, AHitWithNothingUsableTouchesNoRowAndIsNotCountedAsEnriched) {
     set_key("k");
-    add_game(1, "Alpha", "snes", "'T', NULL, 1990, 'Kept', NULL, NULL");
+    add_game_with_metadata(1, "Alpha", "snes", "'T', NULL, 1990, 'Kept', NULL, NULL");
     // Any update of the row would fail the game as an error.
     app.exec("CREATE TRIGGER refuse BEFORE UPDATE ON metadata BEGIN SELECT RAISE(ABORT, 'refusé'); END");
     searches["Alpha"] = {200, hit(11, R"(,"released":"","genres":[])")};
@@ -184,9 +186,9 @@ TEST_F(RawgRun, AHitWithNothingUsableTouchesNoRowAndIsNotCountedAsEnriched) {
 
 TEST_F(RawgRun, ARefusedKeyStopsTheRun) {
     set_key("SENTINEL-KEY");
-    add_game(1, "Alpha", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
-    add_game(2, "Bravo", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
-    add_game(3, "Charlie", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
+    add_game_with_metadata(1, "Alpha", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
+    add_game_with_metadata(2, "Bravo", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
+    add_game_with_metadata(3, "Charlie", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
     searches["Alpha"] = {200, hit(11)};
     details["/api/games/11"] = {200, R"({"description_raw":"Story"})"};
     for (int status : {401, 403}) {
@@ -220,7 +222,7 @@ TEST_F(RawgRun, KeyAndSelection) {
     }
     EXPECT_TRUE(app.events().events().empty());
     EXPECT_TRUE(service.targets().empty());
-    add_game(1, "Alpha", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
+    add_game_with_metadata(1, "Alpha", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
     auto one = enrich_with_rawg(handle, app.db(), services);
     ASSERT_TRUE(one) << one.error();
     EXPECT_EQ(one->not_found, 1u);
@@ -236,9 +238,9 @@ TEST_F(RawgRun, KeyAndSelection) {
 
 TEST_F(RawgRun, AFailedOrEmptyUpdateIsAnErrorOfThatGameOnly) {
     set_key("k");
-    add_game(1, "Alpha", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
-    add_game(2, "Bravo", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
-    add_game(3, "Charlie", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
+    add_game_with_metadata(1, "Alpha", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
+    add_game_with_metadata(2, "Bravo", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
+    add_game_with_metadata(3, "Charlie", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
     app.exec("CREATE TRIGGER refuse BEFORE UPDATE ON metadata WHEN OLD.game_id = 1 "
              "BEGIN SELECT RAISE(ABORT, 'refusé'); END");
     // The row of Charlie changes nothing, as when it was deleted between the selection and the update.
@@ -262,8 +264,8 @@ TEST_F(RawgRun, AFailedOrEmptyUpdateIsAnErrorOfThatGameOnly) {
 
 TEST_F(RawgRun, TheKeyNeverLeavesTheRequests) {
     set_key("SENTINEL-KEY");
-    add_game(1, "Alpha", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
-    add_game(2, "Bravo", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
+    add_game_with_metadata(1, "Alpha", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
+    add_game_with_metadata(2, "Bravo", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
     searches["Alpha"] = {200, R"({"results":[{"id":"SENTINEL-KEY","name":"x"}]})"};
     test::LogCapture logs;
     RawgServices unreachable{"http://127.0.0.1:1", [](std::chrono::milliseconds) {}};

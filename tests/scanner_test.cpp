@@ -238,8 +238,7 @@ TEST(FolderScan, PathAlreadyRecordedUnderAnotherFingerprintCountsAsKnown) {
     test::write_file(dir.path() / "b.gba", "other");
     test::TestApp app;
     test::LogCapture logs;
-    app.exec("INSERT INTO games (name, file_path, file_hash, console_id, added_at) VALUES ('a', '" +
-             (dir.path() / "a.sfc").string() + "', 'old', 'snes', 'x')");
+    test::add_game(app, {.name = "a", .file_path = (dir.path() / "a.sfc").string(), .file_hash = "old"});
     const auto answer = app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
     EXPECT_EQ(answer.json, R"({"total_found":2,"newly_added":1,"already_known":1,"unrecognized":[]})");
     EXPECT_TRUE(logs.contains("korvane_lib::scanner|warning|Fichier déjà dans la bibliothèque"));
@@ -257,8 +256,10 @@ TEST(FolderScan, ManyFilesKeepWalkOrderAndKnowFingerprintsFromBeforeAndDuringThe
         test::write_file(dir.path() / fmt::format("g{:03}.nes", i), fmt::format("content {}", i % 100));
     }
     test::TestApp app;
-    app.exec("INSERT INTO games (name, file_path, file_hash, console_id, added_at) VALUES ('copy', '" + copy.string() +
-             "', '" + *recorded + "', 'nes', 'x'), ('none', '/elsewhere/none.nes', NULL, 'nes', 'x'), "
+    test::add_game(app, {.name = "copy", .file_path = copy.string(), .file_hash = *recorded, .console_id = "nes"});
+    test::add_game(app, {.name = "none", .file_path = "/elsewhere/none.nes", .console_id = "nes"});
+    // Raw SQL: test::add_game cannot store a BLOB fingerprint.
+    app.exec("INSERT INTO games (name, file_path, file_hash, console_id, added_at) VALUES "
              "('blob', '/elsewhere/blob.nes', x'00', 'nes', 'x')");
     const auto answer = app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
     EXPECT_EQ(answer.json, R"({"total_found":150,"newly_added":99,"already_known":51,"unrecognized":[]})");

@@ -1,45 +1,57 @@
 #include <gtest/gtest.h>
 
+#include "stats.h"
+#include "support/game_rows.h"
+#include "support/json.h"
 #include "support/test_env.h"
 
 namespace korvane {
 namespace {
 
-constexpr const char* three_games =
-    "INSERT INTO games (id, name, file_path, console_id, play_count, total_play_time, added_at) VALUES "
-    "(1, 'A', '/a', 'snes', 2, 100, 't'), (2, 'B', '/b', 'gba', 1, 150, 't'), (3, 'C', '/c', 'snes', 1, 60, 't');";
+const std::vector<test::GameRow> three_games = {
+    {.id = 1, .name = "A", .file_path = "/a", .console_id = "snes", .play_count = 2, .total_play_time = 100},
+    {.id = 2, .name = "B", .file_path = "/b", .console_id = "gba", .play_count = 1, .total_play_time = 150},
+    {.id = 3, .name = "C", .file_path = "/c", .console_id = "snes", .play_count = 1, .total_play_time = 60},
+};
+
+TEST(Stats, KeyOrderAndNullsOfEmptyStatistics) {
+    EXPECT_EQ(json::dump(nlohmann::ordered_json(GlobalStats{})),
+              R"({"total_games":0,"total_play_time":0,"total_sessions":0,"games_played":0,)"
+              R"("most_played_game_id":null,"most_played_game_name":null,"most_played_time":0,)"
+              R"("favorite_console":null,"avg_session_duration":0})");
+}
 
 TEST(Stats, GlobalFigures) {
     struct Case {
         const char* name;
-        std::string setup;
+        std::vector<test::GameRow> games;
+        std::string sql;
         const char* expected;
     } cases[] = {
-        {"empty library", "",
+        {"empty library", {}, "",
          R"({"total_games":0,"total_play_time":0,"total_sessions":0,"games_played":0,"most_played_game_id":null,)"
          R"("most_played_game_name":null,"most_played_time":0,"favorite_console":null,"avg_session_duration":0})"},
-        {"imported, never played",
-         "INSERT INTO games (name, file_path, console_id, added_at) VALUES ('A', '/a', 'md', 't');",
+        {"imported, never played", {{.name = "A", .file_path = "/a", .console_id = "md"}}, "",
          R"({"total_games":1,"total_play_time":0,"total_sessions":0,"games_played":0,"most_played_game_id":null,)"
          R"("most_played_game_name":null,"most_played_time":0,"favorite_console":null,"avg_session_duration":0})"},
-        {"console sums beat the single most played game",
-         std::string(three_games) +
-             "INSERT INTO sessions (game_id, started_at, ended_at, duration) VALUES (1, 's1', 'e1', 60), "
-             "(1, 's2', 'e2', 121), (2, 's3', NULL, 0), (3, 's4', 'e4', 0);",
+        {"console sums beat the single most played game", three_games,
+         "INSERT INTO sessions (game_id, started_at, ended_at, duration) VALUES (1, 's1', 'e1', 60), "
+         "(1, 's2', 'e2', 121), (2, 's3', NULL, 0), (3, 's4', 'e4', 0);",
          R"({"total_games":3,"total_play_time":310,"total_sessions":3,"games_played":3,"most_played_game_id":2,)"
          R"("most_played_game_name":"B","most_played_time":150,"favorite_console":"snes","avg_session_duration":90})"},
         {"one second is enough to be the most played, an open session's duration is not averaged",
-         "INSERT INTO games (id, name, file_path, console_id, play_count, total_play_time, added_at) VALUES "
-         "(7, 'Z', '/z', 'nes', 0, 1, 't');"
+         {{.id = 7, .name = "Z", .file_path = "/z", .console_id = "nes", .play_count = 0, .total_play_time = 1}},
          "INSERT INTO sessions (game_id, started_at, ended_at, duration) VALUES (7, 's', NULL, 500);",
          R"({"total_games":1,"total_play_time":1,"total_sessions":0,"games_played":0,"most_played_game_id":7,)"
          R"("most_played_game_name":"Z","most_played_time":1,"favorite_console":"nes","avg_session_duration":0})"},
         {"no play time yet, whatever the play counts: no favourite console",
-         "INSERT INTO games (name, file_path, console_id, play_count, total_play_time, added_at) VALUES "
-         "('A', '/a', 'md', 3, 0, 't'), ('B', '/b', 'snes', 0, 0, 't');",
+         {{.name = "A", .file_path = "/a", .console_id = "md", .play_count = 3, .total_play_time = 0},
+          {.name = "B", .file_path = "/b", .console_id = "snes", .play_count = 0, .total_play_time = 0}},
+         "",
          R"({"total_games":2,"total_play_time":0,"total_sessions":0,"games_played":1,"most_played_game_id":null,)"
          R"("most_played_game_name":null,"most_played_time":0,"favorite_console":null,"avg_session_duration":0})"},
-        {"a figure whose value cannot be read keeps its default",
+        // Raw SQL: test::add_game cannot store a BLOB name or a real play time.
+        {"a figure whose value cannot be read keeps its default", {},
          "INSERT INTO games (id, name, file_path, console_id, play_count, total_play_time, added_at) VALUES "
          "(1, X'00', '/a', 'snes', 1, 30, 't'), (2, 'B', '/b', 'gba', 1, 2.5, 't');",
          R"({"total_games":2,"total_play_time":0,"total_sessions":0,"games_played":2,"most_played_game_id":null,)"
@@ -48,7 +60,8 @@ TEST(Stats, GlobalFigures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TestApp app;
-        if (!c.setup.empty()) app.exec(c.setup);
+        for (const auto& game : c.games) test::add_game(app, game);
+        if (!c.sql.empty()) app.exec(c.sql);
         auto stats = app.call("get_global_stats");
         ASSERT_TRUE(stats.ok) << stats.json;
         EXPECT_EQ(stats.json, c.expected);
@@ -57,7 +70,7 @@ TEST(Stats, GlobalFigures) {
 
 TEST(Stats, GameSessionsNewestFirstAtMostFifty) {
     test::TestApp app;
-    app.exec(three_games);
+    for (const auto& game : three_games) test::add_game(app, game);
     std::string values;
     for (int i = 0; i < 60; ++i) {
         if (i > 0) values += ", ";
@@ -81,8 +94,8 @@ TEST(Stats, GameSessionsNewestFirstAtMostFifty) {
 
 TEST(Stats, Failures) {
     test::TestApp app;
-    app.exec("INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (1, 'A', '/a', 'snes', 't');"
-             "INSERT INTO sessions (game_id, started_at, duration) VALUES (1, X'00', 0)");
+    test::add_game(app, {.id = 1, .name = "A", .file_path = "/a"});
+    app.exec("INSERT INTO sessions (game_id, started_at, duration) VALUES (1, X'00', 0)");
     EXPECT_EQ(app.call("get_game_sessions", R"({"gameId": 1})").error(),
               "Erreur collect sessions : Invalid column type Blob at index: 2, name: started_at");
     app.exec("DROP TABLE sessions");

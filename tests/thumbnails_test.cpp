@@ -5,6 +5,7 @@
 #include <set>
 
 #include "artwork_cache.h"
+#include "support/game_rows.h"
 #include "support/http_server.h"
 #include "support/images.h"
 #include "support/log_level.h"
@@ -126,10 +127,6 @@ protected:
     shell::AppHandle handle = app.handle();
     fs::path folder() const { return app.home().data_dir() / "cache" / "artwork"; }
 
-    void add_game(int id, const std::string& name, const std::string& file, const std::string& console) {
-        app.exec("INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (" + std::to_string(id) +
-                 ", '" + name + "', '" + file + "', '" + console + "', '2024-01-01T00:00:00+00:00')");
-    }
     std::expected<ArtworkSummary, std::string> run() {
         return fetch_missing_artwork(handle, app.db(), *app.state().cache, services);
     }
@@ -138,10 +135,11 @@ protected:
 TEST_F(BoxArtJob, TriesCandidatesInOrderAndReportsEachGame) {
     test::LogCapture logs;
     test::DebugLevel debug("korvane_lib::metadata");
-    add_game(1, "Castle Knights", "/r/Castle Knights (Europe).sfc", "snes");
-    add_game(2, "Bubble", "/r/Bubble.gb", "gb");
-    add_game(3, "Colour", "/r/Colour.gbc", "gbc");
-    add_game(4, "Fox & Hounds", "/r/Fox & Hounds.nes", "nes");
+    test::add_game(app, {.id = 1, .name = "Castle Knights", .file_path = "/r/Castle Knights (Europe).sfc",
+                         .console_id = "snes"});
+    test::add_game(app, {.id = 2, .name = "Bubble", .file_path = "/r/Bubble.gb", .console_id = "gb"});
+    test::add_game(app, {.id = 3, .name = "Colour", .file_path = "/r/Colour.gbc", .console_id = "gbc"});
+    test::add_game(app, {.id = 4, .name = "Fox & Hounds", .file_path = "/r/Fox & Hounds.nes", .console_id = "nes"});
     app.exec("INSERT INTO metadata (game_id, title, description) VALUES (4, 'Kept', 'desc')");
 
     auto summary = run();
@@ -185,10 +183,13 @@ TEST_F(BoxArtJob, FindsTheArchiveFilesOfTitlesHoldingReplacedCharacters) {
     const Titles files = {"Mario _ Luigi - Superstar Saga (USA).png", "Q_bert (USA).png",
                           "Ren _ Stimpy Show, The - Veediots! (USA).png", "Who Wants to Be a Millionaire_ (USA).png"};
     boxarts.insert(files.begin(), files.end());
-    add_game(1, "Mario & Luigi - Superstar Saga", "/r/Mario & Luigi - Superstar Saga (USA).gba", "gba");
-    add_game(2, "Q*bert", "/r/Q*bert (USA).nes", "nes");
-    add_game(3, "Ren & Stimpy Show, The - Veediots!", "/r/Ren & Stimpy Show, The - Veediots! (USA).sfc", "snes");
-    add_game(4, "Who Wants to Be a Millionaire?", "/r/Who Wants to Be a Millionaire? (USA).bin", "ps1");
+    test::add_game(app, {.id = 1, .name = "Mario & Luigi - Superstar Saga",
+                         .file_path = "/r/Mario & Luigi - Superstar Saga (USA).gba", .console_id = "gba"});
+    test::add_game(app, {.id = 2, .name = "Q*bert", .file_path = "/r/Q*bert (USA).nes", .console_id = "nes"});
+    test::add_game(app, {.id = 3, .name = "Ren & Stimpy Show, The - Veediots!",
+                         .file_path = "/r/Ren & Stimpy Show, The - Veediots! (USA).sfc", .console_id = "snes"});
+    test::add_game(app, {.id = 4, .name = "Who Wants to Be a Millionaire?",
+                         .file_path = "/r/Who Wants to Be a Millionaire? (USA).bin", .console_id = "ps1"});
     auto summary = run();
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(summary->found, 4u);
@@ -203,7 +204,7 @@ TEST_F(BoxArtJob, ARateLimitedCandidateIsAskedAgainOnceItsRetryAfterHasPassed) {
     ThumbnailServices waiting{archive.base()};  // the threads really sleep
     boxarts.insert("Bubble.png");
     busy["Bubble.png"] = 1;
-    add_game(1, "Bubble", "/r/Bubble.gb", "gb");
+    test::add_game(app, {.id = 1, .name = "Bubble", .file_path = "/r/Bubble.gb", .console_id = "gb"});
     auto summary = fetch_missing_artwork(handle, app.db(), *app.state().cache, waiting);
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(summary->found, 1u);
@@ -215,8 +216,8 @@ TEST_F(BoxArtJob, ARateLimitedCandidateIsAskedAgainOnceItsRetryAfterHasPassed) {
 
 TEST_F(BoxArtJob, EveryRequestAfterARateLimitedAnswerWaitsWithinTheBound) {
     using namespace std::chrono_literals;
-    add_game(1, "Alpha", "/r/Alpha.gb", "gb");
-    add_game(2, "Bravo", "/r/Bravo.gb", "gb");
+    test::add_game(app, {.id = 1, .name = "Alpha", .file_path = "/r/Alpha.gb", .console_id = "gb"});
+    test::add_game(app, {.id = 2, .name = "Bravo", .file_path = "/r/Bravo.gb", .console_id = "gb"});
     struct Case {
         std::optional<std::string> retry_after;
         std::chrono::milliseconds wait;  // before each request but the first
@@ -247,7 +248,7 @@ TEST_F(BoxArtJob, EveryRequestAfterARateLimitedAnswerWaitsWithinTheBound) {
 }
 
 TEST_F(BoxArtJob, ExistingCoverFileIsReusedWithoutARequest) {
-    add_game(5, "Stored", "/r/Stored (Europe).md", "md");
+    test::add_game(app, {.id = 5, .name = "Stored", .file_path = "/r/Stored (Europe).md", .console_id = "md"});
     fs::create_directories(folder());
     std::ofstream(folder() / "5.webp") << "cover";
     auto summary = run();
@@ -266,6 +267,7 @@ TEST_F(BoxArtJob, NothingToDoSendsNoEventAndNoRequest) {
 }
 
 TEST_F(BoxArtJob, SelectionErrorsRejectWithTheirTexts) {
+    // Raw SQL: test::add_game cannot store a BLOB name.
     app.exec("INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (1, X'FF', 'b', 'snes', 'x')");
     auto unreadable = run();
     ASSERT_FALSE(unreadable);
@@ -289,7 +291,7 @@ namespace {
 
 TEST_F(BoxArtJob, CoverCountsAsFoundOnlyWhenItsRowIsUpdated) {
     test::LogCapture logs;
-    add_game(5, "Stored", "/r/Stored.md", "md");
+    test::add_game(app, {.id = 5, .name = "Stored", .file_path = "/r/Stored.md", .console_id = "md"});
     fs::create_directories(folder());
     std::ofstream(folder() / "5.webp") << "cover";
     app.exec("CREATE TRIGGER refuse BEFORE INSERT ON metadata BEGIN SELECT RAISE(ABORT, 'refus'); END");

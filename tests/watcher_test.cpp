@@ -203,7 +203,7 @@ TEST_F(WatcherTest, AMissingFolderIsSkippedWithAWarningWhileTheOthersAreWatched)
     const fs::path present = dir.path() / "present", unplugged = dir.path() / "unplugged";
     fs::create_directories(present);
     watch(ordered_json::array({unplugged.string(), present.string()}).dump());
-    EXPECT_TRUE(logs.contains("korvane_lib::watcher|warning|Dossier ROMs introuvable, non surveillé : " +
+    EXPECT_TRUE(logs.contains("korvane_lib::watcher|warning|Dossier ROMs introuvable, surveillé dès qu'il apparaîtra : " +
                               unplugged.string()));
     test::write_file(present / "a.sfc", "a");
     const auto seen = detected(1);
@@ -325,6 +325,28 @@ TEST_F(WatcherTest, SetupStepWatchesEveryFolderOfTheSetting) {
     }
     ASSERT_EQ(sink->named("roms_detected").size(), 1u);
     EXPECT_EQ(sink->named("roms_detected")[0].payload, payload({first / "a.sfc", second / "b.sfc"}).dump());
+}
+
+// A library on a drive that is not plugged in when the program starts: nothing to watch yet, then its games.
+TEST_F(WatcherTest, SetupStepWaitsForAGameFolderThatIsNotThereYet) {
+    const fs::path usb = dir.path() / "usb";
+    ASSERT_TRUE(app.call("update_setting", ordered_json{{"key", "roms_folder"}, {"value", usb.string()}}.dump()).ok);
+    auto sink = std::make_shared<test::RecordingSink>();
+    Dispatcher dispatcher(app.state(), {});
+    setup_hook(shell::AppHandle(sink), app.state(), dispatcher);
+    EXPECT_TRUE(logs.contains("korvane_lib::watcher|warning|Dossier ROMs introuvable, surveillé dès qu'il apparaîtra : " +
+                              usb.string()));
+    EXPECT_FALSE(logs.contains("Watcher ROMs non démarré"));
+
+    fs::create_directories(usb);
+    ASSERT_TRUE(wait_for_lines("korvane_lib::watcher|info|Watcher actif sur : " + usb.string(), 1));
+    test::write_file(usb / "a.sfc", "a");
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (sink->named("roms_detected").empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(sink->named("roms_detected").size(), 1u);
+    EXPECT_EQ(sink->named("roms_detected")[0].payload, payload({usb / "a.sfc"}).dump());
 }
 
 }  // namespace

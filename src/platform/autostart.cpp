@@ -45,7 +45,10 @@ std::expected<void, std::string> place_file(const fs::path& target, std::string_
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error) return std::unexpected(os_error_text(error));
-    return replace_file_atomically(target, bytes);
+    if (auto written = replace_file_atomically(target, bytes); !written) {
+        return std::unexpected(os_error_text(written.error()));
+    }
+    return {};
 }
 
 std::expected<void, std::string> write_entry(const fs::path& entry) {

@@ -9,6 +9,7 @@
 
 #include "platform/data_dir.h"
 #include "platform/process.h"
+#include "support/file_queries.h"
 #include "support/os_error.h"
 
 namespace korvane::platform {
@@ -68,11 +69,6 @@ HostLocations current_host() {
     const std::filesystem::path config_base = user_config_dir().value_or(std::filesystem::path(".config"));
     return HostLocations{current_executable_path, environment_value("PATH"), config_base / "retroarch",
                          distribution_cores_dir, home};
-}
-
-bool entry_exists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
 }
 
 std::optional<std::string> config_value(std::string_view config_text, std::string_view key) {

@@ -65,8 +65,6 @@ std::expected<RetroArchInstall, ResolveError> resolve_retroarch(const HostLocati
 // The executable's folder: NoExecutable or NoParentFolder when it cannot be determined.
 std::expected<std::filesystem::path, ResolveError> executable_dir(const HostLocations& host);
 
-// Any file system entry can be queried at path.
-bool entry_exists(const std::filesystem::path& path);
 // The value of key in a retroarch.cfg text ("key = "value""); none when absent.
 std::optional<std::string> config_value(std::string_view config_text, std::string_view key);
 

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 
 #include "shell/shell.h"
+#include "support/text.h"
 
 namespace korvane::shell {
 namespace {
@@ -21,9 +21,7 @@ std::string lower_extension(std::string_view path) {
     const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
-    std::string extension(name.substr(dot + 1));
-    std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
-    return extension;
+    return ascii_lowercase(name.substr(dot + 1));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Native open and save dialogs (GtkFileChooserNative), answered asynchronously.
-#include <cctype>
 
 #include "shell/gobject_ptr.h"
 #include "shell/runtime.h"
+#include "support/text.h"
 
 namespace korvane::shell {
 namespace {
@@ -27,18 +27,18 @@ bool flag_option(const json& options, const char* key) {
 std::string extension_pattern(const std::string& extension) {
     if (extension == "*") return "*";
     std::string pattern = "*.";
-    for (unsigned char c : extension) {
-        if (std::isalpha(c)) {
+    for (char c : extension) {
+        if (ascii_lower(c) != ascii_upper(c)) {
             pattern += '[';
-            pattern += static_cast<char>(std::tolower(c));
-            pattern += static_cast<char>(std::toupper(c));
+            pattern += ascii_lower(c);
+            pattern += ascii_upper(c);
             pattern += ']';
         } else if (c == '*' || c == '?' || c == '[' || c == ']') {
             pattern += '[';
-            pattern += static_cast<char>(c);
+            pattern += c;
             pattern += ']';
         } else {
-            pattern += static_cast<char>(c);
+            pattern += c;
         }
     }
     return pattern;

@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "support/file_descriptor.h"
-#include "support/os_error.h"
 
 namespace korvane {
 namespace fs = std::filesystem;
@@ -33,13 +32,6 @@ std::string random_suffix(std::mt19937& random) {
 
 std::string temporary_name(const fs::path& target, std::string_view suffix) {
     return fmt::format(".{}.{}", target.filename().string(), suffix);
-}
-
-// ".{target name}." followed by exactly six characters of the suffix alphabet.
-bool is_temporary_name_of(std::string_view name, const fs::path& target) {
-    const std::string prefix = temporary_name(target, "");
-    if (name.size() != prefix.size() + suffix_length || !name.starts_with(prefix)) return false;
-    return name.substr(prefix.size()).find_first_not_of(suffix_alphabet) == std::string_view::npos;
 }
 
 // The permission bits of the file being replaced, if there is one.
@@ -121,16 +113,18 @@ int fill_and_rename(FileDescriptor& file, const fs::path& temporary, const fs::p
     return 0;
 }
 
+std::unexpected<std::error_code> system_error(int code) { return std::unexpected(std::error_code(code, std::system_category())); }
+
 // Fills a temporary file beside target and renames it over target.
-std::expected<void, std::string> replace_with(const fs::path& target, const Filler& fill) {
+FileResult replace_with(const fs::path& target, const Filler& fill) {
     auto created = create_temporary(target);
-    if (!created) return std::unexpected(os_error_text(created.error()));
+    if (!created) return system_error(created.error());
     auto& [file, temporary] = *created;
     if (const int error = fill_and_rename(file, temporary, target, fill)) {
         ::unlink(temporary.c_str());
-        return std::unexpected(os_error_text(error));
+        return system_error(error);
     }
-    if (const int error = sync_folder(target.parent_path())) return std::unexpected(os_error_text(error));
+    if (const int error = sync_folder(target.parent_path())) return system_error(error);
     return {};
 }
 
@@ -152,31 +146,47 @@ bool remove_if_unlocked(const fs::path& path, std::error_code& error) {
     return fs::remove(path, error);
 }
 
-std::expected<void, std::string> replace_file_atomically(const fs::path& target, std::string_view bytes) {
+FileResult replace_file_atomically(const fs::path& target, std::string_view bytes) {
     return replace_with(target, [bytes](int fd) { return write_all(fd, bytes); });
 }
 
-std::expected<void, std::string> copy_file_atomically(const fs::path& source, const fs::path& target) {
+FileResult copy_file_atomically(const fs::path& source, const fs::path& target) {
     FileDescriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (from.get() < 0) return std::unexpected(os_error_text(errno));
+    if (from.get() < 0) return system_error(errno);
     struct stat info {};
-    if (::fstat(from.get(), &info) != 0) return std::unexpected(os_error_text(errno));
-    if (S_ISDIR(info.st_mode)) return std::unexpected(os_error_text(EISDIR));
+    if (::fstat(from.get(), &info) != 0) return system_error(errno);
+    if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
     return replace_with(target, [&from](int fd) { return copy_all(from.get(), fd); });
 }
 
-std::vector<SweptTemporary> remove_abandoned_temporaries(const fs::path& target) {
+std::optional<fs::path> temporary_target_name(std::string_view name) {
+    constexpr std::size_t dots = 2;
+    if (name.size() <= dots + suffix_length || name.front() != '.') return std::nullopt;
+    const std::string_view suffix = name.substr(name.size() - suffix_length);
+    if (name[name.size() - suffix_length - 1] != '.') return std::nullopt;
+    if (suffix.find_first_not_of(suffix_alphabet) != std::string_view::npos) return std::nullopt;
+    return fs::path(std::string(name.substr(1, name.size() - dots - suffix_length)));
+}
+
+std::vector<SweptTemporary> remove_abandoned_temporaries_in(const fs::path& folder,
+                                                            const std::function<bool(const fs::path&)>& wanted) {
     std::vector<SweptTemporary> swept;
-    const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, error), end; !error && it != end;
+         it.increment(error)) {
         const fs::path name = it->path().filename();
-        if (!is_temporary_name_of(name.native(), target)) continue;
-        const fs::path path = target.parent_path() / name;
+        const auto target = temporary_target_name(name.native());
+        if (!target || !wanted(*target)) continue;
+        const fs::path path = folder / name;
         std::error_code removal;
         if (remove_if_unlocked(path, removal) || removal) swept.push_back({path, removal});
     }
     return swept;
+}
+
+std::vector<SweptTemporary> remove_abandoned_temporaries(const fs::path& target) {
+    return remove_abandoned_temporaries_in(target.parent_path(),
+                                           [&](const fs::path& name) { return name == target.filename(); });
 }
 
 }  // namespace korvane

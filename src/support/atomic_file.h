@@ -2,6 +2,8 @@
 // Whole-file replacement that never leaves a torn file behind: readers see the old bytes or the new ones.
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -9,14 +11,16 @@
 
 namespace korvane {
 
+// The system's error of a failed step (os_error_text gives its text).
+using FileResult = std::expected<void, std::error_code>;
+
 // Writes the bytes to a temporary file ".{name}.XXXXXX" beside target, flushes it and the folder to disk and
 // renames it over target. A new file gets 0666 less the umask, a replaced one keeps its mode. On failure the
-// temporary file is gone and target is untouched; the error is the system's text.
-std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// temporary file is gone and target is untouched.
+FileResult replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 // The same replacement with the bytes of the file at source, read as they are copied (a large file is never held
-// in memory). The error is the system's text, for the source or the target alike.
-std::expected<void, std::string> copy_file_atomically(const std::filesystem::path& source,
-                                                      const std::filesystem::path& target);
+// in memory). The error is the source's or the target's alike.
+FileResult copy_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Whether path still names the file open as fd (not a link to it, not a file made since under that name).
 bool names_open_file(const std::filesystem::path& path, int fd);
@@ -33,5 +37,11 @@ struct SweptTemporary {
     std::error_code error;  // empty when removed
 };
 std::vector<SweptTemporary> remove_abandoned_temporaries(const std::filesystem::path& target);
+// The same in folder for every target whose name `wanted` accepts.
+std::vector<SweptTemporary> remove_abandoned_temporaries_in(const std::filesystem::path& folder,
+                                                            const std::function<bool(const std::filesystem::path&)>& wanted);
+// The name of the file a temporary file of these writers stands for: "Game.sfc" for ".Game.sfc.Ab12Cd"; none for
+// any other name.
+std::optional<std::filesystem::path> temporary_target_name(std::string_view name);
 
 }  // namespace korvane

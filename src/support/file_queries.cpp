@@ -1,5 +1,7 @@
 #include "support/file_queries.h"
 
+#include <sys/stat.h>
+
 #include <system_error>
 
 #include "support/text.h"
@@ -10,6 +12,13 @@ namespace fs = std::filesystem;
 bool entry_exists(const fs::path& path) {
     std::error_code error;
     return fs::exists(path, error);
+}
+
+EntryKind entry_kind(const fs::path& path, Links links) {
+    struct stat info {};
+    const int queried = links == Links::Follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+    if (queried != 0) return EntryKind::Absent;
+    return S_ISREG(info.st_mode) ? EntryKind::RegularFile : EntryKind::Other;
 }
 
 std::uint64_t file_size_or_zero(const fs::path& path) {

@@ -9,6 +9,11 @@ namespace korvane {
 
 // Any file system entry (links followed) can be queried at path.
 bool entry_exists(const std::filesystem::path& path);
+// What stands at a path: nothing that can be queried, a regular file, or anything else (a folder, a FIFO, a
+// device, a socket, and with DoNotFollow a link).
+enum class EntryKind { Absent, RegularFile, Other };
+enum class Links { Follow, DoNotFollow };
+EntryKind entry_kind(const std::filesystem::path& path, Links links);
 // The file's size; 0 when it cannot be read.
 std::uint64_t file_size_or_zero(const std::filesystem::path& path);
 // The last component of a path, ignoring one trailing separator; none for "", "." and "..".

@@ -31,16 +31,28 @@ result<int> execute_prefixed(Connection& conn, std::string_view sql, std::string
 
 inline constexpr const char* no_rows_text = "Query returned no rows";
 
-// The first row read by read_row(const Statement&) -> result<T>; no row fails with no_rows_text.
+// The first row read by read_row(const Statement&) -> result<T>, or none when the query answers no row.
 template <class T, class ReadRow, class... Params>
-result<T> query_row(Connection& conn, std::string_view sql, ReadRow read_row, const Params&... params) {
+result<std::optional<T>> query_optional_row(Connection& conn, std::string_view sql, ReadRow read_row,
+                                            const Params&... params) {
     auto statement = conn.prepare(sql);
     if (!statement) return std::unexpected(statement.error());
     if (auto bound = statement->bind_all(params...); !bound) return std::unexpected(bound.error());
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<T>();
+    result<T> value = read_row(*statement);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::optional<T>(std::move(*value));
+}
+
+// query_optional_row where no row fails with no_rows_text.
+template <class T, class ReadRow, class... Params>
+result<T> query_row(Connection& conn, std::string_view sql, ReadRow read_row, const Params&... params) {
+    auto row = query_optional_row<T>(conn, sql, read_row, params...);
+    if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return std::unexpected(Error(no_rows_text, SQLITE_DONE));
-    return read_row(*statement);
+    return std::move(**row);
 }
 
 // Keeps the first failure of a series of column reads:

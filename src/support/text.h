@@ -26,6 +26,12 @@ std::string path_to_text_lossy(const std::filesystem::path& path);
 // dot above becomes i followed by a combining dot above, every other letter its simple lower case; a capital
 // sigma always becomes σ.
 std::string lowercase_text(std::string_view text);
+// ASCII letters only, every other byte kept: for extensions, schemes and other words of a protocol or a format.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+std::string ascii_lowercase(std::string_view text);
+// The one case-insensitive compare: equal once both are lower-cased as ascii_lower does.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 // Removes Unicode white space at both ends.
 std::string trim_unicode(std::string_view text);
 // The maximal runs of text between Unicode white space; no quoting.

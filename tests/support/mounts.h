@@ -1,38 +1,36 @@
 #pragma once
-// A tmpfs mounted over a folder while alive (the tests run as root): a small disk that fills up, a drive that
-// is unplugged and plugged back.
-#include <sys/mount.h>
-
-#include <cerrno>
-#include <cstring>
+// Mounts made from a test (the tests run as root): a tmpfs over a folder while alive, and a read-only folder
+// made in a child process's private mount namespace.
 #include <filesystem>
-#include <stdexcept>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace korvane::test {
 
+// A tmpfs mounted over a folder while alive: a small disk that fills up, a drive that is unplugged and plugged
+// back.
 class TmpfsMount {
 public:
-    explicit TmpfsMount(std::filesystem::path where, const std::string& options = "size=4m")
-        : where_(std::move(where)) {
-        std::filesystem::create_directories(where_);
-        if (::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-            throw std::runtime_error("mount tmpfs " + where_.string() + ": " + std::strerror(errno));
-        }
-        mounted_ = true;
-    }
+    explicit TmpfsMount(std::filesystem::path where, const std::string& options = "size=4m");
     ~TmpfsMount() { unmount(); }
     TmpfsMount(const TmpfsMount&) = delete;
     TmpfsMount& operator=(const TmpfsMount&) = delete;
 
     // Detached at once, as when a drive is pulled out; open files keep the old mount alive until closed.
-    void unmount() {
-        if (mounted_ && ::umount2(where_.c_str(), MNT_DETACH) == 0) mounted_ = false;
-    }
+    void unmount();
 
 private:
     std::filesystem::path where_;
     bool mounted_ = false;
 };
+
+// A read-only folder made from outside, as a full or locked-down disk would be, so that nothing of it outlives
+// the test: runs work in a child process where folder (which must exist) is a fresh tmpfs, filled by fill while
+// it is writable and then remounted read-only; answers the text work answered. nullopt when this machine grants
+// no mount namespace, in which case the caller skips.
+std::optional<std::string> in_read_only_folder(const std::filesystem::path& folder,
+                                               const std::function<void()>& fill,
+                                               const std::function<std::string()>& work);
 
 }  // namespace korvane::test

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/game_rows.h"
 #include "support/test_env.h"
 
 namespace korvane::test::saves {
@@ -36,11 +37,7 @@ class SavesTest : public ::testing::Test {
 protected:
     std::int64_t add_game(const std::string& name, const std::string& console, const fs::path& rom,
                           std::optional<std::string> hash = md5) {
-        auto conn = app.db().lock();
-        auto insert = (**conn).prepare(
-            "INSERT INTO games (name, file_path, file_hash, console_id, added_at) VALUES (?1, ?2, ?3, ?4, 'x')");
-        EXPECT_TRUE(insert && insert->bind_all(name, rom.string(), hash, console) && insert->execute());
-        return (**conn).last_insert_rowid();
+        return test::add_game(app, {.name = name, .file_path = rom.string(), .file_hash = hash, .console_id = console});
     }
 
     std::int64_t add_row(std::int64_t game, std::int64_t slot, const fs::path& file) {

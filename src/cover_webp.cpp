@@ -1,4 +1,4 @@
-#include "image_cache.h"
+#include "cover_webp.h"
 
 #include <fmt/format.h>
 

@@ -1,15 +1,29 @@
-#include "support/read_only_mount.h"
+#include "support/mounts.h"
 
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "support/file_descriptor.h"
 
 namespace korvane::test {
+
+TmpfsMount::TmpfsMount(std::filesystem::path where, const std::string& options) : where_(std::move(where)) {
+    std::filesystem::create_directories(where_);
+    if (::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        throw std::runtime_error("mount tmpfs " + where_.string() + ": " + std::strerror(errno));
+    }
+    mounted_ = true;
+}
+
+void TmpfsMount::unmount() {
+    if (mounted_ && ::umount2(where_.c_str(), MNT_DETACH) == 0) mounted_ = false;
+}
 
 namespace {
 

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/file_queries.h"
+#include "support/files.h"
+#include "support/test_env.h"
+
+namespace korvane {
+namespace {
+
+TEST(FileQueries, EntryKindWithAndWithoutFollowingLinks) {
+    test::TempDir dir;
+    const auto file = dir.path() / "game.sfc";
+    test::write_file(file, "rom");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(file, dir.path() / "link");
+    std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+    struct Case {
+        std::filesystem::path path;
+        EntryKind followed;
+        EntryKind itself;
+    };
+    const Case cases[] = {
+        {file, EntryKind::RegularFile, EntryKind::RegularFile},
+        {dir.path(), EntryKind::Other, EntryKind::Other},
+        {dir.path() / "fifo", EntryKind::Other, EntryKind::Other},
+        {dir.path() / "link", EntryKind::RegularFile, EntryKind::Other},
+        {dir.path() / "dangling", EntryKind::Absent, EntryKind::Other},
+        {dir.path() / "absent", EntryKind::Absent, EntryKind::Absent},
+    };
+    for (const auto& [path, followed, itself] : cases) {
+        EXPECT_EQ(entry_kind(path, Links::Follow), followed) << path;
+        EXPECT_EQ(entry_kind(path, Links::DoNotFollow), itself) << path;
+    }
+}
+
+}  // namespace
+}  // namespace korvane
