@@ -2,6 +2,7 @@
 
 #include "database.h"
 #include "games.h"
+#include "support/game_rows.h"
 #include "support/json.h"
 #include "support/test_env.h"
 
@@ -11,7 +12,8 @@ namespace {
 using nlohmann::ordered_json;
 using test::TestApp;
 
-// Hand-made rows: odd values in the lenient metadata columns, favourites stored as 2, byte-order names.
+// Hand-made rows in SQL, which alone can store a blob title or text in an integer column: odd values in the
+// lenient metadata columns, favourites stored as 2, byte-order names.
 constexpr const char* odd_library = R"sql(
 INSERT INTO games (id, name, file_path, file_hash, console_id, is_favorite, play_count, total_play_time,
                    last_played_at, added_at, screenscraper_id) VALUES
@@ -98,10 +100,13 @@ TEST(GameLists, GoldenJsonKeepsKeyOrderAndWritesNulls) {
 TEST(GameLists, ListTextMatchesTheRecordSerialiser) {
     TestApp app;
     app.exec(odd_library);
+    test::add_game(app, {.id = 5, .name = "Quote \" back \\ tab\tnl\nctl\x01\x1f é 🎮 /", .file_path = "/5",
+                         .console_id = "nes", .added_at = "t"});
+    for (int id = 6; id <= 9; ++id) {
+        test::add_game(app, {.id = id, .name = "r" + std::to_string(id), .file_path = "/" + std::to_string(id),
+                             .console_id = "nes", .added_at = "t"});
+    }
     app.exec(R"sql(
-INSERT INTO games (id, name, file_path, console_id, added_at) VALUES
-  (5, 'Quote " back \ tab' || char(9) || 'nl' || char(10) || 'ctl' || char(1) || char(31) || ' é 🎮 /', '/5', 'nes', 't'),
-  (6, 'r6', '/6', 'nes', 't'), (7, 'r7', '/7', 'nes', 't'), (8, 'r8', '/8', 'nes', 't'), (9, 'r9', '/9', 'nes', 't');
 INSERT INTO metadata (game_id, rating, description) VALUES
   (5, 0.1, char(8) || char(12) || char(13)), (6, 1e20, ''), (7, -0.0, NULL), (8, 1e-7, NULL), (9, 123456.789, NULL);
 )sql");
@@ -167,8 +172,8 @@ TEST(GameLists, UnreadableGameColumnFailsTheWholeList) {
 TEST(GameIndex, ListsIdsConsolesAndShownTitlesInTheWholeListsOrder) {
     TestApp app;
     app.exec(odd_library);
-    app.exec("INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (5, 'Blank', '/5', 'nes', 't');"
-             "INSERT INTO metadata (game_id, title) VALUES (5, '')");
+    test::add_game(app, {.id = 5, .name = "Blank", .file_path = "/5", .console_id = "nes", .added_at = "t"});
+    app.exec("INSERT INTO metadata (game_id, title) VALUES (5, '')");
     auto answer = app.call("get_game_index");
     ASSERT_TRUE(answer.ok) << answer.json;
     const auto index = answer.value();

@@ -9,8 +9,9 @@
 #include <thread>
 
 #include "lib.h"
-#include "support/text.h"
+#include "support/game_rows.h"
 #include "support/images.h"
+#include "support/text.h"
 #include "support/test_env.h"
 
 namespace korvane {
@@ -50,7 +51,7 @@ TEST(Startup, NoDisplayIsAnApplicationStartFailure) {
 // The page's first call is answered from the list read at start-up only while the library is as it was read.
 TEST(Startup, PreparedGameIndexAnswersOnlyWhileTheLibraryIsUnchanged) {
     test::TestApp app;
-    app.exec("INSERT INTO games (name, file_path, console_id, added_at) VALUES ('Zelda', '/z', 'snes', 't')");
+    test::add_game(app, {.name = "Zelda", .file_path = "/z"});
     const auto expected = app.call("get_game_index").json;
     auto prepared = game_index_while_unchanged(app.db());
     auto reply = prepared();
