@@ -378,11 +378,10 @@ auto backup_game_fields(Game& game, Visit visit) {
 
 void to_json(nlohmann::ordered_json& out, const BackupGame& game) {
     out = nlohmann::ordered_json::object();
-    for (auto& [key, value] : backup_game_fields(game, [](std::string_view name, const auto& member) {
-             return std::pair{name, nlohmann::ordered_json(member)};
-         })) {
-        out[std::string(key)] = std::move(value);
-    }
+    const auto as_json = [](std::string_view name, const auto& member) {
+        return std::pair{name, nlohmann::ordered_json(member)};
+    };
+    for (auto& [key, value] : backup_game_fields(game, as_json)) out[std::string(key)] = std::move(value);
 }
 
 void to_json(nlohmann::ordered_json& out, const BackupCollection& collection) {

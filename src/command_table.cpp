@@ -38,6 +38,8 @@ void append(std::vector<Command>& table, std::vector<Command> more) {
     for (auto& command : more) table.push_back(std::move(command));
 }
 
+// Each row is laid out by hand: name, mode and parameters on its first line, the call after.
+// clang-format off
 std::vector<Command> settings_commands() {
     return {
         {"get_settings", Sync, {db_param()}, [](const Args& a) { return reply(query_settings(a.db())); }},
@@ -225,6 +227,7 @@ std::vector<Command> netplay_commands() {
         {"netplay_detect_ip", Sync, {}, [](const Args&) { return reply(netplay_detect_ip_body()); }},
     };
 }
+// clang-format on
 
 }  // namespace
 

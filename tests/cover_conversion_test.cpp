@@ -177,6 +177,7 @@ TEST(CoverFormats, SignaturesAreMatchedInTableOrder) {
         std::string_view bytes;
         std::optional<F> format;
     } cases[] = {
+        // clang-format off
         {"\x89PNG\r\n\x1a\nrest"sv, F::Png},     {"\xFF\xD8\xFF\xE0"sv, F::Jpeg},
         {"GIF87a"sv, F::Gif},                    {"GIF89a..."sv, F::Gif},
         {"RIFF\1\2\3\4WEBPVP8L"sv, F::WebP},     {"RIFF\1\2\3\4WAVE"sv, std::nullopt},
@@ -189,6 +190,7 @@ TEST(CoverFormats, SignaturesAreMatchedInTableOrder) {
         {"P8"sv, std::nullopt},                  {"farbfeld"sv, F::Farbfeld},
         {"<html>"sv, std::nullopt},              {""sv, std::nullopt},
         {"\x89PNG"sv, std::nullopt},
+        // clang-format on
     };
     for (const auto& c : cases) EXPECT_EQ(sniff_image_format(c.bytes), c.format) << c.bytes;
 }

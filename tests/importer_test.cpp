@@ -67,10 +67,12 @@ TEST(ImportGames, CopiesEachGameIntoItsConsoleFolderOfTheFirstGameFolder) {
     test::TempDir dir;
     const fs::path drop = dir.path() / "drop", roms = dir.path() / "roms";
     const std::pair<const char*, const char*> games[] = {
+        // clang-format off
         {"Super Game (USA).sfc", "SNES"}, {"b.SMC", "SNES"}, {"c.fig", "SNES"}, {"d.gba", "GBA"}, {"e.agb", "GBA"},
         {"f.img", "PS1"}, {"g.chd", "PS2"}, {"h.md", "MD"}, {"i.gen", "MD"}, {"j.smd", "MD"}, {"k.z64", "N64"},
         {"l.n64", "N64"}, {"m.v64", "N64"}, {"n.nes", "NES"}, {"o.gb", "GB"}, {"p.GBC", "GB"}, {"disc.bin", "PS1"},
         {"cart.bin", "MD"}, {"x.iso", "PS1"},
+        // clang-format on
     };
     std::vector<std::string> paths;
     for (const auto& [file, console] : games) {

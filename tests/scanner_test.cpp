@@ -75,10 +75,12 @@ TEST(ConsoleRecognition, ABinFileNamedByACueSheetBesideItIsAPlayStationDisc) {
     test::write_file(root / "Far (Track 1).bin", "b");
     test::write_file(root / "Near.bin", "b");
     const std::pair<fs::path, const char*> cases[] = {
+        // clang-format off
         {root / bins[0], "ps1"},      {root / bins[1], "ps1"}, {root / bins[2], "ps1"},
         {root / bins[3], "md"},       {root / bins[4], "md"},  {root / bins[5], "md"},
         {root / "sub" / "Racer X (Europe) (Track 4).bin", "md"}, {root / "Far (Track 1).bin", "md"},
         {root / "Near.bin", "md"},
+        // clang-format on
     };
     ConsoleRecognizer recognizer;
     for (const auto& [path, console] : cases) {
@@ -117,10 +119,12 @@ struct FixtureTree {
 
     FixtureTree() {
         const std::pair<const char*, const char*> by_extension[] = {
+            // clang-format off
             {"Super Game (USA).sfc", "snes"}, {"b.SMC", "snes"}, {"c.fig", "snes"}, {"d.gba", "gba"},
             {"e.agb", "gba"}, {"f.img", "ps1"}, {"g.chd", "ps2"}, {"h.md", "md"}, {"i.gen", "md"},
             {"j.smd", "md"}, {"k.z64", "n64"}, {"l.n64", "n64"}, {"m.v64", "n64"}, {"n.nes", "nes"},
             {"o.gb", "gb"}, {"p.GBC", "gb"}, {"disc.bin", "ps1"}, {"cart.bin", "md"},
+            // clang-format on
         };
         for (const auto& [file, console] : by_extension) add(root / file, console);
         test::write_file(root / "disc.cue", "FILE disc.bin BINARY");

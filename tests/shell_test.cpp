@@ -65,6 +65,7 @@ TEST(AssetLookup, GivesContentTypesByExtension) {
         std::string_view path;
         std::string_view type;
     } cases[] = {
+        // clang-format off
         {"/index.html", "text/html"},          {"/assets/index-x.js", "text/javascript"},
         {"/assets/index-x.css", "text/css"},   {"/logo.svg", "image/svg+xml"},
         {"/a.png", "image/png"},               {"/cover.webp", "image/webp"},
@@ -73,6 +74,7 @@ TEST(AssetLookup, GivesContentTypesByExtension) {
         {"/archive.tar.gz", "application/octet-stream"},
         {"/no-extension", "application/octet-stream"},
         {"/dir.js/file", "application/octet-stream"},
+        // clang-format on
     };
     for (const auto& c : cases) EXPECT_EQ(mime_type_for(c.path), c.type) << c.path;
 }

@@ -27,12 +27,14 @@ TEST(Updater, VersionComparison) {
         const char* latest;
         bool newer;
     } cases[] = {
+        // clang-format off
         {"v0.2.0", true}, {"vv0.1.1", true}, {"0.1.1", true}, {"1.0.0-beta.2", true}, {"0.1.0.5", false},
         {"0.1", false},   {"V9", false},     {"0.0.9", false}, {"0.1.0", false},      {"", false},
         {"0.2", true},    {"1", true},       {"0.1.+1", true},
         // A pre-release ranks below its release; build metadata does not count.
         {"0.1.0-beta.2", false}, {"0.1.0-rc.1.1", false}, {"v0.1.0-rc.1", false}, {"0.1.0+build.7", false},
         {"0.1.1-alpha", true},   {"0.1.1+build", true},
+        // clang-format on
     };
     for (const auto& c : cases) EXPECT_EQ(is_newer_version(current_version, c.latest), c.newer) << c.latest;
     EXPECT_TRUE(is_newer_version("v0.9.9", "1.0"));

@@ -7,8 +7,8 @@ import globals from 'globals';
 export default [
   { ignores: ['dist/', 'node_modules/'] },
   js.configs.recommended,
-  react.configs.flat.recommended,
-  react.configs.flat['jsx-runtime'],
+  { ...react.configs.flat.recommended, files: ['**/*.{js,jsx}'] },
+  { ...react.configs.flat['jsx-runtime'], files: ['**/*.{js,jsx}'] },
   {
     files: ['**/*.{js,jsx}'],
     languageOptions: { globals: globals.browser },
@@ -47,4 +47,6 @@ export default [
     },
   },
   { files: ['vite.config.js', 'eslint.config.js'], languageOptions: { globals: globals.node } },
+  // The end-to-end scripts run under Node; `npm run lint` lints them from the project's root with this file.
+  { files: ['e2e/**/*.mjs'], languageOptions: { globals: globals.node } },
 ];

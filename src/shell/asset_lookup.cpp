@@ -37,6 +37,7 @@ const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> assets, std::stri
 
 std::string mime_type_for(std::string_view path) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> types{{
+        // clang-format off
         {"html", "text/html"},        {"htm", "text/html"},           {"js", "text/javascript"},
         {"mjs", "text/javascript"},   {"css", "text/css"},            {"json", "application/json"},
         {"map", "application/json"},  {"svg", "image/svg+xml"},       {"png", "image/png"},
@@ -44,6 +45,7 @@ std::string mime_type_for(std::string_view path) {
         {"gif", "image/gif"},         {"ico", "image/x-icon"},        {"woff2", "font/woff2"},
         {"woff", "font/woff"},        {"ttf", "font/ttf"},            {"txt", "text/plain"},
         {"wasm", "application/wasm"}, {"webmanifest", "application/manifest+json"},
+        // clang-format on
     }};
     const auto extension = lower_extension(path);
     const auto found = std::ranges::find(types, std::string_view(extension), &std::pair<std::string_view, std::string_view>::first);

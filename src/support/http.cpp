@@ -115,6 +115,7 @@ std::string with_query(const std::string& address, const QueryPairs& query) {
 }
 
 constexpr std::array<std::pair<long, const char*>, 61> reason_phrases = {{
+    // clang-format off
     {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"}, {201, "Created"},
     {202, "Accepted"}, {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
     {206, "Partial Content"}, {207, "Multi-Status"}, {208, "Already Reported"}, {226, "IM Used"},
@@ -132,6 +133,7 @@ constexpr std::array<std::pair<long, const char*>, 61> reason_phrases = {{
     {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
     {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
     {510, "Not Extended"}, {511, "Network Authentication Required"}, {103, "Early Hints"},
+    // clang-format on
 }};
 
 bool is_secret_key(std::string_view key) {
