@@ -123,8 +123,8 @@ int main() {
         const Point point = import_point(root, games);
         std::printf("ratio time per game at %d / at 2000 games: %.2fx (target <= 1.5x)\n", games,
                     point.seconds / games / (base.seconds / 2000));
-        std::printf("longest wait of another command while %d games are imported: %.0f ms (target <= 250 ms)\n",
-                    games, point.longest_wait_ms);
+        std::printf("longest wait of another command while %d games are imported: %.0f ms (target <= 250 ms)\n", games,
+                    point.longest_wait_ms);
     }
     return 0;
 }

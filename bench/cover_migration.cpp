@@ -52,8 +52,8 @@ void run_cwebp(const fs::path& input, const fs::path& output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> words = {"cwebp", "-quiet", "-lossless", "-q", "75", "-m", "4", "-metadata", "none",
-                                      input.string(), "-o", output.string()};
+    std::vector<std::string> words = {"cwebp", "-quiet",    "-lossless", "-q",           "75", "-m",
+                                      "4",     "-metadata", "none",      input.string(), "-o", output.string()};
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -129,8 +129,10 @@ int main(int argc, char** argv) {
     }
     fmt::print("{} PNG covers {}x{} ({:.1f} MB) to lossless WebP, best of {}:\n", covers, cover_width, cover_height,
                folder_bytes(sources, ".png") / 1e6, runs);
-    fmt::print("  migrate_all_png_to_webp: {:8.0f} ms  ({:.1f} MB written)\n", ours, folder_bytes(artwork, ".webp") / 1e6);
-    fmt::print("  cwebp -lossless:         {:8.0f} ms  ({:.1f} MB written)\n", theirs, folder_bytes(cwebp_out, ".webp") / 1e6);
+    fmt::print("  migrate_all_png_to_webp: {:8.0f} ms  ({:.1f} MB written)\n", ours,
+               folder_bytes(artwork, ".webp") / 1e6);
+    fmt::print("  cwebp -lossless:         {:8.0f} ms  ({:.1f} MB written)\n", theirs,
+               folder_bytes(cwebp_out, ".webp") / 1e6);
     fmt::print("  ratio {:.2f}x\n", ours / theirs);
     fs::remove_all(root);
 }

@@ -49,8 +49,8 @@ void fill_library(Database& db, int games) {
     for (int i = 0; i < games; ++i) {
         const std::string name = fmt::format("Game {:05} {}", (i * 7919) % games, i);
         game->reset();
-        if (!game->bind_all(name, fmt::format("/roms/snes/{}.sfc", i), fmt::format("{:032x}", i), i % 2, i % 13,
-                            i * 60, std::string("2026-02-01T12:00:00+00:00")) ||
+        if (!game->bind_all(name, fmt::format("/roms/snes/{}.sfc", i), fmt::format("{:032x}", i), i % 2, i % 13, i * 60,
+                            std::string("2026-02-01T12:00:00+00:00")) ||
             !game->execute()) {
             throw std::runtime_error("insert game");
         }
@@ -117,9 +117,10 @@ void measure(int games) {
         const auto best = best_ms_in_turns({[&] { run_command(**db); }, [&] { (void)korvane::query_all_games(**db); },
                                             [&] { run_sqlite_shell(file); }});
         const double ours = best[0], query = best[1], shell = best[2];
-        fmt::print("get_all_games {:>6} games: {:7.1f} ms (records only {:7.1f} ms)   sqlite3 shell: {:7.1f} ms"
-                   "\nratio get_all_games / sqlite3 shell at {} games: {:.2f}x (target <= 1.3x)\n",
-                   games, ours, query, shell, games, ours / shell);
+        fmt::print(
+            "get_all_games {:>6} games: {:7.1f} ms (records only {:7.1f} ms)   sqlite3 shell: {:7.1f} ms"
+            "\nratio get_all_games / sqlite3 shell at {} games: {:.2f}x (target <= 1.3x)\n",
+            games, ours, query, shell, games, ours / shell);
     }
     fs::remove_all(home);
 }

@@ -159,10 +159,10 @@ void against_md5sum(const fs::path& root) {
         md5sum_time = std::min(md5sum_time, time_md5sum(heads));
         cold_time = std::min(cold_time, time_scan(games, cold));
     }
-    std::printf("%d files (%d above the whole-file limit), %.0f MiB fingerprinted: md5sum %.3f s, cold scan %.3f s "
-                "(%u added)\n",
-                folder.files, folder.large, folder.fingerprinted / 1048576.0, md5sum_time, cold_time,
-                cold.newly_added);
+    std::printf(
+        "%d files (%d above the whole-file limit), %.0f MiB fingerprinted: md5sum %.3f s, cold scan %.3f s "
+        "(%u added)\n",
+        folder.files, folder.large, folder.fingerprinted / 1048576.0, md5sum_time, cold_time, cold.newly_added);
     std::printf("ratio cold scan / md5sum (one process), 2000 game-sized files: %.2fx (target <= 0.5x)\n",
                 cold_time / md5sum_time);
     fs::remove_all(root);

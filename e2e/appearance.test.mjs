@@ -72,7 +72,8 @@ const contrastScript = `
   return Object.fromEntries(Object.entries(arguments[0]).map(([name, where]) => [name, contrast(find(where))]));
 `;
 
-const findBanner = "[...document.querySelectorAll('[role=status]')].find((e) => e.textContent.includes('est disponible'))";
+const findBanner =
+  "[...document.querySelectorAll('[role=status]')].find((e) => e.textContent.includes('est disponible'))";
 
 const radiusScript = `
   const radius = (selector) => getComputedStyle(document.querySelector(selector)).borderTopLeftRadius;
@@ -119,11 +120,16 @@ test("keyboard focus and a pad's moves draw the focus ring, in a dark and in a l
     await session.screenshot(`focus-ring-keyboard-${id}.png`);
 
     // A real click first: a pad's move still draws the ring after the pointer was used.
-    const box = await session.execute(`const card = document.querySelector('main [aria-label^="Jouer à "]').getBoundingClientRect();
+    const box =
+      await session.execute(`const card = document.querySelector('main [aria-label^="Jouer à "]').getBoundingClientRect();
       return { x: screenX + card.x + card.width / 2, y: screenY + card.y + card.height / 2 };`);
     app.pointerAndKeys("mousemove", String(Math.round(box.x)), String(Math.round(box.y)), "click", "1");
     await sleep(300);
-    await emit("controller_connected", { guid: "e2e-pad-focus", name: "Xbox Wireless Controller", controller_type: "xbox" });
+    await emit("controller_connected", {
+      guid: "e2e-pad-focus",
+      name: "Xbox Wireless Controller",
+      controller_type: "xbox",
+    });
     await emit("controller_input", { action: "navigation_down", button: "DPadDown", value: 1 });
     await sleep(300);
     const pad = await session.execute(focusedRing);
@@ -135,7 +141,12 @@ test("keyboard focus and a pad's moves draw the focus ring, in a dark and in a l
 });
 
 test("the card's corners follow the theme's radius, like the search field's", async () => {
-  for (const [id, expected] of [["dark", "12px"], ["kawaii", "24px"], ["hacking", "2px"], ["xbox", "8px"]]) {
+  for (const [id, expected] of [
+    ["dark", "12px"],
+    ["kawaii", "24px"],
+    ["hacking", "2px"],
+    ["xbox", "8px"],
+  ]) {
     await showLibraryIn(id);
     assert.deepEqual(await session.execute(radiusScript), { card: expected, search: expected }, id);
   }
@@ -149,8 +160,12 @@ test("at 1024x600 with the panel and the filter row open every control of the to
   await sleep(300);
   const rect = await session.command("GET", "/window/rect");
   assert.deepEqual([rect.width, rect.height], [1024, 600]);
-  await session.execute("[...document.querySelectorAll('main button')].find((b) => b.textContent.includes('Filtres')).click();");
-  await session.execute("[...document.querySelectorAll('main button')].find((b) => b.textContent.includes('Favoris')).click();");
+  await session.execute(
+    "[...document.querySelectorAll('main button')].find((b) => b.textContent.includes('Filtres')).click();",
+  );
+  await session.execute(
+    "[...document.querySelectorAll('main button')].find((b) => b.textContent.includes('Favoris')).click();",
+  );
   await session.waitFor("return !!document.querySelector('button[aria-label=\"Réinitialiser les filtres\"]');");
   await session.waitFor(`return !!${findBanner};`, [], 15000);
   await settle();
@@ -168,10 +183,13 @@ test("at 1024x600 with the panel and the filter row open every control of the to
     }).map((control) => control.getAttribute('aria-label') ?? control.textContent);
   `);
   assert.deepEqual(hidden, []);
-  const { favourites } = await session.execute(contrastScript, [{ favourites: ['main header button[aria-pressed="true"]'] }]);
+  const { favourites } = await session.execute(contrastScript, [
+    { favourites: ['main header button[aria-pressed="true"]'] },
+  ]);
   assert.ok(favourites >= 4.5, `pressed "Favoris" ${favourites}:1`);
   const searchWidth = await session.execute(
-    "return document.querySelector('input[aria-label=\"Rechercher un jeu\"]').getBoundingClientRect().width;");
+    "return document.querySelector('input[aria-label=\"Rechercher un jeu\"]').getBoundingClientRect().width;",
+  );
   assert.ok(searchWidth >= 200, `search field ${searchWidth} px wide`);
 });
 
@@ -237,13 +255,22 @@ const controlsUnderNotices = `
 `;
 
 test("a toast and a pad notice lie over no control, in the usual and the smallest window", async () => {
-  for (const [width, height] of [[1280, 720], [1024, 600]]) {
+  for (const [width, height] of [
+    [1280, 720],
+    [1024, 600],
+  ]) {
     await session.command("POST", "/window/rect", { width, height });
     await showLibraryIn("dark");
     await session.waitFor(`return !!${findBanner};`, [], 15000);
-    await emit("controller_connected", { guid: `e2e-notice-${width}`, name: "DualSense", controller_type: "playstation" });
+    await emit("controller_connected", {
+      guid: `e2e-notice-${width}`,
+      name: "DualSense",
+      controller_type: "playstation",
+    });
     await session.execute("window.__KORVANE_IPC__.dragDrop({ type: 'drop', paths: ['/tmp/notes.txt'] });");
-    await session.waitFor("return !!document.querySelector('[data-toast]') && !!document.querySelector('[aria-live=\"polite\"] [role=alert]');");
+    await session.waitFor(
+      "return !!document.querySelector('[data-toast]') && !!document.querySelector('[aria-live=\"polite\"] [role=alert]');",
+    );
     await settle();
     assert.deepEqual(await session.execute(controlsUnderNotices), [], `${width}x${height}`);
     await session.screenshot(`notices-${width}x${height}.png`);

@@ -17,18 +17,44 @@ let folder;
 
 function writeBackup(file) {
   const games = Array.from({ length: GAMES }, (_, i) => ({
-    name: `Jeu ${i}`, file_path: `/jeux/snes/Jeu ${i} (France).sfc`, file_hash: null, console_id: "snes",
-    is_favorite: i % 50 === 0, play_count: 0, total_play_time: 0, last_played_at: null,
-    added_at: "2026-01-01T00:00:00+00:00", screenscraper_id: null, title: `Jeu ${i}`,
+    name: `Jeu ${i}`,
+    file_path: `/jeux/snes/Jeu ${i} (France).sfc`,
+    file_hash: null,
+    console_id: "snes",
+    is_favorite: i % 50 === 0,
+    play_count: 0,
+    total_play_time: 0,
+    last_played_at: null,
+    added_at: "2026-01-01T00:00:00+00:00",
+    screenscraper_id: null,
+    title: `Jeu ${i}`,
     description: "Une description assez longue pour ressembler à celle d'un vrai jeu de la bibliothèque.",
-    year: 1990 + (i % 10), genre: "Action", publisher: null, region: "fr", rating: null, has_multiplayer: false,
+    year: 1990 + (i % 10),
+    genre: "Action",
+    publisher: null,
+    region: "fr",
+    rating: null,
+    has_multiplayer: false,
     max_players: 1,
   }));
   const collections = [{ name: "Favoris de 1994", icon: "⭐", created_at: "2026-01-02T00:00:00+00:00" }];
-  const members = games.filter((_, i) => i % 100 === 4).map((game) => (
-    { collection_name: "Favoris de 1994", game_file_path: game.file_path, added_at: "2026-01-03T00:00:00+00:00" }));
-  writeFileSync(file, JSON.stringify({ version: 1, exported_at: "2026-01-04T00:00:00+01:00", games, collections,
-    collection_games: members }));
+  const members = games
+    .filter((_, i) => i % 100 === 4)
+    .map((game) => ({
+      collection_name: "Favoris de 1994",
+      game_file_path: game.file_path,
+      added_at: "2026-01-03T00:00:00+00:00",
+    }));
+  writeFileSync(
+    file,
+    JSON.stringify({
+      version: 1,
+      exported_at: "2026-01-04T00:00:00+01:00",
+      games,
+      collections,
+      collection_games: members,
+    }),
+  );
 }
 
 // Clicks the button whose visible text is `name`.
@@ -38,8 +64,8 @@ async function press(name) {
   await session.command("POST", `/element/${Object.values(element)[0]}/click`, {});
 }
 
-const panelText = () => session.execute(
-  "return document.querySelector('[data-progress=\"backup\"]')?.innerText ?? null;");
+const panelText = () =>
+  session.execute("return document.querySelector('[data-progress=\"backup\"]')?.innerText ?? null;");
 
 before(async () => {
   folder = mkdtempSync(join(tmpdir(), "korvane-backup-"));
@@ -59,8 +85,12 @@ after(async () => {
 test("a large backup is restored with its progress shown while other commands are answered", async () => {
   await press("Avancé");
   await press("Importer");
-  await session.waitFor("return /Import de la sauvegarde…\\s*\\d+\\/\\d+/.test("
-    + "document.querySelector('[data-progress=\"backup\"]')?.innerText ?? '');", [], 60000);
+  await session.waitFor(
+    "return /Import de la sauvegarde…\\s*\\d+\\/\\d+/.test(" +
+      "document.querySelector('[data-progress=\"backup\"]')?.innerText ?? '');",
+    [],
+    60000,
+  );
   // Another command is answered while the import goes on.
   const settings = await call(session, "get_settings");
   assert.ok(settings.some(({ key }) => key === "roms_folder"));

@@ -28,8 +28,7 @@ after(async () => {
 });
 
 const database = () => join(app.dataHome, "Korvane", "db", "library.sqlite");
-const sql = (statement) =>
-  execFileSync("sqlite3", ["-cmd", ".timeout 5000", database(), statement]).toString().trim();
+const sql = (statement) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", database(), statement]).toString().trim();
 const emit = (event, payload) =>
   session.execute("window.__KORVANE_IPC__.event(arguments[0], arguments[1]);", [event, payload]);
 const hintsBarShown = "return !!document.querySelector('[aria-label=\"Raccourcis manette\"]');";
@@ -57,7 +56,10 @@ async function connectPad(check, what) {
 
 // Client-side navigation, as the interface's own links do it.
 async function navigateInPage(path) {
-  await session.execute("history.pushState(null, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));", [path]);
+  await session.execute(
+    "history.pushState(null, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));",
+    [path],
+  );
   await eventually(async () => new URL(await session.url()).pathname === path, path);
 }
 
@@ -70,8 +72,7 @@ async function clickButton(text) {
 }
 
 // Gives the program's window the keyboard focus, as a user's click on it would.
-const focusWindow = () =>
-  app.pointerAndKeys("search", "--onlyvisible", "--name", "^Korvane$", "windowfocus", "--sync");
+const focusWindow = () => app.pointerAndKeys("search", "--onlyvisible", "--name", "^Korvane$", "windowfocus", "--sync");
 
 // A real pointer click at the centre of the element `find` (a function body answering it) once scrolled into
 // view; answers the text of the element that the click reached.
@@ -82,13 +83,21 @@ async function realClick(find) {
      const box = element.getBoundingClientRect();
      window.__clicked = null;
      document.addEventListener("click", (event) => { window.__clicked = event.target; }, { capture: true, once: true });
-     return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`);
+     return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`,
+  );
   await sleep(300);
   const window = await session.command("GET", "/window/rect");
-  app.pointerAndKeys("mousemove", String(Math.round(window.x + box.x)), String(Math.round(window.y + box.y)), "click", "1");
+  app.pointerAndKeys(
+    "mousemove",
+    String(Math.round(window.x + box.x)),
+    String(Math.round(window.y + box.y)),
+    "click",
+    "1",
+  );
   return eventually(
     () => session.execute(`return window.__clicked?.closest("button, p")?.innerText.trim() ?? null;`),
-    "the click to land");
+    "the click to land",
+  );
 }
 
 async function openMappingPage() {
@@ -101,13 +110,17 @@ test("pad presses act while the window has focus, and confirm steps the language
   assert.equal(await session.execute("return document.hasFocus();"), true);
   await session.navigate("korvane://localhost/settings");
   await session.ready();
-  await eventually(() => session.execute("return !!document.querySelector('select[aria-label=\"Langue\"]');"), "the settings");
+  await eventually(
+    () => session.execute("return !!document.querySelector('select[aria-label=\"Langue\"]');"),
+    "the settings",
+  );
   await connectPad(() => session.execute(hintsBarShown), "the hints bar");
   await session.execute("document.querySelector('select[aria-label=\"Langue\"]').focus();");
   await emit("controller_input", { action: "action_confirm", button: "South", value: 1 });
   await eventually(
     async () => (await call(session, "get_settings")).some(({ key, value }) => key === "language" && value === "en"),
-    "the language saved");
+    "the language saved",
+  );
   assert.equal(await session.execute("return document.querySelector('select[aria-label=\"Langue\"]').value;"), "en");
   await emit("controller_disconnected", { guid: PAD.guid });
 });
@@ -131,11 +144,16 @@ test("a pad coming shows its notice and the hints bar; going away shows the othe
 test("the D-pad moves focus between the page's controls, confirm clicks, and the editor keeps focus inside", async () => {
   await openMappingPage();
   await connectPad(async () => (await pageText()).includes("Reconfigurer"), "the pad's card");
-  await session.execute("[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Retour').focus();");
+  await session.execute(
+    "[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Retour').focus();",
+  );
   await emit("controller_input", { action: "navigation_down", button: "DPadDown", value: 1 });
   assert.equal(await activeText(), "Reconfigurer");
   await emit("controller_input", { action: "action_confirm", button: "South", value: 1 });
-  await eventually(() => session.execute("return !!document.querySelector('[aria-label=\"Remapping manette\"]');"), "the editor");
+  await eventually(
+    () => session.execute("return !!document.querySelector('[aria-label=\"Remapping manette\"]');"),
+    "the editor",
+  );
   const focusInEditor = "return !!document.activeElement?.closest('[aria-label=\"Remapping manette\"]');";
   for (let press = 0; press < 4; press++) {
     await emit("controller_input", { action: "navigation_up", button: "DPadUp", value: 1 });
@@ -193,13 +211,20 @@ test("a button captured for a role is saved to the pad's stored profile", async 
 test("with a pad connected, the library is drawn above the hints bar and real clicks reach the controls at the bottom", async () => {
   const roms = join(app.dataHome, "roms");
   mkdirSync(roms, { recursive: true });
-  for (const [name, fill] of [["Alpha Quest.sfc", 1], ["Beta Run.gba", 2], ["Gamma.sfc", 3]])
+  for (const [name, fill] of [
+    ["Alpha Quest.sfc", 1],
+    ["Beta Run.gba", 2],
+    ["Gamma.sfc", 3],
+  ])
     writeFileSync(join(roms, name), Buffer.alloc(4096, fill));
   await call(session, "update_setting", { key: "roms_folder", value: roms });
   await call(session, "scan_folder", { path: roms });
   await session.navigate("korvane://localhost/");
   await session.ready();
-  await eventually(() => session.execute("return document.querySelectorAll('main [aria-label^=\"Jouer à \"]').length === 3;"), "the cards");
+  await eventually(
+    () => session.execute("return document.querySelectorAll('main [aria-label^=\"Jouer à \"]').length === 3;"),
+    "the cards",
+  );
   await connectPad(() => session.execute(hintsBarShown), "the hints bar");
   await emit("controller_input", { action: "navigation_right", button: "DPadRight", value: 1 });
   await emit("controller_input", { action: "navigation_down", button: "DPadDown", value: 1 });
@@ -207,19 +232,25 @@ test("with a pad connected, the library is drawn above the hints bar and real cl
   await session.screenshot("controllers-library.png");
 
   await session.execute("document.querySelector('main [aria-label=\"Jouer à Alpha Quest\"]').click();");
-  await eventually(() => session.execute("return !!document.querySelector('aside[aria-label^=\"Détails de\"]');"), "the panel");
+  await eventually(
+    () => session.execute("return !!document.querySelector('aside[aria-label^=\"Détails de\"]');"),
+    "the panel",
+  );
   await sleep(400);
-  const deleteButton = "return [...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'Supprimer');";
+  const deleteButton =
+    "return [...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'Supprimer');";
   assert.equal(await realClick(deleteButton), "Supprimer");
   await eventually(async () => (await pageText()).includes("Supprimer ce jeu ?"), "the delete question");
   await session.screenshot("controllers-library-panel.png");
 
   assert.equal(await session.execute(hintsBarShown), true);
-  const settingsLink = "return [...document.querySelectorAll('nav button')].find((b) => b.innerText.trim() === 'Paramètres');";
+  const settingsLink =
+    "return [...document.querySelectorAll('nav button')].find((b) => b.innerText.trim() === 'Paramètres');";
   assert.equal(await realClick(settingsLink), "Paramètres");
   await eventually(async () => (await session.url()).endsWith("/settings"), "the settings page");
   await sleep(400);
-  const autoSave = "return [...document.querySelectorAll('nav p')].find((p) => p.innerText.trim() === 'Sauvegarde auto');";
+  const autoSave =
+    "return [...document.querySelectorAll('nav p')].find((p) => p.innerText.trim() === 'Sauvegarde auto');";
   assert.equal(await realClick(autoSave), "Sauvegarde auto");
   assert.equal(await session.execute(hintsBarShown), true);
   await session.screenshot("controllers-settings.png");
@@ -228,7 +259,10 @@ test("with a pad connected, the library is drawn above the hints bar and real cl
 
 test("the pad's back button leaves a screen as its own back button does, and the hints name only what acts there", async () => {
   await connectPad(() => session.execute(hintsBarShown), "the hints bar");
-  const hints = () => session.execute("return document.querySelector('[aria-label=\"Raccourcis manette\"]').innerText.replace(/\\s+/g, ' ');");
+  const hints = () =>
+    session.execute(
+      "return document.querySelector('[aria-label=\"Raccourcis manette\"]').innerText.replace(/\\s+/g, ' ');",
+    );
   const back = async (from, to) => {
     await eventually(async () => (await session.url()).endsWith(from), `the screen ${from}`);
     await emit("controller_input", { action: "action_back", button: "East", value: 1 });
@@ -236,7 +270,11 @@ test("the pad's back button leaves a screen as its own back button does, and the
   };
   await navigateInPage("/");
   assert.equal(await hints(), "A Sélectionner B Retour Y Favori LB Filtres RB");
-  for (const [path, parent] of [["/stats", "/"], ["/settings", "/"], ["/multiplayer", "/"]]) {
+  for (const [path, parent] of [
+    ["/stats", "/"],
+    ["/settings", "/"],
+    ["/multiplayer", "/"],
+  ]) {
     await navigateInPage(path);
     assert.equal(await hints(), "A Sélectionner B Retour", path);
     await back(path, parent);
@@ -251,11 +289,15 @@ test("the pad's back button leaves a screen as its own back button does, and the
 
 test("with nothing focused a pad move picks the first game; Enter takes focus into its panel, Escape back; Y marks it", async () => {
   await navigateInPage("/");
-  await eventually(() => session.execute("return document.querySelectorAll('main [data-game-id]').length === 3;"), "the cards");
+  await eventually(
+    () => session.execute("return document.querySelectorAll('main [data-game-id]').length === 3;"),
+    "the cards",
+  );
   focusWindow();
   await session.execute("document.activeElement?.blur();");
   await emit("controller_input", { action: "navigation_up", button: "DPadUp", value: 1 });
-  const focused = () => session.execute(`const element = document.activeElement;
+  const focused = () =>
+    session.execute(`const element = document.activeElement;
     return { label: element.getAttribute('aria-label'), inPanel: !!element.closest('aside[aria-label^="Détails de"]'),
       ring: element.matches(':focus-visible') };`);
   assert.deepEqual(await focused(), { label: "Jouer à Alpha Quest", inPanel: false, ring: true });
@@ -264,12 +306,18 @@ test("with nothing focused a pad move picks the first game; Enter takes focus in
   await eventually(async () => (await focused()).inPanel, "focus in the panel");
   assert.deepEqual(await focused(), { label: "Jouer à Alpha Quest", inPanel: true, ring: true });
   // Focus taken into the sliding panel scrolls nothing aside.
-  assert.deepEqual(await session.execute(`return [...document.querySelectorAll('*')]
-    .filter((element) => element.scrollLeft !== 0).map((element) => element.className);`), []);
+  assert.deepEqual(
+    await session.execute(`return [...document.querySelectorAll('*')]
+    .filter((element) => element.scrollLeft !== 0).map((element) => element.className);`),
+    [],
+  );
   await sleep(400);
   await session.screenshot("controllers-panel-focus.png");
   app.pointerAndKeys("key", "Escape");
-  await eventually(async () => !(await session.execute("return !!document.querySelector('aside[aria-label^=\"Détails de\"]');")), "the panel to close");
+  await eventually(
+    async () => !(await session.execute("return !!document.querySelector('aside[aria-label^=\"Détails de\"]');")),
+    "the panel to close",
+  );
   assert.deepEqual(await focused(), { label: "Jouer à Alpha Quest", inPanel: false, ring: true });
 
   const favourite = () => sql("SELECT is_favorite FROM games WHERE name = 'Alpha Quest';");

@@ -15,10 +15,12 @@ afterEach(async () => {
 // Opens a dialog from the page, waits for its window, sends `keys` to it and answers the page's result.
 async function answerDialog(command, options, keys) {
   const session = app.session;
-  await session.execute("window.__answer = { pending: true };" +
-    "window.__KORVANE__.invoke(arguments[0], { options: arguments[1] }).then(" +
-    "(value) => { window.__answer = { ok: true, value }; }, (error) => { window.__answer = { ok: false, error }; });",
-    [command, options]);
+  await session.execute(
+    "window.__answer = { pending: true };" +
+      "window.__KORVANE__.invoke(arguments[0], { options: arguments[1] }).then(" +
+      "(value) => { window.__answer = { ok: true, value }; }, (error) => { window.__answer = { ok: false, error }; });",
+    [command, options],
+  );
   app.pointerAndKeys("search", "--sync", "--name", options.title);
   for (const key of keys) {
     app.pointerAndKeys("search", "--name", options.title, "windowfocus", "--sync", ...key);
@@ -33,24 +35,37 @@ test("the open and save dialogs answer a chosen path or null", async () => {
   const rom = join(app.dataHome, "Super Metroid.sfc");
   writeFileSync(rom, "rom");
   // The location field first, then the path: typing "/" alone opens the field but may lose the next keys.
-  const typePath = (path) => [["key", "ctrl+l"], ["type", "--delay", "20", path]];
+  const typePath = (path) => [
+    ["key", "ctrl+l"],
+    ["type", "--delay", "20", path],
+  ];
 
-  const chosen = await answerDialog("plugin:dialog|open",
+  const chosen = await answerDialog(
+    "plugin:dialog|open",
     { title: "Choisir une ROM", multiple: false, filters: [{ name: "ROMs", extensions: ["sfc", "smc"] }] },
-    [...typePath(rom), ["key", "Return"]]);
+    [...typePath(rom), ["key", "Return"]],
+  );
   assert.deepEqual(chosen, { ok: true, value: rom });
 
-  const several = await answerDialog("plugin:dialog|open", { title: "Importer des ROMs", multiple: true },
-    [...typePath(rom), ["key", "Return"]]);
+  const several = await answerDialog("plugin:dialog|open", { title: "Importer des ROMs", multiple: true }, [
+    ...typePath(rom),
+    ["key", "Return"],
+  ]);
   assert.deepEqual(several, { ok: true, value: [rom] });
 
-  const cancelled = await answerDialog("plugin:dialog|open", { title: "Choisir un dossier", directory: true },
-    [["key", "Escape"]]);
+  const cancelled = await answerDialog("plugin:dialog|open", { title: "Choisir un dossier", directory: true }, [
+    ["key", "Escape"],
+  ]);
   assert.deepEqual(cancelled, { ok: true, value: null });
 
-  const saved = await answerDialog("plugin:dialog|save",
-    { title: "Exporter la bibliothèque", defaultPath: join(app.dataHome, "korvane-backup.json"),
-      filters: [{ name: "JSON", extensions: ["json"] }] },
-    [["key", "Return"]]);
+  const saved = await answerDialog(
+    "plugin:dialog|save",
+    {
+      title: "Exporter la bibliothèque",
+      defaultPath: join(app.dataHome, "korvane-backup.json"),
+      filters: [{ name: "JSON", extensions: ["json"] }],
+    },
+    [["key", "Return"]],
+  );
   assert.deepEqual(saved, { ok: true, value: join(app.dataHome, "korvane-backup.json") });
 });

@@ -25,8 +25,12 @@ let metroid;
 const waitForText = (text, timeoutMs = 15000) =>
   session.waitFor("return document.body.innerText.includes(arguments[0]);", [text], timeoutMs);
 const waitForGone = (text) => session.waitFor("return !document.body.innerText.includes(arguments[0]);", [text]);
-const alertText = () => session.execute("return [...document.querySelectorAll('[role=alert]')].map((a) => a.innerText).join('\\n');");
-const toastTexts = () => session.execute("return [...document.querySelectorAll('[data-toast]')].map((t) => t.dataset.toast + ': ' + t.innerText);");
+const alertText = () =>
+  session.execute("return [...document.querySelectorAll('[role=alert]')].map((a) => a.innerText).join('\\n');");
+const toastTexts = () =>
+  session.execute(
+    "return [...document.querySelectorAll('[data-toast]')].map((t) => t.dataset.toast + ': ' + t.innerText);",
+  );
 const shownTheme = () => session.execute("return document.documentElement.dataset.theme;");
 const storedSetting = async (key) => (await call(session, "get_settings")).find((row) => row.key === key)?.value;
 
@@ -44,7 +48,9 @@ async function open(path) {
 async function waitForToast(text, timeoutMs = 15000) {
   await session.waitFor(
     "return [...document.querySelectorAll('[data-toast]')].some((t) => t.innerText.includes(arguments[0]));",
-    [text], timeoutMs);
+    [text],
+    timeoutMs,
+  );
 }
 
 before(async () => {
@@ -105,8 +111,11 @@ async function unreadableScreen({ table, path, section, title, reason = MALFORME
 
 test("settings that cannot be read are an error with a retry, and nothing is saved from it", async () => {
   await unreadableScreen({
-    table: "settings", path: "/settings", title: "Impossible de charger les réglages",
-    absent: ["Langue", "Lancer en plein écran"], screenshot: "failures-settings-unreadable.png",
+    table: "settings",
+    path: "/settings",
+    title: "Impossible de charger les réglages",
+    absent: ["Langue", "Lancer en plein écran"],
+    screenshot: "failures-settings-unreadable.png",
     whileDamaged: async () => {
       await press(session, "Bibliothèque");
       await waitForText("Impossible de charger les réglages");
@@ -120,36 +129,48 @@ test("settings that cannot be read are an error with a retry, and nothing is sav
   assert.equal(await storedSetting("roms_folder"), JSON.stringify([romsFolder]));
 });
 
-test("configured emulators that cannot be read are an error, not \"Non configuré\"", async () => {
+test('configured emulators that cannot be read are an error, not "Non configuré"', async () => {
   await unreadableScreen({
-    table: "emulator_overrides", path: "/settings", section: "Émulation",
-    title: "Impossible de charger les émulateurs configurés", absent: ["Non configuré — utilisera RetroArch"],
+    table: "emulator_overrides",
+    path: "/settings",
+    section: "Émulation",
+    title: "Impossible de charger les émulateurs configurés",
+    absent: ["Non configuré — utilisera RetroArch"],
     screenshot: "failures-emulators-unreadable.png",
   });
   await session.waitFor("return [...document.querySelectorAll('input')].some((i) => i.value === '--nogui');");
 });
 
-test("statistics whose sessions cannot be read are an error, not \"0 sessions\"", async () => {
+test('statistics whose sessions cannot be read are an error, not "0 sessions"', async () => {
   await unreadableScreen({
-    table: "sessions", path: "/stats", title: "Impossible de charger les statistiques",
-    reason: `Erreur lecture statistiques : ${MALFORMED}`, absent: ["0 sessions", "Durée moy."],
+    table: "sessions",
+    path: "/stats",
+    title: "Impossible de charger les statistiques",
+    reason: `Erreur lecture statistiques : ${MALFORMED}`,
+    absent: ["0 sessions", "Durée moy."],
     screenshot: "failures-stats-unreadable.png",
   });
   await waitForText("1 sessions");
   assert.ok((await pageText(session)).includes("Super Metroid"));
 });
 
-test("saves that cannot be listed are an error, not \"Aucune sauvegarde\"", async () => {
+test('saves that cannot be listed are an error, not "Aucune sauvegarde"', async () => {
   await unreadableScreen({
-    table: "save_states", path: "/settings", section: "Sauvegardes", title: "Impossible de charger les sauvegardes",
-    absent: ["Aucune sauvegarde"], screenshot: "failures-saves-unreadable.png",
+    table: "save_states",
+    path: "/settings",
+    section: "Sauvegardes",
+    title: "Impossible de charger les sauvegardes",
+    absent: ["Aucune sauvegarde"],
+    screenshot: "failures-saves-unreadable.png",
   });
   await waitForText("1 jeu avec sauvegardes");
 });
 
 test("a save state on a read-only folder is not deleted, and the toast says why", async () => {
   statesMount.readOnly();
-  await session.execute("[...document.querySelectorAll('[aria-expanded]')].find((b) => b.innerText.includes('Super Metroid')).click();");
+  await session.execute(
+    "[...document.querySelectorAll('[aria-expanded]')].find((b) => b.innerText.includes('Super Metroid')).click();",
+  );
   await waitForText("Slot 1");
   await press(session, "Supprimer slot 1");
   await waitForToast("Sauvegarde non supprimée : ");
@@ -170,7 +191,8 @@ test("a theme that cannot be saved goes back to the stored one, and the page say
     await waitForToast("Thème non enregistré : Erreur update setting 'theme' : database is locked", 20000);
     assert.equal(await shownTheme(), "dark");
     const pressed = await session.execute(
-      "return [...document.querySelectorAll('button[aria-pressed=true]')].map((b) => b.innerText.split('\\n')[0]);");
+      "return [...document.querySelectorAll('button[aria-pressed=true]')].map((b) => b.innerText.split('\\n')[0]);",
+    );
     assert.deepEqual(pressed, ["Dark"]);
     assert.ok((await pageText(session)).includes("Modification non enregistrée"));
     await shot("failures-theme-save.png");
@@ -213,7 +235,8 @@ test("a cache clear and a reset under a locked database say why; done, they say 
   await waitForText("Dark");
   await shot("failures-reset-done.png");
   const pressed = await session.execute(
-    "return [...document.querySelectorAll('button[aria-pressed=true]')].map((b) => b.innerText.split('\\n')[0]);");
+    "return [...document.querySelectorAll('button[aria-pressed=true]')].map((b) => b.innerText.split('\\n')[0]);",
+  );
   assert.deepEqual(pressed, ["Dark"]);
   assert.equal(await storedSetting("theme"), "dark");
   assert.equal(await storedSetting("roms_folder"), "");

@@ -45,7 +45,8 @@ export function damageTable(app, table) {
   if (busy !== "0") throw new Error("the database is in use: no checkpoint");
   const pageSize = Number(sqlite(file, "PRAGMA page_size;"));
   const roots = sqlite(file, `SELECT rootpage FROM sqlite_master WHERE tbl_name = '${table}' AND rootpage > 0;`)
-    .split("\n").map(Number);
+    .split("\n")
+    .map(Number);
   const originals = roots.map((root) => [(root - 1) * pageSize, readPage(file, (root - 1) * pageSize, pageSize)]);
   for (const [offset] of originals) writePage(file, offset, Buffer.alloc(pageSize, 0xff));
   touchHeader(file);

@@ -17,14 +17,19 @@ test("the page comes from korvane://localhost into a 1280x720 window, French and
   app = await Korvane.launch();
   const session = app.session;
   assert.match(await session.url(), /^korvane:\/\/localhost\//);
-  assert.deepEqual(await session.execute("return [window.isSecureContext, navigator.language, document.title];"),
-    [true, "fr-FR", "Korvane"]);
+  assert.deepEqual(await session.execute("return [window.isSecureContext, navigator.language, document.title];"), [
+    true,
+    "fr-FR",
+    "Korvane",
+  ]);
   const rect = await session.command("GET", "/window/rect");
   assert.deepEqual([rect.width, rect.height], [1280, 720]);
-  assert.deepEqual([rect.x, rect.y], [(1600 - 1280) / 2, (900 - 720) / 2]);  // centred on the 1600x900 screen
-  assert.match(app.pointerAndKeys("search", "--onlyvisible", "--name", "^Korvane$"), /^\d+\s*$/);  // the window's title
+  assert.deepEqual([rect.x, rect.y], [(1600 - 1280) / 2, (900 - 720) / 2]); // centred on the 1600x900 screen
+  assert.match(app.pointerAndKeys("search", "--onlyvisible", "--name", "^Korvane$"), /^\d+\s*$/); // the window's title
   // A first start has no game folder: the page moves on to its setup screen.
-  await session.waitFor("return location.pathname === '/onboarding' && document.getElementById('root').childElementCount > 0;");
+  await session.waitFor(
+    "return location.pathname === '/onboarding' && document.getElementById('root').childElementCount > 0;",
+  );
   await session.screenshot("foundation-start.png");
 });
 
@@ -115,8 +120,11 @@ test("other origins are never loaded, in place or in a new window", async () => 
     const session = app.session;
     await session.execute("window.location.href = arguments[0];", [outside]);
     await session.execute("window.open(arguments[0] + '?new', '_blank');", [outside]);
-    await session.execute("const frame = document.createElement('iframe'); frame.src = arguments[0] + '?frame';" +
-      "document.body.append(frame);", [outside]);
+    await session.execute(
+      "const frame = document.createElement('iframe'); frame.src = arguments[0] + '?frame';" +
+        "document.body.append(frame);",
+      [outside],
+    );
     await new Promise((done) => setTimeout(done, 1000));
 
     // The first-run redirect may have moved the page to another of its own routes meanwhile.
@@ -124,8 +132,13 @@ test("other origins are never loaded, in place or in a new window", async () => 
     assert.deepEqual(requests, []);
     assert.equal((await session.command("GET", "/window/handles")).length, 1);
     // Inline scripts are refused by the page's content policy.
-    assert.equal(await session.execute("const s = document.createElement('script');" +
-      "s.textContent = 'window.__inline = 1'; document.head.append(s); return window.__inline ?? null;"), null);
+    assert.equal(
+      await session.execute(
+        "const s = document.createElement('script');" +
+          "s.textContent = 'window.__inline = 1'; document.head.append(s); return window.__inline ?? null;",
+      ),
+      null,
+    );
   } finally {
     server.close();
   }
@@ -135,8 +148,10 @@ test("reloading on a route shows the page again on that route", async () => {
   app = await Korvane.launch();
   const session = app.session;
   await session.execute("history.pushState({}, '', '/settings'); location.reload();");
-  await session.waitFor("return location.pathname === '/settings' && document.readyState === 'complete' && " +
-    "!!window.__KORVANE__ && document.getElementById('root').childElementCount > 0;");
+  await session.waitFor(
+    "return location.pathname === '/settings' && document.readyState === 'complete' && " +
+      "!!window.__KORVANE__ && document.getElementById('root').childElementCount > 0;",
+  );
   assert.equal(await session.url(), "korvane://localhost/settings");
   await session.screenshot("foundation-settings-reload.png");
 });
@@ -144,28 +159,47 @@ test("reloading on a route shows the page again on that route", async () => {
 test("files dragged onto the window reach the page with their full paths", async () => {
   app = await Korvane.launch();
   const session = app.session;
-  await session.execute("window.__drags = []; window.__KORVANE__.onDragDropEvent((event) => window.__drags.push(event));");
+  await session.execute(
+    "window.__drags = []; window.__KORVANE__.onDragDropEvent((event) => window.__drags.push(event));",
+  );
   const files = ["/roms/Super Mario World.sfc", "/roms/été/zelda.gba"];
   const rect = await session.command("GET", "/window/rect");
 
   // Over the window and out again: enter, over, leave.
-  await app.dragFiles(files, [[rect.x + 300, rect.y + 200], [rect.x + 320, rect.y + 210], [60, 60]]);
+  await app.dragFiles(files, [
+    [rect.x + 300, rect.y + 200],
+    [rect.x + 320, rect.y + 210],
+    [60, 60],
+  ]);
   const passing = await session.execute("return window.__drags.splice(0);");
-  assert.deepEqual(passing.map(({ type }) => type).filter((type, i, all) => type !== all[i - 1]),
-    ["enter", "over", "leave"]);
+  assert.deepEqual(
+    passing.map(({ type }) => type).filter((type, i, all) => type !== all[i - 1]),
+    ["enter", "over", "leave"],
+  );
   assert.deepEqual(passing[0].paths, files);
 
   // Released over the window: enter, over, drop with the paths and the position, no leave.
-  await app.dragFiles(files, [[rect.x + 300, rect.y + 200], [rect.x + 640, rect.y + 360]]);
+  await app.dragFiles(files, [
+    [rect.x + 300, rect.y + 200],
+    [rect.x + 640, rect.y + 360],
+  ]);
   const dropped = await session.execute("return window.__drags.splice(0);");
-  assert.deepEqual(dropped.map(({ type }) => type).filter((type, i, all) => type !== all[i - 1]),
-    ["enter", "over", "drop"]);
+  assert.deepEqual(
+    dropped.map(({ type }) => type).filter((type, i, all) => type !== all[i - 1]),
+    ["enter", "over", "drop"],
+  );
   const drop = dropped.at(-1);
   assert.deepEqual(drop.paths, files);
   assert.deepEqual(drop.position, { x: 640, y: 360 });
 
   // Dragged text is no file drop: the page hears nothing.
-  await app.dragFiles(["--text", "/roms/zelda.gba"], [[rect.x + 300, rect.y + 200], [rect.x + 640, rect.y + 360]]);
+  await app.dragFiles(
+    ["--text", "/roms/zelda.gba"],
+    [
+      [rect.x + 300, rect.y + 200],
+      [rect.x + 640, rect.y + 360],
+    ],
+  );
   assert.deepEqual(await session.execute("return window.__drags.splice(0);"), []);
 });
 
@@ -175,8 +209,19 @@ test("zoom keys and Ctrl+wheel leave the page at its own size", async () => {
   const size = "return [window.devicePixelRatio, window.innerWidth, window.visualViewport.scale];";
   const before = await session.execute(size);
   app.pointerAndKeys("mousemove", "800", "450");
-  app.pointerAndKeys("search", "--onlyvisible", "--name", "^Korvane$", "windowfocus", "--sync",
-    "key", "ctrl+plus", "ctrl+equal", "ctrl+KP_Add", "ctrl+minus");
+  app.pointerAndKeys(
+    "search",
+    "--onlyvisible",
+    "--name",
+    "^Korvane$",
+    "windowfocus",
+    "--sync",
+    "key",
+    "ctrl+plus",
+    "ctrl+equal",
+    "ctrl+KP_Add",
+    "ctrl+minus",
+  );
   app.pointerAndKeys("keydown", "ctrl", "click", "4", "click", "4", "keyup", "ctrl");
   await new Promise((done) => setTimeout(done, 500));
   assert.deepEqual(await session.execute(size), before);

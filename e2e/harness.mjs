@@ -1,7 +1,15 @@
 // End-to-end harness: the real program in its real window under Xvfb, driven through WebKitWebDriver.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync }
-  from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -48,7 +56,10 @@ function stop(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
   return new Promise((done) => {
     const timer = setTimeout(() => child.kill("SIGKILL"), 3000);
-    child.once("exit", () => { clearTimeout(timer); done(); });
+    child.once("exit", () => {
+      clearTimeout(timer);
+      done();
+    });
     child.kill("SIGTERM");
   });
 }
@@ -56,10 +67,16 @@ function stop(child) {
 // Xvfb keeps its screen in an XWD file in `frameBufferFolder`, which screenshots read. It picks a free display
 // itself and writes its number on descriptor 3 once it accepts connections.
 async function startXvfb(frameBufferFolder) {
-  const xvfb = start("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x900x24", "-nolisten", "tcp",
-    "-fbdir", frameBufferFolder], process.env, ["ignore", "pipe", "pipe", "pipe"]);
+  const xvfb = start(
+    "Xvfb",
+    ["-displayfd", "3", "-screen", "0", "1600x900x24", "-nolisten", "tcp", "-fbdir", frameBufferFolder],
+    process.env,
+    ["ignore", "pipe", "pipe", "pipe"],
+  );
   let announced = "";
-  xvfb.stdio[3].on("data", (chunk) => { announced += chunk; });
+  xvfb.stdio[3].on("data", (chunk) => {
+    announced += chunk;
+  });
   await waitFor(() => announced.includes("\n") || xvfb.exitCode !== null, "Xvfb");
   if (xvfb.exitCode !== null) throw new Error(`Xvfb failed: ${xvfb.output()}`);
   return { xvfb, display: `:${announced.trim()}` };
@@ -92,14 +109,18 @@ function xwdToPng(xwd, rect) {
   const [headerSize, width, height, byteOrder, bytesPerLine, ncolors] = [0, 4, 5, 7, 12, 19].map(field);
   if (field(11) !== 32) throw new Error("screenshots need a 32-bit screen");
   const pixels = headerSize + ncolors * 12;
-  const left = Math.max(0, rect.x), top = Math.max(0, rect.y);
-  const right = Math.min(width, rect.x + rect.width), bottom = Math.min(height, rect.y + rect.height);
+  const left = Math.max(0, rect.x),
+    top = Math.max(0, rect.y);
+  const right = Math.min(width, rect.x + rect.width),
+    bottom = Math.min(height, rect.y + rect.height);
   const rowLength = (right - left) * 3 + 1;
   const raw = Buffer.alloc(rowLength * (bottom - top));
   for (let y = top; y < bottom; y++)
     for (let x = left; x < right; x++) {
-      const pixel = byteOrder === 0 ? xwd.readUInt32LE(pixels + y * bytesPerLine + x * 4)
-                                    : xwd.readUInt32BE(pixels + y * bytesPerLine + x * 4);
+      const pixel =
+        byteOrder === 0
+          ? xwd.readUInt32LE(pixels + y * bytesPerLine + x * 4)
+          : xwd.readUInt32BE(pixels + y * bytesPerLine + x * 4);
       raw.writeUIntBE(pixel & 0xffffff, (y - top) * rowLength + 1 + (x - left) * 3, 3);
     }
   return rgbPng(right - left, bottom - top, raw);
@@ -111,8 +132,12 @@ export function rgbPng(width, height, rows) {
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
   header.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), pngChunk("IHDR", header),
-    pngChunk("IDAT", deflateSync(rows)), pngChunk("IEND", Buffer.alloc(0))]);
+  return Buffer.concat([
+    Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]),
+    pngChunk("IHDR", header),
+    pngChunk("IDAT", deflateSync(rows)),
+    pngChunk("IEND", Buffer.alloc(0)),
+  ]);
 }
 
 class WebDriverError extends Error {}
@@ -293,7 +318,10 @@ export class Korvane {
   // `points` (screen coordinates) with the pointer, then releases the button.
   async dragFiles(paths, points) {
     const helper = join(this.dataHome, "drag_source");
-    execFileSync("sh", ["-c", `cc -o "${helper}" "${join(here, "drag_source.c")}" $(pkg-config --cflags --libs gtk+-3.0)`]);
+    execFileSync("sh", [
+      "-c",
+      `cc -o "${helper}" "${join(here, "drag_source.c")}" $(pkg-config --cflags --libs gtk+-3.0)`,
+    ]);
     const source = start(helper, paths, this.environment());
     try {
       await waitFor(() => source.output().includes("ready"), "the drag source");

@@ -15,13 +15,16 @@ after(async () => {
 test("a large game list arrives whole and in its place among small answers", async () => {
   app = await Korvane.launch();
   const database = join(app.dataHome, "Korvane", "db", "library.sqlite");
-  execFileSync("sqlite3", [database, `
+  execFileSync("sqlite3", [
+    database,
+    `
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
     INSERT INTO games (name, file_path, file_hash, console_id, added_at)
       SELECT printf('Jeu %04d "é"', i), printf('/roms/jeu%04d.sfc', i), printf('%032x', i), 'snes',
              '2026-01-01T00:00:00+00:00' FROM n;
     INSERT INTO metadata (game_id, title, description)
-      SELECT id, name, 'Une description' || char(10) || hex(randomblob(40)) FROM games;`]);
+      SELECT id, name, 'Une description' || char(10) || hex(randomblob(40)) FROM games;`,
+  ]);
   const answer = await app.session.executeAsync(`
     const order = [];
     const call = (name, command) => window.__KORVANE__.invoke(command).then((value) => { order.push(name); return value; });
@@ -33,11 +36,14 @@ test("a large game list arrives whole and in its place among small answers", asy
   assert.equal(answer.ok, true, JSON.stringify(answer.error));
   const { order, first, second, settings, unknown } = answer.value;
   assert.deepEqual(order, ["first", "settings", "second"]);
-  assert.equal(first.length, 3000);  // more than one part
+  assert.equal(first.length, 3000); // more than one part
   assert.deepEqual(second, first);
-  assert.deepEqual(first.map((game) => game.name), [...first.map((game) => game.name)].sort());
+  assert.deepEqual(
+    first.map((game) => game.name),
+    [...first.map((game) => game.name)].sort(),
+  );
   assert.equal(first[0].name, 'Jeu 0001 "é"');
   assert.match(first[0].metadata.description, /^Une description\n[0-9A-F]{80}$/);
   assert.equal(settings, 9);
-  assert.match(unknown, /no such answer/);  // only a ticket given with an answer is served
+  assert.match(unknown, /no such answer/); // only a ticket given with an answer is served
 });

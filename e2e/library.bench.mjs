@@ -27,7 +27,9 @@ function database(app) {
 
 // Adds games up to `total`, each with a metadata row, straight into the library file.
 function fillLibrary(app, total) {
-  execFileSync("sqlite3", [database(app), `
+  execFileSync("sqlite3", [
+    database(app),
+    `
     WITH RECURSIVE n(i) AS (SELECT (SELECT count(*) FROM games) + 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${total})
     INSERT INTO games (name, file_path, file_hash, console_id, added_at)
       SELECT printf('Game %06d', (i * 7919) % ${total}), printf('/roms/snes/game%06d.sfc', i), printf('%032x', i),
@@ -36,7 +38,8 @@ function fillLibrary(app, total) {
                           max_players)
       SELECT id, name, 'A fairly ordinary description of a game, long enough to be realistic for a library entry.',
              1995, 'Action', 'Nintendo', 'eu', 4.5, 1, 2
-      FROM games WHERE id NOT IN (SELECT game_id FROM metadata);`]);
+      FROM games WHERE id NOT IN (SELECT game_id FROM metadata);`,
+  ]);
 }
 
 // Resident size in MiB of the program and every process it started (the web and network processes).
@@ -64,17 +67,28 @@ async function run(session, script, args = []) {
 }
 
 // Waits until the library screen holds the whole list (no load under way) and shows a card.
-const settled = (session) => run(session, `${nextFrame}
-  while (!${firstCard} || ${gridArea}.getAttribute("aria-busy") === "true") await nextFrame();`);
+const settled = (session) =>
+  run(
+    session,
+    `${nextFrame}
+  while (!${firstCard} || ${gridArea}.getAttribute("aria-busy") === "true") await nextFrame();`,
+  );
 
 // Time from navigation start to the first painted frame showing a card.
-const cardsAfterNavigation = (session) => run(session, `${nextFrame}
+const cardsAfterNavigation = (session) =>
+  run(
+    session,
+    `${nextFrame}
   while (!${firstCard}) await nextFrame();
   await nextFrame();
-  return performance.now();`);
+  return performance.now();`,
+  );
 
 // Frames while scrolling the grid to its end, half a screen a frame.
-const scrollToEnd = (session) => run(session, `${nextFrame}
+const scrollToEnd = (session) =>
+  run(
+    session,
+    `${nextFrame}
   const grid = ${gridArea}.firstElementChild;
   const frames = [];
   let last = performance.now();
@@ -87,11 +101,15 @@ const scrollToEnd = (session) => run(session, `${nextFrame}
   }
   grid.scrollTop = 0;
   frames.sort((a, b) => a - b);
-  return { frames: frames.length, worst: frames.at(-1) ?? 0, p99: frames[Math.floor(frames.length * 0.99)] ?? 0 };`);
+  return { frames: frames.length, worst: frames.at(-1) ?? 0, p99: frames[Math.floor(frames.length * 0.99)] ?? 0 };`,
+  );
 
 // Frame gaps while `calls` get_all_games calls are in flight `atOnce` at a time; answers the worst gap, the
 // time of the whole and whether every call answered the whole library once, in order.
-const framesWhileAnswering = (session, calls, atOnce, games) => run(session, `
+const framesWhileAnswering = (session, calls, atOnce, games) =>
+  run(
+    session,
+    `
   const [calls, atOnce, games] = arguments;
   let running = true, worst = 0, last = performance.now();
   const frames = (async () => {
@@ -115,11 +133,16 @@ const framesWhileAnswering = (session, calls, atOnce, games) => run(session, `
   running = false;
   await frames;
   const inOrder = settled.every(([i, length], at) => i === at && length === games);
-  return { worst, elapsed, inOrder };`, [calls, atOnce, games]);
+  return { worst, elapsed, inOrder };`,
+    [calls, atOnce, games],
+  );
 
 // Goes to the statistics screen and back to the library; answers the time until its first cards and the frame
 // gaps until the library screen has settled, after reloading the library when `reloads`.
-const tripToStatistics = (session, reloads = false) => run(session, `${nextFrame}
+const tripToStatistics = (session, reloads = false) =>
+  run(
+    session,
+    `${nextFrame}
   const reloads = arguments[0];
   [...document.querySelectorAll("nav button")].find((button) => button.textContent === "Statistiques").click();
   while (${firstCard}) await nextFrame();
@@ -137,7 +160,9 @@ const tripToStatistics = (session, reloads = false) => run(session, `${nextFrame
     // A screen that does not say it loads is given 3 s.
     if (cards !== null && !busy && (reloading || !reloads || now - start > 3000)) break;
   }
-  return { cards, worst, elapsed: last - start };`, [reloads]);
+  return { cards, worst, elapsed: last - start };`,
+    [reloads],
+  );
 
 const vsBaseline = (name) => (baseline[name] === undefined ? "" : `; 40-game baseline ${round(baseline[name])} ms`);
 
@@ -146,12 +171,19 @@ async function measureFrames(session, games) {
   const one = await framesWhileAnswering(session, 1, 1, games);
   const many = await framesWhileAnswering(session, 20, 20, games);
   if (games === 40) Object.assign(baseline, { scroll: scroll.p99, one: one.worst, many: many.worst });
-  console.log(`${games} games: scroll to the end, ${scroll.frames} frames, p99 ${round(scroll.p99)} ms` +
-              `${games === 40 ? "" : ` (target <= 50 ms${vsBaseline("scroll")})`}, worst ${round(scroll.worst)} ms`);
-  for (const [label, value, key] of [["1 get_all_games", one, "one"], ["20 get_all_games in flight", many, "many"]]) {
-    console.log(`${games} games: ${label}: worst frame gap ${round(value.worst)} ms` +
-                `${games === 40 ? "" : ` (target <= 100 ms${vsBaseline(key)})`}, ${round(value.elapsed)} ms in all, ` +
-                `${value.inOrder ? "every answer once, in order" : "ANSWERS OUT OF ORDER"}`);
+  console.log(
+    `${games} games: scroll to the end, ${scroll.frames} frames, p99 ${round(scroll.p99)} ms` +
+      `${games === 40 ? "" : ` (target <= 50 ms${vsBaseline("scroll")})`}, worst ${round(scroll.worst)} ms`,
+  );
+  for (const [label, value, key] of [
+    ["1 get_all_games", one, "one"],
+    ["20 get_all_games in flight", many, "many"],
+  ]) {
+    console.log(
+      `${games} games: ${label}: worst frame gap ${round(value.worst)} ms` +
+        `${games === 40 ? "" : ` (target <= 100 ms${vsBaseline(key)})`}, ${round(value.elapsed)} ms in all, ` +
+        `${value.inOrder ? "every answer once, in order" : "ANSWERS OUT OF ORDER"}`,
+    );
   }
 }
 
@@ -160,8 +192,10 @@ async function measureReload(app, games) {
   execFileSync("sqlite3", [database(app), "UPDATE games SET play_count = play_count + 1 WHERE id = 1"]);
   const trip = await tripToStatistics(app.session, true);
   if (games === 40) baseline.reload = trip.worst;
-  console.log(`${games} games: library reloaded on its return: worst frame gap ${round(trip.worst)} ms` +
-              `${games === 40 ? "" : ` (target <= 100 ms${vsBaseline("reload")})`}, settled in ${round(trip.elapsed)} ms`);
+  console.log(
+    `${games} games: library reloaded on its return: worst frame gap ${round(trip.worst)} ms` +
+      `${games === 40 ? "" : ` (target <= 100 ms${vsBaseline("reload")})`}, settled in ${round(trip.elapsed)} ms`,
+  );
 }
 
 async function firstCardsAfterNavigation(app, games, rounds) {
@@ -172,9 +206,11 @@ async function firstCardsAfterNavigation(app, games, rounds) {
     await settled(app.session);
   }
   if (games === 40) baseline.navigation = median(times);
-  console.log(`${games} games: first cards after navigating to "/": median ${round(median(times))} ms, worst ` +
-              `${round(Math.max(...times))} ms of ${rounds}` +
-              `${games === 20000 ? ` (target <= 300 ms${vsBaseline("navigation")})` : ""}`);
+  console.log(
+    `${games} games: first cards after navigating to "/": median ${round(median(times))} ms, worst ` +
+      `${round(Math.max(...times))} ms of ${rounds}` +
+      `${games === 20000 ? ` (target <= 300 ms${vsBaseline("navigation")})` : ""}`,
+  );
 }
 
 async function firstCardsAfterStart(app, games, rounds) {
@@ -184,20 +220,25 @@ async function firstCardsAfterStart(app, games, rounds) {
     await app.closeSession();
     const started = Date.now();
     await app.openSession();
-    const value = await run(app.session, `${nextFrame}
+    const value = await run(
+      app.session,
+      `${nextFrame}
       while (!${firstCard}) await nextFrame();
       await nextFrame();
-      return { shown: performance.timeOrigin + performance.now(), pageStart: performance.timeOrigin };`);
+      return { shown: performance.timeOrigin + performance.now(), pageStart: performance.timeOrigin };`,
+    );
     shown.push(value.shown - started);
     pageStarts.push(value.pageStart - started);
     await app.session.command("POST", "/timeouts", { script: 600000 });
     await settled(app.session);
   }
   if (games === 40) baseline.start = median(shown);
-  console.log(`${games} games: first cards after the program starts: median ${round(median(shown))} ms, worst ` +
-              `${round(Math.max(...shown))} ms of ${rounds}` +
-              `${games === 50000 ? ` (target <= 1000 ms${vsBaseline("start")})` : ""}; ` +
-              `the page starts loading ${round(median(pageStarts))} ms after the start (median)`);
+  console.log(
+    `${games} games: first cards after the program starts: median ${round(median(shown))} ms, worst ` +
+      `${round(Math.max(...shown))} ms of ${rounds}` +
+      `${games === 50000 ? ` (target <= 1000 ms${vsBaseline("start")})` : ""}; ` +
+      `the page starts loading ${round(median(pageStarts))} ms after the start (median)`,
+  );
 }
 
 // RSS after 50 trips library → Statistiques → library against the RSS after the first one, from a fresh start.
@@ -212,9 +253,11 @@ async function measureTrips(app, games, trips) {
   for (let i = 1; i < trips; i++) back.push((await tripToStatistics(app.session)).cards);
   const last = residentMiB(program);
   console.log(`${games} games: first cards when coming back to the library: median ${round(median(back))} ms`);
-  console.log(`${games} games: resident memory after ${trips} trips library → Statistiques → library ` +
-              `${Math.round(last)} MiB, after 1 trip ${Math.round(first)} MiB: ratio ${(last / first).toFixed(2)}x ` +
-              "(target <= 1.1x)");
+  console.log(
+    `${games} games: resident memory after ${trips} trips library → Statistiques → library ` +
+      `${Math.round(last)} MiB, after 1 trip ${Math.round(first)} MiB: ratio ${(last / first).toFixed(2)}x ` +
+      "(target <= 1.1x)",
+  );
 }
 
 const app = await Korvane.launch();
@@ -222,7 +265,7 @@ try {
   await app.session.command("POST", "/timeouts", { script: 600000 });
   const romsFolder = join(app.dataHome, "roms");
   mkdirSync(romsFolder);
-  await call(app.session, "update_setting", { key: "roms_folder", value: romsFolder });  // else: the setup screen
+  await call(app.session, "update_setting", { key: "roms_folder", value: romsFolder }); // else: the setup screen
   console.log(`load average at the start: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 
   for (const games of [40, 20000, 50000]) {

@@ -17,8 +17,11 @@ let romsFolder;
 // The play sessions of a game, read from the library database.
 function sessionsOf(gameId) {
   const database = join(app.dataHome, "Korvane", "db", "library.sqlite");
-  const rows = execFileSync("sqlite3", ["-json", database,
-    `SELECT coalesce(ended_at, '') AS ended_at, duration FROM sessions WHERE game_id = ${Number(gameId)}`]).toString();
+  const rows = execFileSync("sqlite3", [
+    "-json",
+    database,
+    `SELECT coalesce(ended_at, '') AS ended_at, duration FROM sessions WHERE game_id = ${Number(gameId)}`,
+  ]).toString();
   return rows.trim() === "" ? [] : JSON.parse(rows);
 }
 
@@ -29,16 +32,16 @@ const click = (selector, label) =>
      if (!element) return false;
      element.click();
      return true;`,
-    [selector, label]);
+    [selector, label],
+  );
 
-const cardCount = () => session.execute(
-  "return document.querySelectorAll('main [role=\"button\"][aria-label^=\"Jouer à \"]').length;");
+const cardCount = () =>
+  session.execute('return document.querySelectorAll(\'main [role="button"][aria-label^="Jouer à "]\').length;');
 
 // The screen is read from the display, which follows the page a moment later (and the panel slides in).
 const settle = () => new Promise((done) => setTimeout(done, 600));
 
-const panelButton = (label) =>
-  `return !!document.querySelector('aside button[aria-label="${label}"]');`;
+const panelButton = (label) => `return !!document.querySelector('aside button[aria-label="${label}"]');`;
 
 before(async () => {
   app = await Korvane.launch();
@@ -55,7 +58,11 @@ before(async () => {
 
   await call(session, "update_setting", { key: "roms_folder", value: romsFolder });
   await call(session, "set_emulator_override", { consoleId: "snes", emulatorPath: emulator, extraArgs: "" });
-  await call(session, "set_emulator_override", { consoleId: "gba", emulatorPath: join(app.dataHome, "missing-emulator"), extraArgs: "" });
+  await call(session, "set_emulator_override", {
+    consoleId: "gba",
+    emulatorPath: join(app.dataHome, "missing-emulator"),
+    extraArgs: "",
+  });
   const scan = await call(session, "scan_folder", { path: romsFolder });
   assert.equal(scan.newly_added, 3);
   await session.navigate("korvane://localhost/");
@@ -68,14 +75,16 @@ after(async () => {
 
 test("the grid shows the scanned games", async () => {
   await session.waitFor("return location.pathname === '/';");
-  await session.waitFor("return document.querySelectorAll('main [role=\"button\"][aria-label^=\"Jouer à \"]').length === 3;");
+  await session.waitFor(
+    'return document.querySelectorAll(\'main [role="button"][aria-label^="Jouer à "]\').length === 3;',
+  );
   assert.equal(await session.execute("return document.body.textContent.includes('3 jeux');"), true);
   await settle();
   await session.screenshot("library-grid.png");
 });
 
 test("a game launched from its panel runs, returns to JOUER and has its play recorded", async () => {
-  assert.equal(await click("main [role=\"button\"]", "Jouer à Alpha Quest"), true);
+  assert.equal(await click('main [role="button"]', "Jouer à Alpha Quest"), true);
   await session.waitFor("return !!document.querySelector('aside[aria-label=\"Détails de Alpha Quest\"]');");
   await settle();
   await session.screenshot("library-panel.png");
@@ -97,25 +106,32 @@ test("a game launched from its panel runs, returns to JOUER and has its play rec
 });
 
 test("a launch that fails shows its dialog", async () => {
-  assert.equal(await click("main [role=\"button\"]", "Jouer à Beta Run"), true);
+  assert.equal(await click('main [role="button"]', "Jouer à Beta Run"), true);
   await session.waitFor("return !!document.querySelector('aside[aria-label=\"Détails de Beta Run\"]');");
   assert.equal(await click("aside button", "Jouer à Beta Run"), true);
-  await session.waitFor("return document.querySelector('[role=\"dialog\"]')?.getAttribute('aria-label') === 'Émulateur introuvable';");
+  await session.waitFor(
+    "return document.querySelector('[role=\"dialog\"]')?.getAttribute('aria-label') === 'Émulateur introuvable';",
+  );
   await settle();
   await session.screenshot("library-launch-error.png");
-  assert.equal(await click("[role=\"dialog\"] button", "Fermer"), true);
+  assert.equal(await click('[role="dialog"] button', "Fermer"), true);
   await session.waitFor("return !document.querySelector('[role=\"dialog\"]');");
 });
 
 test("a game deleted from its panel leaves the library and keeps its file", async () => {
-  assert.equal(await click("main [role=\"button\"]", "Jouer à Gamma"), true);
+  assert.equal(await click('main [role="button"]', "Jouer à Gamma"), true);
   await session.waitFor("return !!document.querySelector('aside[aria-label=\"Détails de Gamma\"]');");
   await session.execute(
-    "[...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === 'Supprimer').click();");
+    "[...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === 'Supprimer').click();",
+  );
   await session.execute(
-    "[...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === 'De la liste').click();");
+    "[...document.querySelectorAll('aside button')].find((b) => b.textContent.trim() === 'De la liste').click();",
+  );
   await session.waitFor("return !document.querySelector('aside');");
   assert.equal(await cardCount(), 2);
-  assert.deepEqual((await call(session, "get_all_games")).map((game) => game.name), ["Alpha Quest", "Beta Run"]);
+  assert.deepEqual(
+    (await call(session, "get_all_games")).map((game) => game.name),
+    ["Alpha Quest", "Beta Run"],
+  );
   assert.equal(existsSync(join(romsFolder, "Gamma.sfc")), true);
 });

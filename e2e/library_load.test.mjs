@@ -18,7 +18,8 @@ const firstCard = `document.querySelector('main [role="button"][aria-label^="Jou
 const gridBusy = `document.querySelector('[data-testid="grid-area"]')?.getAttribute('aria-busy')`;
 const settle = () => sleep(600);
 // Every game with a metadata row: the cover search, which finds nothing here, then changes nothing.
-const withMetadata = "INSERT INTO metadata (game_id, title) SELECT id, name FROM games WHERE id NOT IN (SELECT game_id FROM metadata);";
+const withMetadata =
+  "INSERT INTO metadata (game_id, title) SELECT id, name FROM games WHERE id NOT IN (SELECT game_id FROM metadata);";
 
 // Goes to the statistics screen and back; answers whether the library screen reloaded meanwhile.
 const tripToStatistics = async () => {
@@ -74,21 +75,33 @@ test("a library that cannot be read is an error, with no count and no control ov
   assert.deepEqual(state.consoles, [["Toutes", true]]);
   assert.equal(state.search, true);
   assert.equal(state.sort, true);
-  assert.ok(state.filters.length >= 2 && state.filters.every(([, disabled]) => disabled), JSON.stringify(state.filters));
+  assert.ok(
+    state.filters.length >= 2 && state.filters.every(([, disabled]) => disabled),
+    JSON.stringify(state.filters),
+  );
   assert.doesNotMatch(await pageText(session), /0 jeux?\b/);
   await settle();
   await session.screenshot("library-unreadable.png");
 
   database("UPDATE games SET console_id = 'snes' WHERE name = 'Beta'");
   await session.execute(
-    "[...document.querySelectorAll('[role=\"alert\"] button')].find((b) => b.textContent.includes('Réessayer')).click();");
-  await session.waitFor("return document.querySelectorAll('main [role=\"button\"][aria-label^=\"Jouer à \"]').length === 3;");
+    "[...document.querySelectorAll('[role=\"alert\"] button')].find((b) => b.textContent.includes('Réessayer')).click();",
+  );
+  await session.waitFor(
+    'return document.querySelectorAll(\'main [role="button"][aria-label^="Jouer à "]\').length === 3;',
+  );
   const text = await pageText(session);
   assert.match(text, /3 jeux/);
-  assert.equal(await session.execute(
-    "return !!document.querySelector('nav button[aria-label=\"Toutes — 3 jeux\"]:not([disabled])');"), true);
-  assert.equal(await session.execute("return document.querySelector('input[aria-label=\"Rechercher un jeu\"]').disabled;"),
-    false);
+  assert.equal(
+    await session.execute(
+      "return !!document.querySelector('nav button[aria-label=\"Toutes — 3 jeux\"]:not([disabled])');",
+    ),
+    true,
+  );
+  assert.equal(
+    await session.execute("return document.querySelector('input[aria-label=\"Rechercher un jeu\"]').disabled;"),
+    false,
+  );
 });
 
 test("a large library shows its first screenful before the whole list, and is not reloaded unchanged", async () => {
@@ -105,7 +118,7 @@ test("a large library shows its first screenful before the whole list, and is no
     while (${gridBusy} !== "false") await nextFrame();
     return { ...seen, after: ${firstCard}.getAttribute('aria-label') };`);
   assert.equal(first.ok, true, JSON.stringify(first.error));
-  assert.equal(first.value.busy, "true");  // drawn while the whole list was still on its way
+  assert.equal(first.value.busy, "true"); // drawn while the whole list was still on its way
   assert.equal(first.value.card, "Jouer à Alpha");
   assert.match(first.value.text, /20003 jeux/);
   assert.match(first.value.text, /Toutes\s+20003/);

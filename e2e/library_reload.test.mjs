@@ -30,9 +30,11 @@ const openPanel = async (title) => {
     `const card = [...document.querySelectorAll('main [role="button"]')]
        .find((element) => element.getAttribute('aria-label') === arguments[0]);
      card?.click();
-     return !!card;`, [`Jouer à ${title}`]);
+     return !!card;`,
+    [`Jouer à ${title}`],
+  );
   assert.equal(clicked, true, `card of ${title}`);
-  await session.waitFor("return !!document.querySelector(`aside[aria-label=\"Détails de ${arguments[0]}\"]`);", [title]);
+  await session.waitFor('return !!document.querySelector(`aside[aria-label="Détails de ${arguments[0]}"]`);', [title]);
 };
 
 before(async () => {
@@ -53,7 +55,9 @@ before(async () => {
   writeFileSync(join(app.dataHome, "Korvane", "cache", "artwork", `${first.id}.webp`), "not an image at all");
   await session.navigate("korvane://localhost/");
   await session.ready();
-  await session.waitFor(`return document.querySelectorAll('main [role="button"][aria-label^="Jouer à "]').length === ${GAME_COUNT + 1};`);
+  await session.waitFor(
+    `return document.querySelectorAll('main [role="button"][aria-label^="Jouer à "]').length === ${GAME_COUNT + 1};`,
+  );
 });
 
 after(async () => {
@@ -95,7 +99,7 @@ test("the panel wraps a long unbroken title and starts each game at its top", as
   await session.screenshot("panel-long-title.png");
 
   await session.execute(`${scroller}.scrollTop = 400;`);
-  assert.ok(await session.execute(`return ${scroller}.scrollTop;`) > 0, "the panel scrolls");
+  assert.ok((await session.execute(`return ${scroller}.scrollTop;`)) > 0, "the panel scrolls");
   // Notes whether the next game's cover ever reaches the page as an image.
   await session.execute(`window.__coverShown = false;
     new MutationObserver(() => { if (document.querySelector('aside img')) window.__coverShown = true; })
@@ -111,22 +115,29 @@ test("a cover that cannot be decoded shows the placeholder, not a broken image",
   assert.match(await call(session, "get_artwork_data_url", { gameId: first.id }), /^data:image\/webp;base64,/);
   await session.waitFor("return window.__coverShown && !document.querySelector('aside img');");
   const placeholder = await session.execute(
-    "return !!document.querySelector('aside [data-testid=\"detail-scroll\"]').firstElementChild.querySelector('svg');");
+    "return !!document.querySelector('aside [data-testid=\"detail-scroll\"]').firstElementChild.querySelector('svg');",
+  );
   assert.equal(placeholder, true);
   await settle();
   await session.screenshot("panel-undecodable-cover.png");
 });
 
-test("\"Jouer en ligne\" opens online play with this game chosen for hosting", async () => {
+test('"Jouer en ligne" opens online play with this game chosen for hosting', async () => {
   await session.execute("document.querySelector('aside button[aria-label=\"Jouer en ligne\"]').click();");
   await session.waitFor("return location.pathname === '/multiplayer';");
   await session.execute(
-    "[...document.querySelectorAll('button')].find((b) => b.textContent.includes('Heberger une partie')).click();");
+    "[...document.querySelectorAll('button')].find((b) => b.textContent.includes('Heberger une partie')).click();",
+  );
   await session.waitFor("return location.pathname === '/multiplayer/create';");
   await session.waitFor(
-    "return [...document.querySelectorAll('button[aria-pressed=\"true\"]')].some((b) => b.textContent.includes('Game 01'));");
-  assert.equal(await session.execute(
-    "return [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Lancer la partie')).disabled;"), false);
+    "return [...document.querySelectorAll('button[aria-pressed=\"true\"]')].some((b) => b.textContent.includes('Game 01'));",
+  );
+  assert.equal(
+    await session.execute(
+      "return [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Lancer la partie')).disabled;",
+    ),
+    false,
+  );
   await settle();
   await session.screenshot("online-play-for-game.png");
 });

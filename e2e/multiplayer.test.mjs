@@ -17,9 +17,9 @@ const CORES = "/usr/lib/x86_64-linux-gnu/libretro";
 // A minimal valid Game Boy ROM: header with the boot logo and checksum, then an endless loop.
 function tinyGameBoyRom() {
   const logo = [
-    0xce, 0xed, 0x66, 0x66, 0xcc, 0x0d, 0x00, 0x0b, 0x03, 0x73, 0x00, 0x83, 0x00, 0x0c, 0x00, 0x0d, 0x00, 0x08,
-    0x11, 0x1f, 0x88, 0x89, 0x00, 0x0e, 0xdc, 0xcc, 0x6e, 0xe6, 0xdd, 0xdd, 0xd9, 0x99, 0xbb, 0xbb, 0x67, 0x63,
-    0x6e, 0x0e, 0xec, 0xcc, 0xdd, 0xdc, 0x99, 0x9f, 0xbb, 0xb9, 0x33, 0x3e,
+    0xce, 0xed, 0x66, 0x66, 0xcc, 0x0d, 0x00, 0x0b, 0x03, 0x73, 0x00, 0x83, 0x00, 0x0c, 0x00, 0x0d, 0x00, 0x08, 0x11,
+    0x1f, 0x88, 0x89, 0x00, 0x0e, 0xdc, 0xcc, 0x6e, 0xe6, 0xdd, 0xdd, 0xd9, 0x99, 0xbb, 0xbb, 0x67, 0x63, 0x6e, 0x0e,
+    0xec, 0xcc, 0xdd, 0xdc, 0x99, 0x9f, 0xbb, 0xb9, 0x33, 0x3e,
   ];
   const rom = Buffer.alloc(32768);
   Buffer.from([0x00, 0xc3, 0x50, 0x01]).copy(rom, 0x100);
@@ -38,15 +38,27 @@ function tinyGameBoyRom() {
 function headlessRetroArch(dataHome) {
   const info = join(dataHome, "retroarch-info");
   mkdirSync(info, { recursive: true });
-  writeFileSync(join(info, "gambatte_libretro.info"),
-    'display_name = "Game Boy (Gambatte)"\nsupported_extensions = "gb"\ncorename = "Gambatte"\nsavestate = "true"\n');
+  writeFileSync(
+    join(info, "gambatte_libretro.info"),
+    'display_name = "Game Boy (Gambatte)"\nsupported_extensions = "gb"\ncorename = "Gambatte"\nsavestate = "true"\n',
+  );
   const folder = join(dataHome, ".config", "retroarch");
   mkdirSync(folder, { recursive: true });
-  writeFileSync(join(folder, "retroarch.cfg"), [
-    'video_driver = "null"', 'audio_driver = "null"', 'input_driver = "null"', 'joypad_driver = "null"',
-    'config_save_on_exit = "false"', `libretro_directory = "${CORES}"`, `libretro_info_path = "${info}"`,
-    'netplay_public_announce = "false"', 'netplay_nat_traversal = "false"', 'netplay_use_mitm_server = "false"',
-  ].join("\n") + "\n");
+  writeFileSync(
+    join(folder, "retroarch.cfg"),
+    [
+      'video_driver = "null"',
+      'audio_driver = "null"',
+      'input_driver = "null"',
+      'joypad_driver = "null"',
+      'config_save_on_exit = "false"',
+      `libretro_directory = "${CORES}"`,
+      `libretro_info_path = "${info}"`,
+      'netplay_public_announce = "false"',
+      'netplay_nat_traversal = "false"',
+      'netplay_use_mitm_server = "false"',
+    ].join("\n") + "\n",
+  );
 }
 
 // Ends the RetroArch processes started for this program's data folder (their log lies in it).
@@ -88,17 +100,24 @@ function freePort() {
 
 // Clicks the first button whose text contains `text`.
 async function clickButton(session, text) {
-  await session.waitFor("return [...document.querySelectorAll('button')].some((b) => b.innerText.includes(arguments[0]));",
-    [text]);
-  await session.execute("[...document.querySelectorAll('button')].find((b) => b.innerText.includes(arguments[0])).click();",
-    [text]);
+  await session.waitFor(
+    "return [...document.querySelectorAll('button')].some((b) => b.innerText.includes(arguments[0]));",
+    [text],
+  );
+  await session.execute(
+    "[...document.querySelectorAll('button')].find((b) => b.innerText.includes(arguments[0])).click();",
+    [text],
+  );
 }
 
 // Replaces the text of a field as typing would, so that the page sees it.
 async function fillField(session, selector, text) {
-  await session.execute(`const field = document.querySelector(arguments[0]);
+  await session.execute(
+    `const field = document.querySelector(arguments[0]);
     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, arguments[1]);
-    field.dispatchEvent(new Event('input', { bubbles: true }));`, [selector, text]);
+    field.dispatchEvent(new Event('input', { bubbles: true }));`,
+    [selector, text],
+  );
 }
 
 const waitForText = (session, text, timeoutMs = 60000) =>
@@ -146,8 +165,10 @@ async function joinTiny(address, port) {
 }
 
 test("a game list that cannot be read is an error with a retry on both pages", async () => {
-  for (const [page, screenshot] of [["join", "multiplayer-join-games-unreadable.png"],
-    ["host", "multiplayer-host-games-unreadable.png"]]) {
+  for (const [page, screenshot] of [
+    ["join", "multiplayer-join-games-unreadable.png"],
+    ["host", "multiplayer-host-games-unreadable.png"],
+  ]) {
     const repair = damageTable(app, "games");
     try {
       if (page === "join") {
@@ -180,7 +201,8 @@ test("joining shows the back end's refusal above the kept form", async () => {
   const metroid = (await call(session, "get_all_games")).find((game) => game.name === "Super Metroid");
   const refusal = await session.executeAsync(
     "try { await window.__KORVANE__.invoke('netplay_join', arguments[0]); return null; } catch (error) { return error; }",
-    [{ hostIp: "25.1.2.3", hostPort: 55435, gameId: metroid.id }]);
+    [{ hostIp: "25.1.2.3", hostPort: 55435, gameId: metroid.id }],
+  );
   assert.ok(refusal.value, "the join was expected to be refused");
   assert.equal(shown.trim(), refusal.value);
   await sleep(300);
@@ -238,17 +260,27 @@ test("the pad moves from the address field to the port, the search, the games an
   await fillField(session, "input[placeholder='25.x.x.x']", "25.1.2.3");
   await clickButton(session, "Tiny");
   await session.execute("document.querySelector('input[placeholder=\"25.x.x.x\"]').focus();");
-  await emit("controller_connected", { guid: "e2e-pad-join", name: "Xbox Wireless Controller", controller_type: "xbox" });
+  await emit("controller_connected", {
+    guid: "e2e-pad-join",
+    name: "Xbox Wireless Controller",
+    controller_type: "xbox",
+  });
   const visited = [];
   for (let step = 0; step < 8 && !visited.includes("Rejoindre"); ++step) {
     const before = await session.execute("return document.activeElement;");
     await emit("controller_input", { action: "navigation_down", button: "DPadDown", value: 1 });
     await session.waitFor("return document.activeElement !== arguments[0];", [before], 3000).catch(() => {});
-    visited.push(await session.execute(
-      "const a = document.activeElement; return a.placeholder || a.innerText?.trim() || a.getAttribute('aria-label');"));
+    visited.push(
+      await session.execute(
+        "const a = document.activeElement; return a.placeholder || a.innerText?.trim() || a.getAttribute('aria-label');",
+      ),
+    );
   }
   assert.deepEqual(visited.slice(0, 2), ["Port (avance)", "Rechercher..."]);
-  assert.ok(visited.some((text) => /Tiny/.test(text)), JSON.stringify(visited));
+  assert.ok(
+    visited.some((text) => /Tiny/.test(text)),
+    JSON.stringify(visited),
+  );
   assert.equal(visited.at(-1), "Rejoindre", JSON.stringify(visited));
   await sleep(300);
   await session.screenshot("multiplayer-join-pad.png");

@@ -20,11 +20,15 @@ function installRecordingHandler(dataHome) {
   chmodSync(program, 0o755);
   const schemes = ["http", "https", "mailto", "tel"].map((scheme) => `x-scheme-handler/${scheme}`);
   mkdirSync(join(dataHome, "applications"), { recursive: true });
-  writeFileSync(join(dataHome, "applications", "record-open.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Record\nExec=${program} %u\nMimeType=${schemes.join(";")};\n`);
+  writeFileSync(
+    join(dataHome, "applications", "record-open.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Record\nExec=${program} %u\nMimeType=${schemes.join(";")};\n`,
+  );
   mkdirSync(join(dataHome, ".config"), { recursive: true });
-  writeFileSync(join(dataHome, ".config", "mimeapps.list"),
-    `[Default Applications]\n${schemes.map((type) => `${type}=record-open.desktop`).join("\n")}\n`);
+  writeFileSync(
+    join(dataHome, ".config", "mimeapps.list"),
+    `[Default Applications]\n${schemes.map((type) => `${type}=record-open.desktop`).join("\n")}\n`,
+  );
   return record;
 }
 
@@ -36,7 +40,8 @@ test("allowed addresses open with the default handler, from a call, a link or a 
   const session = app.session;
 
   const answer = await session.executeAsync(
-    "return await window.__KORVANE__.invoke('plugin:shell|open', { path: 'https://rawg.io/apidocs' });");
+    "return await window.__KORVANE__.invoke('plugin:shell|open', { path: 'https://rawg.io/apidocs' });",
+  );
   assert.deepEqual(answer, { ok: true, value: null });
 
   await session.execute(`const link = document.createElement("a");
@@ -58,7 +63,10 @@ test("allowed addresses open with the default handler, from a call, a link or a 
   }
 
   await new Promise((done) => setTimeout(done, 1500));
-  assert.deepEqual(opened(record).sort(),
-    ["https://example.org/update", "https://rawg.io/apidocs", "mailto:support@korvane.dev"]);
+  assert.deepEqual(opened(record).sort(), [
+    "https://example.org/update",
+    "https://rawg.io/apidocs",
+    "mailto:support@korvane.dev",
+  ]);
   assert.match(await session.url(), /^korvane:\/\/localhost\//);
 });

@@ -5,8 +5,7 @@ import { join } from "node:path";
 
 // Invokes a command through the page API; answers how it settled: { ok: true, value } or { ok: false, error }.
 export function attempt(session, command, args = {}) {
-  return session.executeAsync("return await window.__KORVANE__.invoke(arguments[0], arguments[1]);",
-    [command, args]);
+  return session.executeAsync("return await window.__KORVANE__.invoke(arguments[0], arguments[1]);", [command, args]);
 }
 
 // Invokes a command through the page API; a rejection fails the test with the command's text.
@@ -19,7 +18,9 @@ export async function call(session, command, args = {}) {
 // Client-side navigation, as a link of the interface does it.
 export function goTo(session, path) {
   return session.execute(
-    "history.pushState(null, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));", [path]);
+    "history.pushState(null, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));",
+    [path],
+  );
 }
 
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));

@@ -37,7 +37,12 @@ const shownText = (text) => session.waitFor("return document.body.textContent.in
 // The game folder: three games and a file that is none. Every dialog of the run answers it.
 function writeGameFolder() {
   folder = mkdtempSync(join(tmpdir(), "korvane-readable-"));
-  for (const [name, fill] of [["Alpha Quest.sfc", 1], ["Beta Run.gba", 2], ["Gamma.sfc", 3], ["notes.txt", 4]])
+  for (const [name, fill] of [
+    ["Alpha Quest.sfc", 1],
+    ["Beta Run.gba", 2],
+    ["Gamma.sfc", 3],
+    ["notes.txt", 4],
+  ])
     writeFileSync(join(folder, name), Buffer.alloc(4096, fill));
 }
 
@@ -164,7 +169,11 @@ const scenes = [
     name: "notices",
     prepare: showLibrary,
     eachTheme: async (theme) => {
-      await emit("controller_connected", { guid: `e2e-notice-${theme.id}`, name: "DualSense", controller_type: "playstation" });
+      await emit("controller_connected", {
+        guid: `e2e-notice-${theme.id}`,
+        name: "DualSense",
+        controller_type: "playstation",
+      });
       await session.execute("window.__KORVANE_IPC__.dragDrop({ type: 'drop', paths: ['/tmp/notes.txt'] });");
       await shown("[data-toast]");
     },
@@ -172,7 +181,13 @@ const scenes = [
       for (const { id } of themeCatalog) await emit("controller_disconnected", { guid: `e2e-notice-${id}` });
     },
   },
-  { name: "statistics", prepare: async () => { await goTo(session, "/stats"); await shownText("Statistiques"); } },
+  {
+    name: "statistics",
+    prepare: async () => {
+      await goTo(session, "/stats");
+      await shownText("Statistiques");
+    },
+  },
   ...["Général", "Bibliothèque", "Émulation", "Manettes", "Apparence", "Avancé"].map((label) => ({
     name: `settings, ${label}`,
     prepare: () => showSettingsSection(label),
@@ -205,7 +220,13 @@ const scenes = [
       await shown("input[placeholder='25.x.x.x']");
     },
   },
-  { name: "online play, menu", prepare: async () => { await goTo(session, "/multiplayer"); await shownText("Multijoueur"); } },
+  {
+    name: "online play, menu",
+    prepare: async () => {
+      await goTo(session, "/multiplayer");
+      await shownText("Multijoueur");
+    },
+  },
   {
     name: "online play, host",
     prepare: async () => {
@@ -295,7 +316,10 @@ test("every visible text of every screen reads in every theme", async (t) => {
     }
     if (["library, panel and collections menu", "settings, Émulation", "online play, join form"].includes(scene.name)) {
       for (const id of ["light", "apple", "kawaii", "oled", "gameboy", "rapture"]) {
-        await showTheme(session, themeCatalog.find((theme) => theme.id === id));
+        await showTheme(
+          session,
+          themeCatalog.find((theme) => theme.id === id),
+        );
         await sleep(150);
         await session.screenshot(`readable-${scene.name.replace(/[^a-z]+/gi, "-")}-${id}.png`);
       }

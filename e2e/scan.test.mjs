@@ -34,7 +34,8 @@ test("scan_folder sends scan_progress per game and scan_complete to listen handl
   const session = app.session;
   const folder = fixtureFolder(app.dataHome);
 
-  const outcome = await session.executeAsync(`
+  const outcome = await session.executeAsync(
+    `
     const events = [];
     const stops = await Promise.all(["scan_progress", "scan_complete"].map((name) =>
       window.__KORVANE__.listen(name, ({ event, payload }) => events.push({ event, json: JSON.stringify(payload) }))));
@@ -43,67 +44,97 @@ test("scan_folder sends scan_progress per game and scan_complete to listen handl
     while (!events.some(({ event }) => event === "scan_complete") && Date.now() < deadline)
       await new Promise((done) => setTimeout(done, 20));
     stops.forEach((stop) => stop());
-    return { result: JSON.stringify(result), events };`, [folder]);
+    return { result: JSON.stringify(result), events };`,
+    [folder],
+  );
   assert.equal(outcome.ok, true, JSON.stringify(outcome));
   // Payloads as the page received them, key order included.
   const result = JSON.parse(outcome.value.result);
   const events = outcome.value.events.map(({ event, json }) => ({ event, json, payload: JSON.parse(json) }));
 
-  assert.deepEqual(result, { total_found: 4, newly_added: 4, already_known: 0,
-    unrecognized: [join(folder, "readme.txt")] });
+  assert.deepEqual(result, {
+    total_found: 4,
+    newly_added: 4,
+    already_known: 0,
+    unrecognized: [join(folder, "readme.txt")],
+  });
   assert.equal(events.length, 5);
   assert.deepEqual(events.at(-1).event, "scan_complete");
   assert.equal(events.at(-1).json, outcome.value.result);
   assert.match(outcome.value.result, /^\{"total_found":4,"newly_added":4,"already_known":0,"unrecognized":\[/);
   const progress = events.slice(0, -1).map(({ event, payload }) => {
     assert.equal(event, "scan_progress");
-    assert.deepEqual(Object.keys(payload), ["current_file", "total_files", "processed", "current_game_name",
-      "newly_added"]);
+    assert.deepEqual(Object.keys(payload), [
+      "current_file",
+      "total_files",
+      "processed",
+      "current_game_name",
+      "newly_added",
+    ]);
     assert.equal(payload.total_files, 6);
     return payload;
   });
-  assert.deepEqual(progress.map(({ current_game_name }) => current_game_name).sort(),
-    ["Quest", "Racer", "Super Game", "disc"]);
-  assert.deepEqual(progress.map(({ newly_added }) => newly_added), [0, 1, 2, 3]);
+  assert.deepEqual(progress.map(({ current_game_name }) => current_game_name).sort(), [
+    "Quest",
+    "Racer",
+    "Super Game",
+    "disc",
+  ]);
+  assert.deepEqual(
+    progress.map(({ newly_added }) => newly_added),
+    [0, 1, 2, 3],
+  );
 
   const games = await attempt(session, "get_all_games");
   assert.equal(games.ok, true, JSON.stringify(games));
-  assert.deepEqual(games.value.map(({ name, console_id, file_path }) => [name, console_id, file_path]).sort(),
-    [["Quest", "nes", join(folder, "sub", "Quest (Disc 1).nes")], ["Racer", "gba", join(folder, "Racer [!].gba")],
-     ["Super Game", "snes", join(folder, "Super Game (USA).sfc")], ["disc", "ps1", join(folder, "disc.bin")]]);
+  assert.deepEqual(games.value.map(({ name, console_id, file_path }) => [name, console_id, file_path]).sort(), [
+    ["Quest", "nes", join(folder, "sub", "Quest (Disc 1).nes")],
+    ["Racer", "gba", join(folder, "Racer [!].gba")],
+    ["Super Game", "snes", join(folder, "Super Game (USA).sfc")],
+    ["disc", "ps1", join(folder, "disc.bin")],
+  ]);
 
   // Scanning again knows every game; a missing folder is refused with its text.
-  assert.deepEqual((await attempt(session, "scan_folder", { path: folder })).value,
-    { total_found: 4, newly_added: 0, already_known: 4, unrecognized: [join(folder, "readme.txt")] });
-  assert.deepEqual(await attempt(session, "scan_folder", { path: join(folder, "absent") }),
-    { ok: false, error: `Le dossier '${join(folder, "absent")}' n'existe pas` });
+  assert.deepEqual((await attempt(session, "scan_folder", { path: folder })).value, {
+    total_found: 4,
+    newly_added: 0,
+    already_known: 4,
+    unrecognized: [join(folder, "readme.txt")],
+  });
+  assert.deepEqual(await attempt(session, "scan_folder", { path: join(folder, "absent") }), {
+    ok: false,
+    error: `Le dossier '${join(folder, "absent")}' n'existe pas`,
+  });
   assert.deepEqual(await attempt(session, "get_scan_status"), { ok: true, value: false });
 });
 
-test("a file copied into the game folder reaches roms_detected listeners and is imported where it lies",
-  async () => {
-    app = await Korvane.launch();
-    const session = app.session;
-    // A route without the library screen, which would import detected files itself.
-    await session.navigate("korvane://localhost/no-screen");
-    const folder = join(app.dataHome, "jeux");
-    mkdirSync(folder);
-    assert.deepEqual(await attempt(session, "update_setting", { key: "roms_folder", value: JSON.stringify([folder]) }),
-      { ok: true, value: null });
-    assert.deepEqual(await attempt(session, "start_roms_watcher"), { ok: true, value: null });
-    await session.execute(`window.__detected = [];
-      window.__KORVANE__.listen("roms_detected", ({ payload }) => window.__detected.push(JSON.stringify(payload)));`);
-    await new Promise((done) => setTimeout(done, 300));
-
-    writeFileSync(join(folder, "Nouveau Jeu (France).sfc"), "snes bytes");
-    const detected = await session.waitFor("return window.__detected.length > 0 && window.__detected;", [], 15000);
-    const path = join(folder, "Nouveau Jeu (France).sfc");
-    assert.deepEqual(detected, [JSON.stringify({ count: 1, paths: [path] })]);
-
-    const imported = await attempt(session, "import_games", { filePaths: [path] });
-    assert.deepEqual(imported, { ok: true, value: { imported: 1, skipped: 0, errors: [] } });
-    const games = await attempt(session, "get_all_games");
-    assert.deepEqual(games.value.map(({ name, console_id, file_path }) => [name, console_id, file_path]),
-      [["Nouveau Jeu", "snes", path]]);
-    assert.equal(existsSync(join(folder, "SNES")), false);
+test("a file copied into the game folder reaches roms_detected listeners and is imported where it lies", async () => {
+  app = await Korvane.launch();
+  const session = app.session;
+  // A route without the library screen, which would import detected files itself.
+  await session.navigate("korvane://localhost/no-screen");
+  const folder = join(app.dataHome, "jeux");
+  mkdirSync(folder);
+  assert.deepEqual(await attempt(session, "update_setting", { key: "roms_folder", value: JSON.stringify([folder]) }), {
+    ok: true,
+    value: null,
   });
+  assert.deepEqual(await attempt(session, "start_roms_watcher"), { ok: true, value: null });
+  await session.execute(`window.__detected = [];
+      window.__KORVANE__.listen("roms_detected", ({ payload }) => window.__detected.push(JSON.stringify(payload)));`);
+  await new Promise((done) => setTimeout(done, 300));
+
+  writeFileSync(join(folder, "Nouveau Jeu (France).sfc"), "snes bytes");
+  const detected = await session.waitFor("return window.__detected.length > 0 && window.__detected;", [], 15000);
+  const path = join(folder, "Nouveau Jeu (France).sfc");
+  assert.deepEqual(detected, [JSON.stringify({ count: 1, paths: [path] })]);
+
+  const imported = await attempt(session, "import_games", { filePaths: [path] });
+  assert.deepEqual(imported, { ok: true, value: { imported: 1, skipped: 0, errors: [] } });
+  const games = await attempt(session, "get_all_games");
+  assert.deepEqual(
+    games.value.map(({ name, console_id, file_path }) => [name, console_id, file_path]),
+    [["Nouveau Jeu", "snes", path]],
+  );
+  assert.equal(existsSync(join(folder, "SNES")), false);
+});

@@ -17,7 +17,8 @@ let folder;
 
 // Polls the async `check` (a function body run in the page, with `settings()` at hand) until it answers true.
 async function until(check, args = []) {
-  const answer = await session.executeAsync(`
+  const answer = await session.executeAsync(
+    `
     const settings = async () => Object.fromEntries(
       (await window.__KORVANE__.invoke("get_settings", {})).map(({ key, value }) => [key, value]));
     const check = async (...args) => { ${check} };
@@ -25,7 +26,9 @@ async function until(check, args = []) {
       if (await check(...arguments)) return true;
       await new Promise((done) => setTimeout(done, 50));
     }
-    return false;`, args);
+    return false;`,
+    args,
+  );
   assert.deepEqual(answer, { ok: true, value: true }, `waiting for: ${check}`);
 }
 
@@ -73,7 +76,9 @@ test("a switch of the general section saves its setting at once", async () => {
 test("starting with the session writes the login entry, and a refused entry puts the switch back with the reason", async () => {
   const entry = join(app.dataHome, ".config", "autostart", "korvane.desktop");
   const switchState = () =>
-    session.execute("return document.querySelector('[aria-label=\"Démarrer avec la session\"]').getAttribute('aria-checked');");
+    session.execute(
+      "return document.querySelector('[aria-label=\"Démarrer avec la session\"]').getAttribute('aria-checked');",
+    );
   await press("Démarrer avec la session");
   await until('return (await settings()).startup_with_windows === "true";');
   assert.match(readFileSync(entry, "utf8"), new RegExp(`\nExec="${binary}"\n`));
@@ -81,7 +86,7 @@ test("starting with the session writes the login entry, and a refused entry puts
   await until('return (await settings()).startup_with_windows === "false";');
   assert.equal(existsSync(entry), false);
 
-  mkdirSync(entry, { recursive: true });  // a folder where the entry belongs
+  mkdirSync(entry, { recursive: true }); // a folder where the entry belongs
   await press("Démarrer avec la session");
   await waitForText("Réglage non enregistré : Erreur écriture entrée de démarrage");
   assert.equal(await switchState(), "false");
@@ -111,8 +116,9 @@ test("a standalone emulator is configured from its card", async () => {
   await until('return (await window.__KORVANE__.invoke("get_emulator_overrides", {})).length > 0;');
   await session.waitFor("return !!document.querySelector('input[placeholder^=\"Args optionnels\"]');");
   await shot("settings-emulation.png");
-  assert.deepEqual(await call(session, "get_emulator_overrides"),
-    [{ console_id: "ps2", emulator_path: folder, extra_args: "" }]);
+  assert.deepEqual(await call(session, "get_emulator_overrides"), [
+    { console_id: "ps2", emulator_path: folder, extra_args: "" },
+  ]);
 });
 
 test("a theme applies at once and is stored", async () => {

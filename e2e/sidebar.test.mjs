@@ -13,12 +13,15 @@ let app;
 let session;
 let sourceFolder;
 
-const pressNav = (label) => session.execute(
-  `const button = [...document.querySelectorAll('nav button')].find((b) => b.getAttribute('aria-label') === arguments[0]
+const pressNav = (label) =>
+  session.execute(
+    `const button = [...document.querySelectorAll('nav button')].find((b) => b.getAttribute('aria-label') === arguments[0]
      || b.textContent.trim() === arguments[0]);
    if (!button) return false;
    button.click();
-   return true;`, [label]);
+   return true;`,
+    [label],
+  );
 
 const hasNavLabel = (label) =>
   `return [...document.querySelectorAll('nav button')].some((b) => b.getAttribute('aria-label') === ${JSON.stringify(label)});`;
@@ -56,8 +59,10 @@ after(async () => {
 test("the sidebar filters by console, shows a collection and imports a chosen ROM", async () => {
   await session.waitFor(hasNavLabel("Toutes — 2 jeux"));
   assert.equal(await session.execute(hasNavLabel("SNES — 1 jeu")), true);
-  assert.equal(await session.execute(
-    "return document.querySelector('nav section[aria-label=\"Favoris\"]')?.textContent;"), "Favoris♥Alpha Quest");
+  assert.equal(
+    await session.execute("return document.querySelector('nav section[aria-label=\"Favoris\"]')?.textContent;"),
+    "Favoris♥Alpha Quest",
+  );
 
   assert.equal(await pressNav("GBA — 1 jeu"), true);
   await session.waitFor(cardsAre(["Beta Run"]));

@@ -3,8 +3,18 @@
 // blocks doing it again.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { closeSync, existsSync, ftruncateSync, mkdirSync, openSync, readdirSync, readFileSync, statSync,
-  writeFileSync, writeSync } from "node:fs";
+import {
+  closeSync,
+  existsSync,
+  ftruncateSync,
+  mkdirSync,
+  openSync,
+  readdirSync,
+  readFileSync,
+  statSync,
+  writeFileSync,
+  writeSync,
+} from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
@@ -12,8 +22,12 @@ import { Korvane, rgbPng } from "./harness.mjs";
 import { call, sleep } from "./page_calls.mjs";
 
 let app;
-before(async () => { app = await Korvane.launch(); });
-after(async () => { await app?.close(); });
+before(async () => {
+  app = await Korvane.launch();
+});
+after(async () => {
+  await app?.close();
+});
 
 const dataFolder = () => join(app.dataHome, "Korvane");
 const database = () => join(dataFolder(), "db", "library.sqlite");
@@ -31,8 +45,10 @@ async function until(check, what, timeoutMs = 60000) {
 
 // Starts a command without waiting for its answer.
 const start = (command, args) =>
-  app.session.execute("window.__KORVANE__.invoke(arguments[0], arguments[1]).catch(() => {}); return true;",
-    [command, args]);
+  app.session.execute("window.__KORVANE__.invoke(arguments[0], arguments[1]).catch(() => {}); return true;", [
+    command,
+    args,
+  ]);
 
 // A file of `size` bytes, mostly a hole, starting with `head` (games with the same bytes count as one).
 function sparseFile(path, size, head = "") {
@@ -73,8 +89,8 @@ test("an import cut short leaves no partial copy and imports again", async () =>
   sparseFile(source, size);
   const consoleFolder = join(app.dataHome, "roms", "GBA");
   const destination = join(consoleFolder, "Big Game.gba");
-  const temporaries = () => (existsSync(consoleFolder) ? readdirSync(consoleFolder) : [])
-    .filter((name) => name.startsWith(".Big Game.gba."));
+  const temporaries = () =>
+    (existsSync(consoleFolder) ? readdirSync(consoleFolder) : []).filter((name) => name.startsWith(".Big Game.gba."));
 
   await start("import_games", { filePaths: [source] });
   await until(() => temporaries().some((name) => statSync(join(consoleFolder, name)).size > 0), "the copy");
@@ -93,7 +109,8 @@ test("a cover migration cut short loses no cover and finishes at the next start"
   const covers = join(dataFolder(), "cache", "artwork");
   mkdirSync(covers, { recursive: true });
   await app.kill();
-  const count = 60, side = 256;
+  const count = 60,
+    side = 256;
   const originals = new Map();
   for (let id = 1; id <= count; id++) {
     const rows = Buffer.alloc((side * 3 + 1) * side);
@@ -106,18 +123,26 @@ test("a cover migration cut short loses no cover and finishes at the next start"
   // Right after a kill a temporary file may remain: the next start removes it.
   const whole = ({ afterRestart }) => {
     for (let id = 1; id <= count; id++) {
-      const webp = join(covers, `${id}.webp`), png = join(covers, `${id}.png`);
+      const webp = join(covers, `${id}.webp`),
+        png = join(covers, `${id}.png`);
       if (existsSync(webp)) execFileSync("dwebp", ["-quiet", webp, "-o", "/dev/null"]);
       else assert.ok(readFileSync(png).equals(originals.get(id)), `cover ${id} is lost or torn`);
     }
     if (afterRestart)
-      assert.deepEqual(names().filter((name) => name.startsWith(".")), [], "no temporary cover file is left");
+      assert.deepEqual(
+        names().filter((name) => name.startsWith(".")),
+        [],
+        "no temporary cover file is left",
+      );
   };
 
   await app.restart();
   await until(() => names().some((name) => name.endsWith(".webp")), "the first converted cover");
   await app.kill();
-  assert.ok(names().some((name) => name.endsWith(".png")), "the migration was not cut short");
+  assert.ok(
+    names().some((name) => name.endsWith(".png")),
+    "the migration was not cut short",
+  );
   whole({ afterRestart: false });
 
   await app.restart();

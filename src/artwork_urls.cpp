@@ -41,8 +41,7 @@ const char* mime_type(const fs::path& cover) { return cover.extension() == ".web
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> get_artwork_data_url(std::int64_t game_id,
-                                                                            ArtworkCache& cache) {
+std::expected<std::optional<std::string>, std::string> get_artwork_data_url(std::int64_t game_id, ArtworkCache& cache) {
     auto cached = cache.get(game_id);
     if (!cached) return std::unexpected(cached.error());
     if (*cached) return cached;

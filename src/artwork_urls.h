@@ -10,8 +10,7 @@ namespace korvane {
 class ArtworkCache;
 
 // "data:{mime};base64,{bytes}", or nullopt when the game has no cover file; found covers are cached.
-std::expected<std::optional<std::string>, std::string> get_artwork_data_url(std::int64_t game_id,
-                                                                            ArtworkCache& cache);
+std::expected<std::optional<std::string>, std::string> get_artwork_data_url(std::int64_t game_id, ArtworkCache& cache);
 // The cover file's path as text, or nullopt when the game has none.
 std::expected<std::optional<std::string>, std::string> get_artwork_path(std::int64_t game_id);
 

@@ -113,8 +113,8 @@ sqlite::result<BackupCollectionGame> read_member_row(const sqlite::Statement& ro
 std::expected<LibraryBackup, std::string> read_library(sqlite::Connection& conn) {
     LibraryBackup backup;
     auto games = collect_rows<BackupGame>(
-        conn, export_games_sql, {"Erreur prepare export : ", "Erreur query export games : ", "Erreur collect export : "},
-        read_export_row);
+        conn, export_games_sql,
+        {"Erreur prepare export : ", "Erreur query export games : ", "Erreur collect export : "}, read_export_row);
     if (!games) return std::unexpected(games.error());
     auto collections = collect_rows<BackupCollection>(
         conn, export_collections_sql,
@@ -195,8 +195,8 @@ std::optional<std::int64_t> first_id(sqlite::Connection& conn, std::string_view 
 
 // Whether the entry holds anything besides what the export writes for a game without a metadata row.
 bool has_metadata(const BackupGame& game) {
-    return game.title || game.description || game.year || game.genre || game.publisher || game.region ||
-           game.rating || game.has_multiplayer || game.max_players != 1;
+    return game.title || game.description || game.year || game.genre || game.publisher || game.region || game.rating ||
+           game.has_multiplayer || game.max_players != 1;
 }
 
 // What a run of import steps did: counted, and the warnings to log once the run is committed.
@@ -207,9 +207,9 @@ struct StepsOutcome {
 
 void import_metadata(sqlite::Connection& conn, std::int64_t game_id, const BackupGame& game, StepsOutcome& out) {
     if (!has_metadata(game)) return;
-    auto inserted = sqlite::execute(conn, insert_metadata_sql, game_id, game.title, game.description, game.year,
-                                    game.genre, game.publisher, game.region, game.rating,
-                                    std::int64_t{game.has_multiplayer}, game.max_players);
+    auto inserted =
+        sqlite::execute(conn, insert_metadata_sql, game_id, game.title, game.description, game.year, game.genre,
+                        game.publisher, game.region, game.rating, std::int64_t{game.has_multiplayer}, game.max_players);
     if (!inserted) {
         out.warnings.push_back(fmt::format("Métadonnées non importées pour « {} » : {}", game.name, inserted.error()));
     }
@@ -287,8 +287,8 @@ public:
                 done = last;
             }
             app_.emit("library_import_progress",
-                      nlohmann::ordered_json(LibraryImportProgress{static_cast<std::uint32_t>(done),
-                                                                   static_cast<std::uint32_t>(total)}));
+                      nlohmann::ordered_json(
+                          LibraryImportProgress{static_cast<std::uint32_t>(done), static_cast<std::uint32_t>(total)}));
             // The commands that waited for the lock meanwhile take it before the next batch does.
             if (done < total) std::this_thread::sleep_for(library_import_pause);
         } while (done < total);
@@ -397,11 +397,8 @@ void to_json(nlohmann::ordered_json& out, const BackupCollectionGame& member) {
 
 void to_json(nlohmann::ordered_json& out, const LibraryBackup& backup) {
     out = nlohmann::ordered_json{
-        {"version", backup.version},
-        {"exported_at", backup.exported_at},
-        {"games", backup.games},
-        {"collections", backup.collections},
-        {"collection_games", backup.collection_games},
+        {"version", backup.version},         {"exported_at", backup.exported_at},           {"games", backup.games},
+        {"collections", backup.collections}, {"collection_games", backup.collection_games},
     };
 }
 
@@ -412,8 +409,8 @@ json::StrictReader::Result read_value(json::StrictReader& reader, BackupGame& ga
 }
 
 json::StrictReader::Result read_value(json::StrictReader& reader, BackupCollection& collection) {
-    const std::array fields = {
-        field("name", collection.name), field("icon", collection.icon), field("created_at", collection.created_at)};
+    const std::array fields = {field("name", collection.name), field("icon", collection.icon),
+                               field("created_at", collection.created_at)};
     return reader.record("BackupCollection", fields);
 }
 

@@ -19,8 +19,7 @@ sqlite::result<Collection> read_collection(const sqlite::Statement& row) {
 
 sqlite::result<std::int64_t> read_id(const sqlite::Statement& row) { return row.integer(0); }
 
-std::expected<std::vector<std::int64_t>, std::string> list_ids(Database& db, std::string_view sql,
-                                                               std::int64_t id) {
+std::expected<std::vector<std::int64_t>, std::string> list_ids(Database& db, std::string_view sql, std::int64_t id) {
     auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     return collect_rows<std::int64_t>(**conn, sql, list_texts(), read_id, id);
@@ -62,8 +61,8 @@ std::expected<Collection, std::string> create_collection(Database& db, const std
 }
 
 std::expected<void, std::string> delete_collection(Database& db, std::int64_t collection_id) {
-    return execute_locked(db, lock_db_prefix, "DELETE FROM collections WHERE id = ?1", "Erreur suppression collection : ",
-                          collection_id);
+    return execute_locked(db, lock_db_prefix, "DELETE FROM collections WHERE id = ?1",
+                          "Erreur suppression collection : ", collection_id);
 }
 
 std::expected<void, std::string> add_game_to_collection(Database& db, std::int64_t collection_id,

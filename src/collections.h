@@ -26,12 +26,10 @@ std::expected<Collection, std::string> create_collection(Database& db, const std
                                                          const std::string& icon);
 std::expected<void, std::string> delete_collection(Database& db, std::int64_t collection_id);
 // A game already in the collection stays as it was; unknown ids fail on the foreign keys.
-std::expected<void, std::string> add_game_to_collection(Database& db, std::int64_t collection_id,
-                                                        std::int64_t game_id);
+std::expected<void, std::string> add_game_to_collection(Database& db, std::int64_t collection_id, std::int64_t game_id);
 std::expected<void, std::string> remove_game_from_collection(Database& db, std::int64_t collection_id,
                                                              std::int64_t game_id);
-std::expected<std::vector<std::int64_t>, std::string> get_collection_game_ids(Database& db,
-                                                                              std::int64_t collection_id);
+std::expected<std::vector<std::int64_t>, std::string> get_collection_game_ids(Database& db, std::int64_t collection_id);
 std::expected<std::vector<std::int64_t>, std::string> get_game_collections(Database& db, std::int64_t game_id);
 
 }  // namespace korvane

@@ -30,7 +30,6 @@
 namespace korvane {
 namespace {
 
-
 constexpr Mode Sync = Mode::Sync;
 constexpr Mode Async = Mode::Async;
 

@@ -19,8 +19,19 @@
 namespace korvane {
 
 enum class ParamKind {
-    Db, ScanState, LaunchState, InputState, Cache, App,     // taken from the shell
-    Integer, Int32, Boolean, Text, TextList, IntegerList, Json,  // read from the payload
+    Db,
+    ScanState,
+    LaunchState,
+    InputState,
+    Cache,
+    App,  // taken from the shell
+    Integer,
+    Int32,
+    Boolean,
+    Text,
+    TextList,
+    IntegerList,
+    Json,  // read from the payload
 };
 
 struct ParamSpec {

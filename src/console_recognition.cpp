@@ -100,7 +100,7 @@ std::string ConsoleRecognizer::console_for_bin_file(const fs::path& path) {
     std::error_code error;
     if (fs::exists(same_stem_sheet(path), error)) return "ps1";
     return folder_sheets(path.parent_path()).by_named_file.contains(lowercase_text(path.filename().native())) ? "ps1"
-                                                                                                             : "md";
+                                                                                                              : "md";
 }
 
 std::vector<CueSheet> ConsoleRecognizer::cue_sheets_of(const fs::path& path) {

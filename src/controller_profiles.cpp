@@ -58,9 +58,8 @@ std::expected<ControllerMapping, std::string> read_array_form(const nlohmann::js
     ControllerMapping mapping;
     for (std::size_t index = 0; index < roles.size(); ++index) {
         if (index >= array.size()) {
-            return std::unexpected(
-                fmt::format("invalid length {}, expected struct ControllerMapping with {} elements", index,
-                            roles.size()));
+            return std::unexpected(fmt::format("invalid length {}, expected struct ControllerMapping with {} elements",
+                                               index, roles.size()));
         }
         auto text = json::read_string(array[index]);
         if (!text) return std::unexpected(text.error());

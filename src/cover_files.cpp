@@ -49,9 +49,7 @@ std::expected<fs::path, std::string> artwork_cache_dir() {
 
 std::expected<fs::path, std::string> cover_webp_path(std::int64_t game_id) { return cover_path(game_id, "webp"); }
 
-std::expected<fs::path, std::string> legacy_cover_png_path(std::int64_t game_id) {
-    return cover_path(game_id, "png");
-}
+std::expected<fs::path, std::string> legacy_cover_png_path(std::int64_t game_id) { return cover_path(game_id, "png"); }
 
 bool cover_file_exists(const fs::path& path) {
     struct stat info {};

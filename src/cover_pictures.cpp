@@ -41,8 +41,8 @@ void log_vips_warning(const gchar*, GLogLevelFlags, const gchar* message, gpoint
 // libvips is started once; its operation cache is off, as buffers are reused at the same addresses.
 void ensure_vips() {
     static const bool started = [] {
-        constexpr auto levels = G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_FLAG_FATAL |
-                                G_LOG_FLAG_RECURSION;
+        constexpr auto levels =
+            G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION;
         g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(levels), log_vips_warning, nullptr);
         if (VIPS_INIT("korvane") != 0) return false;
         vips_cache_set_max(0);
@@ -141,8 +141,8 @@ constexpr std::uint64_t max_decoded_pixels = std::uint64_t{1} << 26;
 constexpr std::uint64_t max_decoded_bytes = std::uint64_t{128} << 20;
 constexpr std::uint64_t mebibyte = std::uint64_t{1} << 20;
 
-std::expected<vips::VImage, std::string> image_from_pixels(const void* pixels, std::size_t size, int width,
-                                                           int height, int bands, VipsBandFormat format,
+std::expected<vips::VImage, std::string> image_from_pixels(const void* pixels, std::size_t size, int width, int height,
+                                                           int bands, VipsBandFormat format,
                                                            VipsInterpretation interpretation) {
     VipsImage* raw = vips_image_new_from_memory_copy(pixels, size, width, height, bands, format);
     if (!raw) throw vips::VError();
@@ -159,10 +159,10 @@ std::expected<void, std::string> check_dimensions(std::uint64_t width, std::uint
     }
     const std::uint64_t bytes = width * height * bands * band_bytes;
     if (bytes > max_decoded_bytes) {
-        return std::unexpected(fmt::format("image trop lourde : {}x{} pixels de {} octets ({} Mio décodée, au plus "
-                                           "{} Mio)",
-                                           width, height, bands * band_bytes, (bytes + mebibyte - 1) / mebibyte,
-                                           max_decoded_bytes / mebibyte));
+        return std::unexpected(fmt::format(
+            "image trop lourde : {}x{} pixels de {} octets ({} Mio décodée, au plus "
+            "{} Mio)",
+            width, height, bands * band_bytes, (bytes + mebibyte - 1) / mebibyte, max_decoded_bytes / mebibyte));
     }
     return {};
 }
@@ -372,8 +372,8 @@ vips::VImage resize_cover_to_fit(const vips::VImage& image) {
     const unsigned width = static_cast<unsigned>(image.width());
     const unsigned height = static_cast<unsigned>(image.height());
     if (width <= cover_max_width && height <= cover_max_height) return image;
-    const double scale = std::min(static_cast<double>(cover_max_width) / width,
-                                  static_cast<double>(cover_max_height) / height);
+    const double scale =
+        std::min(static_cast<double>(cover_max_width) / width, static_cast<double>(cover_max_height) / height);
     const std::uint32_t box_width = saturating_u32(width * scale);
     const std::uint32_t box_height = saturating_u32(height * scale);
     cover_log()->debug("Resize {}x{} → {}x{}", width, height, box_width, box_height);

@@ -48,7 +48,7 @@ extern const std::string_view schema_sql;
 // failure reads failure_prefix + SQLite's text.
 template <class... Params>
 std::expected<void, std::string> execute_locked(Database& db, std::string_view lock_prefix, std::string_view sql,
-                                               std::string_view failure_prefix, const Params&... params) {
+                                                std::string_view failure_prefix, const Params&... params) {
     auto conn = db.lock(lock_prefix);
     if (!conn) return std::unexpected(conn.error());
     auto done = sqlite::execute_prefixed(**conn, sql, failure_prefix, params...);

@@ -42,8 +42,8 @@ std::expected<Args::Value, std::string> read_argument(ParamKind kind, const nloh
 
 }  // namespace
 
-std::expected<void, std::string> decode_param(const ParamSpec& param, const Command& command,
-                                              const shell::Call& call, SharedState& state, Args& args) {
+std::expected<void, std::string> decode_param(const ParamSpec& param, const Command& command, const shell::Call& call,
+                                              SharedState& state, Args& args) {
     switch (param.kind) {
         case ParamKind::Db:
         case ParamKind::ScanState:
@@ -59,10 +59,10 @@ std::expected<void, std::string> decode_param(const ParamSpec& param, const Comm
         default: break;
     }
     if (call.bytes_payload) {
-        return std::unexpected(invalid_args(
-            param, command,
-            fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                        command.name, param.key)));
+        return std::unexpected(
+            invalid_args(param, command,
+                         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                                     command.name, param.key)));
     }
     if (!call.args.is_object() || !call.args.contains(param.key)) {
         return std::unexpected(

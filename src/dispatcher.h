@@ -15,8 +15,8 @@
 namespace korvane {
 
 // Decodes one parameter; the error is the rejection text.
-std::expected<void, std::string> decode_param(const ParamSpec& param, const Command& command,
-                                              const shell::Call& call, SharedState& state, Args& args);
+std::expected<void, std::string> decode_param(const ParamSpec& param, const Command& command, const shell::Call& call,
+                                              SharedState& state, Args& args);
 
 // A reply made ahead of its command's first call (during start-up, before the page can ask): answers it, or
 // nothing when it is no longer what the command would answer, and the command then runs. Called once, on the

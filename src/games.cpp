@@ -37,17 +37,9 @@ constexpr std::string_view game_index_sql =
 sqlite::result<Game> read_game(const sqlite::Statement& row) {
     sqlite::RowReader take;
     Game game{
-        take(row.integer(0)),
-        take(row.text(1)),
-        take(row.text(2)),
-        take(row.optional_text(3)),
-        take(row.text(4)),
-        take(row.integer(5)) != 0,
-        take(row.integer(6)),
-        take(row.integer(7)),
-        take(row.optional_text(8)),
-        take(row.text(9)),
-        take(row.optional_text(10)),
+        take(row.integer(0)),       take(row.text(1)),         take(row.text(2)),           take(row.optional_text(3)),
+        take(row.text(4)),          take(row.integer(5)) != 0, take(row.integer(6)),        take(row.integer(7)),
+        take(row.optional_text(8)), take(row.text(9)),         take(row.optional_text(10)),
     };
     return take.finish(std::move(game));
 }
@@ -220,8 +212,8 @@ constexpr std::size_t bytes_per_game = 1024;
 constexpr std::size_t index_bytes_per_game = 64;
 
 std::size_t game_count(sqlite::Connection& conn) {
-    auto count = sqlite::query_row<std::int64_t>(
-        conn, "SELECT count(*) FROM games", [](const sqlite::Statement& row) { return row.integer(0); });
+    auto count = sqlite::query_row<std::int64_t>(conn, "SELECT count(*) FROM games",
+                                                 [](const sqlite::Statement& row) { return row.integer(0); });
     return count ? static_cast<std::size_t>(std::max<std::int64_t>(*count, 0)) : 0;
 }
 
@@ -353,13 +345,12 @@ std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Databa
 std::expected<std::string, std::string> all_games_json(Database& db) { return games_json(db, all_games_tail, "games"); }
 
 std::expected<std::string, std::string> recent_games_json(Database& db, std::int64_t limit) {
-    return games_json(db, "WHERE g.last_played_at IS NOT NULL ORDER BY g.last_played_at DESC LIMIT ?1",
-                      "recent games", limit);
+    return games_json(db, "WHERE g.last_played_at IS NOT NULL ORDER BY g.last_played_at DESC LIMIT ?1", "recent games",
+                      limit);
 }
 
 std::expected<std::string, std::string> top_played_games_json(Database& db, std::int64_t limit) {
-    return games_json(db, "WHERE g.total_play_time > 0 ORDER BY g.total_play_time DESC LIMIT ?1", "top played",
-                      limit);
+    return games_json(db, "WHERE g.total_play_time > 0 ORDER BY g.total_play_time DESC LIMIT ?1", "top played", limit);
 }
 
 std::expected<std::string, std::string> games_by_ids_json(Database& db, const std::vector<std::int64_t>& ids) {

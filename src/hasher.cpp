@@ -41,9 +41,12 @@ std::expected<std::string, std::string> hash_file_md5(const std::filesystem::pat
     const std::string shown = path_to_text_lossy(path);
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
-    if (error) return std::unexpected(fmt::format("Impossible de lire les métadonnées '{}' : {}", shown, os_error_text(error)));
+    if (error)
+        return std::unexpected(
+            fmt::format("Impossible de lire les métadonnées '{}' : {}", shown, os_error_text(error)));
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::unexpected(fmt::format("Impossible d'ouvrir '{}' : {}", shown, os_error_text(errno)));
+    if (file.get() < 0)
+        return std::unexpected(fmt::format("Impossible d'ouvrir '{}' : {}", shown, os_error_text(errno)));
 
     const bool whole = size <= whole_file_hash_limit;
     const std::uintmax_t budget = whole ? UINTMAX_MAX : partial_hash_budget;

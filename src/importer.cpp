@@ -54,7 +54,8 @@ std::string uppercase_ascii(std::string text) {
 }
 
 bool same_file(const fs::path& source, const fs::path& destination) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return ::stat(source.c_str(), &a) == 0 && ::stat(destination.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
@@ -179,8 +180,8 @@ private:
             return {};
         }
         if (const auto failed = copy_once(source, destination)) {
-            return collect(fmt::format("Erreur copie '{}' : {}", path_to_text_lossy(source.filename()),
-                                       os_error_text(failed)));
+            return collect(
+                fmt::format("Erreur copie '{}' : {}", path_to_text_lossy(source.filename()), os_error_text(failed)));
         }
         if (auto brought = bring_cue_sheets(source, folder); !brought) return brought;
         return record(destination, match.value);
@@ -270,8 +271,7 @@ private:
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const ImportResult& result) {
-    out = nlohmann::ordered_json{
-        {"imported", result.imported}, {"skipped", result.skipped}, {"errors", result.errors}};
+    out = nlohmann::ordered_json{{"imported", result.imported}, {"skipped", result.skipped}, {"errors", result.errors}};
 }
 
 void remove_abandoned_import_files(const std::vector<std::string>& game_folders) {

@@ -149,7 +149,8 @@ std::expected<platform::RetroArchInstall, LaunchError> locate_retroarch(const pl
             case platform::ResolveFailure::NoExecutable:
                 return fail(Kind::LaunchFailed,
                             fmt::format("Impossible de trouver l'exécutable : {}", install.error().detail));
-            case platform::ResolveFailure::NoParentFolder: return fail(Kind::LaunchFailed, "Dossier parent introuvable");
+            case platform::ResolveFailure::NoParentFolder:
+                return fail(Kind::LaunchFailed, "Dossier parent introuvable");
             case platform::ResolveFailure::NotFound: return fail(Kind::RetroArchNotFound);
         }
     }
@@ -191,8 +192,8 @@ std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const
     auto fullscreen = read_fullscreen(db);
     if (!fullscreen) return std::unexpected(fullscreen.error());
 
-    const RetroArchPlay play{core_path,           rom, launcher_saves_dir(), launcher_states_dir(),
-                             launcher_session_config(), *fullscreen, resume};
+    const RetroArchPlay play{core_path,   rom,   launcher_saves_dir(), launcher_states_dir(), launcher_session_config(),
+                             *fullscreen, resume};
     auto args = prepare_launcher_files(*install, play);
     if (!args) return std::unexpected(args.error());
     launcher_log()->info("Lancement RetroArch : {} -L {} \"{}\"", path_to_text_lossy(install->program),
@@ -229,9 +230,9 @@ std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& s
     const auto rom = content_path(*game);
     const auto emulator = find_emulator_override(db, game->console_id);
     const auto retroarch_resume = emulator ? std::nullopt : resume;
-    auto prepared = emulator ? prepare_standalone(*emulator, game->console_id, rom)
-                             : prepare_retroarch(db, state.environment, game->console_id, rom,
-                                                 retroarch_resume.has_value());
+    auto prepared = emulator
+                        ? prepare_standalone(*emulator, game->console_id, rom)
+                        : prepare_retroarch(db, state.environment, game->console_id, rom, retroarch_resume.has_value());
     if (!prepared) return std::unexpected(prepared.error());
 
     auto session_id = insert_session(db, game_id, prepared->core_text);
@@ -248,8 +249,8 @@ std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& s
     if (!child) {
         discard_session(db, *session_id);
         if (!emulator) remove_resume_state(game->file_path);
-        const char* failure = prepared->standalone ? "Impossible de lancer l'émulateur : "
-                                                   : "Impossible de lancer RetroArch : ";
+        const char* failure =
+            prepared->standalone ? "Impossible de lancer l'émulateur : " : "Impossible de lancer RetroArch : ";
         return fail(Kind::LaunchFailed, failure + child.error());
     }
     store_running_game(state, std::move(*child), game_id, *session_id, files_since);
@@ -396,8 +397,8 @@ std::expected<void, std::string> stop_game(Database& db, LaunchState& state) {
     return stop_running_game(db, state);
 }
 
-void store_running_game(LaunchState& state, platform::ChildProcess child, std::int64_t game_id,
-                        std::int64_t session_id, std::filesystem::file_time_type files_since) {
+void store_running_game(LaunchState& state, platform::ChildProcess child, std::int64_t game_id, std::int64_t session_id,
+                        std::filesystem::file_time_type files_since) {
     put(state.child, std::move(child));
     put(state.status, LaunchStatus::running(game_id, session_id));
     put(state.started, PlayStart{state.environment.clock(), files_since});
@@ -409,13 +410,9 @@ std::string read_fullscreen_setting(sqlite::Connection& conn) {
     return read_setting(conn, "fullscreen").value_or("false");
 }
 
-std::filesystem::path launcher_saves_dir() {
-    return launcher_data_dir() / "saves";
-}
+std::filesystem::path launcher_saves_dir() { return launcher_data_dir() / "saves"; }
 
-std::filesystem::path launcher_states_dir() {
-    return launcher_data_dir() / "states";
-}
+std::filesystem::path launcher_states_dir() { return launcher_data_dir() / "states"; }
 
 std::filesystem::path launcher_session_config() {
     const auto beside_data = launcher_data_dir() / "retroarch_session.cfg";

@@ -32,12 +32,11 @@ const auto& core_log() {
 
 std::optional<std::string> stored_file_path(sqlite::Connection& conn, std::int64_t game_id) {
     auto path = sqlite::query_row<std::string>(
-        conn, "SELECT file_path FROM games WHERE id = ?1",
-        [](const sqlite::Statement& row) { return row.text(0); }, game_id);
+        conn, "SELECT file_path FROM games WHERE id = ?1", [](const sqlite::Statement& row) { return row.text(0); },
+        game_id);
     if (!path) return std::nullopt;
     return std::move(*path);
 }
-
 
 // The path for a log line, a NUL shown as \0.
 std::string printable_path(std::string_view path) {
@@ -74,8 +73,8 @@ std::expected<void, std::string> remove_game_file(const std::string& path) {
 }
 
 std::int64_t count_metadata_rows(sqlite::Connection& conn) {
-    auto count = sqlite::query_row<std::int64_t>(
-        conn, "SELECT COUNT(*) FROM metadata", [](const sqlite::Statement& row) { return row.integer(0); });
+    auto count = sqlite::query_row<std::int64_t>(conn, "SELECT COUNT(*) FROM metadata",
+                                                 [](const sqlite::Statement& row) { return row.integer(0); });
     return count.value_or(0);
 }
 

@@ -54,9 +54,9 @@ std::expected<void, std::string> insert_metadata_row(sqlite::Connection& conn, s
                                                      const FetchedMetadata& reading,
                                                      const std::optional<std::string>& cover_path) {
     return run_statement(conn, save_metadata_sql, fmt::format("Erreur insertion metadata game_id={} : ", game_id),
-                         game_id, reading.title, reading.description, reading.year, reading.genre,
-                         reading.publisher, reading.region, reading.rating, cover_path,
-                         std::int64_t{reading.has_multiplayer ? 1 : 0}, reading.max_players);
+                         game_id, reading.title, reading.description, reading.year, reading.genre, reading.publisher,
+                         reading.region, reading.rating, cover_path, std::int64_t{reading.has_multiplayer ? 1 : 0},
+                         reading.max_players);
 }
 
 // The reading stored with its cover, fetched first when the reading names one.
@@ -150,8 +150,8 @@ std::expected<MetadataSummary, std::string> fetch_all_metadata(const shell::AppH
     auto client = http::Client::create();
     if (!client) return std::unexpected("Erreur création client HTTP : " + client.error());
     remove_stale_cover_temporaries();
-    metadata_run run{app, db, cache, services, {*client, services.screenscraper_base}, *settings,
-                     MetadataSummary{total, 0, 0, 0}};
+    metadata_run run{
+        app, db, cache, services, {*client, services.screenscraper_base}, *settings, MetadataSummary{total, 0, 0, 0}};
     for (std::uint32_t i = 0; i < total; ++i) {
         look_up_game(run, (*games)[i], i + 1);
         if (i + 1 < total) services.sleep(pause_between_games);
@@ -174,8 +174,8 @@ std::expected<void, std::string> fetch_metadata_for_game(Database& db, ArtworkCa
     remove_stale_cover_temporaries();
     auto document = screenscraper_fetch_game(service, *settings, *game);
     if (document) {
-        auto stored = store_reading(db, cache, *client, *game, *document,
-                                    fmt::format("Erreur jaquette game_id={}", game_id));
+        auto stored =
+            store_reading(db, cache, *client, *game, *document, fmt::format("Erreur jaquette game_id={}", game_id));
         if (!stored) return stored;
         metadata_log()->info("Métadonnées récupérées pour '{}'", game->name);
         return {};

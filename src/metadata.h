@@ -43,7 +43,7 @@ std::expected<GameLookup, std::string> query_game_for_metadata(Database& db, std
 std::expected<void, std::string> save_game_metadata(Database& db, std::int64_t game_id, const FetchedMetadata& reading,
                                                     const std::optional<std::string>& cover_path);
 // The title-only row; replace_existing false keeps a row the game already has.
-std::expected<void, std::string> insert_fallback_metadata(Database& db, std::int64_t game_id,
-                                                          const std::string& name, bool replace_existing = true);
+std::expected<void, std::string> insert_fallback_metadata(Database& db, std::int64_t game_id, const std::string& name,
+                                                          bool replace_existing = true);
 
 }  // namespace korvane

@@ -199,8 +199,7 @@ public:
         }
         return NetplayLog(fs::path(name), std::move(file));
     }
-    NetplayLog(NetplayLog&& other) noexcept
-        : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
+    NetplayLog(NetplayLog&& other) noexcept : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
     NetplayLog(const NetplayLog&) = delete;
     NetplayLog& operator=(const NetplayLog&) = delete;
     NetplayLog& operator=(NetplayLog&&) = delete;
@@ -249,8 +248,7 @@ std::expected<void, std::string> start_netplay(const NetplayLaunch& launch, cons
         return verdict;
     }
     std::thread([process = std::move(*child), log = std::move(log)]() mutable {
-        while (!process.wait_for_exit(std::chrono::hours(1))) {
-        }
+        while (!process.wait_for_exit(std::chrono::hours(1))) {}
     }).detach();
     return {};
 }
@@ -298,7 +296,7 @@ std::expected<void, std::string> check_netplay_host(std::string_view host_ip, st
 std::string netplay_detect_ip_body() { return hamachi_address_from_interfaces(platform::ipv4_interface_addresses()); }
 
 std::expected<platform::RetroArchInstall, std::string> find_retroarch_dir(Database& db,
-                                                                         const platform::HostLocations& host) {
+                                                                          const platform::HostLocations& host) {
     std::optional<std::string> setting;
     {
         auto conn = db.lock(lock_db_prefix);
@@ -309,7 +307,8 @@ std::expected<platform::RetroArchInstall, std::string> find_retroarch_dir(Databa
     if (install) return *install;
     switch (install.error().kind) {
         case platform::ResolveFailure::NoExecutable: return std::unexpected("Erreur exe : " + install.error().detail);
-        case platform::ResolveFailure::NoParentFolder: return std::unexpected(std::string("Dossier parent introuvable"));
+        case platform::ResolveFailure::NoParentFolder:
+            return std::unexpected(std::string("Dossier parent introuvable"));
         case platform::ResolveFailure::NotFound: break;
     }
     return std::unexpected(std::string("RetroArch introuvable"));
@@ -332,9 +331,9 @@ std::expected<NetplayLaunch, std::string> resolve_netplay_launch(Database& db, c
 
 std::expected<std::vector<std::string>, std::string> netplay_host_arguments(const NetplayLaunch& launch,
                                                                             const fs::path& log_file) {
-    return with_config_and_log({"-L", launch.core.string(), launch.rom, "--host", "--port",
-                                std::to_string(netplay_port), "--nick", "Host"},
-                               launch, log_file);
+    return with_config_and_log(
+        {"-L", launch.core.string(), launch.rom, "--host", "--port", std::to_string(netplay_port), "--nick", "Host"},
+        launch, log_file);
 }
 
 std::expected<std::vector<std::string>, std::string> netplay_join_arguments(const NetplayLaunch& launch,

@@ -39,13 +39,13 @@ std::string netplay_detect_ip_body();
 struct NetplayLaunch {
     std::filesystem::path program;
     std::filesystem::path core;
-    std::string rom;  // as stored
+    std::string rom;                    // as stored
     std::filesystem::path config_file;  // passed only when it exists
 };
 
 // The RetroArch folder from the setting or beside the executable (six candidates), else the system install.
 std::expected<platform::RetroArchInstall, std::string> find_retroarch_dir(Database& db,
-                                                                         const platform::HostLocations& host);
+                                                                          const platform::HostLocations& host);
 std::expected<NetplayLaunch, std::string> resolve_netplay_launch(Database& db, const platform::HostLocations& host,
                                                                  std::int64_t game_id);
 // The command lines, RetroArch's verbose log going to log_file.

@@ -25,7 +25,8 @@ public:
     std::optional<std::uint64_t> unsigned_le(std::size_t size) {
         if (bytes_.size() - at_ < size) return std::nullopt;
         std::uint64_t value = 0;
-        for (std::size_t i = 0; i < size; ++i) value |= std::uint64_t{static_cast<unsigned char>(bytes_[at_ + i])} << (8 * i);
+        for (std::size_t i = 0; i < size; ++i)
+            value |= std::uint64_t{static_cast<unsigned char>(bytes_[at_ + i])} << (8 * i);
         at_ += size;
         return value;
     }

@@ -23,9 +23,7 @@ const auto& saves_log() {
     return logger;
 }
 
-bool has_p2s_extension(const fs::path& path) {
-    return equals_ignoring_ascii_case(path.extension().string(), ".p2s");
-}
+bool has_p2s_extension(const fs::path& path) { return equals_ignoring_ascii_case(path.extension().string(), ".p2s"); }
 
 // The sstates folder beside the ps2 override's executable; none when there is nothing to index.
 std::optional<fs::path> pcsx2_states_dir(Database& db) {
@@ -38,9 +36,9 @@ std::optional<fs::path> pcsx2_states_dir(Database& db) {
     return folder;
 }
 
-std::expected<bool, std::string> record_ps2_file(Database& db, std::int64_t game_id,
-                                                 const fs::path& file, const std::string& rom_stem,
-                                                 std::span<const std::string> words, const std::string& now) {
+std::expected<bool, std::string> record_ps2_file(Database& db, std::int64_t game_id, const fs::path& file,
+                                                 const std::string& rom_stem, std::span<const std::string> words,
+                                                 const std::string& now) {
     const auto name = file_name_of(file);
     if (!name) return false;
     const std::string stem = path_to_text_lossy(name->stem());

@@ -100,7 +100,8 @@ std::string as_parsed_address(std::string_view address) {
 // The key never leaves the run: any echo of it in a text is masked.
 std::string without_key(std::string text, const std::string& key) {
     if (trim_unicode(key).empty()) return text;
-    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3)) text.replace(at, key.size(), "***");
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + 3))
+        text.replace(at, key.size(), "***");
     return text;
 }
 
@@ -143,8 +144,8 @@ struct rawg_run {
 };
 
 std::string search_address(const rawg_run& run, const RawgCandidate& game, const std::string& cleaned) {
-    std::string address = fmt::format("{}/api/games?key={}&search={}&page_size=3&search_exact=false",
-                                      run.services.base, run.key, encode_rawg_query(cleaned));
+    std::string address = fmt::format("{}/api/games?key={}&search={}&page_size=3&search_exact=false", run.services.base,
+                                      run.key, encode_rawg_query(cleaned));
     if (const auto platform = rawg_platform_id(game.console_id)) address += fmt::format("&platforms={}", *platform);
     return as_parsed_address(address);
 }
@@ -164,7 +165,8 @@ std::expected<RawgSearchResponse, std::string> search(rawg_run& run, const RawgC
 }
 
 std::expected<RawgGameDetail, std::string> detail(rawg_run& run, std::int64_t rawg_id) {
-    auto response = run.client.get(as_parsed_address(fmt::format("{}/api/games/{}?key={}", run.services.base, rawg_id, run.key)));
+    auto response =
+        run.client.get(as_parsed_address(fmt::format("{}/api/games/{}?key={}", run.services.base, rawg_id, run.key)));
     if (!response) return std::unexpected("Erreur réseau RAWG detail : " + response.error());
     if (response->status < 200 || response->status > 299) {
         return std::unexpected("RAWG detail HTTP " + http::status_text(response->status));
@@ -182,7 +184,9 @@ std::expected<void, std::string> store_values(Database& db, std::int64_t game_id
                                    values.rating, values.publisher, game_id);
     if (!updated) return std::unexpected("Erreur update RAWG metadata : " + updated.error());
     // The row can be gone since the selection (the metadata cache cleared meanwhile): nothing was enriched.
-    if (*updated == 0) return std::unexpected(fmt::format("Erreur update RAWG metadata : aucune ligne metadata pour game_id={}", game_id));
+    if (*updated == 0)
+        return std::unexpected(
+            fmt::format("Erreur update RAWG metadata : aucune ligne metadata pour game_id={}", game_id));
     return {};
 }
 
@@ -224,9 +228,8 @@ bool enrich_game(rawg_run& run, const RawgCandidate& game, std::uint32_t positio
 }
 
 std::string read_rawg_key(sqlite::Connection& conn) {
-    auto key = sqlite::query_row<std::string>(
-        conn, "SELECT value FROM settings WHERE key = 'rawg_api_key'",
-        [](const sqlite::Statement& row) { return row.text(0); });
+    auto key = sqlite::query_row<std::string>(conn, "SELECT value FROM settings WHERE key = 'rawg_api_key'",
+                                              [](const sqlite::Statement& row) { return row.text(0); });
     return key ? *key : std::string();
 }
 
@@ -287,8 +290,7 @@ std::expected<std::vector<RawgCandidate>, std::string> query_games_without_descr
     auto conn = db.lock("Erreur lock DB : ");
     if (!conn) return std::unexpected(conn.error());
     const RowListTexts texts{"Erreur prepare RAWG query : ", "Erreur query : ", "Erreur collect : "};
-    return collect_rows<RawgCandidate>(**conn, games_without_description_sql, texts,
-                                            map_game_without_description_rows);
+    return collect_rows<RawgCandidate>(**conn, games_without_description_sql, texts, map_game_without_description_rows);
 }
 
 std::expected<RawgSummary, std::string> enrich_with_rawg(const shell::AppHandle& app, Database& db,
@@ -300,8 +302,8 @@ std::expected<RawgSummary, std::string> enrich_with_rawg(const shell::AppHandle&
         key = read_rawg_key(**conn);
     }
     if (key.empty()) {
-        return std::unexpected(fmt::format("Clé API RAWG non configurée. Obtenez-en une gratuitement sur {}",
-                                           rawg_key_page));
+        return std::unexpected(
+            fmt::format("Clé API RAWG non configurée. Obtenez-en une gratuitement sur {}", rawg_key_page));
     }
     auto games = query_games_without_description(db);
     if (!games) return std::unexpected(games.error());

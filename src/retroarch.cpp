@@ -42,8 +42,15 @@ std::expected<std::vector<std::string>, std::string> retroarch_arguments(const p
                                                                          const RetroArchPlay& play) {
     auto configs = append_config_list({install.config_file, play.session_config});
     if (!configs) return std::unexpected(configs.error());
-    std::vector<std::string> args = {"-L", play.core_path.string(), play.rom_path.string(), "--appendconfig",
-                                     *configs, "-s", play.saves_dir.string(), "-S", play.states_dir.string()};
+    std::vector<std::string> args = {"-L",
+                                     play.core_path.string(),
+                                     play.rom_path.string(),
+                                     "--appendconfig",
+                                     *configs,
+                                     "-s",
+                                     play.saves_dir.string(),
+                                     "-S",
+                                     play.states_dir.string()};
     if (play.fullscreen) args.emplace_back("--fullscreen");
     return args;
 }

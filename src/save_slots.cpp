@@ -39,15 +39,13 @@ std::expected<void, std::string> copy_over(const fs::path& from, const fs::path&
 // A console id ([a-z0-9]+) and an MD5 fingerprint (32 hex digits) from the database become path components only
 // in these forms.
 bool is_console_id(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    });
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 bool is_md5_fingerprint(std::string_view text) {
-    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-    });
+    return text.size() == 32 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 std::expected<fs::path, std::string> console_dir(std::string_view console_id, std::string_view fingerprint) {
@@ -244,8 +242,8 @@ std::expected<fs::path, std::string> app_slot_state_path(std::string_view consol
     return *folder / slot_name(fingerprint, slot, ".state");
 }
 
-std::expected<fs::path, std::string> app_slot_screenshot_path(std::string_view console_id,
-                                                              std::string_view fingerprint, std::int64_t slot) {
+std::expected<fs::path, std::string> app_slot_screenshot_path(std::string_view console_id, std::string_view fingerprint,
+                                                              std::int64_t slot) {
     auto folder = console_dir(console_id, fingerprint);
     if (!folder) return std::unexpected(folder.error());
     return *folder / slot_name(fingerprint, slot, ".png");

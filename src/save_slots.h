@@ -23,8 +23,7 @@ std::expected<std::filesystem::path, std::string> retroarch_resume_state_path(co
 // <states>/<console>/<md5>_slot<N>.state, creating the console folder; the console id must be [a-z0-9]+ and the
 // fingerprint 32 hex digits.
 std::expected<std::filesystem::path, std::string> app_slot_state_path(std::string_view console_id,
-                                                                      std::string_view fingerprint,
-                                                                      std::int64_t slot);
+                                                                      std::string_view fingerprint, std::int64_t slot);
 // <states>/<console>/<md5>_slot<N>.png; creates nothing.
 std::expected<std::filesystem::path, std::string> app_slot_screenshot_path(std::string_view console_id,
                                                                            std::string_view fingerprint,

@@ -19,8 +19,8 @@ constexpr const char* game_not_found_text = "Jeu introuvable en base de données
 constexpr std::string_view save_state_columns =
     "SELECT id, game_id, slot, file_path, screenshot_path, created_at, updated_at\n";
 
-std::expected<std::vector<SaveState>, std::string> collect_save_states(sqlite::Connection& conn,
-                                                                       std::string_view sql, std::int64_t game_id) {
+std::expected<std::vector<SaveState>, std::string> collect_save_states(sqlite::Connection& conn, std::string_view sql,
+                                                                       std::int64_t game_id) {
     return collect_rows<SaveState>(conn, sql, list_texts(), map_save_state_rows, game_id);
 }
 
@@ -37,9 +37,9 @@ std::expected<std::int64_t, UpsertFailure> write_slot_row(sqlite::Connection& co
         if (!updated) return std::unexpected(UpsertFailure{true, updated.error()});
         return *found;
     }
-    auto inserted = std::apply(
-        [&](const auto&... values) { return sqlite::execute(conn, insert_sql, game_id, slot, values...); },
-        insert_values);
+    auto inserted =
+        std::apply([&](const auto&... values) { return sqlite::execute(conn, insert_sql, game_id, slot, values...); },
+                   insert_values);
     if (!inserted) return std::unexpected(UpsertFailure{false, inserted.error()});
     return conn.last_insert_rowid();
 }
@@ -106,7 +106,8 @@ std::expected<std::int64_t, UpsertFailure> upsert_save_state(sqlite::Connection&
                                                              const std::optional<std::string>& screenshot_path,
                                                              const std::string& now) {
     return write_slot_row(
-        conn, game_id, slot, "UPDATE save_states SET file_path = ?1, screenshot_path = ?2, updated_at = ?3 WHERE id = ?4",
+        conn, game_id, slot,
+        "UPDATE save_states SET file_path = ?1, screenshot_path = ?2, updated_at = ?3 WHERE id = ?4",
         std::tie(file_path, screenshot_path, now),
         "INSERT INTO save_states (game_id, slot, file_path, screenshot_path, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
         std::tie(file_path, screenshot_path, now));
@@ -141,16 +142,15 @@ std::expected<std::vector<GameWithSaves>, std::string> query_games_with_saves(Da
     {
         auto conn = db.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());
-        auto rows = collect_rows<GameWithSaves>(
-            **conn,
-            "SELECT g.id, COALESCE(m.title, g.name) as title, g.console_id,\n"
-            "                        COUNT(ss.id) as state_count\n"
-            "                 FROM games g\n"
-            "                 LEFT JOIN metadata m ON m.game_id = g.id\n"
-            "                 INNER JOIN save_states ss ON ss.game_id = g.id\n"
-            "                 GROUP BY g.id\n"
-            "                 ORDER BY title ASC",
-            list_texts(), map_game_with_saves_rows);
+        auto rows = collect_rows<GameWithSaves>(**conn,
+                                                "SELECT g.id, COALESCE(m.title, g.name) as title, g.console_id,\n"
+                                                "                        COUNT(ss.id) as state_count\n"
+                                                "                 FROM games g\n"
+                                                "                 LEFT JOIN metadata m ON m.game_id = g.id\n"
+                                                "                 INNER JOIN save_states ss ON ss.game_id = g.id\n"
+                                                "                 GROUP BY g.id\n"
+                                                "                 ORDER BY title ASC",
+                                                list_texts(), map_game_with_saves_rows);
         if (!rows) return std::unexpected(rows.error());
         games = std::move(*rows);
     }

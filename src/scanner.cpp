@@ -74,8 +74,9 @@ using KnownFiles = std::unordered_map<std::string, std::vector<KnownFile>>;
 
 // The rows of one fingerprint, or of every fingerprint; nullopt when they cannot be read.
 std::optional<KnownFiles> read_known_files(sqlite::Connection& conn, const std::optional<std::string>& fingerprint) {
-    auto statement = conn.prepare(fingerprint ? "SELECT file_hash, id, file_path FROM games WHERE file_hash = ?1"
-                                              : "SELECT file_hash, id, file_path FROM games WHERE file_hash IS NOT NULL");
+    auto statement =
+        conn.prepare(fingerprint ? "SELECT file_hash, id, file_path FROM games WHERE file_hash = ?1"
+                                 : "SELECT file_hash, id, file_path FROM games WHERE file_hash IS NOT NULL");
     if (!statement || (fingerprint && !statement->bind_all(*fingerprint))) return std::nullopt;
     KnownFiles known;
     for (;;) {
@@ -197,8 +198,7 @@ struct WalkedFile {
 
 class Scan {
 public:
-    Scan(const shell::AppHandle& app, Database& db, const CancelFlag& cancel)
-        : app_(app), db_(db), cancel_(cancel) {}
+    Scan(const shell::AppHandle& app, Database& db, const CancelFlag& cancel) : app_(app), db_(db), cancel_(cancel) {}
 
     std::expected<ScanResult, std::string> run(const std::string& folder) {
         scanner_log()->info("Début du scan : {}", folder);
@@ -235,9 +235,9 @@ private:
         ConsoleRecognizer recognizer;
         for (const auto& path : paths) {
             const bool valid_name = is_valid_utf8(path.native());
-            files.push_back({path, path_to_text_lossy(path), valid_name,
-                             valid_name ? recognizer.console_for_file(path)
-                                        : ConsoleMatch{ConsoleMatch::Kind::Unrecognised, ""}});
+            files.push_back(
+                {path, path_to_text_lossy(path), valid_name,
+                 valid_name ? recognizer.console_for_file(path) : ConsoleMatch{ConsoleMatch::Kind::Unrecognised, ""}});
         }
         return files;
     }

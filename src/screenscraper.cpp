@@ -145,7 +145,9 @@ std::optional<std::string> read_cover_url(const json& jeu) {
     const json* medias = member(jeu, "medias");
     if (!medias || !medias->is_array()) return std::nullopt;
     const std::array<std::array<std::string_view, 2>, 3> passes = {{
-        {"box-2D-front", "box-2D"}, {"box-3D", "box-3D"}, {"sstitle", "ss"},
+        {"box-2D-front", "box-2D"},
+        {"box-3D", "box-3D"},
+        {"sstitle", "ss"},
     }};
     for (const auto& types : passes) {
         for (const json& media : *medias) {
@@ -199,8 +201,8 @@ http::QueryPairs screenscraper_query(const ScreenScraperSettings& settings, cons
         auto found = settings.find(key);
         return found == settings.end() ? std::string() : found->second;
     };
-    http::QueryPairs pairs = {{"output", "json"}, {"systemeid", system_id}, {"romtype", "rom"},
-                              {"romnom", file_name_text(game.file_path)}};
+    http::QueryPairs pairs = {
+        {"output", "json"}, {"systemeid", system_id}, {"romtype", "rom"}, {"romnom", file_name_text(game.file_path)}};
     const auto add_when_set = [&](const char* key, const std::string& value) {
         if (!value.empty()) pairs.emplace_back(key, value);
     };
@@ -215,8 +217,8 @@ http::QueryPairs screenscraper_query(const ScreenScraperSettings& settings, cons
 }
 
 std::expected<nlohmann::json, std::string> screenscraper_fetch_game(const ScreenScraperService& service,
-                                                          const ScreenScraperSettings& settings,
-                                                          const GameLookup& game) {
+                                                                    const ScreenScraperSettings& settings,
+                                                                    const GameLookup& game) {
     const auto system_id = screenscraper_system_id(game.console_id);
     if (!system_id) {
         return std::unexpected(fmt::format("Console '{}' non supportée par ScreenScraper", game.console_id));

@@ -116,7 +116,7 @@ sqlite::result<GlobalStats> read_global_stats(sqlite::Connection& conn) {
 
 sqlite::result<Session> map_session_rows(const sqlite::Statement& row) {
     sqlite::RowReader take;
-    Session session{take(row.integer(0)),  take(row.integer(1)), take(row.text(2)),
+    Session session{take(row.integer(0)),       take(row.integer(1)), take(row.text(2)),
                     take(row.optional_text(3)), take(row.integer(4)), take(row.optional_text(5))};
     return take.finish(std::move(session));
 }

@@ -27,7 +27,7 @@ const auto& metadata_log() {
     return logger;
 }
 
-constexpr std::array<std::string_view, 11> region_words = {"USA",   "Asia",  "Japan",  "Korea",   "North",    "South",
+constexpr std::array<std::string_view, 11> region_words = {"USA",   "Asia",   "Japan",  "Korea",   "North",    "South",
                                                            "World", "Europe", "Brazil", "America", "Australia"};
 
 // The characters the archive writes as "_" in its file names.
@@ -118,7 +118,8 @@ std::optional<std::string> language_pairs(const std::string& group) {
 bool is_region_word(const std::string& word) {
     if (std::find(region_words.begin(), region_words.end(), word) != region_words.end()) return true;
     const auto chars = characters(word);
-    return !chars.empty() && std::all_of(chars.begin(), chars.end(), [](const character& c) { return is_upper(c.code); });
+    return !chars.empty() &&
+           std::all_of(chars.begin(), chars.end(), [](const character& c) { return is_upper(c.code); });
 }
 
 std::optional<std::string> region_list(const std::string& group) {
@@ -204,9 +205,9 @@ std::expected<std::string, CoverError> try_candidate(search_context& run, std::i
 // The stored cover's path text from the first candidate that yields one.
 std::optional<std::string> search_box_art(search_context& run, const ArtworkGame& game, const std::string& folder) {
     for (const auto& candidate : thumbnail_name_candidates(game.file_path, game.name)) {
-        const std::string address = fmt::format("{}/libretro-thumbnails/{}/master/Named_Boxarts/{}.png",
-                                                run.services.base, folder,
-                                                encode_thumbnail_path(archive_file_title(candidate)));
+        const std::string address =
+            fmt::format("{}/libretro-thumbnails/{}/master/Named_Boxarts/{}.png", run.services.base, folder,
+                        encode_thumbnail_path(archive_file_title(candidate)));
         if (auto stored = try_candidate(run, game.id, address)) {
             metadata_log()->info("Jaquette OK pour '{}' (candidat: '{}')", game.name, candidate);
             return *stored;
@@ -271,19 +272,20 @@ std::expected<ArtworkSummary, std::string> fetch_missing_artwork(const shell::Ap
 std::expected<std::vector<ArtworkGame>, std::string> query_games_without_artwork(Database& db) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
-    return collect_rows<ArtworkGame>(**conn, games_without_artwork_sql, list_texts(), [](const sqlite::Statement& row)
-                                              -> sqlite::result<ArtworkGame> {
-        sqlite::RowReader take;
-        ArtworkGame game{take(row.integer(0)), take(row.text(1)), take(row.text(2)), take(row.text(3))};
-        return take.finish(std::move(game));
-    });
+    return collect_rows<ArtworkGame>(
+        **conn, games_without_artwork_sql, list_texts(),
+        [](const sqlite::Statement& row) -> sqlite::result<ArtworkGame> {
+            sqlite::RowReader take;
+            ArtworkGame game{take(row.integer(0)), take(row.text(1)), take(row.text(2)), take(row.text(3))};
+            return take.finish(std::move(game));
+        });
 }
 
 std::expected<void, std::string> ensure_metadata_row(Database& db, std::int64_t game_id, const std::string& title) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
-    auto done = sqlite::execute(**conn, "INSERT OR IGNORE INTO metadata (game_id, title) VALUES (?1, ?2)", game_id,
-                                title);
+    auto done =
+        sqlite::execute(**conn, "INSERT OR IGNORE INTO metadata (game_id, title) VALUES (?1, ?2)", game_id, title);
     if (!done) return std::unexpected("Erreur ensure_metadata_row : " + done.error());
     return {};
 }

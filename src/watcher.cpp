@@ -37,8 +37,8 @@ const auto& watcher_log() {
 }
 
 // Every notification resets the quiet period; closes after writing and moves in report files.
-constexpr std::uint32_t watch_mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_MOVED_FROM |
-                                     IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t watch_mask =
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
 
 // The watcher thread's state: inotify descriptor, watched folders and the paths collected since the last event.
 class WatchLoop {

@@ -34,10 +34,9 @@ TEST(AppConfig, GrantsExactlyTheListedPluginCommandsSorted) {
             return name.starts_with("plugin:" + std::string(group) + "|");
         });
     };
-    const std::pair<std::string_view, long> groups[] = {{"app", 7},    {"dialog", 3},    {"event", 4},
-                                                        {"image", 5},  {"menu", 22},     {"path", 8},
-                                                        {"resources", 1}, {"shell", 1},  {"tray", 11},
-                                                        {"webview", 4}, {"window", 26}};
+    const std::pair<std::string_view, long> groups[] = {{"app", 7},   {"dialog", 3},  {"event", 4},     {"image", 5},
+                                                        {"menu", 22}, {"path", 8},    {"resources", 1}, {"shell", 1},
+                                                        {"tray", 11}, {"webview", 4}, {"window", 26}};
     for (const auto& [group, expected] : groups) EXPECT_EQ(count(group), expected) << group;
 
     for (const auto* granted : {"plugin:app|shell_version", "plugin:dialog|open", "plugin:dialog|save",

@@ -114,8 +114,8 @@ TEST(Autostart, AReadOnlyConfigurationFolderFailsBothWaysAndKeepsTheEntry) {
     const std::string path = entry_in(home).string();
     EXPECT_EQ(*answers, "Erreur suppression entrée de démarrage " + path +
                             " : Read-only file system (os error 30)\n"
-                            "Erreur écriture entrée de démarrage " + path +
-                            " : Read-only file system (os error 30)\nkept");
+                            "Erreur écriture entrée de démarrage " +
+                            path + " : Read-only file system (os error 30)\nkept");
 }
 
 }  // namespace

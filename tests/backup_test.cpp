@@ -28,9 +28,7 @@ std::string read_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 Texts table_rows(test::TestApp& app, const std::string& sql) { return test::table_rows(app.db(), sql); }
 
@@ -52,13 +50,27 @@ Texts library_contents(test::TestApp& app) {
 }
 
 void fill_library(test::TestApp& app) {
-    test::add_game(app, {.id = 1, .name = "Éclair", .file_path = "/roms/snes/eclair.sfc", .file_hash = "abc",
-                         .console_id = "snes", .is_favorite = 1, .play_count = 3, .total_play_time = 420,
-                         .last_played_at = "2024-03-01T10:00:00+00:00", .added_at = "2024-01-01T00:00:00+00:00",
+    test::add_game(app, {.id = 1,
+                         .name = "Éclair",
+                         .file_path = "/roms/snes/eclair.sfc",
+                         .file_hash = "abc",
+                         .console_id = "snes",
+                         .is_favorite = 1,
+                         .play_count = 3,
+                         .total_play_time = 420,
+                         .last_played_at = "2024-03-01T10:00:00+00:00",
+                         .added_at = "2024-01-01T00:00:00+00:00",
                          .screenscraper_id = "77"});
-    test::add_game(app, {.id = 2, .name = "Bolt", .file_path = "/jeux/gba\\bolt.gba", .console_id = "gba",
-                         .is_favorite = 5, .added_at = "2024-01-02T00:00:00+00:00"});
-    test::add_game(app, {.id = 3, .name = "Cover only", .file_path = "/roms/md/c.md", .console_id = "md",
+    test::add_game(app, {.id = 2,
+                         .name = "Bolt",
+                         .file_path = "/jeux/gba\\bolt.gba",
+                         .console_id = "gba",
+                         .is_favorite = 5,
+                         .added_at = "2024-01-02T00:00:00+00:00"});
+    test::add_game(app, {.id = 3,
+                         .name = "Cover only",
+                         .file_path = "/roms/md/c.md",
+                         .console_id = "md",
                          .added_at = "2024-01-03T00:00:00+00:00"});
     app.exec(
         "INSERT INTO metadata (game_id, title, description, year, genre, publisher, region, rating, artwork_path, "
@@ -68,13 +80,12 @@ void fill_library(test::TestApp& app) {
     app.exec(
         "INSERT INTO collections (id, name, icon, created_at) VALUES (1, 'Favoris', '⭐', '2024-02-01T00:00:00+00:00'), "
         "(2, 'Vide', '📁', '2024-02-02T00:00:00+00:00')");
-    app.exec("INSERT INTO collection_games (collection_id, game_id, added_at) VALUES (1, 1, '2024-02-03T00:00:00+00:00'), "
-             "(1, 2, '2024-02-04T00:00:00+00:00')");
+    app.exec(
+        "INSERT INTO collection_games (collection_id, game_id, added_at) VALUES (1, 1, '2024-02-03T00:00:00+00:00'), "
+        "(1, 2, '2024-02-04T00:00:00+00:00')");
 }
 
-std::string path_payload(const fs::path& path) {
-    return nlohmann::json{{"path", path.string()}}.dump();
-}
+std::string path_payload(const fs::path& path) { return nlohmann::json{{"path", path.string()}}.dump(); }
 
 constexpr const char* minimal_game =
     R"({"name":"A","file_path":"/a","console_id":"snes","is_favorite":false,"play_count":0,)"
@@ -102,7 +113,8 @@ LibraryBackup many_games(int count) {
         backup.games.push_back(std::move(game));
     }
     backup.collections.push_back({"Dixièmes", "🔟", "c"});
-    for (int i = 0; i < count; i += 10) backup.collection_games.push_back({"Dixièmes", fmt::format("/g/{}.sfc", i), "m"});
+    for (int i = 0; i < count; i += 10)
+        backup.collection_games.push_back({"Dixièmes", fmt::format("/g/{}.sfc", i), "m"});
     return backup;
 }
 
@@ -141,32 +153,33 @@ TEST(BackupFormat, WritesTheDocumentLayout) {
         "      \"genre\": null,\n"
         "      \"publisher\": null,\n"
         "      \"region\": null,\n";
-    EXPECT_EQ(text, "{\n"
-                    "  \"version\": 1,\n"
-                    "  \"exported_at\": \"2024-05-01T12:00:00+02:00\",\n"
-                    "  \"games\": [\n"
-                    "    {\n" +
-                        game_lines + "      \"year\": null,\n" + tail_lines +
-                        "      \"rating\": 4.0,\n"
-                        "      \"has_multiplayer\": false,\n"
-                        "      \"max_players\": 1\n"
-                        "    },\n"
-                        "    {\n" +
-                        game_lines + "      \"year\": 1999,\n" + tail_lines +
-                        "      \"rating\": null,\n"
-                        "      \"has_multiplayer\": false,\n"
-                        "      \"max_players\": 1\n"
-                        "    }\n"
-                        "  ],\n"
-                        "  \"collections\": [],\n"
-                        "  \"collection_games\": [\n"
-                        "    {\n"
-                        "      \"collection_name\": \"Favoris\",\n"
-                        "      \"game_file_path\": \"/a\",\n"
-                        "      \"added_at\": \"t2\"\n"
-                        "    }\n"
-                        "  ]\n"
-                        "}");
+    EXPECT_EQ(text,
+              "{\n"
+              "  \"version\": 1,\n"
+              "  \"exported_at\": \"2024-05-01T12:00:00+02:00\",\n"
+              "  \"games\": [\n"
+              "    {\n" +
+                  game_lines + "      \"year\": null,\n" + tail_lines +
+                  "      \"rating\": 4.0,\n"
+                  "      \"has_multiplayer\": false,\n"
+                  "      \"max_players\": 1\n"
+                  "    },\n"
+                  "    {\n" +
+                  game_lines + "      \"year\": 1999,\n" + tail_lines +
+                  "      \"rating\": null,\n"
+                  "      \"has_multiplayer\": false,\n"
+                  "      \"max_players\": 1\n"
+                  "    }\n"
+                  "  ],\n"
+                  "  \"collections\": [],\n"
+                  "  \"collection_games\": [\n"
+                  "    {\n"
+                  "      \"collection_name\": \"Favoris\",\n"
+                  "      \"game_file_path\": \"/a\",\n"
+                  "      \"added_at\": \"t2\"\n"
+                  "    }\n"
+                  "  ]\n"
+                  "}");
     auto back = deserialize_library_backup(text);
     ASSERT_TRUE(back) << back.error();
     ASSERT_EQ(back->games.size(), 2u);
@@ -192,10 +205,10 @@ TEST(BackupFormat, AcceptsBothRecordFormsUnknownKeysAndAbsentOptionals) {
         R"("added_at":"t","has_multiplayer":true,"max_players":3,"rating":4}],)"
         R"("collections":[["C","i","c"]],"collection_games":[{"collection_name":"C","game_file_path":"/a",)"
         R"("added_at":"m","more":{}}]})";
-    for (const std::string& text :
-         {document_with_games(all_null_optionals), std::string(R"( [1, "x", [)") + array_game +
-                                                         R"(], [{"name":"C","icon":"i","created_at":"c"}], [["C","/a","m"]]] )",
-          unknown_keys}) {
+    for (const std::string& text : {document_with_games(all_null_optionals),
+                                    std::string(R"( [1, "x", [)") + array_game +
+                                        R"(], [{"name":"C","icon":"i","created_at":"c"}], [["C","/a","m"]]] )",
+                                    unknown_keys}) {
         SCOPED_TRACE(text);
         auto backup = deserialize_library_backup(text);
         ASSERT_TRUE(backup) << backup.error();
@@ -205,8 +218,8 @@ TEST(BackupFormat, AcceptsBothRecordFormsUnknownKeysAndAbsentOptionals) {
         EXPECT_TRUE(game.is_favorite);
         EXPECT_TRUE(game.has_multiplayer);
         EXPECT_EQ(game.max_players, 3);
-        EXPECT_FALSE(game.file_hash || game.last_played_at || game.screenscraper_id || game.title ||
-                     game.description || game.year || game.genre || game.publisher || game.region);
+        EXPECT_FALSE(game.file_hash || game.last_played_at || game.screenscraper_id || game.title || game.description ||
+                     game.year || game.genre || game.publisher || game.region);
     }
     auto versioned = deserialize_library_backup(unknown_keys);
     EXPECT_EQ(versioned->version, 7u);
@@ -269,7 +282,8 @@ TEST(BackupFormat, RejectsMalformedFilesWithWhereReadingStopped) {
         {R"({"exported_at":"\ud800x"})", "unexpected end of hex escape at line 1 column 23"},
         {R"({"exported_at":"\ud800\u0041"})", "lone leading surrogate in hex escape at line 1 column 28"},
         {R"({"exported_at":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 22"},
-        {"{\"exported_at\":\"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 18"},
+        {"{\"exported_at\":\"a\tb\"}",
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 18"},
         {R"({"exported_at":"abc)", "EOF while parsing a string at line 1 column 19"},
         {R"({5:1})", "key must be a string at line 1 column 2"},
         {R"({"version":01})", "invalid number at line 1 column 13"},
@@ -315,8 +329,7 @@ TEST_F(BackupCommands, RoundTripRestoresTheLibraryIntoAnEmptyOne) {
     auto exported = export_to(file);
     ASSERT_TRUE(exported.ok) << exported.json;
     EXPECT_EQ(exported.json, "3");
-    EXPECT_EQ(logs.messages("korvane_lib"),
-              Texts{"Bibliothèque exportée : 3 jeux → " + file.string()});
+    EXPECT_EQ(logs.messages("korvane_lib"), Texts{"Bibliothèque exportée : 3 jeux → " + file.string()});
     const std::string text = read_text(file);
     EXPECT_NE(text.find("\"name\": \"Éclair\""), std::string::npos);
     EXPECT_NE(text.find("\"file_path\": \"/jeux/gba\\\\bolt.gba\""), std::string::npos);
@@ -362,42 +375,49 @@ TEST_F(BackupCommands, ImportingIntoTheSameLibraryChangesNothing) {
 TEST_F(BackupCommands, RestoreOverExistingPathsKeepsTheLibraryValuesAndAddsMemberships) {
     test::add_game(app, {.id = 10, .name = "Mine", .file_path = "/roms/a.sfc", .play_count = 8, .added_at = "mine"});
     app.exec("INSERT INTO metadata (game_id, title) VALUES (10, 'Own title')");
-    app.exec("INSERT INTO collections (id, name, icon, created_at) VALUES (5, 'Shared', 'S', 'old'), "
-             "(6, 'Shared', 'S2', 'older')");
+    app.exec(
+        "INSERT INTO collections (id, name, icon, created_at) VALUES (5, 'Shared', 'S', 'old'), "
+        "(6, 'Shared', 'S2', 'older')");
     auto game = [](const std::string& name, const std::string& path) {
         return R"({"name":")" + name + R"(","file_path":")" + path +
                R"(","console_id":"nes","is_favorite":true,"play_count":1,"total_play_time":5,"added_at":"file",)"
                R"("title":"From file","has_multiplayer":false,"max_players":1})";
     };
-    write_text(file, R"({"version":3,"exported_at":"x","games":[)" + game("Same path", "/roms/a.sfc") + "," +
-                         game("Upper", "/ROMS/a.sfc") + "," + game("First", "/roms/b.sfc") + "," +
-                         game("Twice", "/roms/b.sfc") + R"(],"collections":[)" +
-                         R"({"name":"Shared","icon":"new","created_at":"n"},{"name":"New","icon":"1","created_at":"c1"},)"
-                         R"({"name":"New","icon":"2","created_at":"c2"}],"collection_games":[)"
-                         R"({"collection_name":"Shared","game_file_path":"/roms/a.sfc","added_at":"m1"},)"
-                         R"({"collection_name":"New","game_file_path":"/roms/b.sfc","added_at":"m2"},)"
-                         R"({"collection_name":"New","game_file_path":"/roms/b.sfc","added_at":"again"},)"
-                         R"({"collection_name":"Nowhere","game_file_path":"/roms/a.sfc","added_at":"m3"},)"
-                         R"({"collection_name":"New","game_file_path":"/nowhere","added_at":"m4"}]})");
+    write_text(file,
+               R"({"version":3,"exported_at":"x","games":[)" + game("Same path", "/roms/a.sfc") + "," +
+                   game("Upper", "/ROMS/a.sfc") + "," + game("First", "/roms/b.sfc") + "," +
+                   game("Twice", "/roms/b.sfc") + R"(],"collections":[)" +
+                   R"({"name":"Shared","icon":"new","created_at":"n"},{"name":"New","icon":"1","created_at":"c1"},)"
+                   R"({"name":"New","icon":"2","created_at":"c2"}],"collection_games":[)"
+                   R"({"collection_name":"Shared","game_file_path":"/roms/a.sfc","added_at":"m1"},)"
+                   R"({"collection_name":"New","game_file_path":"/roms/b.sfc","added_at":"m2"},)"
+                   R"({"collection_name":"New","game_file_path":"/roms/b.sfc","added_at":"again"},)"
+                   R"({"collection_name":"Nowhere","game_file_path":"/roms/a.sfc","added_at":"m3"},)"
+                   R"({"collection_name":"New","game_file_path":"/nowhere","added_at":"m4"}]})");
     auto imported = import_from(app, file);
     ASSERT_TRUE(imported.ok) << imported.json;
     EXPECT_EQ(imported.json, R"({"imported":2,"skipped":2,"errors":[]})");
-    EXPECT_EQ(table_rows(app, "SELECT g.name, g.file_path, g.play_count, g.added_at, m.title FROM games g LEFT JOIN "
-                              "metadata m ON m.game_id = g.id ORDER BY g.id"),
+    EXPECT_EQ(table_rows(app,
+                         "SELECT g.name, g.file_path, g.play_count, g.added_at, m.title FROM games g LEFT JOIN "
+                         "metadata m ON m.game_id = g.id ORDER BY g.id"),
               (Texts{"Mine|/roms/a.sfc|8|mine|Own title", "Upper|/ROMS/a.sfc|1|file|From file",
                      "First|/roms/b.sfc|1|file|From file"}));
     EXPECT_EQ(table_rows(app, "SELECT id, name, icon FROM collections ORDER BY id"),
               (Texts{"5|Shared|S", "6|Shared|S2", "7|New|1"}));
-    EXPECT_EQ(table_rows(app, "SELECT collection_id, g.file_path, cg.added_at FROM collection_games cg JOIN games g "
-                              "ON g.id = cg.game_id ORDER BY collection_id"),
+    EXPECT_EQ(table_rows(app,
+                         "SELECT collection_id, g.file_path, cg.added_at FROM collection_games cg JOIN games g "
+                         "ON g.id = cg.game_id ORDER BY collection_id"),
               (Texts{"5|/roms/a.sfc|m1", "7|/roms/b.sfc|m2"}));
 }
 
 TEST_F(BackupCommands, MetadataWithoutTitleGenreOrDescriptionComesBack) {
     const std::pair<const char*, const char*> cases[] = {
-        {R"({"year":1994})", "1994|-|-|-|-|0|1"},       {R"({"publisher":"Pub"})", "-|Pub|-|-|-|0|1"},
-        {R"({"region":"eu"})", "-|-|eu|-|-|0|1"},       {R"({"rating":4.5})", "-|-|-|4.5|-|0|1"},
-        {R"({"has_multiplayer":true})", "-|-|-|-|-|1|1"}, {R"({"max_players":4})", "-|-|-|-|-|0|4"},
+        {R"({"year":1994})", "1994|-|-|-|-|0|1"},
+        {R"({"publisher":"Pub"})", "-|Pub|-|-|-|0|1"},
+        {R"({"region":"eu"})", "-|-|eu|-|-|0|1"},
+        {R"({"rating":4.5})", "-|-|-|4.5|-|0|1"},
+        {R"({"has_multiplayer":true})", "-|-|-|-|-|1|1"},
+        {R"({"max_players":4})", "-|-|-|-|-|0|4"},
         {R"({})", ""},  // what a game without a metadata row is exported with
     };
     std::string games;
@@ -444,8 +464,9 @@ TEST_F(BackupCommands, AMembershipNamingAnUnknownCollectionOrGameIsLogged) {
               (Texts{"korvane_lib|warning|Jeu /a non ajouté à la collection « Nulle part » : collection introuvable",
                      "korvane_lib|warning|Jeu /absent non ajouté à la collection « Libre » : jeu introuvable",
                      "korvane_lib|info|Import terminé : 1 importés, 0 ignorés, 0 erreurs"}));
-    EXPECT_EQ(table_rows(app, "SELECT c.name, g.file_path FROM collection_games cg JOIN collections c ON c.id = "
-                              "cg.collection_id JOIN games g ON g.id = cg.game_id"),
+    EXPECT_EQ(table_rows(app,
+                         "SELECT c.name, g.file_path FROM collection_games cg JOIN collections c ON c.id = "
+                         "cg.collection_id JOIN games g ON g.id = cg.game_id"),
               Texts{"Libre|/a"});
 }
 
@@ -495,8 +516,9 @@ TEST_F(BackupCommands, OtherCommandsAreAnsweredWhileAnImportRunsAndItsProgressIs
 
 TEST_F(BackupCommands, AnImportCountsOnlyWhatStaysWhenSQLiteGivesItsTransactionUp) {
     // A trigger's ROLLBACK undoes every statement of the transaction it fails in, not just its own.
-    app.exec("CREATE TRIGGER refuse BEFORE INSERT ON games WHEN NEW.name = 'Jeu 5' "
-             "BEGIN SELECT RAISE(ROLLBACK, 'refusé'); END");
+    app.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON games WHEN NEW.name = 'Jeu 5' "
+        "BEGIN SELECT RAISE(ROLLBACK, 'refusé'); END");
     write_text(file, serialize_library_backup(many_games(20)));
     const auto imported = import_from(app, file);
     ASSERT_TRUE(imported.ok) << imported.json;
@@ -525,8 +547,9 @@ TEST(BackupImportDisk, AFullDiskCountsOnlyTheGamesThatStay) {
 }
 
 TEST_F(BackupCommands, AFailedGameInsertIsListedAndTheRestGoesOn) {
-    app.exec("CREATE TRIGGER refuse BEFORE INSERT ON games WHEN NEW.name = 'Bad' "
-             "BEGIN SELECT RAISE(ABORT, 'refusé'); END");
+    app.exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON games WHEN NEW.name = 'Bad' "
+        "BEGIN SELECT RAISE(ABORT, 'refusé'); END");
     const std::string bad = replaced(minimal_game, R"("A")", R"("Bad")");
     const std::string good = replaced(minimal_game, R"("/a")", R"("/b")");
     write_text(file, document_with_games(bad + "," + good));
@@ -537,11 +560,12 @@ TEST_F(BackupCommands, AFailedGameInsertIsListedAndTheRestGoesOn) {
 }
 
 TEST_F(BackupCommands, FailedMetadataCollectionAndMembershipInsertsAreLoggedByName) {
-    app.exec("CREATE TRIGGER no_metadata BEFORE INSERT ON metadata BEGIN SELECT RAISE(ABORT, 'metadata refusée'); END;"
-             "CREATE TRIGGER no_collection BEFORE INSERT ON collections WHEN NEW.name = 'Bloquée' "
-             "BEGIN SELECT RAISE(ABORT, 'collection refusée'); END;"
-             "CREATE TRIGGER no_member BEFORE INSERT ON collection_games "
-             "BEGIN SELECT RAISE(ABORT, 'lien refusé'); END");
+    app.exec(
+        "CREATE TRIGGER no_metadata BEFORE INSERT ON metadata BEGIN SELECT RAISE(ABORT, 'metadata refusée'); END;"
+        "CREATE TRIGGER no_collection BEFORE INSERT ON collections WHEN NEW.name = 'Bloquée' "
+        "BEGIN SELECT RAISE(ABORT, 'collection refusée'); END;"
+        "CREATE TRIGGER no_member BEFORE INSERT ON collection_games "
+        "BEGIN SELECT RAISE(ABORT, 'lien refusé'); END");
     write_text(file, R"({"version":1,"exported_at":"x","games":[)" +
                          replaced(minimal_game, R"("name":"A")", R"("name":"Zelda","title":"T")") +
                          R"(],"collections":[{"name":"Bloquée","icon":"b","created_at":"c"},)"
@@ -551,19 +575,18 @@ TEST_F(BackupCommands, FailedMetadataCollectionAndMembershipInsertsAreLoggedByNa
     auto imported = import_from(app, file);
     ASSERT_TRUE(imported.ok) << imported.json;
     EXPECT_EQ(imported.json, R"({"imported":1,"skipped":0,"errors":[]})");
-    EXPECT_EQ(logs.messages("korvane_lib"),
-              (Texts{"Métadonnées non importées pour « Zelda » : metadata refusée",
-                     "Collection non importée « Bloquée » : collection refusée",
-                     "Jeu /a non ajouté à la collection « Libre » : lien refusé",
-                     "Import terminé : 1 importés, 0 ignorés, 0 erreurs"}));
+    EXPECT_EQ(logs.messages("korvane_lib"), (Texts{"Métadonnées non importées pour « Zelda » : metadata refusée",
+                                                   "Collection non importée « Bloquée » : collection refusée",
+                                                   "Jeu /a non ajouté à la collection « Libre » : lien refusé",
+                                                   "Import terminé : 1 importés, 0 ignorés, 0 erreurs"}));
     EXPECT_TRUE(logs.contains("korvane_lib|warning|Métadonnées non importées"));
 }
 
 TEST_F(BackupCommands, PathsThatCouldNameAnotherFileAreErrorsOfTheirGame) {
     const std::string nul = replaced(replaced(minimal_game, R"("/a")", R"("/roms/victim.doc\u0000.sfc")"),
                                      R"("name":"A")", R"("name":"Nul")");
-    const std::string relative = replaced(replaced(minimal_game, R"("/a")", R"("roms/b.sfc")"),
-                                          R"("name":"A")", R"("name":"Relatif")");
+    const std::string relative =
+        replaced(replaced(minimal_game, R"("/a")", R"("roms/b.sfc")"), R"("name":"A")", R"("name":"Relatif")");
     write_text(file, document_with_games(nul + "," + relative + "," + minimal_game));
     auto imported = import_from(app, file);
     ASSERT_TRUE(imported.ok) << imported.json;
@@ -574,8 +597,9 @@ TEST_F(BackupCommands, PathsThatCouldNameAnotherFileAreErrorsOfTheirGame) {
 
 TEST_F(BackupCommands, MetadataWithOddTypesIsExportedAsNullButOddGameColumnsStopTheExport) {
     test::add_game(app, {.id = 1, .name = "A", .file_path = "/a"});
-    app.exec("INSERT INTO metadata (game_id, title, year, rating, has_multiplayer, max_players) VALUES "
-             "(1, X'41', 'nineteen', 'high', 'yes', 'many')");
+    app.exec(
+        "INSERT INTO metadata (game_id, title, year, rating, has_multiplayer, max_players) VALUES "
+        "(1, X'41', 'nineteen', 'high', 'yes', 'many')");
     ASSERT_TRUE(export_to(file).ok);
     auto backup = deserialize_library_backup(read_text(file));
     ASSERT_TRUE(backup) << backup.error();
@@ -681,8 +705,8 @@ TEST_F(BackupCommands, AnExportRemovesTheTemporaryFilesOfKilledExportsToTheSameP
     const fs::path killed = dir.path() / ".backup.json.Ab12Cd";
     write_text(killed, std::string(100000, 'x'));
     const std::vector<fs::path> kept = {
-        dir.path() / ".backup.json.Ab12C",     dir.path() / ".backup.json.Ab12Cde", dir.path() / ".backup.json.Ab-2Cd",
-        dir.path() / ".other.json.Ab12Cd",     dir.path() / "backup.json.Ab12Cd",   dir.path() / ".backup.jsonXAb12Cd",
+        dir.path() / ".backup.json.Ab12C", dir.path() / ".backup.json.Ab12Cde", dir.path() / ".backup.json.Ab-2Cd",
+        dir.path() / ".other.json.Ab12Cd", dir.path() / "backup.json.Ab12Cd",   dir.path() / ".backup.jsonXAb12Cd",
     };
     for (const auto& path : kept) write_text(path, "not ours");
     fs::create_directory(dir.path() / ".backup.json.Dd12Dd");
@@ -708,7 +732,8 @@ TEST_F(BackupCommands, AnExportRemovesTheTemporaryFilesOfKilledExportsToTheSameP
 TEST(BackupExport, EachMissingTableNamesItsStep) {
     const std::pair<const char*, const char*> cases[] = {
         {"DROP TABLE metadata", "Erreur prepare export : no such table: metadata"},
-        {"DROP TABLE collection_games; DROP TABLE collections", "Erreur prepare collections : no such table: collections"},
+        {"DROP TABLE collection_games; DROP TABLE collections",
+         "Erreur prepare collections : no such table: collections"},
         {"DROP TABLE collection_games", "Erreur prepare coll_games : no such table: collection_games"},
     };
     for (const auto& [sql, error] : cases) {
@@ -747,8 +772,7 @@ TEST_F(BackupCommands, ImportFailuresWriteNothing) {
         {"/dev/zero", "Erreur lecture fichier : le chemin ne désigne pas un fichier ordinaire"},
         {dir.path() / "huge.json", "Erreur lecture fichier : fichier trop volumineux (plus de 256 Mio)"},
         {dir.path() / "latin1.json", "Erreur lecture fichier : stream did not contain valid UTF-8"},
-        {dir.path() / "no_collections.json",
-         "Erreur parsing JSON : missing field `collections` at line 1 column 223"},
+        {dir.path() / "no_collections.json", "Erreur parsing JSON : missing field `collections` at line 1 column 223"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(import_from(app, c.path).error(), c.error) << c.path;

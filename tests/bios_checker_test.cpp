@@ -49,8 +49,8 @@ protected:
     test::TempDir tmp;
     test::TestApp app;
     fs::path exe_dir;
-    platform::HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; },
-                                 "", tmp.path() / "config" / "retroarch", tmp.path() / "distribution-cores",
+    platform::HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; }, "",
+                                 tmp.path() / "config" / "retroarch", tmp.path() / "distribution-cores",
                                  tmp.path() / "home"};
 };
 
@@ -97,8 +97,8 @@ TEST_F(BiosCheckTest, CheckBiosLooksForThePs1FileOnly) {
         auto answer = app.call("check_bios", std::string(R"({"consoleId":")") + c.console + "\"}");
         EXPECT_EQ(answer.json, c.expected);
         const auto lines = logs.messages("korvane_lib::bios_checker");
-        EXPECT_EQ(lines, std::string(c.log_line).empty() ? std::vector<std::string>{}
-                                                         : std::vector<std::string>{c.log_line});
+        EXPECT_EQ(lines,
+                  std::string(c.log_line).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.log_line});
     }
 }
 
@@ -110,11 +110,14 @@ TEST_F(BiosCheckTest, ReadinessOfTheEightConsolesInOrder) {
         EXPECT_EQ(answer[i]["status"], "error");
         EXPECT_EQ(answer[i]["detail"], "Core manquant : " + *core_for_console(readiness_order[i]));
     }
-    EXPECT_EQ(answer[0].dump(), R"({"console_id":"snes","status":"error","detail":"Core manquant : bsnes_mercury_balanced_libretro.so"})");
+    EXPECT_EQ(
+        answer[0].dump(),
+        R"({"console_id":"snes","status":"error","detail":"Core manquant : bsnes_mercury_balanced_libretro.so"})");
 
     install_cores(exe_dir / ".." / ".." / ".." / "retroarch" / "cores");
     const std::vector<std::string> without_bios = {"ok Prêt", "ok Prêt", "warning BIOS manquant : scph5501.bin",
-                                                   "ok Prêt", "ok Prêt", "ok Prêt", "ok Prêt", "ok Prêt"};
+                                                   "ok Prêt", "ok Prêt", "ok Prêt",
+                                                   "ok Prêt", "ok Prêt"};
     EXPECT_EQ(statuses(), without_bios);
 
     touch(exe_dir / ".." / ".." / ".." / "retroarch" / "system" / "scph5501.bin");

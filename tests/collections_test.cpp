@@ -22,9 +22,7 @@ std::int64_t create(TestApp& app, const std::string& name) {
 }
 
 std::string add(TestApp& app, std::int64_t collection, std::int64_t game) {
-    return app
-        .call("add_game_to_collection",
-              fmt::format(R"({{"collectionId": {}, "gameId": {}}})", collection, game))
+    return app.call("add_game_to_collection", fmt::format(R"({{"collectionId": {}, "gameId": {}}})", collection, game))
         .json;
 }
 

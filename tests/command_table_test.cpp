@@ -27,8 +27,8 @@ struct ContractRow {
 
 // The plugin commands the page bridge serves itself, with the argument keys it reads.
 const std::vector<ContractRow> bridge_plugin_commands = {
-    {"plugin:dialog|open", {"options"}},  {"plugin:dialog|save", {"options"}},
-    {"plugin:event|listen", {"event"}},   {"plugin:event|unlisten", {"event", "eventId"}},
+    {"plugin:dialog|open", {"options"}}, {"plugin:dialog|save", {"options"}},
+    {"plugin:event|listen", {"event"}},  {"plugin:event|unlisten", {"event", "eventId"}},
     {"plugin:shell|open", {"path"}},
 };
 
@@ -100,8 +100,7 @@ TEST(Commands, ThrowingHolderPoisonsTheDatabaseForLaterCalls) {
     try {
         auto held = app.db().lock();
         throw std::runtime_error("failed while holding");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(app.call("get_settings").error(), "Erreur lock DB : poisoned lock: another task failed inside");
 }
 

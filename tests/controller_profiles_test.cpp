@@ -124,8 +124,7 @@ TEST(ControllerProfiles, ListFailuresAnswerTheirTexts) {
     EXPECT_EQ(app.call("get_controller_profiles").error().rfind("Erreur collect controllers : ", 0), 0u);
 
     app.exec("DROP TABLE controllers");
-    EXPECT_EQ(app.call("get_controller_profiles").error(),
-              "Erreur prepare controllers : no such table: controllers");
+    EXPECT_EQ(app.call("get_controller_profiles").error(), "Erreur prepare controllers : no such table: controllers");
 }
 
 std::string stored_mapping(TestApp& app, const std::string& guid) {
@@ -141,8 +140,7 @@ TEST(ControllerProfiles, SaveStoresTheCompactObjectAndReplacesIt) {
     insert_profile(app, "GamepadId(0)", "Pad", "NULL");
     test::LogCapture log;
 
-    EXPECT_EQ(app.call("save_controller_mapping", save_payload("GamepadId(0)", default_array)).json,
-              "null");
+    EXPECT_EQ(app.call("save_controller_mapping", save_payload("GamepadId(0)", default_array)).json, "null");
     EXPECT_EQ(stored_mapping(app, "GamepadId(0)"), default_mapping);
     EXPECT_EQ(log.messages("korvane_lib::controller_profiles"),
               (std::vector<std::string>{"Mapping mis à jour pour la manette GamepadId(0)"}));

@@ -101,7 +101,8 @@ std::string pnm_pattern(char kind) {
         for (unsigned char v : rgb) out += std::to_string(v) + " ";
         return out + "\n";
     }
-    std::string out = kind == '6' ? "P6\n3 2\n255\n" : "P7\nWIDTH 3\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
+    std::string out =
+        kind == '6' ? "P6\n3 2\n255\n" : "P7\nWIDTH 3\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
     return out + std::string(rgb.begin(), rgb.end());
 }
 
@@ -232,7 +233,15 @@ TEST(CoverFormats, OurQoiDecoderFollowsEveryChunkKind) {
     put_be(qoi, 4, 4);
     put_be(qoi, 2, 4);
     qoi += {3, 0};
-    qoi += std::string("\xFE\x0A\x14\x1E" "\xC0" "\x76" "\xA5\x6B" "\x09" "\xFF\x01\x02\x03\x04" "\xC1", 16);
+    qoi += std::string(
+        "\xFE\x0A\x14\x1E"
+        "\xC0"
+        "\x76"
+        "\xA5\x6B"
+        "\x09"
+        "\xFF\x01\x02\x03\x04"
+        "\xC1",
+        16);
     qoi += std::string("\0\0\0\0\0\0\0\1", 8);
     auto image = decode_image(qoi);
     ASSERT_TRUE(image) << image.error();
@@ -249,7 +258,10 @@ TEST(CoverFormats, RefusedAndBrokenDataGiveTheirTexts) {
         std::string bytes;
         std::string error;  // exact, or a fragment when prefixed by "~"
     } cases[] = {
-        {std::string("\0\0\0\x1c" "ftypavif\0\0\0\0", 16), "format d'image non pris en charge : AVIF"},
+        {std::string("\0\0\0\x1c"
+                     "ftypavif\0\0\0\0",
+                     16),
+         "format d'image non pris en charge : AVIF"},
         {"<!doctype html><p>Not here</p>", "format d'image inconnu"},
         {"", "format d'image inconnu"},
         {png.substr(0, 40), "~"},
@@ -262,7 +274,8 @@ TEST(CoverFormats, RefusedAndBrokenDataGiveTheirTexts) {
         {std::string("farbfeld\0\0\x13\x88\0\0\x13\x88", 16),
          "farbfeld : image trop lourde : 5000x5000 pixels de 8 octets (191 Mio décodée, au plus 128 Mio)"},
         {std::string("qoif\0\0\0\x04\0\0\0\x02\x03\0\xFE", 15), "QOI : données tronquées"},
-        {std::string("qoif\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x04\0", 14), "QOI : dimensions invalides : 4294967295x4294967295"},
+        {std::string("qoif\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x04\0", 14),
+         "QOI : dimensions invalides : 4294967295x4294967295"},
         {std::string("farbfeld\0\0\0\x03\0\0\0\x02", 16), "farbfeld : données tronquées"},
     };
     for (const auto& c : cases) {
@@ -300,10 +313,14 @@ TEST(CoverFormats, CutOrDamagedPicturesAreRefusedAndLibvipsSpeaksThroughOurLog) 
         const char* name;
         std::string bytes;
     } cases[] = {
-        {"png cut in its image data", cut(png)},  {"png damaged", damaged(png)},
-        {"jpeg cut", cut(jpeg)},                  {"jpeg damaged", damaged_jpeg(jpeg)},
-        {"gif cut", cut(gif)},                    {"gif damaged", damaged(gif)},
-        {"exr cut", cut(exr)},                    {"exr cut in its header", exr.substr(0, 40)},
+        {"png cut in its image data", cut(png)},
+        {"png damaged", damaged(png)},
+        {"jpeg cut", cut(jpeg)},
+        {"jpeg damaged", damaged_jpeg(jpeg)},
+        {"gif cut", cut(gif)},
+        {"gif damaged", damaged(gif)},
+        {"exr cut", cut(exr)},
+        {"exr cut in its header", exr.substr(0, 40)},
     };
     ASSERT_GT(png.size(), 1000u);  // the cut falls well past the header
     test::LogCapture logs;
@@ -317,7 +334,7 @@ TEST(CoverFormats, CutOrDamagedPicturesAreRefusedAndLibvipsSpeaksThroughOurLog) 
 
 TEST(CoverFormats, TheMemoryBoundLetsAPictureOfExactlyItsSizeThrough) {
     auto at_bound = decode_image(png_claiming(8192, 5461));  // 128 MiB less 8 KiB
-    ASSERT_FALSE(at_bound);  // its data is empty
+    ASSERT_FALSE(at_bound);                                  // its data is empty
     EXPECT_FALSE(at_bound.error().starts_with("image trop lourde")) << at_bound.error();
 }
 
@@ -403,7 +420,8 @@ TEST(CoverFit, SizesFollowTheBoxThenTheAspectRatio) {
         int fitted_width, fitted_height;
         const char* logged;  // nullptr: unchanged, no line
     } cases[] = {
-        {400, 600, 400, 600, nullptr},          {256, 224, 256, 224, nullptr},
+        {400, 600, 400, 600, nullptr},
+        {256, 224, 256, 224, nullptr},
         {401, 600, 400, 598, "Resize 401x600 → 400x598"},
         {400, 601, 399, 599, "Resize 400x601 → 399x600"},
         {512, 720, 400, 562, "Resize 512x720 → 400x562"},
@@ -449,9 +467,7 @@ TEST(CoverFit, LosslessWebpKeepsEveryPixel) {
 namespace korvane {
 namespace {
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -480,7 +496,11 @@ protected:
     test::HttpServer server{[this](const httplib::Request& request, httplib::Response& response) {
         if (request.path == "/cover") response.set_content(tall_png, "text/html");
         if (request.path == "/page") response.set_content("<!doctype html><p>Jaquette</p>", "image/png");
-        if (request.path == "/avif") response.set_content(std::string("\0\0\0\x1c" "ftypavif\0\0\0\0", 16), "image/avif");
+        if (request.path == "/avif")
+            response.set_content(std::string("\0\0\0\x1c"
+                                             "ftypavif\0\0\0\0",
+                                             16),
+                                 "image/avif");
         if (request.path == "/cut") test::send_truncated(response, tall_png.substr(0, 100), tall_png.size());
         if (request.path == "/missing") response.status = 404;
         if (request.path == "/truncated") response.set_content(cut(tall_png), "image/png");
@@ -616,12 +636,14 @@ TEST(CoverMigration, ConvertsNumberedPngsAndLeavesEverythingElse) {
               (std::vector<std::string>{"-3.webp", "12 .png", "12.PNG", "12.png.bak", "12.webp", "5.webp", "7.webp",
                                         "8.png", "9.png", "99999999999999999999.png", "cover.png"}));
     EXPECT_EQ(read_file(folder / "8.png"), truncated);
-    EXPECT_TRUE(logs.contains("korvane_lib::image_cache|warning|Échec conversion game_id=8 : Erreur ouverture PNG "
-                              "game_id=8 : "));
+    EXPECT_TRUE(
+        logs.contains("korvane_lib::image_cache|warning|Échec conversion game_id=8 : Erreur ouverture PNG "
+                      "game_id=8 : "));
     EXPECT_EQ(read_file(folder / "5.webp"), "kept as it is");
     EXPECT_TRUE(logs.contains("korvane_lib::image_cache|debug|Converti : game_id=12"));
-    EXPECT_TRUE(logs.contains("korvane_lib::image_cache|warning|Échec conversion game_id=9 : Erreur ouverture PNG "
-                              "game_id=9 : "));
+    EXPECT_TRUE(
+        logs.contains("korvane_lib::image_cache|warning|Échec conversion game_id=9 : Erreur ouverture PNG "
+                      "game_id=9 : "));
     EXPECT_TRUE(logs.contains("korvane_lib::image_cache|info|Migration WebP : 3 jaquette(s) converties"));
 
     EXPECT_EQ(migrate_all_png_to_webp(*app.state().cache), 0u);
@@ -632,8 +654,8 @@ TEST(CoverMigration, RemovesOnlyTheTemporariesOfDeadWriters) {
     ArtworkCache cache;
     const fs::path folder = home.data_dir() / "cache" / "artwork";
     fs::create_directories(folder);
-    const std::vector<std::string> kept = {".47.webp.Live01", ".46.webp.tmp", ".notes.webp.Ab12Cd", "46.webp.Ab12Cd",
-                                           ".46.png.Ab12Cd", "46.webp"};
+    const std::vector<std::string> kept = {".47.webp.Live01", ".46.webp.tmp",   ".notes.webp.Ab12Cd",
+                                           "46.webp.Ab12Cd",  ".46.png.Ab12Cd", "46.webp"};
     for (const auto& name : kept) write_file(folder / name, "x");
     write_file(folder / ".46.webp.Ab12Cd", "left by a kill");
     write_file(folder / ".-5.webp.zz99ZZ", "left by a kill");

@@ -10,7 +10,9 @@ namespace korvane {
 namespace {
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& bytes = "x") { std::ofstream(path, std::ios::binary) << bytes; }
+void write_file(const fs::path& path, const std::string& bytes = "x") {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 class CoverFolder : public ::testing::Test {
 protected:

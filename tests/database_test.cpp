@@ -47,8 +47,7 @@ TEST(Database, FirstStartCreatesFoldersFileSchemaAndDefaults) {
               (std::vector<std::string>{"Base de données SQLite : " + file.string(),
                                         "Tables SQLite créées ou déjà existantes", "Paramètres par défaut vérifiés",
                                         "Base de données initialisée avec succès"}));
-    EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
-              9);
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 9);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 8);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM pragma_foreign_keys WHERE foreign_keys = 1"), 1);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM pragma_journal_mode WHERE journal_mode = 'wal'"), 1);
@@ -121,7 +120,8 @@ TEST(Database, IdsAreNeverReusedAndDeletesCascade) {
     {
         auto conn = (*db)->lock();
         // Raw SQL: the schema itself is under test (ids never reused, cascades, unique paths).
-        ASSERT_TRUE((*conn)->exec(R"(
+        ASSERT_TRUE((*conn)
+                        ->exec(R"(
             INSERT INTO games (name, file_path, console_id, added_at) VALUES ('a', '/a', 'snes', 't');
             INSERT INTO games (name, file_path, console_id, added_at) VALUES ('b', '/b', 'snes', 't');
             INSERT INTO metadata (game_id, title) VALUES (2, 'B');
@@ -131,15 +131,18 @@ TEST(Database, IdsAreNeverReusedAndDeletesCascade) {
             INSERT INTO collection_games (collection_id, game_id, added_at) VALUES (1, 2, 't');
             DELETE FROM games WHERE id = 2;
             INSERT INTO games (name, file_path, console_id, added_at) VALUES ('c', '/c', 'snes', 't');
-        )").has_value());
-        auto duplicate = (*conn)->exec("INSERT INTO games (name, file_path, console_id, added_at) "
-                                       "VALUES ('a', '/a', 'snes', 't')");
+        )")
+                        .has_value());
+        auto duplicate = (*conn)->exec(
+            "INSERT INTO games (name, file_path, console_id, added_at) "
+            "VALUES ('a', '/a', 'snes', 't')");
         ASSERT_FALSE(duplicate.has_value());
         EXPECT_NE(duplicate.error().find("UNIQUE"), std::string::npos);
     }
     EXPECT_EQ(count(**db, "SELECT max(id) FROM games"), 3);
-    EXPECT_EQ(count(**db, "SELECT (SELECT count(*) FROM metadata) + (SELECT count(*) FROM sessions) + "
-                          "(SELECT count(*) FROM save_states) + (SELECT count(*) FROM collection_games)"),
+    EXPECT_EQ(count(**db,
+                    "SELECT (SELECT count(*) FROM metadata) + (SELECT count(*) FROM sessions) + "
+                    "(SELECT count(*) FROM save_states) + (SELECT count(*) FROM collection_games)"),
               0);
     EXPECT_EQ(count(**db, "SELECT icon = '📁' FROM collections"), 1);
 }
@@ -194,14 +197,14 @@ TEST(SqliteErrors, CarryTheirCodeThroughEveryStepAndPrefix) {
     ASSERT_FALSE(bad_sql.has_value());
     EXPECT_EQ(bad_sql.error().code(), SQLITE_ERROR);
 
-    auto wrong_type = sqlite::query_row<std::string>(
-        *conn, "SELECT n FROM t", [](const sqlite::Statement& row) { return row.text(0); });
+    auto wrong_type = sqlite::query_row<std::string>(*conn, "SELECT n FROM t",
+                                                     [](const sqlite::Statement& row) { return row.text(0); });
     ASSERT_FALSE(wrong_type.has_value());
     EXPECT_EQ(wrong_type.error().code(), SQLITE_ERROR);
     EXPECT_EQ(wrong_type.error(), "Invalid column type Integer at index: 0, name: n");
 
-    auto none = sqlite::query_row<std::int64_t>(
-        *conn, "SELECT n FROM t WHERE k = 'z'", [](const sqlite::Statement& row) { return row.integer(0); });
+    auto none = sqlite::query_row<std::int64_t>(*conn, "SELECT n FROM t WHERE k = 'z'",
+                                                [](const sqlite::Statement& row) { return row.integer(0); });
     ASSERT_FALSE(none.has_value());
     EXPECT_EQ(none.error().code(), SQLITE_DONE);
     EXPECT_EQ(none.error(), sqlite::no_rows_text);

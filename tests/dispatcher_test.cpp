@@ -15,21 +15,35 @@ using test::TestApp;
 // Echoes its decoded arguments, so the decoding of every kind can be checked through the real dispatcher.
 std::vector<Command> probe_table() {
     return {
-        {"take_integer", Mode::Sync, {integer_param("gameId")},
+        {"take_integer",
+         Mode::Sync,
+         {integer_param("gameId")},
          [](const Args& a) { return reply(a.integer("gameId")); }},
         {"take_port", Mode::Sync, {int32_param("hostPort")}, [](const Args& a) { return reply(a.int32("hostPort")); }},
-        {"take_two", Mode::Sync, {db_param(), integer_param("gameId"), boolean_param("deleteFile")},
+        {"take_two",
+         Mode::Sync,
+         {db_param(), integer_param("gameId"), boolean_param("deleteFile")},
          [](const Args& a) { return reply(a.boolean("deleteFile")); }},
-        {"take_list", Mode::Async, {text_list_param("filePaths")},
+        {"take_list",
+         Mode::Async,
+         {text_list_param("filePaths")},
          [](const Args& a) { return reply(a.texts("filePaths")); }},
-        {"take_mapping", Mode::Sync, {json_param("mapping")},
+        {"take_mapping",
+         Mode::Sync,
+         {json_param("mapping")},
          [](const Args& a) { return reply(a.json("mapping").is_array()); }},
         {"take_nothing", Mode::Sync, {}, [](const Args&) { return reply(std::expected<void, std::string>()); }},
-        {"needs_launch", Mode::Sync, {integer_param("gameId"), launch_state_param()},
+        {"needs_launch",
+         Mode::Sync,
+         {integer_param("gameId"), launch_state_param()},
          [](const Args&) { return reply(std::string("ran")); }},
         {"throws", Mode::Sync, {}, [](const Args&) -> Reply { throw std::runtime_error("boom"); }},
-        {"fails", Mode::Sync, {}, [](const Args&) { return reply(std::expected<int, std::string>(
-                                                        std::unexpected(std::string("Erreur métier : x")))); }},
+        {"fails",
+         Mode::Sync,
+         {},
+         [](const Args&) {
+             return reply(std::expected<int, std::string>(std::unexpected(std::string("Erreur métier : x"))));
+         }},
     };
 }
 
@@ -50,8 +64,10 @@ protected:
     SharedState state{};
     Dispatcher dispatcher{state, probe_table()};
 
-    void SetUp() override { state.db = std::make_unique<Database>(std::move(*open_library_connection(
-                                app.home().data_dir() / "db" / "library.sqlite"))); }
+    void SetUp() override {
+        state.db = std::make_unique<Database>(
+            std::move(*open_library_connection(app.home().data_dir() / "db" / "library.sqlite")));
+    }
 };
 
 TEST_F(DispatcherTest, DecodesArgumentsStrictly) {
@@ -124,8 +140,8 @@ TEST_F(DispatcherTest, RefusesArgumentsNestedPastTheLimit) {
     } cases[] = {{1, true}, {127, true}, {128, false}, {5'000, false}, {1'000'000, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.levels);
-        auto result = call("take_mapping",
-                           R"({"mapping":)" + std::string(c.levels, '[') + std::string(c.levels, ']') + "}");
+        auto result =
+            call("take_mapping", R"({"mapping":)" + std::string(c.levels, '[') + std::string(c.levels, ']') + "}");
         ASSERT_TRUE(result.handled);
         EXPECT_EQ(result.ok, c.ok);
         if (!c.ok) {

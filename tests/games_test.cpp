@@ -58,19 +58,19 @@ TEST(GameLists, RowsBecomeRecordsWithStrictGameAndLenientMetadataColumns) {
         const char* pointer;
         ordered_json expected;
     } cases[] = {
-        {"Zelda", "/is_favorite", true},              // stored 2
+        {"Zelda", "/is_favorite", true},  // stored 2
         {"Metroid", "/is_favorite", true},
         {"aladdin", "/is_favorite", false},
-        {"aladdin", "/metadata", nullptr},            // no metadata row
+        {"aladdin", "/metadata", nullptr},  // no metadata row
         {"aladdin", "/file_hash", nullptr},
-        {"Zelda", "/metadata/rating", 4.0},           // INTEGER taken as real
-        {"Metroid", "/metadata/rating", nullptr},     // infinite
-        {"Metroid", "/metadata/year", nullptr},       // text in an integer column
+        {"Zelda", "/metadata/rating", 4.0},        // INTEGER taken as real
+        {"Metroid", "/metadata/rating", nullptr},  // infinite
+        {"Metroid", "/metadata/year", nullptr},    // text in an integer column
         {"Metroid", "/metadata/has_multiplayer", false},
         {"Metroid", "/metadata/max_players", 1},
-        {"Metroid", "/metadata/title", nullptr},      // a blob
+        {"Metroid", "/metadata/title", nullptr},  // a blob
         {"Metroid", "/metadata/id", 11},
-        {"Éclair", "/metadata/title", nullptr},       // a row whose optionals are all null is still an object
+        {"Éclair", "/metadata/title", nullptr},  // a row whose optionals are all null is still an object
         {"Éclair", "/metadata/game_id", 4},
     };
     for (const auto& c : cases) {
@@ -100,11 +100,17 @@ TEST(GameLists, GoldenJsonKeepsKeyOrderAndWritesNulls) {
 TEST(GameLists, ListTextMatchesTheRecordSerialiser) {
     TestApp app;
     app.exec(odd_library);
-    test::add_game(app, {.id = 5, .name = "Quote \" back \\ tab\tnl\nctl\x01\x1f é 🎮 /", .file_path = "/5",
-                         .console_id = "nes", .added_at = "t"});
+    test::add_game(app, {.id = 5,
+                         .name = "Quote \" back \\ tab\tnl\nctl\x01\x1f é 🎮 /",
+                         .file_path = "/5",
+                         .console_id = "nes",
+                         .added_at = "t"});
     for (int id = 6; id <= 9; ++id) {
-        test::add_game(app, {.id = id, .name = "r" + std::to_string(id), .file_path = "/" + std::to_string(id),
-                             .console_id = "nes", .added_at = "t"});
+        test::add_game(app, {.id = id,
+                             .name = "r" + std::to_string(id),
+                             .file_path = "/" + std::to_string(id),
+                             .console_id = "nes",
+                             .added_at = "t"});
     }
     app.exec(R"sql(
 INSERT INTO metadata (game_id, rating, description) VALUES
@@ -130,7 +136,7 @@ TEST(GameLists, RecentAndTopPlayedFilterOrderAndLimit) {
         {"get_recent_games", R"({"limit": 10})", {3, 4, 1}},  // newest first, never-played left out
         {"get_recent_games", R"({"limit": 1})", {3}},
         {"get_recent_games", R"({"limit": 0})", {}},
-        {"get_recent_games", R"({"limit": -1})", {3, 4, 1}},  // no bound
+        {"get_recent_games", R"({"limit": -1})", {3, 4, 1}},      // no bound
         {"get_top_played_games", R"({"limit": 10})", {3, 1, 4}},  // largest first, zero time left out
         {"get_top_played_games", R"({"limit": 2})", {3, 1}},
         {"get_top_played_games", R"({"limit": 0})", {}},

@@ -9,7 +9,8 @@ namespace {
 
 std::string pattern(std::size_t size, char salt) {
     std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + static_cast<unsigned char>(salt)) % 251);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 31 + static_cast<unsigned char>(salt)) % 251);
     return bytes;
 }
 
@@ -50,8 +51,8 @@ TEST(Hasher, LargeFilesDifferingAfterTheHeadShareAFingerprint) {
 TEST(Hasher, MissingFileFailsOnItsMetadata) {
     test::TempDir dir;
     const auto missing = dir.path() / "nope.sfc";
-    EXPECT_EQ(hash_file_md5(missing).error(), "Impossible de lire les métadonnées '" + missing.string() +
-                                                  "' : No such file or directory (os error 2)");
+    EXPECT_EQ(hash_file_md5(missing).error(),
+              "Impossible de lire les métadonnées '" + missing.string() + "' : No such file or directory (os error 2)");
 }
 
 }  // namespace

@@ -30,8 +30,12 @@ TEST(HttpText, StatusTextsHaveTheStandardReasonOrTheUnknownMark) {
         long status;
         const char* text;
     } cases[] = {
-        {200, "200 OK"}, {404, "404 Not Found"}, {429, "429 Too Many Requests"},
-        {503, "503 Service Unavailable"}, {430, "430 <unknown status code>"}, {599, "599 <unknown status code>"},
+        {200, "200 OK"},
+        {404, "404 Not Found"},
+        {429, "429 Too Many Requests"},
+        {503, "503 Service Unavailable"},
+        {430, "430 <unknown status code>"},
+        {599, "599 <unknown status code>"},
     };
     for (const auto& c : cases) EXPECT_EQ(http::status_text(c.status), c.text);
 }
@@ -70,8 +74,8 @@ TEST(HttpClient, SendsTheUserAgentAndTheQueryAsGiven) {
 TEST(HttpClient, RefusesPlainHttpBeyondLoopbackAndBadAddresses) {
     auto client = http::Client::create();
     ASSERT_TRUE(client);
-    for (const char* address : {"http://example.com/x", "ftp://127.0.0.1/x", "file:///etc/passwd", "not an address",
-                                "http://localhost/x"}) {
+    for (const char* address :
+         {"http://example.com/x", "ftp://127.0.0.1/x", "file:///etc/passwd", "not an address", "http://localhost/x"}) {
         auto answer = client->get(address);
         EXPECT_FALSE(answer) << address;
     }
@@ -136,7 +140,8 @@ TEST(HttpClient, ReadsTheWaitARetryAfterHeaderAsksFor) {
     auto client = http::Client::create();
     ASSERT_TRUE(client);
     const auto retry_after = [&](const char* header) {
-        auto answer = client->get(server.base() + "/", header ? http::QueryPairs{{"header", header}} : http::QueryPairs{});
+        auto answer =
+            client->get(server.base() + "/", header ? http::QueryPairs{{"header", header}} : http::QueryPairs{});
         EXPECT_TRUE(answer) << answer.error();
         return answer ? answer->retry_after : std::nullopt;
     };

@@ -46,7 +46,8 @@ TEST(ImportGames, RejectedWholeWithoutAUsableGameFolder) {
         {"", {}, not_configured},
         {"[]", {(dir.path() / "a.sfc").string()}, not_configured},
         {"[1]", {}, not_configured},
-        {(dir.path() / "plain-file").string(), {(dir.path() / "a.sfc").string()},
+        {(dir.path() / "plain-file").string(),
+         {(dir.path() / "a.sfc").string()},
          "Erreur création dossier : Not a directory (os error 20)"},
     };
     for (const auto& c : cases) {
@@ -94,10 +95,13 @@ TEST(ImportGames, CopiesEachGameIntoItsConsoleFolderOfTheFirstGameFolder) {
     set_roms_folder(app, ordered_json::array({roms.string(), (dir.path() / "second").string()}).dump());
     const auto answer = import(app, paths);
     EXPECT_EQ(answer.value(), ordered_json::parse(ordered_json{
-        {"imported", 19}, {"skipped", 2},
-        {"errors", {"Pas d'extension : " + (drop / "README").string(), "Extension non reconnue : .txt",
-                    "Fichier introuvable : " + (drop / "absent.sfc").string(),
-                    "Fichier introuvable : " + (drop / "folder.sfc").string()}}}.dump()));
+                                  {"imported", 19},
+                                  {"skipped", 2},
+                                  {"errors",
+                                   {"Pas d'extension : " + (drop / "README").string(), "Extension non reconnue : .txt",
+                                    "Fichier introuvable : " + (drop / "absent.sfc").string(),
+                                    "Fichier introuvable : " + (drop / "folder.sfc").string()}}}
+                                                      .dump()));
 
     const auto rows = game_rows(app);
     ASSERT_EQ(rows.size(), 19u);
@@ -150,9 +154,10 @@ TEST(ImportGames, FilesAlreadyInPlaceAndDestinationsAlreadyTaken) {
 TEST(ImportGames, ADiscImageComesWithItsCueSheetAndEveryTrackItNames) {
     test::TempDir dir;
     const fs::path drop = dir.path() / "drop", roms = dir.path() / "roms", ps1 = roms / "PS1";
-    const std::string sheet = "FILE \"Racer X (Europe) (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n"
-                              "FILE \"Racer X (Europe) (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n"
-                              "FILE \"Racer X (Europe) (Track 3).bin\" BINARY\r\n  TRACK 03 AUDIO\r\n";
+    const std::string sheet =
+        "FILE \"Racer X (Europe) (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n"
+        "FILE \"Racer X (Europe) (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n"
+        "FILE \"Racer X (Europe) (Track 3).bin\" BINARY\r\n  TRACK 03 AUDIO\r\n";
     test::write_file(drop / "Racer X (Europe).cue", sheet);
     for (int track = 1; track <= 3; ++track) {
         test::write_file(drop / fmt::format("Racer X (Europe) (Track {}).bin", track), fmt::format("track {}", track));
@@ -162,12 +167,12 @@ TEST(ImportGames, ADiscImageComesWithItsCueSheetAndEveryTrackItNames) {
     test::write_file(ps1 / "Racer X (Europe) (Track 3).bin", "recorded");
     test::TestApp app;
     set_roms_folder(app, roms.string());
-    test::add_game(app, {.name = "Racer X", .file_path = (ps1 / "Racer X (Europe) (Track 3).bin").string(),
-                         .console_id = "ps1"});
+    test::add_game(
+        app, {.name = "Racer X", .file_path = (ps1 / "Racer X (Europe) (Track 3).bin").string(), .console_id = "ps1"});
 
-    EXPECT_EQ(import(app, {(drop / "Racer X (Europe) (Track 1).bin").string(), (drop / "Cart (USA).bin").string()})
-                  .json,
-              R"({"imported":2,"skipped":0,"errors":[]})");
+    EXPECT_EQ(
+        import(app, {(drop / "Racer X (Europe) (Track 1).bin").string(), (drop / "Cart (USA).bin").string()}).json,
+        R"({"imported":2,"skipped":0,"errors":[]})");
     EXPECT_EQ(test::read_file(ps1 / "Racer X (Europe).cue"), sheet);
     EXPECT_EQ(test::read_file(ps1 / "Racer X (Europe) (Track 1).bin"), "track 1");
     EXPECT_EQ(test::read_file(ps1 / "Racer X (Europe) (Track 2).bin"), "track 2");
@@ -192,18 +197,17 @@ TEST(ImportGames, AGameAlreadyInAGameFolderIsRecordedWhereItLies) {
     fs::create_directory_symlink(roms, dir.path() / "roms-link");
     test::write_file(roms / "via link.nes", "via link");
     test::TestApp app;
-    set_roms_folder(app, ordered_json::array({roms.string(), (dir.path() / "unplugged").string(), second.string()})
-                             .dump());
+    set_roms_folder(app,
+                    ordered_json::array({roms.string(), (dir.path() / "unplugged").string(), second.string()}).dump());
     const std::vector<std::string> paths = {(roms / "root.sfc").string(), (second / "sub" / "deep.gba").string(),
                                             (roms / "linked.md").string(),
                                             (dir.path() / "roms-link" / "via link.nes").string()};
     EXPECT_EQ(import(app, paths).json, R"({"imported":4,"skipped":0,"errors":[]})");
-    EXPECT_EQ(game_rows(app),
-              (std::vector<std::vector<std::string>>{
-                  {(roms / "root.sfc").string(), "root", "snes", test::md5_hex("root")},
-                  {(second / "sub" / "deep.gba").string(), "deep", "gba", test::md5_hex("deep")},
-                  {(roms / "linked.md").string(), "linked", "md", test::md5_hex("target")},
-                  {(roms / "via link.nes").string(), "via link", "nes", test::md5_hex("via link")}}));
+    EXPECT_EQ(game_rows(app), (std::vector<std::vector<std::string>>{
+                                  {(roms / "root.sfc").string(), "root", "snes", test::md5_hex("root")},
+                                  {(second / "sub" / "deep.gba").string(), "deep", "gba", test::md5_hex("deep")},
+                                  {(roms / "linked.md").string(), "linked", "md", test::md5_hex("target")},
+                                  {(roms / "via link.nes").string(), "via link", "nes", test::md5_hex("via link")}}));
     for (const char* console : {"SNES", "GBA", "MD", "NES"}) EXPECT_FALSE(fs::exists(roms / console)) << console;
     EXPECT_EQ(import(app, paths).json, R"({"imported":0,"skipped":4,"errors":[]})");
     // A scan of those folders finds nothing new.
@@ -241,8 +245,8 @@ TEST(ImportGames, TemporaryCopiesOfAnImportCutShortAreRemovedBeforeTheNext) {
     const fs::path roms = dir.path() / "roms";
     const fs::path abandoned = roms / "SNES" / ".Cut.sfc.Ab12Cd";
     const fs::path in_progress = roms / "SNES" / ".Copying.sfc.Zz99Yy";
-    const std::vector<fs::path> kept = {in_progress, roms / "SNES" / ".notes.txt.Xx11Yy",
-                                        roms / "SNES" / "game.sfc", roms / ".Root.sfc.Qq11Rr"};
+    const std::vector<fs::path> kept = {in_progress, roms / "SNES" / ".notes.txt.Xx11Yy", roms / "SNES" / "game.sfc",
+                                        roms / ".Root.sfc.Qq11Rr"};
     for (const auto& file : kept) test::write_file(file, "kept");
     test::write_file(abandoned, std::string(4096, 'x'));
     test::write_file(roms / "GBA" / ".Cut.gba.Ee55Ff", "cut");

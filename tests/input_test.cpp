@@ -408,8 +408,9 @@ TEST_F(GamepadThreadTest, PadUnpluggedWithTheStickHeldStopsTheRepeats) {
     settle();
     clock_ms += 1000;
     settle();
-    EXPECT_EQ(inputs(), (std::vector<std::string>{
-                            R"({"action":"navigation_left","button":"Stick_navigation_left","value":-1.0})"}));
+    EXPECT_EQ(
+        inputs(),
+        (std::vector<std::string>{R"({"action":"navigation_left","button":"Stick_navigation_left","value":-1.0})"}));
 }
 
 TEST_F(GamepadThreadTest, ListWithAPoisonedLockStaysAsItIsWhileEventsStillGo) {

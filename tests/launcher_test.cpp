@@ -168,8 +168,8 @@ protected:
     fs::path exe_dir;
     fs::path retroarch_dir;
     int host_reads = 0;
-    platform::HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; },
-                                 "", tmp.path() / "config" / "retroarch", tmp.path() / "no-cores", tmp.path()};
+    platform::HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; }, "",
+                                 tmp.path() / "config" / "retroarch", tmp.path() / "no-cores", tmp.path()};
     ScopedEnv record_env{"KORVANE_FAKE_RECORD", (tmp.path() / "record.txt").string()};
 };
 
@@ -196,17 +196,17 @@ TEST_F(LauncherTest, StartsRetroArchWithItsCommandLine) {
         EXPECT_EQ(launched.json, fmt::format(R"({{"running":{{"game_id":{},"session_id":{}}}}})", game, session_id));
 
         const auto data = app.home().data_dir();
-        std::vector<std::string> expected = {(retroarch_dir / "retroarch").string(),
-                                             "-L",
-                                             (retroarch_dir / "cores" / "gambatte_libretro.so").string(),
-                                             (tmp.path() / "roms" / "Tetris.gb").string(),
-                                             "--appendconfig",
-                                             (retroarch_dir / "retroarch.cfg").string() + "|" +
-                                                 (data / "retroarch_session.cfg").string(),
-                                             "-s",
-                                             (data / "saves").string(),
-                                             "-S",
-                                             (data / "states").string()};
+        std::vector<std::string> expected = {
+            (retroarch_dir / "retroarch").string(),
+            "-L",
+            (retroarch_dir / "cores" / "gambatte_libretro.so").string(),
+            (tmp.path() / "roms" / "Tetris.gb").string(),
+            "--appendconfig",
+            (retroarch_dir / "retroarch.cfg").string() + "|" + (data / "retroarch_session.cfg").string(),
+            "-s",
+            (data / "saves").string(),
+            "-S",
+            (data / "states").string()};
         if (c.expect_fullscreen) expected.push_back("--fullscreen");
         const auto record = read_record(record_path());
         EXPECT_EQ(record.args, expected);
@@ -214,11 +214,11 @@ TEST_F(LauncherTest, StartsRetroArchWithItsCommandLine) {
         EXPECT_NE(std::find(record.env.begin(), record.env.end(), "KORVANE_MARKER=inherited"), record.env.end());
         EXPECT_TRUE(fs::is_directory(data / "saves") && fs::is_directory(data / "states"));
         const auto session_config = test::read_file(data / "retroarch_session.cfg");
-        for (const std::string& line : {fmt::format("savestate_directory = \"{}\"", (data / "states").string()),
-                                       fmt::format("savefile_directory = \"{}\"", (data / "saves").string()),
-                                       std::string("savestates_in_content_dir = \"false\""),
-                                       std::string("sort_savestates_enable = \"false\""),
-                                       std::string("savestate_auto_load = \"false\"")}) {
+        for (const std::string& line :
+             {fmt::format("savestate_directory = \"{}\"", (data / "states").string()),
+              fmt::format("savefile_directory = \"{}\"", (data / "saves").string()),
+              std::string("savestates_in_content_dir = \"false\""), std::string("sort_savestates_enable = \"false\""),
+              std::string("savestate_auto_load = \"false\"")}) {
             EXPECT_NE(session_config.find(line + "\n"), std::string::npos) << line;
         }
         EXPECT_EQ(session.core_used, "gambatte_libretro.so");
@@ -363,15 +363,18 @@ TEST_F(LauncherTest, ErrorKindsHaveTheirJsonAndDisplayTexts) {
     } cases[] = {
         {{K::RomNotFound, ""}, R"({"type":"RomNotFound"})", "Le fichier ROM est introuvable"},
         {{K::CoreNotFound, ""}, R"({"type":"CoreNotFound"})", "Le core émulateur est manquant"},
-        {{K::BiosMissing, "scph5501.bin"}, R"({"type":"BiosMissing","message":"scph5501.bin"})",
+        {{K::BiosMissing, "scph5501.bin"},
+         R"({"type":"BiosMissing","message":"scph5501.bin"})",
          "Le BIOS scph5501.bin est requis"},
         {{K::RetroArchNotFound, ""}, R"({"type":"RetroArchNotFound"})", "RetroArch est introuvable"},
         {{K::StandaloneNotFound, ""}, R"({"type":"StandaloneNotFound"})", "L'émulateur standalone est introuvable"},
-        {{K::LaunchFailed, "Dossier parent introuvable"}, R"({"type":"LaunchFailed","message":"Dossier parent introuvable"})",
+        {{K::LaunchFailed, "Dossier parent introuvable"},
+         R"({"type":"LaunchFailed","message":"Dossier parent introuvable"})",
          "Échec du lancement : Dossier parent introuvable"},
         {{K::AlreadyRunning, ""}, R"({"type":"AlreadyRunning"})", "Un jeu est déjà en cours"},
         {{K::GameNotFound, ""}, R"({"type":"GameNotFound"})", "Jeu introuvable dans la base de données"},
-        {{K::DatabaseError, "disk \"full\""}, R"({"type":"DatabaseError","message":"disk \"full\""})",
+        {{K::DatabaseError, "disk \"full\""},
+         R"({"type":"DatabaseError","message":"disk \"full\""})",
          "Erreur base de données : disk \"full\""},
     };
     for (const auto& c : cases) {
@@ -408,8 +411,9 @@ TEST_F(LauncherTest, SecondLaunchWhileRunningIsRefusedAndStopEndsThePlay) {
     EXPECT_EQ(sessions()[0].duration, 90);
     EXPECT_EQ(totals(game).play_count, 1);
     EXPECT_EQ(totals(game).total_play_time, 90);
-    EXPECT_EQ(logs.messages("korvane_lib::launcher"),
-              (std::vector<std::string>{"RetroArch arrêté par l'utilisateur", "Session 1 finalisée — jeu 1, durée 90s"}));
+    EXPECT_EQ(
+        logs.messages("korvane_lib::launcher"),
+        (std::vector<std::string>{"RetroArch arrêté par l'utilisateur", "Session 1 finalisée — jeu 1, durée 90s"}));
 }
 
 TEST_F(LauncherTest, EmulatorIgnoringTheQuitRequestIsKilled) {
@@ -611,7 +615,8 @@ TEST_F(LauncherTest, ConfigurationPathsAreGivenSoRetroArchReadsThem) {
     ScopedEnv mode("KORVANE_FAKE_MODE", "exit:0");
     const auto runtime = tmp.path() / "run";
     const auto unusable = [](const fs::path& path) {
-        return nlohmann::ordered_json{{"type", "LaunchFailed"}, {"message", "Chemin inutilisable par RetroArch : " + path.string()}}
+        return nlohmann::ordered_json{{"type", "LaunchFailed"},
+                                      {"message", "Chemin inutilisable par RetroArch : " + path.string()}}
             .dump();
     };
     struct Case {
@@ -619,7 +624,7 @@ TEST_F(LauncherTest, ConfigurationPathsAreGivenSoRetroArchReadsThem) {
         std::string data_home;
         bool runtime_dir;
         std::string saves_value;  // as the session configuration writes it; "" when the launch is refused
-        std::string refusal;  // the LaunchError's JSON text
+        std::string refusal;      // the LaunchError's JSON text
     };
     const auto data = [&](const std::string& home) { return tmp.path() / home / "Korvane"; };
     const Case cases[] = {
@@ -643,9 +648,8 @@ TEST_F(LauncherTest, ConfigurationPathsAreGivenSoRetroArchReadsThem) {
         }
         ASSERT_TRUE(launched.ok) << launched.json;
         const auto args = read_record(record_path()).args;
-        const auto config = c.data_home.find('|') == std::string::npos
-                                ? data(c.data_home) / "retroarch_session.cfg"
-                                : runtime / "korvane" / "retroarch_session.cfg";
+        const auto config = c.data_home.find('|') == std::string::npos ? data(c.data_home) / "retroarch_session.cfg"
+                                                                       : runtime / "korvane" / "retroarch_session.cfg";
         EXPECT_EQ(args.at(5), (retroarch_dir / "retroarch.cfg").string() + "|" + config.string());
         EXPECT_NE(test::read_file(config).find("savefile_directory = " + c.saves_value + "\n"), std::string::npos)
             << test::read_file(config);
@@ -688,8 +692,8 @@ TEST_F(LauncherTest, OverrideStartsTheStandaloneEmulatorWithoutLookingForRetroAr
     ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}").ok);
 
     const auto record = read_record(record_path());
-    EXPECT_EQ(record.args,
-              (std::vector<std::string>{KORVANE_HELPER_fake_emulator, "--fast", "\"C:/My", "Games\"", "-x", rom.string()}));
+    EXPECT_EQ(record.args, (std::vector<std::string>{KORVANE_HELPER_fake_emulator, "--fast", "\"C:/My", "Games\"", "-x",
+                                                     rom.string()}));
     EXPECT_EQ(sessions()[0].core_used, "standalone:xbox");
     EXPECT_EQ(host_reads, 0);
     wait_for_idle();
@@ -811,8 +815,8 @@ TEST_F(RealRetroArch, PlaysThroughAnOverrideThatEndsAfter120Frames) {
     {
         auto conn = app.db().lock();
         auto emulator = (**conn).prepare("INSERT INTO emulator_overrides VALUES ('gb', '/usr/bin/xvfb-run', ?1)");
-        const std::string extra_args = fmt::format("-a dbus-run-session -- {} -L {} --max-frames=120",
-                                                   program.string(), core.string());
+        const std::string extra_args =
+            fmt::format("-a dbus-run-session -- {} -L {} --max-frames=120", program.string(), core.string());
         ASSERT_TRUE(emulator && emulator->bind_all(extra_args) && emulator->execute());
     }
     play_and_expect_session("standalone:gb");
@@ -847,8 +851,8 @@ protected:
         const auto host = retroarch->host();
         app.state().launch->environment.host = [host] { return host; };
         app.state().launch->environment.stop_grace = 20s;  // a loaded machine may take a while to quit
-        test::add_game(app, {.name = "Tiny", .file_path = retroarch->rom().string(), .file_hash = md5_a,
-                             .console_id = "gb"});
+        test::add_game(
+            app, {.name = "Tiny", .file_path = retroarch->rom().string(), .file_hash = md5_a, .console_id = "gb"});
     }
     void TearDown() override {
         if (!retroarch) return;
@@ -861,7 +865,8 @@ protected:
         retroarch->next_run(name);
         auto launched = app.call("launch_game", R"({"gameId":1})");
         ASSERT_TRUE(launched.ok) << launched.json;
-        ASSERT_TRUE(test::wait_for_text(retroarch->log_of(name), "[NetCMD]", 40s)) << test::read_file(retroarch->log_of(name));
+        ASSERT_TRUE(test::wait_for_text(retroarch->log_of(name), "[NetCMD]", 40s))
+            << test::read_file(retroarch->log_of(name));
     }
 
     test::TempDir tmp;
@@ -881,10 +886,13 @@ TEST_F(HeadlessPlay, ResumeStartsFromTheRestoredSlotAndOnlyThatStartDoes) {
     // A first play: the player saves in slot 3 (RetroArch's command port stands in for the key), then quits.
     start("first");
     const auto saved = fmt::format("Saving state \"{}\"", (states / "tiny.state3").string());
-    ASSERT_TRUE(wait_until([&] {
-        retroarch->send_command("SAVE_STATE");
-        return test::wait_for_text(retroarch->log_of("first"), saved, 1s);
-    }, 30s)) << test::read_file(retroarch->log_of("first"));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            retroarch->send_command("SAVE_STATE");
+            return test::wait_for_text(retroarch->log_of("first"), saved, 1s);
+        },
+        30s))
+        << test::read_file(retroarch->log_of("first"));
     ASSERT_TRUE(app.call("stop_game").ok);
     auto listed = app.call("list_save_states", R"({"gameId":1})").value();
     ASSERT_EQ(listed.size(), 1u);
@@ -896,9 +904,8 @@ TEST_F(HeadlessPlay, ResumeStartsFromTheRestoredSlotAndOnlyThatStartDoes) {
     ASSERT_EQ(app.call("load_save_state", R"({"gameId":1,"slot":3})").json, "null");
     start("resumed");
     const auto resume = states / "tiny.state.auto";
-    EXPECT_TRUE(test::wait_for_text(
-        retroarch->log_of("resumed"),
-        fmt::format("Auto-loading save state from \"{}\" succeeded", resume.string()), 20s))
+    EXPECT_TRUE(test::wait_for_text(retroarch->log_of("resumed"),
+                                    fmt::format("Auto-loading save state from \"{}\" succeeded", resume.string()), 20s))
         << test::read_file(retroarch->log_of("resumed"));
     ASSERT_TRUE(app.call("stop_game").ok);
 

@@ -44,8 +44,7 @@ TEST(Startup, NoDisplayIsAnApplicationStartFailure) {
     test::TempDir home;
     auto outcome = run_program("-u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME=" + home.path().string());
     EXPECT_EQ(outcome.status, 101);
-    EXPECT_NE(outcome.output.find("Erreur lors du lancement de l'application: "), std::string::npos)
-        << outcome.output;
+    EXPECT_NE(outcome.output.find("Erreur lors du lancement de l'application: "), std::string::npos) << outcome.output;
 }
 
 // The page's first call is answered from the list read at start-up only while the library is as it was read.

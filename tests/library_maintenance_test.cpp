@@ -16,13 +16,13 @@ using test::TestApp;
 // A game with a metadata row, a save state, a session and a collection membership.
 void add_game_with_dependents(TestApp& app, std::int64_t id, const std::string& path) {
     test::add_game(app, {.id = id, .file_path = path});
-    app.exec(fmt::format(
-        "INSERT INTO metadata (game_id, title) VALUES ({0}, 'T');"
-        "INSERT INTO save_states (game_id, slot, file_path, created_at) VALUES ({0}, 1, '/s', 't');"
-        "INSERT INTO sessions (game_id, started_at) VALUES ({0}, 't');"
-        "INSERT OR IGNORE INTO collections (id, name, created_at) VALUES (1, 'c', 't');"
-        "INSERT INTO collection_games (collection_id, game_id, added_at) VALUES (1, {0}, 't');",
-        id));
+    app.exec(
+        fmt::format("INSERT INTO metadata (game_id, title) VALUES ({0}, 'T');"
+                    "INSERT INTO save_states (game_id, slot, file_path, created_at) VALUES ({0}, 1, '/s', 't');"
+                    "INSERT INTO sessions (game_id, started_at) VALUES ({0}, 't');"
+                    "INSERT OR IGNORE INTO collections (id, name, created_at) VALUES (1, 'c', 't');"
+                    "INSERT INTO collection_games (collection_id, game_id, added_at) VALUES (1, {0}, 't');",
+                    id));
 }
 
 std::int64_t count_rows(TestApp& app, const std::string& table) {
@@ -82,7 +82,9 @@ TEST(DeleteGame, DeleteFileRemovesOnlyARegularFile) {
         bool removed;
         std::vector<std::string> log;
     } cases[] = {
-        {"regular.sfc", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "x"; }, true,
+        {"regular.sfc",
+         [](const fs::path& at, const fs::path&) { std::ofstream(at) << "x"; },
+         true,
          {"info|Fichier ROM supprimé : {}", "info|Jeu 1 supprimé de la bibliothèque"}},
         {"missing.sfc", [](const fs::path&, const fs::path&) {}, true, {"info|Jeu 1 supprimé de la bibliothèque"}},
         {"folder.sfc",
@@ -90,8 +92,11 @@ TEST(DeleteGame, DeleteFileRemovesOnlyARegularFile) {
              fs::create_directories(at / "inner");
              std::ofstream(at / "inner" / "file") << "x";
          },
-         false, {"warning|Fichier ROM conservé (pas un fichier ordinaire) : {}", "info|Jeu 1 supprimé de la bibliothèque"}},
-        {"link.sfc", [](const fs::path& at, const fs::path& target) { fs::create_symlink(target, at); }, false,
+         false,
+         {"warning|Fichier ROM conservé (pas un fichier ordinaire) : {}", "info|Jeu 1 supprimé de la bibliothèque"}},
+        {"link.sfc",
+         [](const fs::path& at, const fs::path& target) { fs::create_symlink(target, at); },
+         false,
          {"warning|Fichier ROM conservé (pas un fichier ordinaire) : {}", "info|Jeu 1 supprimé de la bibliothèque"}},
     };
     for (const auto& c : cases) {

@@ -52,8 +52,9 @@ protected:
                "?devid=SENTINEL-DEV&devpassword=SENTINEL-DEVPW&ssid=SENTINEL-USER&sspassword=SENTINEL-PW";
     }
     void store_sentinel_settings() {
-        app.exec("INSERT INTO settings (key, value) VALUES ('ss_devid', 'SENTINEL-DEV'), "
-                 "('ss_devpassword', 'SENTINEL-DEVPW'), ('ss_ssid', 'SENTINEL-USER'), ('ss_sspassword', 'SENTINEL-PW')");
+        app.exec(
+            "INSERT INTO settings (key, value) VALUES ('ss_devid', 'SENTINEL-DEV'), "
+            "('ss_devpassword', 'SENTINEL-DEVPW'), ('ss_ssid', 'SENTINEL-USER'), ('ss_sspassword', 'SENTINEL-PW')");
     }
     // Every metadata row as "game_id|title|description|year|genre|publisher|region|rating|artwork|multi|max".
     Texts rows() {
@@ -79,15 +80,16 @@ TEST_F(MetadataJob, EveryOutcomeIsCountedReportedAndStoredAsItShouldBe) {
     const std::string full = R"({"response": {"jeu": {"id": "123", "noms": [{"langue": "fr", "text": "Alpha FR"}],
         "synopsis": [{"langue": "en", "text": "Story"}], "dates": [{"text": "1994-11-21"}],
         "genres": [{"langue": "fr", "text": "Action"}], "editeur": "Pub", "note": {"text": "16.5"},
-        "joueurs": {"text": "1-4"}, "medias": [{"type": "box-2D", "url": ")" + media("/media/box.png") + R"("}]}}})";
+        "joueurs": {"text": "1-4"}, "medias": [{"type": "box-2D", "url": ")" +
+                             media("/media/box.png") + R"("}]}}})";
     answer("alpha.sfc", {{200, full}});
     answer("bravo.sfc", {{429, ""}, {429, ""}, {429, ""}, {200, R"({"response": {"jeu": {"nom": "Bravo!"}}})"}});
     answer("delta.md", {{200, R"({"response": {}})"}});
     answer("echo.md", {{503, "down"}});
     answer("fox.md", {{429, ""}});
     answer("golf.md", {{404, ""}});
-    answer("hotel.md", {{200, R"({"response": {"jeu": {"medias": [{"type": "ss", "url": ")" +
-                                   media("/media/gone.png") + R"("}]}}})"}});
+    answer("hotel.md", {{200, R"({"response": {"jeu": {"medias": [{"type": "ss", "url": ")" + media("/media/gone.png") +
+                                  R"("}]}}})"}});
 
     auto summary = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
     ASSERT_TRUE(summary) << summary.error();
@@ -115,12 +117,17 @@ TEST_F(MetadataJob, EveryOutcomeIsCountedReportedAndStoredAsItShouldBe) {
     EXPECT_EQ(*ids->integer(0), 1);
 
     const Texts expected_lines = {
-        "warning|Rate limited, retry 1/3 dans 2s pour 'Bravo'", "warning|Rate limited, retry 3/3 dans 2s pour 'Bravo'",
-        "error|Erreur 'Charlie' : Console 'gbc' non supportée par ScreenScraper", "warning|Non trouvé : 'Delta'",
+        "warning|Rate limited, retry 1/3 dans 2s pour 'Bravo'",
+        "warning|Rate limited, retry 3/3 dans 2s pour 'Bravo'",
+        "error|Erreur 'Charlie' : Console 'gbc' non supportée par ScreenScraper",
+        "warning|Non trouvé : 'Delta'",
         "error|Erreur 'Echo' : Erreur HTTP ScreenScraper : 503 Service Unavailable",
-        "error|Erreur 'Foxtrot' : RATE_LIMITED", "error|Erreur 'Golf' : Erreur HTTP ScreenScraper : 404 Not Found",
-        "warning|Erreur jaquette 'Hotel' : Erreur HTTP 404 Not Found pour l'image", "info|✓ Métadonnées : 'Alpha'",
-        "info|Métadonnées terminé : 3/8 succès, 1 non trouvés, 4 erreurs", "debug|API ScreenScraper pour 'Alpha' (md5=)",
+        "error|Erreur 'Foxtrot' : RATE_LIMITED",
+        "error|Erreur 'Golf' : Erreur HTTP ScreenScraper : 404 Not Found",
+        "warning|Erreur jaquette 'Hotel' : Erreur HTTP 404 Not Found pour l'image",
+        "info|✓ Métadonnées : 'Alpha'",
+        "info|Métadonnées terminé : 3/8 succès, 1 non trouvés, 4 erreurs",
+        "debug|API ScreenScraper pour 'Alpha' (md5=)",
     };
     for (const auto& line : expected_lines) EXPECT_TRUE(logs.contains(line)) << line;
     EXPECT_FALSE(logs.contains("retry 4/3"));
@@ -141,7 +148,8 @@ TEST_F(MetadataJob, OneGameMakesNoPauseAndNothingToDoSendsNothing) {
     auto summary = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
     ASSERT_TRUE(summary);
     EXPECT_TRUE(sleeps.empty());
-    EXPECT_EQ(app.events().payloads("metadata_progress"), Texts{R"({"current_game":"Solo","processed":1,"total":1,"success":0})"});
+    EXPECT_EQ(app.events().payloads("metadata_progress"),
+              Texts{R"({"current_game":"Solo","processed":1,"total":1,"success":0})"});
 }
 
 TEST_F(MetadataJob, AFailedInsertionLeavesTheGameForTheNextRun) {
@@ -159,8 +167,9 @@ TEST_F(MetadataJob, OneGameLookupKeepsWhatItCannotImprove) {
     test::add_game(app, {.id = 1, .name = "Known", .file_path = "/roms/known.sfc", .console_id = "snes"});
     test::add_game(app, {.id = 2, .name = "Fresh", .file_path = "/roms/fresh.sfc", .console_id = "snes"});
     test::add_game(app, {.id = 3, .name = "Lost", .file_path = "/roms/lost.sfc", .console_id = "snes"});
-    app.exec("INSERT INTO metadata (game_id, title, description, rating, artwork_path) VALUES "
-             "(1, 'Known', 'Full text', 15.0, '/covers/1.webp')");
+    app.exec(
+        "INSERT INTO metadata (game_id, title, description, rating, artwork_path) VALUES "
+        "(1, 'Known', 'Full text', 15.0, '/covers/1.webp')");
     const std::string kept = "1|Known|Full text|-|-|-|-|15|/covers/1.webp|0|1";
 
     answer("known.sfc", {{404, ""}, {503, ""}, {200, "{}"}});

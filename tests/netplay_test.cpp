@@ -51,13 +51,12 @@ TEST(HamachiAddress, FoundInIpconfigOutput) {
          "Carte Ethernet Hamachi :\r\n\r\n   IPv4 Address. . . : 25.1.2.3\r\n",
          "25.1.2.3"},
         {"5. inside a section", "Ethernet adapter LogMeIn Hamachi:\n   IP Address. . . : 5.6.7.8\n", "5.6.7.8"},
-        {"section ends at a line without colon",
-         "Hamachi\nWireless LAN adapter\n   IPv4 Address. . . : 5.6.7.8\n", "Hamachi non detecte"},
+        {"section ends at a line without colon", "Hamachi\nWireless LAN adapter\n   IPv4 Address. . . : 5.6.7.8\n",
+         "Hamachi non detecte"},
         {"25. outside a section", "Ethernet:\n   IPv4 Address. . . : 25.9.9.9\n", "25.9.9.9"},
         {"second pass takes a line without colon whole", "25.4.4.4 IPv4\n", "25.4.4.4 IPv4"},
         {"250. is not Hamachi", "Hamachi:\n   IPv4 Address. . . : 250.1.2.3\n", "Hamachi non detecte"},
-        {"the whole rest of the line", "Hamachi:\n   IPv4 Address. . . : 25.1.2.3 (Préféré)\n",
-         "25.1.2.3 (Préféré)"},
+        {"the whole rest of the line", "Hamachi:\n   IPv4 Address. . . : 25.1.2.3 (Préféré)\n", "25.1.2.3 (Préféré)"},
         {"section address wins over an earlier 25.",
          "Eth:\n IPv4 Address: 25.0.0.1\nHamachi:\n IPv4 Address: 5.0.0.2\n", "5.0.0.2"},
         {"text after the last colon", "Hamachi:\n IPv6 / IPv4 Address : x : 25.7.7.7\n", "25.7.7.7"},
@@ -113,8 +112,8 @@ TEST(NetplayLogVerdict, TheFirstNetplayMessageDecides) {
          "[ERROR] [Netplay] Failed to bind port 55435.\n[ERROR] [Netplay] Failed to initialize netplay.\n", false,
          "Port 55435 déjà utilisé : impossible d'héberger la partie"},
         {"a message still being written waits", host, "[ERROR] [Netplay] Failed to bi", false, std::nullopt},
-        {"a message ended by the next one", host, "[ERROR] [Netplay] Failed to bind port 55435.[INFO] [Core]: x",
-         false, "Port 55435 déjà utilisé : impossible d'héberger la partie"},
+        {"a message ended by the next one", host, "[ERROR] [Netplay] Failed to bind port 55435.[INFO] [Core]: x", false,
+         "Port 55435 déjà utilisé : impossible d'héberger la partie"},
         {"another host failure", host, "[ERROR] [Netplay] Failed to set up netplay sockets.\n", false,
          "RetroArch n'a pas pu héberger la partie : Failed to set up netplay sockets."},
         {"warnings do not decide", client, "[WARN] [Netplay] A netplay peer is running a different version\n", false,
@@ -180,9 +179,7 @@ protected:
         return test::add_game(app, {.file_path = rom.string(), .console_id = console});
     }
 
-    std::string host_call(std::int64_t game) {
-        return R"({"gameId":)" + std::to_string(game) + "}";
-    }
+    std::string host_call(std::int64_t game) { return R"({"gameId":)" + std::to_string(game) + "}"; }
 
     test::TempDir tmp;
     TestApp app;
@@ -192,8 +189,8 @@ protected:
     test::ScopedEnv record_variable{"KORVANE_FAKE_RECORD", record.c_str()};
     test::ScopedEnv mode{"KORVANE_FAKE_MODE", ("wait-file:" + release.string()).c_str()};
     test::ScopedEnv said{"KORVANE_FAKE_LOG", hosting_line};
-    platform::HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; },
-                                 "", tmp.path() / "config", tmp.path() / "no-cores", tmp.path()};
+    platform::HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; }, "",
+                                 tmp.path() / "config", tmp.path() / "no-cores", tmp.path()};
 };
 
 TEST_F(NetplayTest, HostStartsRetroArchAndAnswersTheAddressToShare) {
@@ -208,10 +205,10 @@ TEST_F(NetplayTest, HostStartsRetroArchAndAnswersTheAddressToShare) {
         if (with_config) write_file(folder / "retroarch.cfg");
         auto answer = app.call("netplay_host", host_call(game));
         ASSERT_TRUE(answer.ok) << answer.json;
-        EXPECT_EQ(answer.value(), nlohmann::ordered_json::parse(
-                                      fmt::format(R"({{"success":true,"message":"{}:55435"}})", netplay_detect_ip_body())));
-        std::vector<std::string> expected = {(folder / "retroarch").string(), "-L", core, rom, "--host", "--port",
-                                             "55435", "--nick", "Host"};
+        EXPECT_EQ(answer.value(), nlohmann::ordered_json::parse(fmt::format(
+                                      R"({{"success":true,"message":"{}:55435"}})", netplay_detect_ip_body())));
+        std::vector<std::string> expected = {
+            (folder / "retroarch").string(), "-L", core, rom, "--host", "--port", "55435", "--nick", "Host"};
         if (with_config) {
             expected.push_back("--appendconfig");
             expected.push_back((folder / "retroarch.cfg").string());
@@ -232,9 +229,9 @@ TEST_F(NetplayTest, HostStartsRetroArchAndAnswersTheAddressToShare) {
     write_file(release);
     EXPECT_TRUE(wait_until([&] { return netplay_logs().empty(); }, 10s));
 
-    EXPECT_EQ(log.messages("korvane_lib::netplay").at(0),
-              fmt::format("Netplay Host : {} -L {} \"{}\" --host --port 55435", (folder / "retroarch").string(), core,
-                          rom));
+    EXPECT_EQ(
+        log.messages("korvane_lib::netplay").at(0),
+        fmt::format("Netplay Host : {} -L {} \"{}\" --host --port 55435", (folder / "retroarch").string(), core, rom));
     // Netplay is no play: no session, no launch status.
     EXPECT_EQ(app.call("get_launch_status").json, "\"idle\"");
     auto conn = app.db().lock();
@@ -271,19 +268,18 @@ TEST_F(NetplayTest, JoinPassesTheHostAddressAndPortApartAndAnswersOnceConnected)
         const std::string target = fmt::format("{}:{}", c.host_ip, c.host_port);
         SCOPED_TRACE(target);
         fs::remove(record);
-        auto answer = app.call("netplay_join", fmt::format(R"({{"hostIp":"{}","hostPort":{},"gameId":{}}})",
-                                                           c.host_ip, c.host_port, game));
+        auto answer = app.call("netplay_join", fmt::format(R"({{"hostIp":"{}","hostPort":{},"gameId":{}}})", c.host_ip,
+                                                           c.host_port, game));
         ASSERT_TRUE(answer.ok) << answer.json;
         EXPECT_EQ(answer.json, R"({"success":true,"message":"Connecte a )" + target + "\"}");
         auto args = recorded_args(record);
         ASSERT_FALSE(args.empty());
         EXPECT_TRUE(args.back().starts_with("--log-file=" + (app.home().data_dir() / "netplay" / "client-").string()));
         args.pop_back();
-        EXPECT_EQ(args, (std::vector<std::string>{(folder / "retroarch").string(), "-L",
-                                                  (folder / "cores" / "gambatte_libretro.so").string(),
-                                                  (tmp.path() / "roms" / "Tetris.gb").string(), "--connect", c.host_ip,
-                                                  "--port", std::to_string(c.host_port), "--nick", "Client",
-                                                  "--verbose"}));
+        EXPECT_EQ(args, (std::vector<std::string>{
+                            (folder / "retroarch").string(), "-L", (folder / "cores" / "gambatte_libretro.so").string(),
+                            (tmp.path() / "roms" / "Tetris.gb").string(), "--connect", c.host_ip, "--port",
+                            std::to_string(c.host_port), "--nick", "Client", "--verbose"}));
     }
     EXPECT_EQ(log.messages("korvane_lib::netplay").at(0),
               fmt::format("Netplay Client : {} -L {} \"{}\" --connect 25.1.2.3:55435", (folder / "retroarch").string(),
@@ -339,8 +335,7 @@ TEST_F(NetplayTest, RefusalsComeInTheirOrder) {
          "Console 'gbc' non supportee pour le netplay"},
         {"console ids are case-sensitive", [&] { return add_game("SNES", "Upper.sfc"); },
          "Console 'SNES' non supportee pour le netplay"},
-        {"core missing",
-         [&] { return add_game("nes", "Zelda.nes"); }, "Core mesen_libretro.so introuvable"},
+        {"core missing", [&] { return add_game("nes", "Zelda.nes"); }, "Core mesen_libretro.so introuvable"},
         {"nothing found",
          [&] {
              fs::remove_all(beside);
@@ -371,10 +366,10 @@ TEST_F(NetplayTest, RefusalsComeInTheirOrder) {
         SCOPED_TRACE(c.name);
         const auto game = c.arrange();
         EXPECT_EQ(app.call("netplay_host", host_call(game)).error(), c.error);
-        EXPECT_EQ(app.call("netplay_join", R"({"hostIp":"25.1.2.3","hostPort":1,"gameId":)" + std::to_string(game) +
-                                               "}")
-                      .error(),
-                  c.error);
+        EXPECT_EQ(
+            app.call("netplay_join", R"({"hostIp":"25.1.2.3","hostPort":1,"gameId":)" + std::to_string(game) + "}")
+                .error(),
+            c.error);
     }
     EXPECT_FALSE(fs::exists(record));
 }
@@ -426,8 +421,7 @@ TEST_F(NetplayTest, RetroArchsRefusalIsAnsweredWithItsReasonAndItIsEnded) {
         std::string error;
     } cases[] = {
         {"port taken", "netplay_host", host_call(game), ends_when_asked,
-         "[ERROR] [Netplay] Failed to bind port 55435.\n",
-         "Port 55435 déjà utilisé : impossible d'héberger la partie"},
+         "[ERROR] [Netplay] Failed to bind port 55435.\n", "Port 55435 déjà utilisé : impossible d'héberger la partie"},
         {"nothing listens", "netplay_join", join, ends_when_asked,
          "[ERROR] [Netplay] Failed to connect to host 127.0.0.1 on port 52445.\n",
          "Hôte injoignable : rien ne répond à 127.0.0.1:52445"},
@@ -490,8 +484,8 @@ TEST(RealNetplay, StartsAnswerWhatRetroArchDid) {
     const bool second_ended = ended("second-host");
     const auto joined = call("client", "netplay_join", join("127.0.0.1", netplay_port));
     const bool host_saw_client =
-        joined.ok && wait_until([&] { return host_log().find("Got connection from: \"Client\"") != std::string::npos; },
-                                20s);
+        joined.ok &&
+        wait_until([&] { return host_log().find("Got connection from: \"Client\"") != std::string::npos; }, 20s);
     const int nobody = test::free_local_port();
     const auto unreachable = call("unreachable", "netplay_join", join("127.0.0.1", nobody));
     const bool unreachable_ended = ended("unreachable");

@@ -69,7 +69,9 @@ protected:
 
     json sent() { return run("sent"); }
     json result(const std::string& name) { return run("results[" + json(name).dump() + "] ?? null"); }
-    void answer(const json& call_id, bool ok, const std::string& value) { run(answer_script(call_id.dump(), ok, value)); }
+    void answer(const json& call_id, bool ok, const std::string& value) {
+        run(answer_script(call_id.dump(), ok, value));
+    }
     // Serves the one part the page asks for from `store`; answers the request ("<ticket>/<part>").
     std::string take_requested_part(AnswerStore& store) {
         const json requests = run("Object.keys(partRequests)");
@@ -121,8 +123,7 @@ TEST_F(PageScript, ListenDeliversNamedEventsUntilStopped) {
     run(event_script("scan_progress", R"({"current":1,"total":4})"));
     run(event_script("scan_complete", "{}"));
     run(event_script("scan_progress", ""));
-    EXPECT_EQ(run("received"),
-              json::parse(R"([{"event":"scan_progress","id":7,"payload":{"current":1,"total":4}},
+    EXPECT_EQ(run("received"), json::parse(R"([{"event":"scan_progress","id":7,"payload":{"current":1,"total":4}},
                               {"event":"scan_progress","id":7,"payload":null}])"));
 
     run("stop(); stop();");
@@ -185,8 +186,8 @@ TEST_F(PageScript, LargeAnswersInFlightAreTakenOneAfterAnother) {
     run(stored_answer_script(messages[1]["id"].dump(), true, second.id, second.parts));
     std::vector<std::string> requests;
     for (int part = 0; part < 4; ++part) requests.push_back(take_requested_part(store));
-    EXPECT_EQ(requests, (std::vector<std::string>{first.id + "/0", first.id + "/1", second.id + "/0",
-                                                  second.id + "/1"}));
+    EXPECT_EQ(requests,
+              (std::vector<std::string>{first.id + "/0", first.id + "/1", second.id + "/0", second.id + "/1"}));
     EXPECT_EQ(run("settled"), json::array({"a", "b"}));
     EXPECT_EQ(result("a")["value"], json::parse(large('a')));
     EXPECT_EQ(result("b")["value"], json::parse(large('b')));

@@ -68,16 +68,16 @@ TEST(Ps2StateNames, MatchesFilesToGames) {
         bool matches;
     } cases[] = {
         {"Sky Racer X", "Sky Racer X", "Sky Racer X", true},
-        {"SKY RACER X (PAL)", "Sky Racer X", "Autre", true},      // base contains the ROM stem
-        {"Sky", "Sky Racer X", "Autre", true},                     // ROM stem contains the base
+        {"SKY RACER X (PAL)", "Sky Racer X", "Autre", true},  // base contains the ROM stem
+        {"Sky", "Sky Racer X", "Autre", true},                // ROM stem contains the base
         {"Iron Valley Rally 2 (PAL)", "IVR2", "Iron Valley Rally 2", true},
         {"IVR Demo", "IVR2", "Iron Valley Rally 2", false},
-        {"Iron Demo", "IVR2", "Iron Valley Rally 2", false},       // one word of three is not enough
-        {"Le Grand Périple", "LGP", "périple", true},              // a single long word is enough
+        {"Iron Demo", "IVR2", "Iron Valley Rally 2", false},  // one word of three is not enough
+        {"Le Grand Périple", "LGP", "périple", true},         // a single long word is enough
         {"LE GRAND PÉRIPLE", "LGP", "Périple", true},
-        {"Abc Def", "XYZ", "Abc Def", false},                      // no word of 4 bytes
-        {"", "Anything", "Nom", true},                             // an empty base belongs to every game
-        {"Iron Iron", "IVR", "Iron Iron Maze", true},              // a repeated word counts twice
+        {"Abc Def", "XYZ", "Abc Def", false},          // no word of 4 bytes
+        {"", "Anything", "Nom", true},                 // an empty base belongs to every game
+        {"Iron Iron", "IVR", "Iron Iron Maze", true},  // a repeated word counts twice
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.base) + " / " + std::string(c.rom_stem));
@@ -136,7 +136,7 @@ TEST_F(SavesTest, IndexesPlayStation2States) {
     write_file(sstates);  // a file where the folder should be
     EXPECT_TRUE(app.call("create_save_state", slot_arg(sky, 3)).error().starts_with("Erreur lecture sstates : "));
     EXPECT_EQ(app.call("auto_index_all_ps2_saves").json, "0");  // the failing games add nothing
-    set_ps2_emulator("pcsx2-qt");                                 // no folder at all
+    set_ps2_emulator("pcsx2-qt");                               // no folder at all
     EXPECT_EQ(index_ps2_saves(app.db(), sky), 0);
 }
 

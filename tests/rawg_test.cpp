@@ -37,9 +37,12 @@ TEST(RawgText, CleanTitleForSearch) {
 TEST(RawgText, QueryEncodingAndPlatforms) {
     EXPECT_EQ(encode_rawg_query("Cat & Mouse #2 + Co"), "Cat+%26+Mouse+%232+%2B+Co");
     EXPECT_EQ(encode_rawg_query("Café Racer 100%"), "Café+Racer+100%");
-    const std::map<std::string, std::optional<std::int64_t>> platforms = {
-        {"nes", 49}, {"snes", 79}, {"md", 167}, {"gb", 43}, {"gba", 24}, {"n64", 83}, {"ps1", 27}, {"ps2", 15},
-        {"psp", std::nullopt}, {"SNES", std::nullopt}, {"", std::nullopt}};
+    const std::map<std::string, std::optional<std::int64_t>> platforms = {{"nes", 49},           {"snes", 79},
+                                                                          {"md", 167},           {"gb", 43},
+                                                                          {"gba", 24},           {"n64", 83},
+                                                                          {"ps1", 27},           {"ps2", 15},
+                                                                          {"psp", std::nullopt}, {"SNES", std::nullopt},
+                                                                          {"", std::nullopt}};
     for (const auto& [console, id] : platforms) EXPECT_EQ(rawg_platform_id(console), id) << console;
 }
 
@@ -97,12 +100,14 @@ protected:
                                 const std::string& metadata_values) {
         const std::string path = "/roms/" + std::to_string(id);
         test::add_game(app, {.id = id, .name = name, .file_path = path, .console_id = console});
-        app.exec(fmt::format("INSERT INTO metadata (game_id, title, description, year, genre, rating, publisher) "
-                             "VALUES ({}, {})", id, metadata_values));
+        app.exec(
+            fmt::format("INSERT INTO metadata (game_id, title, description, year, genre, rating, publisher) "
+                        "VALUES ({}, {})",
+                        id, metadata_values));
     }
     Texts metadata_rows() {
-        return test::table_rows(app.db(),
-                                "SELECT game_id, description, year, genre, rating, publisher FROM metadata ORDER BY game_id");
+        return test::table_rows(
+            app.db(), "SELECT game_id, description, year, genre, rating, publisher FROM metadata ORDER BY game_id");
     }
     static std::string hit(int id, const std::string& extra = "") {
         return fmt::format(R"({{"results":[{{"id":{},"name":"Hit"{}}},{{"id":999,"name":"Other"}}]}})", id, extra);
@@ -158,15 +163,17 @@ TEST_F(RawgRun, EnrichesEachGameAndReportsItsOutcome) {
                      "/api/games?key=SENTINEL-KEY&search=Foxtrot&page_size=3&search_exact=false&platforms=27",
                      "/api/games/16?key=SENTINEL-KEY",
                      "/api/games?key=SENTINEL-KEY&search=Golf&page_size=3&search_exact=false&platforms=15"}));
-    EXPECT_EQ(metadata_rows(), (Texts{"1|Story|2001|RPG|0|Dev", "2|-|1991|Kept|3|Kept pub", "3|-|-||-|-",
-                                      "4|Has one|-|-|-|-", "5|-|-|-|-|-", "6|-|-|-|-|-", "7|-|-|-|-|-", "8|-|-|-|-|-"}));
-    EXPECT_EQ(logs.messages("korvane_lib::metadata"),
-              (Texts{"7 jeux à enrichir via RAWG", "RAWG enrichi : 'Alpha (USA) (Disc 1)' → genre=Some(\"RPG\"), année=Some(2001)",
-                     "RAWG enrichi : 'Café & Co' → genre=Some(\"\"), année=None",
-                     "Erreur RAWG 'Echo' : RAWG HTTP 404 Not Found",
-                     "Erreur RAWG 'Foxtrot' : RAWG detail HTTP 403 Forbidden",
-                     "Erreur RAWG 'Golf' : Erreur parse RAWG : missing field `name` at line 1 column 21",
-                     "RAWG enrichissement terminé : 2/7 enrichis, 2 non trouvés, 3 erreurs"}));
+    EXPECT_EQ(metadata_rows(),
+              (Texts{"1|Story|2001|RPG|0|Dev", "2|-|1991|Kept|3|Kept pub", "3|-|-||-|-", "4|Has one|-|-|-|-",
+                     "5|-|-|-|-|-", "6|-|-|-|-|-", "7|-|-|-|-|-", "8|-|-|-|-|-"}));
+    EXPECT_EQ(
+        logs.messages("korvane_lib::metadata"),
+        (Texts{"7 jeux à enrichir via RAWG",
+               "RAWG enrichi : 'Alpha (USA) (Disc 1)' → genre=Some(\"RPG\"), année=Some(2001)",
+               "RAWG enrichi : 'Café & Co' → genre=Some(\"\"), année=None",
+               "Erreur RAWG 'Echo' : RAWG HTTP 404 Not Found", "Erreur RAWG 'Foxtrot' : RAWG detail HTTP 403 Forbidden",
+               "Erreur RAWG 'Golf' : Erreur parse RAWG : missing field `name` at line 1 column 21",
+               "RAWG enrichissement terminé : 2/7 enrichis, 2 non trouvés, 3 erreurs"}));
 }
 
 TEST_F(RawgRun, AHitWithNothingUsableTouchesNoRowAndIsNotCountedAsEnriched) {
@@ -241,8 +248,9 @@ TEST_F(RawgRun, AFailedOrEmptyUpdateIsAnErrorOfThatGameOnly) {
     add_game_with_metadata(1, "Alpha", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
     add_game_with_metadata(2, "Bravo", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
     add_game_with_metadata(3, "Charlie", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
-    app.exec("CREATE TRIGGER refuse BEFORE UPDATE ON metadata WHEN OLD.game_id = 1 "
-             "BEGIN SELECT RAISE(ABORT, 'refusé'); END");
+    app.exec(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON metadata WHEN OLD.game_id = 1 "
+        "BEGIN SELECT RAISE(ABORT, 'refusé'); END");
     // The row of Charlie changes nothing, as when it was deleted between the selection and the update.
     app.exec("CREATE TRIGGER vanish BEFORE UPDATE ON metadata WHEN OLD.game_id = 3 BEGIN SELECT RAISE(IGNORE); END");
     searches["Alpha"] = {200, hit(11)};
@@ -256,8 +264,8 @@ TEST_F(RawgRun, AFailedOrEmptyUpdateIsAnErrorOfThatGameOnly) {
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(serialize_rawg_summary(*summary), R"({"total":3,"enriched":1,"not_found":0,"skipped":0,"errors":2})");
     EXPECT_TRUE(logs.contains("Erreur RAWG 'Alpha' : Erreur update RAWG metadata : refusé"));
-    EXPECT_TRUE(logs.contains(
-        "Erreur RAWG 'Charlie' : Erreur update RAWG metadata : aucune ligne metadata pour game_id=3"));
+    EXPECT_TRUE(
+        logs.contains("Erreur RAWG 'Charlie' : Erreur update RAWG metadata : aucune ligne metadata pour game_id=3"));
     EXPECT_FALSE(logs.contains("RAWG enrichi : 'Charlie'"));
     EXPECT_EQ(metadata_rows(), (Texts{"1|-|-|-|-|-", "2|B|-|-|-|-", "3|-|-|-|-|-"}));
 }
@@ -272,9 +280,11 @@ TEST_F(RawgRun, TheKeyNeverLeavesTheRequests) {
     ASSERT_TRUE(enrich_with_rawg(handle, app.db(), services));
     ASSERT_TRUE(enrich_with_rawg(handle, app.db(), unreachable));
     const Texts lines = logs.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "korvane_lib::metadata|warning|Erreur RAWG 'Bravo' : Erreur réseau RAWG : Couldn't connect to server"),
-              lines.end());
+    EXPECT_NE(
+        std::find(
+            lines.begin(), lines.end(),
+            "korvane_lib::metadata|warning|Erreur RAWG 'Bravo' : Erreur réseau RAWG : Couldn't connect to server"),
+        lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "korvane_lib::metadata|warning|Erreur RAWG 'Alpha' : Erreur parse RAWG : invalid type: string, "
                         "expected i64 at line 1 column 32"),
@@ -288,7 +298,8 @@ TEST(RawgCommand, RunsOnTheWorkersThroughTheDispatcher) {
     auto answer = app.call("fetch_rawg_enrichment");
     EXPECT_EQ(answer.error(), "Clé API RAWG non configurée. Obtenez-en une gratuitement sur https://rawg.io/apidocs");
     app.exec("UPDATE settings SET value = 'k' WHERE key = 'rawg_api_key'");
-    EXPECT_EQ(app.call("fetch_rawg_enrichment").json, R"({"total":0,"enriched":0,"not_found":0,"skipped":0,"errors":0})");
+    EXPECT_EQ(app.call("fetch_rawg_enrichment").json,
+              R"({"total":0,"enriched":0,"not_found":0,"skipped":0,"errors":0})");
 }
 
 }  // namespace

@@ -28,20 +28,15 @@ TEST_F(SavesTest, RetroArchAndCopyFileNames) {
         std::int64_t slot;
         std::string expected;  // file name in the states folder, or the error text
     } cases[] = {
-        {"/roms/Game.sfc", 0, "Game.state0"},
-        {"/roms/Other.sfc", 0, "Other.state"},  // neither file exists
-        {"/roms/Game.sfc", 3, "Game.state3"},
-        {"/roms/Super.Game.Deluxe.sfc", 1, "Super.Game.Deluxe.state1"},
-        {"/roms/.hidden", 2, ".hidden.state2"},
-        {"/roms/Game.sfc/", 4, "Game.state4"},
-        {"/", 0, "Nom de ROM invalide"},
-        {"/roms/..", 0, "Nom de ROM invalide"},
+        {"/roms/Game.sfc", 0, "Game.state0"},   {"/roms/Other.sfc", 0, "Other.state"},  // neither file exists
+        {"/roms/Game.sfc", 3, "Game.state3"},   {"/roms/Super.Game.Deluxe.sfc", 1, "Super.Game.Deluxe.state1"},
+        {"/roms/.hidden", 2, ".hidden.state2"}, {"/roms/Game.sfc/", 4, "Game.state4"},
+        {"/", 0, "Nom de ROM invalide"},        {"/roms/..", 0, "Nom de ROM invalide"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rom.string());
         auto path = retroarch_state_path(c.rom, c.slot);
-        EXPECT_EQ(path ? (path->parent_path() == states() ? path->filename().string() : path->string())
-                       : path.error(),
+        EXPECT_EQ(path ? (path->parent_path() == states() ? path->filename().string() : path->string()) : path.error(),
                   c.expected);
     }
 
@@ -54,11 +49,20 @@ TEST_F(SavesTest, RetroArchAndCopyFileNames) {
     // Only a console id of [a-z0-9]+ and a fingerprint of 32 hex digits become part of a path.
     const std::string upper_md5 = "0123456789ABCDEF0123456789ABCDEF";
     EXPECT_TRUE(app_slot_state_path("3ds", upper_md5, 0).has_value());
-    for (auto [console, hash] : std::initializer_list<std::pair<std::string, std::string>>{
-             {"../../x", md5}, {"..", md5}, {"", md5}, {"SNES", md5}, {"snes/x", md5}, {"sn es", md5},
-             {"snes", "../../../x"}, {"snes", ""}, {"snes", "abc123"}, {"snes", std::string(md5) + "0"},
-             {"snes", std::string(md5).substr(1)}, {"snes", std::string(32, 'g')},
-             {"snes", std::string(md5).substr(0, 31) + "/"}}) {
+    for (auto [console, hash] :
+         std::initializer_list<std::pair<std::string, std::string>>{{"../../x", md5},
+                                                                    {"..", md5},
+                                                                    {"", md5},
+                                                                    {"SNES", md5},
+                                                                    {"snes/x", md5},
+                                                                    {"sn es", md5},
+                                                                    {"snes", "../../../x"},
+                                                                    {"snes", ""},
+                                                                    {"snes", "abc123"},
+                                                                    {"snes", std::string(md5) + "0"},
+                                                                    {"snes", std::string(md5).substr(1)},
+                                                                    {"snes", std::string(32, 'g')},
+                                                                    {"snes", std::string(md5).substr(0, 31) + "/"}}) {
         SCOPED_TRACE(console + "|" + hash);
         EXPECT_EQ(app_slot_state_path(console, hash, 0).error(),
                   fmt::format("Chemin de save state invalide : {}/{}", console, hash));
@@ -68,7 +72,8 @@ TEST_F(SavesTest, RetroArchAndCopyFileNames) {
     EXPECT_FALSE(fs::exists(states() / "sn es"));
 
     write_file(states() / "blocked");
-    EXPECT_TRUE(app_slot_state_path("blocked", md5, 0).error().starts_with("Erreur création dossier states/blocked : "));
+    EXPECT_TRUE(
+        app_slot_state_path("blocked", md5, 0).error().starts_with("Erreur création dossier states/blocked : "));
 
     test::ScopedEnv no_xdg("XDG_DATA_HOME", nullptr);
     test::ScopedEnv no_home("HOME", nullptr);

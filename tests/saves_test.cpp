@@ -71,11 +71,11 @@ TEST_F(SavesTest, GamesWithSaves) {
     add_row(titled, 0, tmp.path() / "b");
 
     const auto listed = app.call("list_games_with_saves").value();
-    const nlohmann::ordered_json expected = nlohmann::ordered_json::parse(fmt::format(
-        R"([{{"game_id":{},"title":"Beta","console_id":"gba","state_count":1,"total_size":2}},)"
-        R"({{"game_id":{},"title":"Zeta","console_id":"snes","state_count":3,"total_size":12}},)"
-        R"({{"game_id":{},"title":"alpha","console_id":"nes","state_count":1,"total_size":0}}])",
-        titled, zeta, alpha));
+    const nlohmann::ordered_json expected = nlohmann::ordered_json::parse(
+        fmt::format(R"([{{"game_id":{},"title":"Beta","console_id":"gba","state_count":1,"total_size":2}},)"
+                    R"({{"game_id":{},"title":"Zeta","console_id":"snes","state_count":3,"total_size":12}},)"
+                    R"({{"game_id":{},"title":"alpha","console_id":"nes","state_count":1,"total_size":0}}])",
+                    titled, zeta, alpha));
     EXPECT_EQ(listed, expected);
 }
 

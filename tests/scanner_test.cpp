@@ -60,15 +60,16 @@ TEST(ConsoleRecognition, ExtensionsSpecialRulesAndOutcomes) {
 TEST(ConsoleRecognition, ABinFileNamedByACueSheetBesideItIsAPlayStationDisc) {
     test::TempDir dir;
     const fs::path root = dir.path();
-    test::write_file(root / "Racer X (Europe).cue", "REM made elsewhere\r\n"
-                                                    "FILE \"Racer X (Europe) (Track 1).bin\" BINARY\r\n"
-                                                    "\t\tFILE \"RACER X (EUROPE) (TRACK 2).BIN\" BINARY\r\n"
-                                                    "file track03.bin BINARY\r\n"
-                                                    "FILE \"sub/Racer X (Europe) (Track 4).bin\" BINARY\r\n"
-                                                    "FILE \"Unclosed (Track 5).bin BINARY\r\n"
-                                                    "FILES \"Racer X (Europe) (Track 6).bin\" BINARY\r\n");
+    test::write_file(root / "Racer X (Europe).cue",
+                     "REM made elsewhere\r\n"
+                     "FILE \"Racer X (Europe) (Track 1).bin\" BINARY\r\n"
+                     "\t\tFILE \"RACER X (EUROPE) (TRACK 2).BIN\" BINARY\r\n"
+                     "file track03.bin BINARY\r\n"
+                     "FILE \"sub/Racer X (Europe) (Track 4).bin\" BINARY\r\n"
+                     "FILE \"Unclosed (Track 5).bin BINARY\r\n"
+                     "FILES \"Racer X (Europe) (Track 6).bin\" BINARY\r\n");
     const char* bins[] = {"Racer X (Europe) (Track 1).bin", "Racer X (Europe) (Track 2).bin", "track03.bin",
-                          "Unclosed (Track 5).bin", "Racer X (Europe) (Track 6).bin", "Lone (Track 1).bin"};
+                          "Unclosed (Track 5).bin",         "Racer X (Europe) (Track 6).bin", "Lone (Track 1).bin"};
     for (const char* bin : bins) test::write_file(root / bin, "b");
     test::write_file(root / "sub" / "Racer X (Europe) (Track 4).bin", "b");
     test::write_file(root / "elsewhere" / "Far.cue", "FILE \"../Far (Track 1).bin\" BINARY\nFILE Near.bin BINARY");
@@ -205,7 +206,8 @@ TEST(FolderScan, RecordsEveryGameAndReportsEachInWalkOrder) {
         EXPECT_EQ(row[3].size(), 32u);
     }
     EXPECT_TRUE(logs.contains("korvane_lib::scanner|warning|Nom de fichier non UTF-8 ignoré : "));
-    EXPECT_TRUE(logs.contains("korvane_lib::scanner|info|Scan terminé : 23 trouvés, 22 ajoutés, 1 déjà connus, 3 non reconnus"));
+    EXPECT_TRUE(logs.contains(
+        "korvane_lib::scanner|info|Scan terminé : 23 trouvés, 22 ajoutés, 1 déjà connus, 3 non reconnus"));
 
     // A second scan of the same folder knows every game.
     const auto again = app.call("scan_folder", ordered_json{{"path", tree.root.string()}}.dump());
@@ -263,8 +265,9 @@ TEST(FolderScan, ManyFilesKeepWalkOrderAndKnowFingerprintsFromBeforeAndDuringThe
     test::add_game(app, {.name = "copy", .file_path = copy.string(), .file_hash = *recorded, .console_id = "nes"});
     test::add_game(app, {.name = "none", .file_path = "/elsewhere/none.nes", .console_id = "nes"});
     // Raw SQL: test::add_game cannot store a BLOB fingerprint.
-    app.exec("INSERT INTO games (name, file_path, file_hash, console_id, added_at) VALUES "
-             "('blob', '/elsewhere/blob.nes', x'00', 'nes', 'x')");
+    app.exec(
+        "INSERT INTO games (name, file_path, file_hash, console_id, added_at) VALUES "
+        "('blob', '/elsewhere/blob.nes', x'00', 'nes', 'x')");
     const auto answer = app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
     EXPECT_EQ(answer.json, R"({"total_found":150,"newly_added":99,"already_known":51,"unrecognized":[]})");
     EXPECT_EQ(game_rows(app).size(), 102u);
@@ -303,15 +306,15 @@ TEST(FolderScan, AGameFileRenamedOrMovedKeepsItsRowWithEverythingAttached) {
     app.exec("INSERT INTO collections (id, name, created_at) VALUES (9, 'Rétro', 't')");
     app.exec("INSERT INTO collection_games (collection_id, game_id, added_at) VALUES (9, " + gamma + ", 't')");
 
-    fs::rename(roms / "Alpha (USA).sfc", roms / "Alpha Redux (USA).sfc");        // renamed
+    fs::rename(roms / "Alpha (USA).sfc", roms / "Alpha Redux (USA).sfc");  // renamed
     fs::create_directories(roms / "moved");
-    fs::rename(roms / "sub" / "Beta.gba", roms / "moved" / "Beta.gba");            // moved inside the folder
+    fs::rename(roms / "sub" / "Beta.gba", roms / "moved" / "Beta.gba");  // moved inside the folder
     fs::create_directories(second);
-    fs::rename(roms / "Gamma.nes", second / "Gamma.nes");                          // moved to another game folder
+    fs::rename(roms / "Gamma.nes", second / "Gamma.nes");  // moved to another game folder
     fs::copy_file(roms / "Delta.md", roms / "Delta copy.md");
-    fs::remove(roms / "Delta.md");                                                 // copied, then removed
-    fs::remove(roms / "Epsilon.gb");                                               // its content now lies at a
-    test::write_file(roms / "Zeta.gb", "epsilon");                                 // path that is recorded
+    fs::remove(roms / "Delta.md");                  // copied, then removed
+    fs::remove(roms / "Epsilon.gb");                // its content now lies at a
+    test::write_file(roms / "Zeta.gb", "epsilon");  // path that is recorded
     test::LogCapture logs;
     auto result = scan(roms);
     EXPECT_EQ(result.dump(), R"({"total_found":4,"newly_added":0,"already_known":4,"unrecognized":[]})");
@@ -320,23 +323,28 @@ TEST(FolderScan, AGameFileRenamedOrMovedKeepsItsRowWithEverythingAttached) {
                               (roms / "Alpha Redux (USA).sfc").string()));
 
     // Each row kept its id, and with it the favourite, the session, the save state and the collection.
-    EXPECT_EQ(test::table_rows(app.db(), "SELECT g.id, g.name, g.file_path, g.is_favorite, "
-                                         "(SELECT COUNT(*) FROM sessions s WHERE s.game_id = g.id), "
-                                         "(SELECT COUNT(*) FROM save_states v WHERE v.game_id = g.id), "
-                                         "(SELECT COUNT(*) FROM collection_games c WHERE c.game_id = g.id) "
-                                         "FROM games g WHERE g.id IN (" + alpha + "," + beta + "," + gamma + "," +
-                                         delta + ") ORDER BY g.name"),
-              (std::vector<std::string>{alpha + "|Alpha Redux|" + (roms / "Alpha Redux (USA).sfc").string() + "|1|0|1|0",
-                                        beta + "|Beta|" + (roms / "moved" / "Beta.gba").string() + "|0|1|0|0",
-                                        delta + "|Delta copy|" + (roms / "Delta copy.md").string() + "|0|0|0|0",
-                                        gamma + "|Gamma|" + (second / "Gamma.nes").string() + "|0|0|0|1"}));
+    EXPECT_EQ(
+        test::table_rows(app.db(),
+                         "SELECT g.id, g.name, g.file_path, g.is_favorite, "
+                         "(SELECT COUNT(*) FROM sessions s WHERE s.game_id = g.id), "
+                         "(SELECT COUNT(*) FROM save_states v WHERE v.game_id = g.id), "
+                         "(SELECT COUNT(*) FROM collection_games c WHERE c.game_id = g.id) "
+                         "FROM games g WHERE g.id IN (" +
+                             alpha + "," + beta + "," + gamma + "," + delta + ") ORDER BY g.name"),
+        (std::vector<std::string>{alpha + "|Alpha Redux|" + (roms / "Alpha Redux (USA).sfc").string() + "|1|0|1|0",
+                                  beta + "|Beta|" + (roms / "moved" / "Beta.gba").string() + "|0|1|0|0",
+                                  delta + "|Delta copy|" + (roms / "Delta copy.md").string() + "|0|0|0|0",
+                                  gamma + "|Gamma|" + (second / "Gamma.nes").string() + "|0|0|0|1"}));
     // Zeta's path is recorded under its old fingerprint: Epsilon's row does not take it, and Zeta's stays.
-    EXPECT_TRUE(logs.contains("korvane_lib::scanner|warning|Fichier déjà dans la bibliothèque sous une autre "
-                              "empreinte : " + (roms / "Zeta.gb").string()));
-    EXPECT_EQ(test::table_rows(app.db(), "SELECT name, file_path FROM games WHERE name IN ('Epsilon', 'Zeta') "
-                                         "ORDER BY id"),
-              (std::vector<std::string>{"Epsilon|" + (roms / "Epsilon.gb").string(),
-                                        "Zeta|" + (roms / "Zeta.gb").string()}));
+    EXPECT_TRUE(
+        logs.contains("korvane_lib::scanner|warning|Fichier déjà dans la bibliothèque sous une autre "
+                      "empreinte : " +
+                      (roms / "Zeta.gb").string()));
+    EXPECT_EQ(
+        test::table_rows(app.db(),
+                         "SELECT name, file_path FROM games WHERE name IN ('Epsilon', 'Zeta') "
+                         "ORDER BY id"),
+        (std::vector<std::string>{"Epsilon|" + (roms / "Epsilon.gb").string(), "Zeta|" + (roms / "Zeta.gb").string()}));
     EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM games"), std::vector<std::string>{"6"});
 }
 

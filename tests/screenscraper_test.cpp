@@ -33,10 +33,13 @@ TEST_F(ScreenScraperFetch, SendsThePairsInOrderFormEncoded) {
     const std::string prefix = "/api2/jeuInfos.php?output=json&systemeid=3&romtype=rom&romnom=Super+Game+%28USA%29.sfc";
     fetch(game());
     fetch(game("snes", ""));
-    fetch(game("md", "abc123"), {{"ss_devid", "dev id"}, {"ss_devpassword", "p&w"}, {"ss_softname", "Mon Soft"},
-                                 {"ss_ssid", ""}, {"ss_sspassword", "x"}});
-    fetch(game(), {{"ss_devid", ""}, {"ss_devpassword", ""}, {"ss_softname", ""}, {"ss_ssid", "me"},
-                   {"ss_sspassword", ""}});
+    fetch(game("md", "abc123"), {{"ss_devid", "dev id"},
+                                 {"ss_devpassword", "p&w"},
+                                 {"ss_softname", "Mon Soft"},
+                                 {"ss_ssid", ""},
+                                 {"ss_sspassword", "x"}});
+    fetch(game(),
+          {{"ss_devid", ""}, {"ss_devpassword", ""}, {"ss_softname", ""}, {"ss_ssid", "me"}, {"ss_sspassword", ""}});
     const std::vector<std::string> expected = {
         prefix + "&softname=Korvane",
         prefix + "&softname=Korvane",
@@ -133,9 +136,9 @@ TEST(ScreenScraper, SystemNumbersMatchWholeIdentifiers) {
     struct Case {
         const char* console;
         std::optional<std::string> number;
-    } cases[] = {{"md", "1"},    {"snes", "3"},  {"nes", "7"},   {"gb", "9"},           {"gba", "12"},
-                 {"n64", "14"},  {"ps1", "57"},  {"ps2", "58"},  {"gbc", std::nullopt}, {"SNES", std::nullopt},
-                 {"", std::nullopt}, {"ps", std::nullopt}};
+    } cases[] = {{"md", "1"},           {"snes", "3"},          {"nes", "7"},       {"gb", "9"},
+                 {"gba", "12"},         {"n64", "14"},          {"ps1", "57"},      {"ps2", "58"},
+                 {"gbc", std::nullopt}, {"SNES", std::nullopt}, {"", std::nullopt}, {"ps", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(screenscraper_system_id(c.console), c.number) << c.console;
 }
 
@@ -144,8 +147,8 @@ TEST(ScreenScraper, SettingsLoadStoredValuesAndEmptyForMissingOnes) {
     app.exec("INSERT INTO settings (key, value) VALUES ('ss_devid', 'dev'), ('ss_softname', 'soft')");
     auto settings = load_screenscraper_settings(app.db());
     ASSERT_TRUE(settings);
-    const ScreenScraperSettings expected = {{"ss_devid", "dev"}, {"ss_devpassword", ""}, {"ss_softname", "soft"},
-                                            {"ss_ssid", ""}, {"ss_sspassword", ""}};
+    const ScreenScraperSettings expected = {
+        {"ss_devid", "dev"}, {"ss_devpassword", ""}, {"ss_softname", "soft"}, {"ss_ssid", ""}, {"ss_sspassword", ""}};
     EXPECT_EQ(*settings, expected);
 
     app.db().conn().poison();
@@ -174,7 +177,11 @@ TEST(ScreenScraperReading, TextsComeFromFrenchThenEnglishThenTheFirstEntry) {
         {R"({"nom": 5})", {}, {}, {}, {}},
         {R"({"synopsis": "plain", "editeur": {"text": "X"}, "genres": [{"id": 1}]})", {}, "plain", {}, {}},
         {R"({"synopsis": [{"langue": "FR", "text": "up"}], "genres": [{"langue": "fr", "text": "Course"}],
-            "editeur": "Pub"})", {}, "up", "Course", "Pub"},
+            "editeur": "Pub"})",
+         {},
+         "up",
+         "Course",
+         "Pub"},
         {R"(null)", {}, {}, {}, {}},
     };
     for (const auto& c : cases) {
@@ -238,7 +245,8 @@ TEST(ScreenScraperReading, CoverAndIdAreChosenByTheirRules) {
         std::optional<std::string> id;
     } cases[] = {
         {R"({"medias": [{"type": "ss", "url": "s"}, {"type": "box-3D", "url": "3"}, {"type": "box-2D", "url": "2"}],
-            "id": "12345"})", "2", "12345"},
+            "id": "12345"})",
+         "2", "12345"},
         {R"({"medias": [{"type": "box-2D", "url": 1}, {"type": "box-2D-front", "url": "f"}]})", "f", {}},
         {R"({"medias": [{"type": "Box-2D", "url": "x"}, {"type": "sstitle", "url": "t"}], "id": 77})", "t", "77"},
         {R"({"medias": [{"type": "box-3D", "url": "3"}, {"type": "ss", "url": "s"}], "id": -4})", "3", ""},

@@ -35,7 +35,7 @@ TEST(AssetLookup, FollowsTheFallbackOrder) {
     } cases[] = {
         {"/assets/index-C4u0Jn4T.css", "/assets/index-C4u0Jn4T.css"},
         {"/assets/index-C4u0Jn4T.css/", "/assets/index-C4u0Jn4T.css"},  // one trailing "/" dropped
-        {"assets/index-C4u0Jn4T.css", "/assets/index-C4u0Jn4T.css"},   // leading "/" added
+        {"assets/index-C4u0Jn4T.css", "/assets/index-C4u0Jn4T.css"},    // leading "/" added
         {"/about", "/about.html"},
         {"/about/", "/about.html"},
         {"/docs", "/docs/index.html"},
@@ -165,19 +165,15 @@ TEST(Grants, AllowOnlyListedPluginCommandsOnWindowMain) {
         std::string_view window;
         bool granted;
     } cases[] = {
-        {"plugin:dialog|open", "main", true},
-        {"plugin:dialog|save", "main", true},
-        {"plugin:shell|open", "main", true},
-        {"plugin:event|listen", "main", true},
-        {"plugin:window|set_title", "main", false},
-        {"plugin:webview|create_webview", "main", false},
-        {"plugin:dialog|open", "other", false},
-        {"plugin:dialog|open", "Main", false},
-        {"plugin:dialog|open", "", false},
-        {"plugin:dialog|OPEN", "main", false},
+        {"plugin:dialog|open", "main", true},       {"plugin:dialog|save", "main", true},
+        {"plugin:shell|open", "main", true},        {"plugin:event|listen", "main", true},
+        {"plugin:window|set_title", "main", false}, {"plugin:webview|create_webview", "main", false},
+        {"plugin:dialog|open", "other", false},     {"plugin:dialog|open", "Main", false},
+        {"plugin:dialog|open", "", false},          {"plugin:dialog|OPEN", "main", false},
         {"plugin:dialog|open ", "main", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_granted(context, c.command, c.window), c.granted) << c.command << " " << c.window;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_granted(context, c.command, c.window), c.granted) << c.command << " " << c.window;
 }
 
 }  // namespace

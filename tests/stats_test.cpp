@@ -28,10 +28,14 @@ TEST(Stats, GlobalFigures) {
         std::string sql;
         const char* expected;
     } cases[] = {
-        {"empty library", {}, "",
+        {"empty library",
+         {},
+         "",
          R"({"total_games":0,"total_play_time":0,"total_sessions":0,"games_played":0,"most_played_game_id":null,)"
          R"("most_played_game_name":null,"most_played_time":0,"favorite_console":null,"avg_session_duration":0})"},
-        {"imported, never played", {{.name = "A", .file_path = "/a", .console_id = "md"}}, "",
+        {"imported, never played",
+         {{.name = "A", .file_path = "/a", .console_id = "md"}},
+         "",
          R"({"total_games":1,"total_play_time":0,"total_sessions":0,"games_played":0,"most_played_game_id":null,)"
          R"("most_played_game_name":null,"most_played_time":0,"favorite_console":null,"avg_session_duration":0})"},
         {"console sums beat the single most played game", three_games,
@@ -51,7 +55,8 @@ TEST(Stats, GlobalFigures) {
          R"({"total_games":2,"total_play_time":0,"total_sessions":0,"games_played":1,"most_played_game_id":null,)"
          R"("most_played_game_name":null,"most_played_time":0,"favorite_console":null,"avg_session_duration":0})"},
         // Raw SQL: test::add_game cannot store a BLOB name or a real play time.
-        {"a figure whose value cannot be read keeps its default", {},
+        {"a figure whose value cannot be read keeps its default",
+         {},
          "INSERT INTO games (id, name, file_path, console_id, play_count, total_play_time, added_at) VALUES "
          "(1, X'00', '/a', 'snes', 1, 30, 't'), (2, 'B', '/b', 'gba', 1, 2.5, 't');",
          R"({"total_games":2,"total_play_time":0,"total_sessions":0,"games_played":2,"most_played_game_id":null,)"
@@ -105,7 +110,8 @@ TEST(Stats, Failures) {
     EXPECT_EQ(app.call("get_global_stats").error(), "Erreur lecture statistiques : no such table: sessions");
     app.db().conn().poison();
     for (const char* command : {"get_global_stats", "get_game_sessions"}) {
-        EXPECT_EQ(app.call(command, R"({"gameId": 1})").error(), "Erreur lock DB : poisoned lock: another task failed inside");
+        EXPECT_EQ(app.call(command, R"({"gameId": 1})").error(),
+                  "Erreur lock DB : poisoned lock: another task failed inside");
     }
 }
 

@@ -46,7 +46,8 @@ TEST(AtomicFile, ReplacesWholeKeepsTheModeAndLeavesNothingBehindOnFailure) {
     EXPECT_EQ(permission_bits(file), 0640u);
 
     std::filesystem::create_directory(dir.path() / "folder");
-    EXPECT_EQ(os_error_text(replace_file_atomically(dir.path() / "folder", "x").error()), "Is a directory (os error 21)");
+    EXPECT_EQ(os_error_text(replace_file_atomically(dir.path() / "folder", "x").error()),
+              "Is a directory (os error 21)");
     EXPECT_EQ(os_error_text(replace_file_atomically(dir.path() / "missing" / "b.json", "x").error()),
               "No such file or directory (os error 2)");
     EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"a.json", "folder"}));
@@ -73,7 +74,8 @@ TEST(AtomicFile, CopiesThroughATemporaryFileAndClearsAbandonedOnes) {
               (std::vector<std::string>{".copy.state.live01", ".other.state.dead02", "copy.state", "source.state"}));
     ::close(live);
 
-    EXPECT_EQ(os_error_text(copy_file_atomically(dir.path() / "absent", copy).error()), "No such file or directory (os error 2)");
+    EXPECT_EQ(os_error_text(copy_file_atomically(dir.path() / "absent", copy).error()),
+              "No such file or directory (os error 2)");
     EXPECT_EQ(os_error_text(copy_file_atomically(dir.path(), copy).error()), "Is a directory (os error 21)");
     EXPECT_EQ(os_error_text(copy_file_atomically(source, dir.path() / "missing" / "copy").error()),
               "No such file or directory (os error 2)");

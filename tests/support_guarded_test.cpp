@@ -14,8 +14,7 @@ TEST(Guarded, PoisonedForGoodWhenAHolderThrows) {
         auto held = value.lock();
         **held = 2;
         throw std::runtime_error("failed inside");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     auto again = value.lock();
     ASSERT_FALSE(again.has_value());
     EXPECT_EQ(again.error(), "poisoned lock: another task failed inside");
@@ -28,8 +27,7 @@ TEST(Guarded, CaughtExceptionInsideTheScopeDoesNotPoison) {
         auto held = value.lock();
         try {
             throw std::runtime_error("handled");
-        } catch (const std::runtime_error&) {
-        }
+        } catch (const std::runtime_error&) {}
     }
     EXPECT_TRUE(value.lock().has_value());
 }

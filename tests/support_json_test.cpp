@@ -17,14 +17,12 @@ TEST(JsonReader, TypedReadsAndMismatchDescriptions) {
               "invalid value: integer `9223372036854775808`, expected i64");
     EXPECT_EQ(kj::read_i64(parse("10.0")).error(), "invalid type: floating point `10.0`, expected i64");
     EXPECT_EQ(kj::read_i64(parse("\"10\"")).error(), "invalid type: string \"10\", expected i64");
-    EXPECT_EQ(kj::read_i32(parse("3000000000")).error(),
-              "invalid value: integer `3000000000`, expected i32");
+    EXPECT_EQ(kj::read_i32(parse("3000000000")).error(), "invalid value: integer `3000000000`, expected i32");
     EXPECT_EQ(kj::read_i32(parse("70000")).value(), 70000);
     EXPECT_EQ(kj::read_bool(parse("1")).error(), "invalid type: integer `1`, expected a boolean");
     EXPECT_EQ(kj::read_bool(parse("\"true\"")).error(), "invalid type: string \"true\", expected a boolean");
     EXPECT_EQ(kj::read_string(parse("null")).error(), "invalid type: null, expected a string");
-    EXPECT_EQ(kj::read_string_list(parse("[\"a\", 1]")).error(),
-              "invalid type: integer `1`, expected a string");
+    EXPECT_EQ(kj::read_string_list(parse("[\"a\", 1]")).error(), "invalid type: integer `1`, expected a string");
     EXPECT_TRUE(kj::read_string_list(parse("[]")).value().empty());
 }
 
@@ -34,10 +32,12 @@ TEST(StrictReader, NumbersAtTheEdgesOfTheirTypes) {
         std::string i64;
         std::string u32;
     } cases[] = {
-        {"-9223372036854775808", "-9223372036854775808", "invalid value: integer `-9223372036854775808`, expected u32 at line 1 column 20"},
+        {"-9223372036854775808", "-9223372036854775808",
+         "invalid value: integer `-9223372036854775808`, expected u32 at line 1 column 20"},
         {"9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19",
          "invalid value: integer `9223372036854775808`, expected u32 at line 1 column 19"},
-        {"18446744073709551616", "invalid type: floating point `1.8446744073709552e+19`, expected i64 at line 1 column 20",
+        {"18446744073709551616",
+         "invalid type: floating point `1.8446744073709552e+19`, expected i64 at line 1 column 20",
          "invalid type: floating point `1.8446744073709552e+19`, expected u32 at line 1 column 20"},
         {"-0", "0", "0"},
         {"4294967295", "4294967295", "4294967295"},
@@ -58,12 +58,14 @@ TEST(StrictReader, NumbersAtTheEdgesOfTheirTypes) {
 }
 
 TEST(StrictReader, AnyValueKeepsItsTree) {
-    auto tree = json::read_document<nlohmann::json>(R"( {"a": [1, -2, 2.5, "\u00e9", null, true], "a": {"b": {}}, "c": []} )");
+    auto tree =
+        json::read_document<nlohmann::json>(R"( {"a": [1, -2, 2.5, "\u00e9", null, true], "a": {"b": {}}, "c": []} )");
     ASSERT_TRUE(tree) << tree.error();
     EXPECT_EQ(tree->dump(), R"({"a":{"b":{}},"c":[]})");
     auto list = json::read_document<nlohmann::json>(R"([1, -2, 2.5, "\u00e9", null, false])");
     EXPECT_EQ(list->dump(), R"([1,-2,2.5,"é",null,false])");
-    EXPECT_EQ(json::read_document<nlohmann::json>("{\"a\":1}\n\n  x").error(), "trailing characters at line 3 column 3");
+    EXPECT_EQ(json::read_document<nlohmann::json>("{\"a\":1}\n\n  x").error(),
+              "trailing characters at line 3 column 3");
     EXPECT_EQ(json::read_document<std::string>("\"\xff\"").error(), "invalid unicode code point at line 1 column 3");
 }
 

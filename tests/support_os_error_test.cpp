@@ -5,9 +5,7 @@
 namespace korvane {
 namespace {
 
-TEST(OsError, SystemMessageWithCode) {
-    EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
-}
+TEST(OsError, SystemMessageWithCode) { EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)"); }
 
 }  // namespace
 }  // namespace korvane

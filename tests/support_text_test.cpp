@@ -13,7 +13,10 @@ TEST(Text, Utf8ValidationAndLossyPaths) {
     EXPECT_FALSE(is_valid_utf8("\xC3"));
     EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
     EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
-    EXPECT_EQ(path_to_text_lossy(std::filesystem::path("/roms/a\xFF" "b.sfc")), "/roms/a\xEF\xBF\xBD" "b.sfc");
+    EXPECT_EQ(path_to_text_lossy(std::filesystem::path("/roms/a\xFF"
+                                                       "b.sfc")),
+              "/roms/a\xEF\xBF\xBD"
+              "b.sfc");
     EXPECT_EQ(trim_unicode("\u00A0 \tMario\u3000\n"), "Mario");
     EXPECT_EQ(trim_unicode("   "), "");
 }
@@ -44,7 +47,9 @@ TEST(Text, LowercaseTable) {
         {"\u039F\u0394\u03A5\u03A3\u03A3\u0395\u0391\u03A3", "\u03BF\u03B4\u03C5\u03C3\u03C3\u03B5\u03B1\u03C3"},
         {"\u041C\u041E\u0421\u041A\u0412\u0410 \u0401", "\u043C\u043E\u0441\u043A\u0432\u0430 \u0451"},
         {"\u212A \U0001F4C1", "k \U0001F4C1"},
-        {"A\xFF" "B\xC3", "a\uFFFDb\uFFFD"},
+        {"A\xFF"
+         "B\xC3",
+         "a\uFFFDb\uFFFD"},
         {"", ""},
     };
     for (const auto& [text, lowered] : cases) EXPECT_EQ(lowercase_text(text), lowered) << text;

@@ -24,24 +24,27 @@ TEST(BoxArtNames, CandidatesFollowTheWorkedExamples) {
         const char* name;
         Titles candidates;
     } cases[] = {
-        {"/r/Castle Knights (Europe) (EnFrDe).sfc", "Castle Knights",
+        {"/r/Castle Knights (Europe) (EnFrDe).sfc",
+         "Castle Knights",
          {"Castle Knights (Europe) (En,Fr,De)", "Castle Knight's (Europe) (En,Fr,De)", "Castle Knights (Europe)",
           "Castle Knight's (Europe)", "Castle Knights", "Castle Knight's", "Castle Knights (USA) (En,Fr,De)",
           "Castle Knight's (USA) (En,Fr,De)", "Castle Knights (USA)", "Castle Knight's (USA)"}},
-        {"/r/Harbor Patrol (USA Europe) (Rev 1).md", "Harbor Patrol",
+        {"/r/Harbor Patrol (USA Europe) (Rev 1).md",
+         "Harbor Patrol",
          {"Harbor Patrol (USA, Europe) (Rev 1)", "Harbor Patrol (USA, Europe)", "Harbor Patrol (USA Europe)",
           "Harbor Patrol"}},
-        {"/r/Sky Racers (Europe, Australia).gba", "Sky Racers",
+        {"/r/Sky Racers (Europe, Australia).gba",
+         "Sky Racers",
          {"Sky Racers (Europe, Australia)", "Sky Racer's (Europe, Australia)", "Sky Racers", "Sky Racer's",
           "Sky Racers (USA)", "Sky Racer's (USA)"}},
         {"/r/Bubble Ghosts.gb", "Bubble Ghosts", {"Bubble Ghosts", "Bubble Ghosts"}},
         {"/r/  Spaced Out .nes", "Other", {"Spaced Out", "Other"}},
-        {"/r/Fox & Hounds Rally (Europe) [!].nes", "Fox & Hounds Rally",
-         {"Fox & Hounds Rally (Europe)", "Fox & Hound's Rally (Europe)", "Fox & Hounds Rally",
-          "Fox & Hound's Rally", "Fox & Hounds Rally (USA)", "Fox & Hound's Rally (USA)"}},
+        {"/r/Fox & Hounds Rally (Europe) [!].nes",
+         "Fox & Hounds Rally",
+         {"Fox & Hounds Rally (Europe)", "Fox & Hound's Rally (Europe)", "Fox & Hounds Rally", "Fox & Hound's Rally",
+          "Fox & Hounds Rally (USA)", "Fox & Hound's Rally (USA)"}},
         {"/r/Game (Beta.sfc", "Game", {"Game"}},
-        {"/r/Zap (Proto (2)) (Japan).sfc", "Zap",
-         {"Zap (Proto (2)) (Japan)", "Zap (Proto (2))", "Zap"}},
+        {"/r/Zap (Proto (2)) (Japan).sfc", "Zap", {"Zap (Proto (2)) (Japan)", "Zap (Proto (2))", "Zap"}},
         {"/r/", "Name only", {"", "Name only"}},
     };
     for (const auto& c : cases) EXPECT_EQ(thumbnail_name_candidates(c.file, c.name), c.candidates) << c.file;
@@ -52,9 +55,10 @@ TEST(BoxArtNames, TagGroupsAndVariants) {
         const char* text;
         const char* normal;
     } groups[] = {
-        {"EnFrDe", "En,Fr,De"}, {"EnFr", "En,Fr"},         {"En", "En"},           {"EnFrD", "EnFrD"},
-        {"ÉnFr", "Én,Fr"},      {"USA Europe", "USA, Europe"}, {"USA  Japan", "USA, Japan"},
-        {"Rev 1", "Rev 1"},     {"USA, Europe", "USA, Europe"}, {"NTSC PAL", "NTSC, PAL"}, {"USA", "USA"},
+        {"EnFrDe", "En,Fr,De"},       {"EnFr", "En,Fr"},  {"En", "En"},
+        {"EnFrD", "EnFrD"},           {"ÉnFr", "Én,Fr"},  {"USA Europe", "USA, Europe"},
+        {"USA  Japan", "USA, Japan"}, {"Rev 1", "Rev 1"}, {"USA, Europe", "USA, Europe"},
+        {"NTSC PAL", "NTSC, PAL"},    {"USA", "USA"},
     };
     for (const auto& g : groups) EXPECT_EQ(normalize_tag_group(g.text), g.normal) << g.text;
 
@@ -94,7 +98,8 @@ TEST(BoxArtNames, ArchiveFileTitlesReplaceWhatItsFileNamesCannotHold) {
 
 TEST(BoxArtNames, AddressPartsAreEscaped) {
     EXPECT_EQ(encode_thumbnail_path("Castle Knight's (USA) (En,Fr,De)"), "Castle%20Knight%27s%20(USA)%20(En,Fr,De)");
-    EXPECT_EQ(encode_thumbnail_path("Fox & Hounds #1 + ? 100% é"), "Fox%20%26%20Hounds%20%231%20%2B%20%3F%20100%25%20é");
+    EXPECT_EQ(encode_thumbnail_path("Fox & Hounds #1 + ? 100% é"),
+              "Fox%20%26%20Hounds%20%231%20%2B%20%3F%20100%25%20é");
     EXPECT_EQ(libretro_system_name("snes"), "Nintendo_-_Super_Nintendo_Entertainment_System");
     EXPECT_EQ(libretro_system_name("ps2"), "Sony_-_PlayStation_2");
     EXPECT_EQ(libretro_system_name("gbc"), std::nullopt);
@@ -135,8 +140,8 @@ protected:
 TEST_F(BoxArtJob, TriesCandidatesInOrderAndReportsEachGame) {
     test::LogCapture logs;
     test::DebugLevel debug("korvane_lib::metadata");
-    test::add_game(app, {.id = 1, .name = "Castle Knights", .file_path = "/r/Castle Knights (Europe).sfc",
-                         .console_id = "snes"});
+    test::add_game(
+        app, {.id = 1, .name = "Castle Knights", .file_path = "/r/Castle Knights (Europe).sfc", .console_id = "snes"});
     test::add_game(app, {.id = 2, .name = "Bubble", .file_path = "/r/Bubble.gb", .console_id = "gb"});
     test::add_game(app, {.id = 3, .name = "Colour", .file_path = "/r/Colour.gbc", .console_id = "gbc"});
     test::add_game(app, {.id = 4, .name = "Fox & Hounds", .file_path = "/r/Fox & Hounds.nes", .console_id = "nes"});
@@ -152,7 +157,8 @@ TEST_F(BoxArtJob, TriesCandidatesInOrderAndReportsEachGame) {
                       R"({"current_game":"Fox & Hounds","found":1,"processed":4,"total":4})"}));
     EXPECT_EQ(app.events().payloads("artwork_complete"), Titles{R"({"total":4,"found":2,"not_found":2})"});
 
-    const std::string snes = "/libretro-thumbnails/Nintendo_-_Super_Nintendo_Entertainment_System/master/Named_Boxarts/";
+    const std::string snes =
+        "/libretro-thumbnails/Nintendo_-_Super_Nintendo_Entertainment_System/master/Named_Boxarts/";
     const std::string gb = "/libretro-thumbnails/Nintendo_-_Game_Boy/master/Named_Boxarts/";
     EXPECT_EQ(archive.targets(),
               (Titles{gb + "Bubble.png", gb + "Bubble.png", snes + "Castle%20Knights%20(Europe).png",
@@ -183,13 +189,19 @@ TEST_F(BoxArtJob, FindsTheArchiveFilesOfTitlesHoldingReplacedCharacters) {
     const Titles files = {"Mario _ Luigi - Superstar Saga (USA).png", "Q_bert (USA).png",
                           "Ren _ Stimpy Show, The - Veediots! (USA).png", "Who Wants to Be a Millionaire_ (USA).png"};
     boxarts.insert(files.begin(), files.end());
-    test::add_game(app, {.id = 1, .name = "Mario & Luigi - Superstar Saga",
-                         .file_path = "/r/Mario & Luigi - Superstar Saga (USA).gba", .console_id = "gba"});
+    test::add_game(app, {.id = 1,
+                         .name = "Mario & Luigi - Superstar Saga",
+                         .file_path = "/r/Mario & Luigi - Superstar Saga (USA).gba",
+                         .console_id = "gba"});
     test::add_game(app, {.id = 2, .name = "Q*bert", .file_path = "/r/Q*bert (USA).nes", .console_id = "nes"});
-    test::add_game(app, {.id = 3, .name = "Ren & Stimpy Show, The - Veediots!",
-                         .file_path = "/r/Ren & Stimpy Show, The - Veediots! (USA).sfc", .console_id = "snes"});
-    test::add_game(app, {.id = 4, .name = "Who Wants to Be a Millionaire?",
-                         .file_path = "/r/Who Wants to Be a Millionaire? (USA).bin", .console_id = "ps1"});
+    test::add_game(app, {.id = 3,
+                         .name = "Ren & Stimpy Show, The - Veediots!",
+                         .file_path = "/r/Ren & Stimpy Show, The - Veediots! (USA).sfc",
+                         .console_id = "snes"});
+    test::add_game(app, {.id = 4,
+                         .name = "Who Wants to Be a Millionaire?",
+                         .file_path = "/r/Who Wants to Be a Millionaire? (USA).bin",
+                         .console_id = "ps1"});
     auto summary = run();
     ASSERT_TRUE(summary) << summary.error();
     EXPECT_EQ(summary->found, 4u);
@@ -223,10 +235,10 @@ TEST_F(BoxArtJob, EveryRequestAfterARateLimitedAnswerWaitsWithinTheBound) {
         std::chrono::milliseconds wait;  // before each request but the first
         std::size_t requests;
     } cases[] = {
-        {"2", 2s, 8},                                     // each candidate asked twice
-        {"3600", longest_rate_limit_wait, 8},             // far beyond the bound
+        {"2", 2s, 8},                          // each candidate asked twice
+        {"3600", longest_rate_limit_wait, 8},  // far beyond the bound
         {"Wed, 21 Oct 2099 07:28:00 GMT", longest_rate_limit_wait, 8},
-        {std::nullopt, 0ms, 4},                            // no wait asked: the next candidate at once
+        {std::nullopt, 0ms, 4},  // no wait asked: the next candidate at once
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.retry_after.value_or("none"));
@@ -298,8 +310,9 @@ TEST_F(BoxArtJob, CoverCountsAsFoundOnlyWhenItsRowIsUpdated) {
     auto summary = run();
     ASSERT_TRUE(summary);
     EXPECT_EQ(nlohmann::ordered_json(*summary).dump(), R"({"total":1,"found":0,"not_found":0})");
-    EXPECT_TRUE(logs.contains("warning|Erreur update artwork 'Stored' : Erreur update artwork_path : aucune ligne "
-                              "metadata pour game_id=5"));
+    EXPECT_TRUE(
+        logs.contains("warning|Erreur update artwork 'Stored' : Erreur update artwork_path : aucune ligne "
+                      "metadata pour game_id=5"));
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ constexpr const char* unavailable = R"({"available":false,"version":null,"notes"
 
 TEST(Updater, VersionComparison) {
     EXPECT_EQ(parse_version_parts("1.0.0-beta.2"), (std::vector<std::uint32_t>{1, 0, 2}));
-    EXPECT_EQ(parse_version_parts("+1.007..x.4294967295.4294967296.-1. 2"), (std::vector<std::uint32_t>{1, 7, 4294967295}));
+    EXPECT_EQ(parse_version_parts("+1.007..x.4294967295.4294967296.-1. 2"),
+              (std::vector<std::uint32_t>{1, 7, 4294967295}));
     EXPECT_TRUE(parse_version_parts("").empty());
     const struct {
         const char* latest;
@@ -40,9 +41,10 @@ TEST(Updater, VersionComparison) {
     EXPECT_TRUE(is_newer_version("v0.9.9", "1.0"));
     EXPECT_FALSE(is_newer_version("2.0.0", "1.9.9"));
     // Pre-release precedence, each step newer than the one before.
-    const char* ladder[] = {"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                            "1.0.0-beta.2",     "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0-rc.1.1",
-                            "1.0.0-rc.99999999999999999999", "1.0.0"};
+    const char* ladder[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                            "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                            "1.0.0-rc.1",  "1.0.0-rc.1.1",  "1.0.0-rc.99999999999999999999",
+                            "1.0.0"};
     for (std::size_t i = 1; i < std::size(ladder); ++i) {
         EXPECT_TRUE(is_newer_version(ladder[i - 1], ladder[i])) << ladder[i - 1] << " < " << ladder[i];
         EXPECT_FALSE(is_newer_version(ladder[i], ladder[i - 1])) << ladder[i] << " > " << ladder[i - 1];
@@ -56,12 +58,14 @@ TEST(Updater, AStableInstallIsOfferedStableReleasesOnly) {
         const char* latest;
         bool offered;
     } cases[] = {
-        {"0.1.0", "0.2.0-rc.1", false},   {"0.1.0", "1.0.0-beta.2", false}, {"0.1.0", "0.1.1-alpha", false},
-        {"0.1.0", "0.1.1", true},         {"0.1.0", "0.1.1+build.3", true}, {"0.1.0", "v1.0", true},
-        {"0.2.0-rc.1", "0.2.0-rc.2", true}, {"0.2.0-rc.1", "0.2.0", true},  {"0.2.0-rc.1", "0.3.0-beta", true},
-        {"0.2.0-rc.2", "0.2.0-rc.1", false},
+        {"0.1.0", "0.2.0-rc.1", false},     {"0.1.0", "1.0.0-beta.2", false},
+        {"0.1.0", "0.1.1-alpha", false},    {"0.1.0", "0.1.1", true},
+        {"0.1.0", "0.1.1+build.3", true},   {"0.1.0", "v1.0", true},
+        {"0.2.0-rc.1", "0.2.0-rc.2", true}, {"0.2.0-rc.1", "0.2.0", true},
+        {"0.2.0-rc.1", "0.3.0-beta", true}, {"0.2.0-rc.2", "0.2.0-rc.1", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_offered_update(c.current, c.latest), c.offered) << c.current << " → " << c.latest;
+    for (const auto& c : cases)
+        EXPECT_EQ(is_offered_update(c.current, c.latest), c.offered) << c.current << " → " << c.latest;
 }
 
 TEST(Updater, ManifestAddress) {
@@ -182,12 +186,13 @@ TEST_F(UpdateCheck, RequestFailuresAnswerNoUpdate) {
         ScopedEnv plain(update_url_variable, "http://example.com/updates/latest.json");
         EXPECT_EQ(info_json(check_for_update()), unavailable);
     }
-    EXPECT_EQ(logs.messages("korvane_lib::updater"),
-              (Texts{"Vérification des mises à jour (version actuelle : 0.1.0)", "Réponse update non-200 : 404 Not Found",
-                     "Vérification des mises à jour (version actuelle : 0.1.0)",
-                     "Impossible de vérifier les mises à jour : adresse invalide",
-                     "Vérification des mises à jour (version actuelle : 0.1.0)",
-                     "Impossible de vérifier les mises à jour : protocole non autorisé : http"}));
+    EXPECT_EQ(
+        logs.messages("korvane_lib::updater"),
+        (Texts{"Vérification des mises à jour (version actuelle : 0.1.0)", "Réponse update non-200 : 404 Not Found",
+               "Vérification des mises à jour (version actuelle : 0.1.0)",
+               "Impossible de vérifier les mises à jour : adresse invalide",
+               "Vérification des mises à jour (version actuelle : 0.1.0)",
+               "Impossible de vérifier les mises à jour : protocole non autorisé : http"}));
 }
 
 TEST(UpdateCheckServer, SilentOrCutShortServers) {

@@ -18,9 +18,9 @@ using nlohmann::ordered_json;
 
 TEST(RomFiles, ReportedExtensions) {
     const std::pair<const char*, bool> cases[] = {
-        {"a.sfc", true},  {"A.SFC", true},  {"a.wbfs", true}, {"a.rvz", true},  {"a.pbp", true},
-        {"a.cso", true},  {"a.cue", true},  {"a.Iso", true},  {"a.fig", false}, {"a.agb", false},
-        {"a.txt", false}, {"README", false}, {".sfc", false}, {"a.", false},    {"a.\xFFsfc", false},
+        {"a.sfc", true},  {"A.SFC", true},   {"a.wbfs", true}, {"a.rvz", true},  {"a.pbp", true},
+        {"a.cso", true},  {"a.cue", true},   {"a.Iso", true},  {"a.fig", false}, {"a.agb", false},
+        {"a.txt", false}, {"README", false}, {".sfc", false},  {"a.", false},    {"a.\xFFsfc", false},
     };
     for (const auto& [name, reported] : cases) EXPECT_EQ(is_rom_file(fs::path("/roms") / name), reported) << name;
 }
@@ -203,8 +203,9 @@ TEST_F(WatcherTest, AMissingFolderIsSkippedWithAWarningWhileTheOthersAreWatched)
     const fs::path present = dir.path() / "present", unplugged = dir.path() / "unplugged";
     fs::create_directories(present);
     watch(ordered_json::array({unplugged.string(), present.string()}).dump());
-    EXPECT_TRUE(logs.contains("korvane_lib::watcher|warning|Dossier ROMs introuvable, surveillé dès qu'il apparaîtra : " +
-                              unplugged.string()));
+    EXPECT_TRUE(
+        logs.contains("korvane_lib::watcher|warning|Dossier ROMs introuvable, surveillé dès qu'il apparaîtra : " +
+                      unplugged.string()));
     test::write_file(present / "a.sfc", "a");
     const auto seen = detected(1);
     ASSERT_EQ(seen.size(), 1u);
@@ -255,8 +256,8 @@ TEST_F(WatcherTest, OtherFoldersReplaceTheRunningWatcherAndStartsAreChecked) {
 TEST_F(WatcherTest, AFolderThatGoesAwayIsWatchedAgainOnceItIsBack) {
     fs::create_directories(roms);
     watch(roms.string());
-    const std::string lost = "korvane_lib::watcher|warning|Dossier ROMs disparu, surveillé à nouveau à son retour : " +
-                             roms.string();
+    const std::string lost =
+        "korvane_lib::watcher|warning|Dossier ROMs disparu, surveillé à nouveau à son retour : " + roms.string();
     const std::string active = "korvane_lib::watcher|info|Watcher actif sur : " + roms.string();
     fs::remove_all(roms);
     ASSERT_TRUE(wait_for_lines(lost, 1));
@@ -334,8 +335,8 @@ TEST_F(WatcherTest, SetupStepWaitsForAGameFolderThatIsNotThereYet) {
     auto sink = std::make_shared<test::RecordingSink>();
     Dispatcher dispatcher(app.state(), {});
     setup_hook(shell::AppHandle(sink), app.state(), dispatcher);
-    EXPECT_TRUE(logs.contains("korvane_lib::watcher|warning|Dossier ROMs introuvable, surveillé dès qu'il apparaîtra : " +
-                              usb.string()));
+    EXPECT_TRUE(logs.contains(
+        "korvane_lib::watcher|warning|Dossier ROMs introuvable, surveillé dès qu'il apparaîtra : " + usb.string()));
     EXPECT_FALSE(logs.contains("Watcher ROMs non démarré"));
 
     fs::create_directories(usb);

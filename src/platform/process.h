@@ -21,8 +21,7 @@ public:
     // Starts program with args (argv[0] is the program path) in the current folder and environment.
     // The error is the operating system's text.
     static std::expected<ChildProcess, std::string> spawn(const std::filesystem::path& program,
-                                                          const std::vector<std::string>& args,
-                                                          MonotonicClock clock);
+                                                          const std::vector<std::string>& args, MonotonicClock clock);
 
     ChildProcess(ChildProcess&&) noexcept;
     ChildProcess& operator=(ChildProcess&&) noexcept;

@@ -23,10 +23,10 @@ struct RetroArchInstall {
 // What the resolver reads from the machine; tests give their own.
 struct HostLocations {
     std::function<std::expected<std::filesystem::path, std::string>()> executable_path;
-    std::string search_path;                    // PATH
-    std::filesystem::path user_config_dir;      // $XDG_CONFIG_HOME/retroarch, else ~/.config/retroarch
-    std::filesystem::path system_cores_dir;     // the distribution's libretro folder
-    std::filesystem::path home_dir;             // for "~" in retroarch.cfg
+    std::string search_path;                 // PATH
+    std::filesystem::path user_config_dir;   // $XDG_CONFIG_HOME/retroarch, else ~/.config/retroarch
+    std::filesystem::path system_cores_dir;  // the distribution's libretro folder
+    std::filesystem::path home_dir;          // for "~" in retroarch.cfg
 };
 
 // The running process's locations.

@@ -56,8 +56,7 @@ void reply_with_text(WebKitScriptMessageReply* reply, JSCContext* context, std::
     webkit_script_message_reply_return_value(reply, value.get());
 }
 
-gboolean on_answer_request(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_answer_request(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     GCharPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
     const auto request = read_part_request(text ? text.get() : "");
     auto& store = **static_cast<std::shared_ptr<AnswerStore>*>(data);
@@ -123,8 +122,7 @@ void AnswerStore::clear() {
     answers_.clear();
 }
 
-std::string answer_delivery_script(AnswerStore& store, std::string_view call_id_json, bool ok,
-                                   std::string value_json) {
+std::string answer_delivery_script(AnswerStore& store, std::string_view call_id_json, bool ok, std::string value_json) {
     if (value_json.size() <= inline_answer_limit) return answer_script(call_id_json, ok, value_json);
     const auto ticket = store.put(std::move(value_json));
     return stored_answer_script(call_id_json, ok, ticket.id, ticket.parts);

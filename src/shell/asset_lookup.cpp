@@ -48,7 +48,8 @@ std::string mime_type_for(std::string_view path) {
         // clang-format on
     }};
     const auto extension = lower_extension(path);
-    const auto found = std::ranges::find(types, std::string_view(extension), &std::pair<std::string_view, std::string_view>::first);
+    const auto found =
+        std::ranges::find(types, std::string_view(extension), &std::pair<std::string_view, std::string_view>::first);
     return std::string(found == types.end() ? "application/octet-stream" : found->second);
 }
 
@@ -64,8 +65,8 @@ std::expected<std::string, std::string> decompress_asset(const EmbeddedAsset& as
     for (;;) {
         size_t available_out = buffer.size();
         uint8_t* next_out = buffer.data();
-        const auto result = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out,
-                                                          &next_out, nullptr);
+        const auto result =
+            BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
         if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
         if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;

@@ -30,7 +30,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
-void delete_target(gpointer data, GClosure*) { std::unique_ptr<AutomationTarget>(static_cast<AutomationTarget*>(data)); }
+void delete_target(gpointer data, GClosure*) {
+    std::unique_ptr<AutomationTarget>(static_cast<AutomationTarget*>(data));
+}
 
 }  // namespace
 

@@ -28,10 +28,14 @@ std::optional<unsigned> hex_unit(std::string_view text, std::size_t at) {
     unsigned unit = 0;
     for (const char c : text.substr(at, 4)) {
         unit <<= 4;
-        if (c >= '0' && c <= '9') unit |= static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') unit |= static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') unit |= static_cast<unsigned>(c - 'A' + 10);
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            unit |= static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            unit |= static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            unit |= static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
     }
     return unit;
 }

@@ -16,7 +16,7 @@ struct DialogRequest {
 
 std::string text_option(const json& options, const char* key) {
     return options.is_object() && options.contains(key) && options[key].is_string() ? options[key].get<std::string>()
-                                                                                      : std::string();
+                                                                                    : std::string();
 }
 
 bool flag_option(const json& options, const char* key) {
@@ -87,8 +87,8 @@ json chosen_paths(GtkFileChooser* chooser, bool multiple) {
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     const auto* request = static_cast<DialogRequest*>(data);
-    const json answer = response == GTK_RESPONSE_ACCEPT ? chosen_paths(GTK_FILE_CHOOSER(dialog), request->multiple)
-                                                        : json(nullptr);
+    const json answer =
+        response == GTK_RESPONSE_ACCEPT ? chosen_paths(GTK_FILE_CHOOSER(dialog), request->multiple) : json(nullptr);
     request->responder.resolve(answer.dump(-1, ' ', false, json::error_handler_t::replace));
     g_object_unref(dialog);  // drops our reference; the request goes with the dialog
 }

@@ -8,7 +8,9 @@
 namespace korvane::shell {
 
 struct GObjectUnref {
-    void operator()(gpointer object) const { if (object) g_object_unref(object); }
+    void operator()(gpointer object) const {
+        if (object) g_object_unref(object);
+    }
 };
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
@@ -19,7 +21,9 @@ struct GFree {
 using GCharPtr = std::unique_ptr<gchar, GFree>;
 
 struct GBytesUnref {
-    void operator()(GBytes* bytes) const { if (bytes) g_bytes_unref(bytes); }
+    void operator()(GBytes* bytes) const {
+        if (bytes) g_bytes_unref(bytes);
+    }
 };
 using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
 

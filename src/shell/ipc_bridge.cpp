@@ -26,10 +26,10 @@ public:
         const std::string call_id = to_json_text(message.at("id"));
         const std::string command = message.at("cmd").get<std::string>();
         json args = message.contains("args") ? std::move(message.at("args")) : json::object();
-        Responder responder([channel = settings_.channel, answers = settings_.answers, call_id](bool ok,
-                                                                                               std::string value) {
-            channel->run_script(answer_delivery_script(*answers, call_id, ok, std::move(value)));
-        });
+        Responder responder(
+            [channel = settings_.channel, answers = settings_.answers, call_id](bool ok, std::string value) {
+                channel->run_script(answer_delivery_script(*answers, call_id, ok, std::move(value)));
+            });
         if (refusal) {
             responder.reject(to_json_text("Command " + command + " refused: " + *refusal));
             return;

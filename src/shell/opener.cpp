@@ -42,7 +42,9 @@ bool may_open(std::string_view target) {
 }
 
 std::expected<void, std::string> open_with_default_handler(std::string_view target) {
-    if (!may_open(target)) return std::unexpected("Not allowed to open " + std::string(target) + ": only mailto:, tel:, http:// and https:// addresses can be opened");
+    if (!may_open(target))
+        return std::unexpected("Not allowed to open " + std::string(target) +
+                               ": only mailto:, tel:, http:// and https:// addresses can be opened");
     const std::string uri(target);
     GError* raw_error = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw_error)) return {};

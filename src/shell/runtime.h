@@ -28,7 +28,7 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
 public:
     explicit PageChannel(WebKitWebView* view) : view_(view) {}
     void run_script(std::string script);
-    void detach() { view_ = nullptr; }  // GTK thread
+    void detach() { view_ = nullptr; }             // GTK thread
     WebKitWebView* view() const { return view_; }  // GTK thread
 
 private:
@@ -81,8 +81,7 @@ private:
 };
 inline constexpr std::size_t inline_answer_limit = 64 * 1024;
 // The script that delivers one answer: the answer itself when small, else a ticket into the store.
-std::string answer_delivery_script(AnswerStore& store, std::string_view call_id_json, bool ok,
-                                   std::string value_json);
+std::string answer_delivery_script(AnswerStore& store, std::string_view call_id_json, bool ok, std::string value_json);
 // Serves the store's parts to the page's "korvaneAnswer" channel, "<ticket>/<part>" each.
 void attach_answer_channel(WebKitUserContentManager* manager, std::shared_ptr<AnswerStore> answers);
 inline constexpr const char* answer_handler_name = "korvaneAnswer";
@@ -101,8 +100,8 @@ inline constexpr std::string_view content_security_policy =
 // A call message from the page, read without recursion. Arguments nested past max_call_nesting and lone
 // UTF-16 surrogate escapes are refusals: the rest of the message is still read so the call can be answered.
 struct CallMessage {
-    nlohmann::json message;               // discarded when the text is no call message at all
-    std::optional<std::string> refusal;   // why the call is refused, when it is
+    nlohmann::json message;              // discarded when the text is no call message at all
+    std::optional<std::string> refusal;  // why the call is refused, when it is
 };
 CallMessage read_call_message(std::string_view text);
 // The JSON text with each lone surrogate escape replaced by the escape of U+FFFD; nothing when it holds none.

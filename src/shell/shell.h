@@ -17,8 +17,8 @@
 namespace korvane::shell {
 
 struct EmbeddedAsset {
-    std::string_view path;                   // "/index.html", "/assets/index-xxxx.js"
-    std::span<const unsigned char> brotli;   // stored compressed
+    std::string_view path;                  // "/index.html", "/assets/index-xxxx.js"
+    std::span<const unsigned char> brotli;  // stored compressed
 };
 
 struct WindowSettings {
@@ -74,8 +74,8 @@ inline constexpr int max_call_nesting = 128;
 // One call from the page: a command name, its argument payload and the responder.
 struct Call {
     std::string command;
-    nlohmann::json args;          // normally an object
-    bool bytes_payload = false;   // a raw-bytes payload (never sent by our page script)
+    nlohmann::json args;         // normally an object
+    bool bytes_payload = false;  // a raw-bytes payload (never sent by our page script)
     Responder responder;
 };
 

@@ -104,17 +104,16 @@ ViewParts make_view(const ApplicationContext& context, WebKitWebContext* web_con
     const std::string token = random_token();
     auto manager = make_content_manager(token);
     auto settings = make_settings();
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                              "user-content-manager", manager.get(), "settings", settings.get(),
-                                              "is-controlled-by-automation", options.automation ? TRUE : FALSE,
-                                              nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                              manager.get(), "settings", settings.get(), "is-controlled-by-automation",
+                                              options.automation ? TRUE : FALSE, nullptr));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     auto channel = std::make_shared<PageChannel>(view);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), answers.get());
     attach_answer_channel(manager.get(), answers);
-    attach_ipc_bridge(manager.get(), BridgeSettings{&context, std::move(handler), GTK_WINDOW(window), channel,
-                                                    std::move(answers), token,
-                                                    automated_dialog_answer(options.automation)});
+    attach_ipc_bridge(manager.get(),
+                      BridgeSettings{&context, std::move(handler), GTK_WINDOW(window), channel, std::move(answers),
+                                     token, automated_dialog_answer(options.automation)});
     attach_navigation_policy(view);
     if (context.window.file_drop) attach_drag_and_drop(window, view, channel);
     if (options.automation) attach_automation(web_context, view, context);

@@ -41,7 +41,6 @@ std::optional<mode_t> existing_mode(const fs::path& target) {
     return std::nullopt;
 }
 
-
 // A new file beside target, opened for writing and locked, under a name nobody else used. The lock lasts
 // until the rename, so a sweep of leftovers (files whose writer died) never takes a live one; a file swept
 // away before its lock was taken is made again.
@@ -89,7 +88,8 @@ int copy_all(int from, int to) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return errno;
         if (got == 0) return 0;
-        if (const int error = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)))) return error;
+        if (const int error = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got))))
+            return error;
     }
 }
 
@@ -113,7 +113,9 @@ int fill_and_rename(FileDescriptor& file, const fs::path& temporary, const fs::p
     return 0;
 }
 
-std::unexpected<std::error_code> system_error(int code) { return std::unexpected(std::error_code(code, std::system_category())); }
+std::unexpected<std::error_code> system_error(int code) {
+    return std::unexpected(std::error_code(code, std::system_category()));
+}
 
 // Fills a temporary file beside target and renames it over target.
 FileResult replace_with(const fs::path& target, const Filler& fill) {

@@ -38,8 +38,8 @@ struct SweptTemporary {
 };
 std::vector<SweptTemporary> remove_abandoned_temporaries(const std::filesystem::path& target);
 // The same in folder for every target whose name `wanted` accepts.
-std::vector<SweptTemporary> remove_abandoned_temporaries_in(const std::filesystem::path& folder,
-                                                            const std::function<bool(const std::filesystem::path&)>& wanted);
+std::vector<SweptTemporary> remove_abandoned_temporaries_in(
+    const std::filesystem::path& folder, const std::function<bool(const std::filesystem::path&)>& wanted);
 // The name of the file a temporary file of these writers stands for: "Game.sfc" for ".Game.sfc.Ab12Cd"; none for
 // any other name.
 std::optional<std::filesystem::path> temporary_target_name(std::string_view name);

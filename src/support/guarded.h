@@ -16,8 +16,7 @@ class guarded {
 public:
     class guard {
     public:
-        guard(guard&& other) noexcept
-            : owner_(std::exchange(other.owner_, nullptr)), exceptions_(other.exceptions_) {}
+        guard(guard&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), exceptions_(other.exceptions_) {}
         guard(const guard&) = delete;
         guard& operator=(const guard&) = delete;
         guard& operator=(guard&&) = delete;

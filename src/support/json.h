@@ -51,7 +51,6 @@ std::expected<std::vector<std::int64_t>, std::string> read_i64_list(const nlohma
 // the tree with a heap stack, so any depth is measured safely.
 bool nests_deeper_than(const nlohmann::json& value, int limit);
 
-
 // What an error text shows of a value found: the value itself (`string "x"`, "integer `5`"), or only its
 // kind ("string", "integer"), so that no part of the text read ever reaches a message.
 enum class Echo { values, kinds };

@@ -51,8 +51,8 @@ void install_locked(output& out) {
 
 spdlog::sink_ptr console_sink(std::FILE* out) {
     using colour_sink = spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>;
-    auto sink = std::make_shared<colour_sink>(
-        out, colour_wanted(out) ? spdlog::color_mode::always : spdlog::color_mode::never);
+    auto sink =
+        std::make_shared<colour_sink>(out, colour_wanted(out) ? spdlog::color_mode::always : spdlog::color_mode::never);
     sink->set_formatter(line_formatter());
     return sink;
 }

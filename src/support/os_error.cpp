@@ -6,9 +6,7 @@
 
 namespace korvane {
 
-std::string os_error_text(int code) {
-    return fmt::format("{} (os error {})", std::strerror(code), code);
-}
+std::string os_error_text(int code) { return fmt::format("{} (os error {})", std::strerror(code), code); }
 
 std::string os_error_text(const std::error_code& error) {
     if (error.category() == std::system_category() || error.category() == std::generic_category()) {

@@ -77,8 +77,8 @@ result<void> Statement::bind(int index, double value) {
 }
 
 result<void> Statement::bind(int index, std::string_view value) {
-    return check_bind(sqlite3_bind_text64(statement_.get(), index, value.data(), value.size(),
-                                          SQLITE_TRANSIENT, SQLITE_UTF8));
+    return check_bind(
+        sqlite3_bind_text64(statement_.get(), index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 result<void> Statement::bind(int index, std::nullopt_t) {

@@ -40,7 +40,7 @@ void append_lowercase(std::string& out, char32_t c) {
 
 bool is_unicode_space(char32_t c) {
     static constexpr std::array<char32_t, 25> spaces = {
-        0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
+        0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
         0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
     for (char32_t s : spaces) {
         if (s == c) return true;
@@ -144,9 +144,7 @@ std::string to_utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-std::string path_to_text_lossy(const std::filesystem::path& path) {
-    return to_utf8_lossy(path.native());
-}
+std::string path_to_text_lossy(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
 std::string trim_unicode(std::string_view text) {
     std::size_t begin = 0;

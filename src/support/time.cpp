@@ -18,9 +18,9 @@ std::string fraction_text(long nanos) {
 std::string format_fields(const std::tm& fields, long nanos, long offset_seconds) {
     const char sign = offset_seconds < 0 ? '-' : '+';
     const long offset = offset_seconds < 0 ? -offset_seconds : offset_seconds;
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{:02}:{:02}", fields.tm_year + 1900,
-                       fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec,
-                       fraction_text(nanos), sign, offset / 3600, (offset % 3600) / 60);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}{:02}:{:02}", fields.tm_year + 1900, fields.tm_mon + 1,
+                       fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec, fraction_text(nanos), sign,
+                       offset / 3600, (offset % 3600) / 60);
 }
 
 struct split_time {

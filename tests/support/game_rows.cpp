@@ -21,8 +21,7 @@ std::int64_t add_game(TestApp& app, const GameRow& game) {
 
 std::vector<std::vector<std::string>> game_rows(Database& db, const std::string& order_by) {
     auto conn = db.lock();
-    auto statement =
-        (*conn)->prepare("SELECT file_path, name, console_id, file_hash FROM games ORDER BY " + order_by);
+    auto statement = (*conn)->prepare("SELECT file_path, name, console_id, file_hash FROM games ORDER BY " + order_by);
     std::vector<std::vector<std::string>> rows;
     while (*statement->step()) {
         rows.push_back({*statement->text(0), *statement->text(1), *statement->text(2), *statement->text(3)});

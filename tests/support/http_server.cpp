@@ -6,15 +6,15 @@
 namespace korvane::test {
 
 HttpServer::HttpServer(Handler handler) {
-    server_.Get(".*", [this, handler = std::move(handler)](const httplib::Request& request,
-                                                           httplib::Response& response) {
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(
-                {request.target, request.get_header_value("User-Agent"), std::chrono::steady_clock::now()});
-        }
-        handler(request, response);
-    });
+    server_.Get(".*",
+                [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        requests_.push_back(
+                            {request.target, request.get_header_value("User-Agent"), std::chrono::steady_clock::now()});
+                    }
+                    handler(request, response);
+                });
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test server: no port");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -48,14 +48,14 @@ void write_all(int fd, const std::string& text) {
 std::string read_all(int fd) {
     std::string text;
     char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
     return text;
 }
 
 }  // namespace
 
-std::optional<std::string> in_read_only_folder(const std::filesystem::path& folder,
-                                               const std::function<void()>& fill,
+std::optional<std::string> in_read_only_folder(const std::filesystem::path& folder, const std::function<void()>& fill,
                                                const std::function<std::string()>& work) {
     int ends[2];
     if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");

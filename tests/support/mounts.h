@@ -29,8 +29,7 @@ private:
 // the test: runs work in a child process where folder (which must exist) is a fresh tmpfs, filled by fill while
 // it is writable and then remounted read-only; answers the text work answered. nullopt when this machine grants
 // no mount namespace, in which case the caller skips.
-std::optional<std::string> in_read_only_folder(const std::filesystem::path& folder,
-                                               const std::function<void()>& fill,
+std::optional<std::string> in_read_only_folder(const std::filesystem::path& folder, const std::function<void()>& fill,
                                                const std::function<std::string()>& work);
 
 }  // namespace korvane::test

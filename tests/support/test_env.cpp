@@ -75,8 +75,7 @@ public:
 protected:
     void sink_it_(const spdlog::details::log_msg& message) override {
         lines_.push_back(fmt::format("{}|{}|{}", fmt::to_string(message.logger_name),
-                                     spdlog::level::to_string_view(message.level),
-                                     fmt::to_string(message.payload)));
+                                     spdlog::level::to_string_view(message.level), fmt::to_string(message.payload)));
     }
     void flush_() override {}
 
