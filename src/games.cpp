@@ -225,34 +225,33 @@ std::string text_with_room(std::size_t games, std::size_t bytes_each) {
     return out;
 }
 
-std::string list_sql(std::string_view from_and_tail) {
-    return std::string(game_list_columns) + std::string(from_and_tail);
+std::string list_sql(std::string_view from, std::string_view tail = {}) {
+    return std::string(game_list_columns) + std::string(from) + std::string(tail);
 }
 
-// Appends the records of the rows of `from_and_tail` to `out` as a JSON array.
+// The records of the rows that `from` and `tail` select, as a JSON array, with room for `expected_rows` records.
 template <class... Params>
-std::expected<void, std::string> append_games(sqlite::Connection& conn, std::string& out,
-                                              std::string_view from_and_tail, std::string_view what,
-                                              const Params&... params) {
+std::expected<std::string, std::string> games_json(sqlite::Connection& conn, std::size_t expected_rows,
+                                                   std::string_view from, std::string_view tail, std::string_view what,
+                                                   const Params&... params) {
+    std::string out = text_with_room(expected_rows, bytes_per_game);
     JsonText json(out);
     json.open('[');
     auto written = visit_rows(
-        conn, list_sql(from_and_tail), list_texts(what),
+        conn, list_sql(from, tail), list_texts(what),
         [&](const sqlite::Statement& row) { return write_game_row(json, row); }, params...);
     if (!written) return std::unexpected(std::move(written.error()));
     json.close(']');
-    return {};
+    return out;
 }
 
+// A list of the library's games: at most every game, so room is made for all of them.
 template <class... Params>
-std::expected<std::string, std::string> games_json(Database& db, std::string_view tail, std::string_view what,
-                                                   const Params&... params) {
+std::expected<std::string, std::string> library_games_json(Database& db, std::string_view tail, std::string_view what,
+                                                           const Params&... params) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
-    std::string out = text_with_room(game_count(**conn), bytes_per_game);
-    auto written = append_games(**conn, out, std::string(game_list_from) + std::string(tail), what, params...);
-    if (!written) return std::unexpected(std::move(written.error()));
-    return out;
+    return games_json(**conn, game_count(**conn), game_list_from, tail, what, params...);
 }
 
 // "{data_version}.{total_changes}": the first counts commits by other connections (the scan's, another
@@ -338,28 +337,28 @@ sqlite::result<void> move_game_file(sqlite::Connection& conn, std::int64_t id, s
 std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Database& db) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
-    return collect_rows<GameWithMetadata>(**conn, list_sql(std::string(game_list_from) + std::string(all_games_tail)),
-                                          list_texts("games"), read_game_with_metadata);
+    return collect_rows<GameWithMetadata>(**conn, list_sql(game_list_from, all_games_tail), list_texts("games"),
+                                          read_game_with_metadata);
 }
 
-std::expected<std::string, std::string> all_games_json(Database& db) { return games_json(db, all_games_tail, "games"); }
+std::expected<std::string, std::string> all_games_json(Database& db) {
+    return library_games_json(db, all_games_tail, "games");
+}
 
 std::expected<std::string, std::string> recent_games_json(Database& db, std::int64_t limit) {
-    return games_json(db, "WHERE g.last_played_at IS NOT NULL ORDER BY g.last_played_at DESC LIMIT ?1", "recent games",
-                      limit);
+    return library_games_json(db, "WHERE g.last_played_at IS NOT NULL ORDER BY g.last_played_at DESC LIMIT ?1",
+                              "recent games", limit);
 }
 
 std::expected<std::string, std::string> top_played_games_json(Database& db, std::int64_t limit) {
-    return games_json(db, "WHERE g.total_play_time > 0 ORDER BY g.total_play_time DESC LIMIT ?1", "top played", limit);
+    return library_games_json(db, "WHERE g.total_play_time > 0 ORDER BY g.total_play_time DESC LIMIT ?1", "top played",
+                              limit);
 }
 
 std::expected<std::string, std::string> games_by_ids_json(Database& db, const std::vector<std::int64_t>& ids) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
-    std::string out = text_with_room(ids.size(), bytes_per_game);
-    auto written = append_games(**conn, out, games_by_ids_from, "games by ids", nlohmann::json(ids).dump());
-    if (!written) return std::unexpected(std::move(written.error()));
-    return out;
+    return games_json(**conn, ids.size(), games_by_ids_from, {}, "games by ids", nlohmann::json(ids).dump());
 }
 
 std::expected<std::string, std::string> game_index_json(Database& db) {
