@@ -2,19 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <iterator>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "cover_files.h"
 #include "database.h"
+#include "support/file_queries.h"
+#include "support/os_error.h"
 #include "support/row_list.h"
 #include "support/json.h"
 #include "support/large_text.h"
 #include "support/statements.h"
+#include "support/text.h"
 #include "support/time.h"
 
 namespace korvane {
+namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view game_list_columns =
@@ -277,6 +283,61 @@ sqlite::result<void> write_index_row(JsonText& json, const sqlite::Statement& ro
     return take.finish();
 }
 
+// What one row holds besides its file, folded into another row: the favourite and the plays add up, the
+// dates and ids missing from the kept row are taken, so are the other row's sessions, its save states (per slot,
+// the newer), its collections and the metadata fields the kept row lacks. ?1 kept row, ?2 folded row.
+constexpr std::string_view fold_game_row_sql[] = {
+    "UPDATE games AS k SET is_favorite = MAX(k.is_favorite, o.is_favorite), play_count = k.play_count + o.play_count, "
+    "total_play_time = k.total_play_time + o.total_play_time, "
+    "last_played_at = CASE WHEN k.last_played_at IS NULL OR o.last_played_at > k.last_played_at "
+    "THEN o.last_played_at ELSE k.last_played_at END, added_at = MIN(k.added_at, o.added_at), "
+    "screenscraper_id = COALESCE(k.screenscraper_id, o.screenscraper_id) FROM games AS o WHERE k.id = ?1 AND o.id = ?2",
+    "UPDATE sessions SET game_id = ?1 WHERE game_id = ?2",
+    "DELETE FROM save_states WHERE game_id = ?1 AND slot IN (SELECT o.slot FROM save_states AS o WHERE o.game_id = ?2 "
+    "AND COALESCE(o.updated_at, o.created_at) > COALESCE(save_states.updated_at, save_states.created_at))",
+    "DELETE FROM save_states WHERE game_id = ?2 AND slot IN (SELECT slot FROM save_states WHERE game_id = ?1)",
+    "UPDATE save_states SET game_id = ?1 WHERE game_id = ?2",
+    "INSERT OR IGNORE INTO collection_games (collection_id, game_id, added_at) "
+    "SELECT collection_id, ?1, added_at FROM collection_games WHERE game_id = ?2",
+    "UPDATE metadata AS k SET title = COALESCE(k.title, o.title), "
+    "description = COALESCE(k.description, o.description), year = COALESCE(k.year, o.year), "
+    "genre = COALESCE(k.genre, o.genre), "
+    "publisher = COALESCE(k.publisher, o.publisher), region = COALESCE(k.region, o.region), "
+    "rating = COALESCE(k.rating, o.rating), artwork_path = COALESCE(k.artwork_path, o.artwork_path), "
+    "has_multiplayer = MAX(k.has_multiplayer, o.has_multiplayer), max_players = MAX(k.max_players, o.max_players) "
+    "FROM metadata AS o WHERE k.game_id = ?1 AND o.game_id = ?2",
+    "UPDATE metadata SET game_id = ?1 WHERE game_id = ?2 AND NOT EXISTS (SELECT 1 FROM metadata WHERE game_id = ?1)",
+    "DELETE FROM collection_games WHERE game_id = ?2",
+    "DELETE FROM metadata WHERE game_id = ?2",
+    "DELETE FROM games WHERE id = ?2",
+};
+
+// Runs steps inside a savepoint: every change they make, or none.
+template <class Steps>
+sqlite::result<void> all_or_nothing(sqlite::Connection& conn, Steps steps) {
+    if (auto began = conn.exec("SAVEPOINT join_game_rows"); !began) return began;
+    auto done = steps();
+    if (done) done = conn.exec("RELEASE join_game_rows");
+    if (!done) (void)conn.exec("ROLLBACK TO join_game_rows; RELEASE join_game_rows");
+    return done;
+}
+
+// The folded row's cover goes to the kept row when that has none; the metadata path naming it follows.
+void take_cover(sqlite::Connection& conn, std::int64_t from, std::int64_t to) {
+    auto old_path = find_artwork_file(from);
+    if (!old_path || !cover_file_exists(*old_path) || has_artwork_file(to)) return;
+    auto new_path = old_path->extension() == ".png" ? legacy_cover_png_path(to) : cover_webp_path(to);
+    if (!new_path) return;
+    std::error_code error;
+    fs::rename(*old_path, *new_path, error);
+    if (error) {
+        cover_log()->warn("Jaquette du jeu {} non reprise par le jeu {} : {}", from, to, os_error_text(error));
+        return;
+    }
+    (void)sqlite::execute(conn, "UPDATE metadata SET artwork_path = ?1 WHERE game_id = ?2 AND artwork_path = ?3",
+                          path_to_text_lossy(*new_path), to, path_to_text_lossy(*old_path));
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const Game& game) {
@@ -332,6 +393,58 @@ sqlite::result<void> move_game_file(sqlite::Connection& conn, std::int64_t id, s
     auto moved = sqlite::execute(conn, "UPDATE games SET name = ?2, file_path = ?3 WHERE id = ?1", id, name, file_path);
     if (!moved) return std::unexpected(std::move(moved.error()));
     return {};
+}
+
+sqlite::result<std::vector<RecordedFile>> recorded_files(sqlite::Connection& conn, std::string_view fingerprint) {
+    auto statement = conn.prepare("SELECT id, file_path FROM games WHERE file_hash = ?1 ORDER BY id");
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind_all(fingerprint); !bound) return std::unexpected(bound.error());
+    std::vector<RecordedFile> rows;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return rows;
+        sqlite::RowReader take;
+        RecordedFile file{take(statement->integer(0)), take(statement->text(1))};
+        auto read = take.finish(std::move(file));
+        if (!read) return std::unexpected(read.error());
+        rows.push_back(std::move(*read));
+    }
+}
+
+std::vector<RecordedFile> rows_found_at(const std::vector<RecordedFile>& rows, std::string_view path) {
+    std::vector<RecordedFile> found;
+    bool any_gone = false;
+    for (const auto& row : rows) {
+        const bool here = row.path == path;
+        const bool gone = !here && !entry_exists(row.path);
+        if (here || gone) found.push_back(row);
+        any_gone = any_gone || gone;
+    }
+    if (!any_gone) return {};
+    return found;
+}
+
+sqlite::result<std::int64_t> join_game_rows(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
+                                            std::string_view name, std::string_view file_path) {
+    const auto oldest = std::min_element(rows.begin(), rows.end(),
+                                         [](const RecordedFile& a, const RecordedFile& b) { return a.id < b.id; });
+    if (oldest == rows.end()) return std::unexpected(sqlite::Error("Aucun jeu à déplacer", SQLITE_MISUSE));
+    const std::int64_t kept = oldest->id;
+    auto joined = all_or_nothing(conn, [&]() -> sqlite::result<void> {
+        for (const auto& row : rows) {
+            if (row.id == kept) continue;
+            for (const auto sql : fold_game_row_sql) {
+                if (auto done = sqlite::execute(conn, sql, kept, row.id); !done) return std::unexpected(done.error());
+            }
+        }
+        return move_game_file(conn, kept, name, file_path);
+    });
+    if (!joined) return std::unexpected(std::move(joined.error()));
+    for (const auto& row : rows) {
+        if (row.id != kept) take_cover(conn, row.id, kept);
+    }
+    return kept;
 }
 
 std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Database& db) {

@@ -70,6 +70,23 @@ sqlite::result<void> insert_game(sqlite::Connection& conn, const NewGame& game);
 sqlite::result<void> move_game_file(sqlite::Connection& conn, std::int64_t id, std::string_view name,
                                     std::string_view file_path);
 
+// A recorded game file: its row and path.
+struct RecordedFile {
+    std::int64_t id = 0;
+    std::string path;
+};
+// The rows recorded under a fingerprint, oldest first.
+sqlite::result<std::vector<RecordedFile>> recorded_files(sqlite::Connection& conn, std::string_view fingerprint);
+// Of the rows of one fingerprint, those that a file of that fingerprint found at path stands for: every row whose
+// file is gone, with the row of path itself when there is one. Empty when no file of theirs is gone.
+std::vector<RecordedFile> rows_found_at(const std::vector<RecordedFile>& rows, std::string_view path);
+// Folds the rows into the oldest of them, which takes the path and the name it gives, in one step: the row kept
+// holds everything the others held (favourite, plays and play time, sessions, save states, collections,
+// metadata, online-database id, cover). Answers the id kept. A path recorded in a row outside `rows` fails with
+// the code SQLITE_CONSTRAINT_UNIQUE, and nothing changes.
+sqlite::result<std::int64_t> join_game_rows(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
+                                            std::string_view name, std::string_view file_path);
+
 // The whole library by name as records (the form the lists' JSON text follows).
 std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Database& db);
 

@@ -129,8 +129,31 @@ std::optional<fs::path> resolved_location(const fs::path& file) {
     return folder / file.filename();
 }
 
+// The folder as stored, without a trailing separator.
+fs::path without_trailing_separator(const fs::path& folder) {
+    const fs::path normal = folder.lexically_normal();
+    return normal.has_filename() || !normal.has_parent_path() ? normal : normal.parent_path();
+}
+
+// The file's path as given, when it names a place below a game folder as stored, through links inside it or
+// not (a linked folder of games stays where it is, as a scan records it).
+std::optional<fs::path> reached_inside_game_folder(const fs::path& file, const std::vector<GameFolder>& folders) {
+    if (!file.is_absolute()) return std::nullopt;
+    for (const auto& folder : folders) {
+        const fs::path base = without_trailing_separator(folder.stored);
+        if (!base.is_absolute()) continue;
+        const fs::path inside = file.lexically_relative(base);
+        const bool below = !inside.empty() && std::none_of(inside.begin(), inside.end(), [](const fs::path& part) {
+            return part.empty() || part == "." || part == "..";
+        });
+        if (below) return folder.stored / inside;
+    }
+    return std::nullopt;
+}
+
 // The path a scan of its game folder gives a file that lies inside one: the folder as stored, then the rest.
 std::optional<fs::path> path_in_game_folder(const fs::path& file, const std::vector<GameFolder>& folders) {
+    if (auto reached = reached_inside_game_folder(file, folders)) return reached;
     const auto location = resolved_location(file);
     if (!location) return std::nullopt;
     for (const auto& folder : folders) {
@@ -248,6 +271,12 @@ private:
         auto conn = db_.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());
         const std::string file_hash = fingerprint.value_or("");
+        auto moved = follow_moved_game(**conn, file_hash, name, file_text);
+        if (!moved) return std::unexpected(moved.error());
+        if (*moved) {
+            ++result_.imported;
+            return {};
+        }
         if (auto inserted = insert_game(**conn, {name, file_text, file_hash, console_id}); !inserted) {
             if (inserted.error().code() == SQLITE_CONSTRAINT_UNIQUE) {
                 ++result_.skipped;  // another import recorded this path meanwhile
@@ -258,6 +287,25 @@ private:
         import_log()->info("Importé : {} [{}]", name, console_id);
         ++result_.imported;
         return {};
+    }
+
+    // A recorded game whose file is gone and that this file's fingerprint names: its row follows the file here
+    // (those of several, joined into the oldest). false when none is gone.
+    static std::expected<bool, std::string> follow_moved_game(sqlite::Connection& conn, const std::string& fingerprint,
+                                                              const std::string& name, const std::string& file_text) {
+        if (fingerprint.empty()) return false;
+        auto rows = recorded_files(conn, fingerprint);
+        if (!rows) return false;  // read as a new fingerprint: the insert is tried
+        const auto found = rows_found_at(*rows, file_text);
+        if (found.empty()) return false;
+        if (auto kept = join_game_rows(conn, found, name, file_text); !kept) {
+            if (kept.error().code() == SQLITE_CONSTRAINT_UNIQUE) return false;  // the insert finds the path taken
+            return std::unexpected(fmt::format("Erreur insertion '{}' : {}", name, kept.error()));
+        }
+        for (const auto& row : found) {
+            if (row.path != file_text) import_log()->info("Déplacé : {} → {}", row.path, file_text);
+        }
+        return true;
     }
 
     Database& db_;

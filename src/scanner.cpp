@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -64,20 +65,12 @@ void walk_into(const fs::path& folder, std::set<FolderId>& visited, std::vector<
     }
 }
 
-// A recorded game file: its row and path.
-struct KnownFile {
-    std::int64_t id;
-    std::string path;
-};
+using KnownFiles = std::unordered_map<std::string, std::vector<RecordedFile>>;
 
-using KnownFiles = std::unordered_map<std::string, std::vector<KnownFile>>;
-
-// The rows of one fingerprint, or of every fingerprint; nullopt when they cannot be read.
-std::optional<KnownFiles> read_known_files(sqlite::Connection& conn, const std::optional<std::string>& fingerprint) {
-    auto statement =
-        conn.prepare(fingerprint ? "SELECT file_hash, id, file_path FROM games WHERE file_hash = ?1"
-                                 : "SELECT file_hash, id, file_path FROM games WHERE file_hash IS NOT NULL");
-    if (!statement || (fingerprint && !statement->bind_all(*fingerprint))) return std::nullopt;
+// The rows of every fingerprint; nullopt when they cannot be read.
+std::optional<KnownFiles> read_known_files(sqlite::Connection& conn) {
+    auto statement = conn.prepare("SELECT file_hash, id, file_path FROM games WHERE file_hash IS NOT NULL");
+    if (!statement) return std::nullopt;
     KnownFiles known;
     for (;;) {
         auto row = statement->step();
@@ -95,27 +88,33 @@ std::optional<KnownFiles> read_known_files(sqlite::Connection& conn, const std::
 // read fails, each file asks the database instead.
 class KnownFingerprints {
 public:
-    explicit KnownFingerprints(sqlite::Connection& conn) : known_(read_known_files(conn, std::nullopt)) {}
+    explicit KnownFingerprints(sqlite::Connection& conn) : known_(read_known_files(conn)) {}
 
-    std::vector<KnownFile> files_of(sqlite::Connection& conn, const std::string& fingerprint) const {
+    std::vector<RecordedFile> files_of(sqlite::Connection& conn, const std::string& fingerprint) const {
         if (known_) return files_in(*known_, fingerprint);
-        const auto one = read_known_files(conn, fingerprint);
-        return one ? files_in(*one, fingerprint) : std::vector<KnownFile>{};
+        return recorded_files(conn, fingerprint).value_or(std::vector<RecordedFile>{});
     }
-    void add(const std::string& fingerprint, KnownFile file) {
+    void add(const std::string& fingerprint, RecordedFile file) {
         if (known_) (*known_)[fingerprint].push_back(std::move(file));
     }
-    void move(const std::string& fingerprint, std::int64_t id, const std::string& path) {
+    // The rows of joined now stand as the one row kept, at path.
+    void join(const std::string& fingerprint, const std::vector<RecordedFile>& joined, std::int64_t kept,
+              const std::string& path) {
         if (!known_) return;
-        for (auto& file : (*known_)[fingerprint]) {
-            if (file.id == id) file.path = path;
+        auto& files = (*known_)[fingerprint];
+        std::erase_if(files, [&](const RecordedFile& file) {
+            return file.id != kept && std::any_of(joined.begin(), joined.end(),
+                                                  [&](const RecordedFile& row) { return row.id == file.id; });
+        });
+        for (auto& file : files) {
+            if (file.id == kept) file.path = path;
         }
     }
 
 private:
-    static std::vector<KnownFile> files_in(const KnownFiles& files, const std::string& fingerprint) {
+    static std::vector<RecordedFile> files_in(const KnownFiles& files, const std::string& fingerprint) {
         const auto found = files.find(fingerprint);
-        return found == files.end() ? std::vector<KnownFile>{} : found->second;
+        return found == files.end() ? std::vector<RecordedFile>{} : found->second;
     }
 
     std::optional<KnownFiles> known_;
@@ -288,34 +287,32 @@ private:
     }
 
     // A fingerprint on record: the file itself, a copy of a recorded file, or a recorded file that was moved or
-    // renamed here (its old path gone), whose row then follows it.
-    std::expected<void, std::string> already_known(sqlite::Connection& conn, const std::vector<KnownFile>& known,
+    // renamed here (its old path gone), whose row then follows it; rows of this fingerprint whose files are gone
+    // join the row of this path, into the oldest.
+    std::expected<void, std::string> already_known(sqlite::Connection& conn, const std::vector<RecordedFile>& known,
                                                    const std::string& file_text, const std::string& name,
                                                    const std::string& fingerprint) {
-        if (const KnownFile* gone = moved_here(known, file_text)) {
-            if (auto moved = move_game_file(conn, gone->id, name, file_text); !moved) {
-                if (moved.error().code() != SQLITE_CONSTRAINT_UNIQUE) {
-                    return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, moved.error()));
+        if (const auto found = rows_found_at(known, file_text); !found.empty()) {
+            auto kept = join_game_rows(conn, found, name, file_text);
+            if (!kept) {
+                if (kept.error().code() != SQLITE_CONSTRAINT_UNIQUE) {
+                    return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, kept.error()));
                 }
                 return recorded_under_another_fingerprint(file_text);
             }
-            scanner_log()->info("Déplacé : {} → {}", gone->path, file_text);
-            known_->move(fingerprint, gone->id, file_text);
+            log_joined(found, *kept, file_text);
+            known_->join(fingerprint, found, *kept, file_text);
         }
         ++result_.already_known;
         return {};
     }
 
-    // The recorded file of this fingerprint whose path is gone, unless this very path is recorded.
-    static const KnownFile* moved_here(const std::vector<KnownFile>& known, const std::string& file_text) {
-        if (std::any_of(known.begin(), known.end(), [&](const KnownFile& file) { return file.path == file_text; })) {
-            return nullptr;
+    static void log_joined(const std::vector<RecordedFile>& found, std::int64_t kept, const std::string& file_text) {
+        for (const auto& row : found) {
+            if (row.path == file_text) continue;
+            scanner_log()->info("Déplacé : {} → {}", row.path, file_text);
         }
-        const auto gone = std::find_if(known.begin(), known.end(), [](const KnownFile& file) {
-            struct stat info {};
-            return ::stat(file.path.c_str(), &info) != 0;
-        });
-        return gone == known.end() ? nullptr : &*gone;
+        if (found.size() > 1) scanner_log()->info("Jeux fusionnés dans le jeu {} : {}", kept, file_text);
     }
 
     std::expected<void, std::string> recorded_under_another_fingerprint(const std::string& file_text) {

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "cover_files.h"
 #include "database.h"
 #include "games.h"
+#include "support/files.h"
 #include "support/game_rows.h"
 #include "support/json.h"
+#include "support/table_rows.h"
 #include "support/test_env.h"
 
 namespace korvane {
 namespace {
+namespace fs = std::filesystem;
 
 using nlohmann::ordered_json;
 using test::TestApp;
@@ -280,6 +284,113 @@ TEST(GameInsert, RecordsTheFileOnceAndADuplicatePathFailsWithTheUniqueCode) {
         [](const sqlite::Statement& read) { return read.text(0); });
     ASSERT_TRUE(row.has_value()) << row.error();
     EXPECT_EQ(*row, "Zelda|abc|snes|1");
+}
+
+// Two rows of one game file, the older one's file gone (the file moved and recorded again): each holds
+// something of its own, and both hold a save slot and a collection.
+constexpr const char* two_rows_of_one_game = R"sql(
+INSERT INTO games (id, name, file_path, file_hash, console_id, is_favorite, play_count, total_play_time,
+                   last_played_at, added_at, screenscraper_id) VALUES
+  (3, 'Old', '/gone/old.sfc', 'h', 'snes', 1, 2, 100, '2026-03-01T00:00:00+00:00', '2026-01-01T00:00:00+00:00', NULL),
+  (8, 'New', '/roms/new.sfc', 'h', 'snes', 0, 3, 50, '2026-05-01T00:00:00+00:00', '2026-02-01T00:00:00+00:00', '77'),
+  (9, 'Other', '/roms/other.sfc', 'o', 'snes', 0, 0, 0, NULL, '2026-02-01T00:00:00+00:00', NULL);
+INSERT INTO metadata (game_id, title, genre, max_players, artwork_path) VALUES
+  (3, 'Old title', NULL, 1, NULL), (8, 'New title', 'RPG', 4, 'COVER8');
+INSERT INTO sessions (game_id, started_at, duration) VALUES (3, 't1', 100), (8, 't2', 20), (8, 't3', 30);
+INSERT INTO save_states (game_id, slot, file_path, created_at, updated_at) VALUES
+  (3, 1, '/s/old-1', '2026-01-05', NULL), (3, 3, '/s/old-3', '2026-01-05', '2026-07-01'),
+  (8, 1, '/s/new-1', '2026-02-05', '2026-06-01'), (8, 2, '/s/new-2', '2026-02-05', NULL),
+  (8, 3, '/s/new-3', '2026-02-05', NULL);
+INSERT INTO collections (id, name, created_at) VALUES (1, 'Both', 't'), (2, 'Newer only', 't');
+INSERT INTO collection_games (collection_id, game_id, added_at) VALUES (1, 3, 'a1'), (1, 8, 'a2'), (2, 8, 'a3');
+)sql";
+
+std::vector<std::string> library_tables(Database& db) {
+    std::vector<std::string> rows;
+    for (const char* sql :
+         {"SELECT * FROM games ORDER BY id", "SELECT * FROM metadata ORDER BY id", "SELECT * FROM sessions ORDER BY id",
+          "SELECT * FROM save_states ORDER BY id", "SELECT * FROM collection_games ORDER BY collection_id, game_id"}) {
+        for (auto& row : test::table_rows(db, sql)) rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+TEST(GameJoin, TheOldestRowTakesThePathAndEverythingEitherRowHeld) {
+    TestApp app;
+    app.exec(two_rows_of_one_game);
+    const auto new_cover = cover_webp_path(8), old_cover = cover_webp_path(3);
+    ASSERT_TRUE(new_cover && old_cover);
+    test::write_file(*new_cover, "cover of 8");
+    app.exec("UPDATE metadata SET artwork_path = '" + new_cover->string() + "' WHERE game_id = 8");
+    {
+        auto conn = app.db().lock();
+        ASSERT_TRUE(conn.has_value());
+        const std::vector<RecordedFile> rows = {{8, "/roms/new.sfc"}, {3, "/gone/old.sfc"}};
+        auto kept = join_game_rows(**conn, rows, "New", "/roms/new.sfc");
+        ASSERT_TRUE(kept.has_value()) << kept.error();
+        EXPECT_EQ(*kept, 3);
+    }
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT * FROM games ORDER BY id"),
+              (std::vector<std::string>{
+                  "3|New|/roms/new.sfc|h|snes|1|5|150|2026-05-01T00:00:00+00:00|2026-01-01T00:00:00+00:00|77",
+                  "9|Other|/roms/other.sfc|o|snes|0|0|0|-|2026-02-01T00:00:00+00:00|-"}));
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT game_id, title, genre, max_players, artwork_path = '" +
+                                             old_cover->string() + "' FROM metadata"),
+              std::vector<std::string>{"3|Old title|RPG|4|1"});
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT game_id, COUNT(*), SUM(duration) FROM sessions GROUP BY game_id"),
+              std::vector<std::string>{"3|3|150"});
+    // Per slot, the save state written last.
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT game_id, slot, file_path FROM save_states ORDER BY slot"),
+              (std::vector<std::string>{"3|1|/s/new-1", "3|2|/s/new-2", "3|3|/s/old-3"}));
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT * FROM collection_games ORDER BY collection_id"),
+              (std::vector<std::string>{"1|3|a1", "2|3|a3"}));
+    EXPECT_EQ(test::read_file(*old_cover), "cover of 8");
+    EXPECT_FALSE(fs::exists(*new_cover));
+}
+
+TEST(GameJoin, APathTakenByAnotherGameChangesNothing) {
+    TestApp app;
+    app.exec(two_rows_of_one_game);
+    const auto new_cover = cover_webp_path(8);
+    ASSERT_TRUE(new_cover);
+    test::write_file(*new_cover, "cover of 8");
+    const auto before = library_tables(app.db());
+    {
+        auto conn = app.db().lock();
+        ASSERT_TRUE(conn.has_value());
+        const std::vector<RecordedFile> rows = {{3, "/gone/old.sfc"}, {8, "/roms/new.sfc"}};
+        auto kept = join_game_rows(**conn, rows, "Other", "/roms/other.sfc");
+        ASSERT_FALSE(kept.has_value());
+        EXPECT_EQ(kept.error().code(), SQLITE_CONSTRAINT_UNIQUE);
+        EXPECT_FALSE((*conn)->in_transaction());
+    }
+    EXPECT_EQ(library_tables(app.db()), before);
+    EXPECT_EQ(test::read_file(*new_cover), "cover of 8");
+}
+
+TEST(GameJoin, RowsFoundAtAPathAreThoseWhoseFileIsGoneWithTheRowOfThePath) {
+    test::TempDir dir;
+    const std::string here = (dir.path() / "here.sfc").string(), present = (dir.path() / "copy.sfc").string();
+    const std::string gone = (dir.path() / "gone.sfc").string(), also_gone = (dir.path() / "gone2.sfc").string();
+    test::write_file(here, "x");
+    test::write_file(present, "x");
+    const auto ids = [&](const std::vector<RecordedFile>& rows, const std::string& path) {
+        std::vector<std::int64_t> found;
+        for (const auto& row : rows_found_at(rows, path)) found.push_back(row.id);
+        return found;
+    };
+    struct Case {
+        std::vector<RecordedFile> rows;
+        std::vector<std::int64_t> found;
+    } cases[] = {
+        {{{1, present}}, {}},                                 // a copy: its own row
+        {{{1, here}}, {}},                                    // the file itself
+        {{{1, here}, {2, present}}, {}},                      // nothing gone
+        {{{1, gone}}, {1}},                                   // moved here
+        {{{1, gone}, {2, present}, {3, also_gone}}, {1, 3}},  // every row gone, the copy kept apart
+        {{{1, here}, {2, gone}}, {1, 2}},                     // moved here and recorded again here
+    };
+    for (const auto& c : cases) EXPECT_EQ(ids(c.rows, here), c.found);
 }
 
 TEST(GameLists, PoisonedDatabaseLock) {

@@ -9,6 +9,7 @@
 #include "importer.h"
 #include "support/files.h"
 #include "support/game_rows.h"
+#include "support/mounts.h"
 #include "support/table_rows.h"
 #include "support/test_env.h"
 
@@ -196,24 +197,84 @@ TEST(ImportGames, AGameAlreadyInAGameFolderIsRecordedWhereItLies) {
     fs::create_symlink(dir.path() / "outside" / "target.md", roms / "linked.md");
     fs::create_directory_symlink(roms, dir.path() / "roms-link");
     test::write_file(roms / "via link.nes", "via link");
+    // A folder of another drive linked into the game folder: its games are reached inside the game folder.
+    test::TmpfsMount nas(dir.path() / "nas");
+    test::write_file(dir.path() / "nas" / "gb" / "Far.gb", "far");
+    fs::create_directory_symlink(dir.path() / "nas" / "gb", roms / "linked");
     test::TestApp app;
     set_roms_folder(app,
                     ordered_json::array({roms.string(), (dir.path() / "unplugged").string(), second.string()}).dump());
-    const std::vector<std::string> paths = {(roms / "root.sfc").string(), (second / "sub" / "deep.gba").string(),
-                                            (roms / "linked.md").string(),
-                                            (dir.path() / "roms-link" / "via link.nes").string()};
-    EXPECT_EQ(import(app, paths).json, R"({"imported":4,"skipped":0,"errors":[]})");
+    const std::vector<std::string> paths = {
+        (roms / "root.sfc").string(), (second / "sub" / "deep.gba").string(), (roms / "linked.md").string(),
+        (dir.path() / "roms-link" / "via link.nes").string(), (roms / "linked" / "Far.gb").string()};
+    EXPECT_EQ(import(app, paths).json, R"({"imported":5,"skipped":0,"errors":[]})");
     EXPECT_EQ(game_rows(app), (std::vector<std::vector<std::string>>{
                                   {(roms / "root.sfc").string(), "root", "snes", test::md5_hex("root")},
                                   {(second / "sub" / "deep.gba").string(), "deep", "gba", test::md5_hex("deep")},
                                   {(roms / "linked.md").string(), "linked", "md", test::md5_hex("target")},
-                                  {(roms / "via link.nes").string(), "via link", "nes", test::md5_hex("via link")}}));
-    for (const char* console : {"SNES", "GBA", "MD", "NES"}) EXPECT_FALSE(fs::exists(roms / console)) << console;
-    EXPECT_EQ(import(app, paths).json, R"({"imported":0,"skipped":4,"errors":[]})");
+                                  {(roms / "via link.nes").string(), "via link", "nes", test::md5_hex("via link")},
+                                  {(roms / "linked" / "Far.gb").string(), "Far", "gb", test::md5_hex("far")}}));
+    for (const char* console : {"SNES", "GBA", "MD", "NES", "GB"}) {
+        EXPECT_FALSE(fs::exists(roms / console)) << console;
+    }
+    EXPECT_EQ(import(app, paths).json, R"({"imported":0,"skipped":5,"errors":[]})");
     // A scan of those folders finds nothing new.
     for (const auto& folder : {roms, second}) {
         EXPECT_EQ(app.call("scan_folder", ordered_json{{"path", folder.string()}}.dump()).value()["newly_added"], 0);
     }
+}
+
+// What the watcher reports after a game is renamed or moved, and what a drop brings after a move: the row of
+// the game follows its file, with its favourite.
+TEST(ImportGames, AGameMovedOrRenamedKeepsItsRow) {
+    test::TempDir dir;
+    const fs::path roms = dir.path() / "roms", drop = dir.path() / "drop";
+    const std::pair<const char*, const char*> recorded[] = {
+        {"Alpha.sfc", "alpha"}, {"Beta.gba", "beta"}, {"Gamma.nes", "gamma"}, {"Delta.md", "delta"}};
+    std::vector<std::string> sources;
+    for (const auto& [file, content] : recorded) {
+        test::write_file(drop / file, content);
+        sources.push_back((drop / file).string());
+    }
+    test::TestApp app;
+    set_roms_folder(app, roms.string());
+    ASSERT_EQ(import(app, sources).json, R"({"imported":4,"skipped":0,"errors":[]})");
+    const auto ids = test::table_rows(app.db(), "SELECT id FROM games ORDER BY id");
+    for (const auto& id : ids) ASSERT_EQ(app.call("toggle_favorite", "{\"gameId\":" + id + "}").json, "true");
+
+    struct Change {
+        fs::path from, to;
+        std::string imported;  // the path given to the import
+        std::string recorded;  // where the game's row then points
+    } changes[] = {
+        // renamed where it lies, as the watcher reports it
+        {roms / "SNES" / "Alpha.sfc", roms / "SNES" / "Alpha Redux.sfc", (roms / "SNES" / "Alpha Redux.sfc").string(),
+         (roms / "SNES" / "Alpha Redux.sfc").string()},
+        // moved inside the game folder, then dropped
+        {roms / "GBA" / "Beta.gba", roms / "Sorted" / "Beta.gba", (roms / "Sorted" / "Beta.gba").string(),
+         (roms / "Sorted" / "Beta.gba").string()},
+        // moved out of the game folder, then dropped from there: copied back in
+        {roms / "NES" / "Gamma.nes", dir.path() / "elsewhere" / "Gamma (E).nes",
+         (dir.path() / "elsewhere" / "Gamma (E).nes").string(), (roms / "NES" / "Gamma (E).nes").string()},
+    };
+    std::vector<std::string> imported;
+    for (const auto& change : changes) {
+        fs::create_directories(change.to.parent_path());
+        fs::rename(change.from, change.to);
+        imported.push_back(change.imported);
+    }
+    // A copy beside its still present original is a game of its own.
+    fs::copy_file(roms / "MD" / "Delta.md", roms / "MD" / "Delta copy.md");
+    imported.push_back((roms / "MD" / "Delta copy.md").string());
+
+    EXPECT_EQ(import(app, imported).json, R"({"imported":4,"skipped":0,"errors":[]})");
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT id, name, file_path, is_favorite FROM games ORDER BY id"),
+              (std::vector<std::string>{ids[0] + "|Alpha Redux|" + changes[0].recorded + "|1",
+                                        ids[1] + "|Beta|" + changes[1].recorded + "|1",
+                                        ids[2] + "|Gamma|" + changes[2].recorded + "|1",
+                                        ids[3] + "|Delta|" + (roms / "MD" / "Delta.md").string() + "|1",
+                                        "5|Delta copy|" + (roms / "MD" / "Delta copy.md").string() + "|0"}));
+    EXPECT_EQ(import(app, imported).json, R"({"imported":0,"skipped":4,"errors":[]})");
 }
 
 TEST(ImportGames, FailedCopyLeavesNothingBehind) {

@@ -348,6 +348,36 @@ TEST(FolderScan, AGameFileRenamedOrMovedKeepsItsRowWithEverythingAttached) {
     EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM games"), std::vector<std::string>{"6"});
 }
 
+// Two rows for one game file, as a move recorded as a new game used to leave them: the rescan joins them into the
+// older, which keeps its id and takes what the newer held.
+TEST(FolderScan, ARescanJoinsTheRowsOfAMovedGameIntoTheOlder) {
+    test::TempDir dir;
+    const fs::path roms = dir.path() / "roms";
+    test::write_file(roms / "Alpha.sfc", "alpha");
+    test::TestApp app;
+    const auto scan = [&] { return app.call("scan_folder", ordered_json{{"path", roms.string()}}.dump()).value(); };
+    ASSERT_EQ(scan()["newly_added"], 1);
+    const std::string old_id = test::table_rows(app.db(), "SELECT id FROM games").at(0);
+    ASSERT_EQ(app.call("toggle_favorite", "{\"gameId\":" + old_id + "}").json, "true");
+    fs::rename(roms / "Alpha.sfc", roms / "Alpha Redux.sfc");
+    const auto new_id = test::add_game(app, {.name = "Alpha Redux",
+                                             .file_path = (roms / "Alpha Redux.sfc").string(),
+                                             .file_hash = test::md5_hex("alpha"),
+                                             .added_at = "2030-01-01T00:00:00+00:00"});
+    app.exec(fmt::format("INSERT INTO sessions (game_id, started_at, duration) VALUES ({}, 't', 60)", new_id));
+    app.exec(fmt::format("UPDATE games SET play_count = 1, total_play_time = 60 WHERE id = {}", new_id));
+
+    test::LogCapture logs;
+    EXPECT_EQ(scan().dump(), R"({"total_found":1,"newly_added":0,"already_known":1,"unrecognized":[]})");
+    EXPECT_TRUE(logs.contains("korvane_lib::scanner|info|Jeux fusionnés dans le jeu " + old_id + " : " +
+                              (roms / "Alpha Redux.sfc").string()));
+    EXPECT_EQ(test::table_rows(app.db(),
+                               "SELECT g.id, g.name, g.file_path, g.is_favorite, g.play_count, g.total_play_time, "
+                               "(SELECT COUNT(*) FROM sessions s WHERE s.game_id = g.id) FROM games g"),
+              std::vector<std::string>{old_id + "|Alpha Redux|" + (roms / "Alpha Redux.sfc").string() + "|1|1|60|1"});
+    EXPECT_EQ(scan().dump(), R"({"total_found":1,"newly_added":0,"already_known":1,"unrecognized":[]})");
+}
+
 // Emits through a callback so a test can act at a chosen event.
 class HookSink : public shell::EventSink {
 public:
