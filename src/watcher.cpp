@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <map>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -40,7 +42,13 @@ const auto& watcher_log() {
 constexpr std::uint32_t watch_mask =
     IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
 
-// The watcher thread's state: inotify descriptor, watched folders and the paths collected since the last event.
+// What a walk of a folder tree does with the game files it finds: only remember them (they were there when
+// watching began), report every one (a folder made, moved or linked in), or report those not seen at their path
+// before (a folder watched again, a walk after notifications were lost).
+enum class Report { None, Every, Unseen };
+
+// The watcher thread's state: inotify descriptor, watched folders, the game files seen in them and the paths
+// collected since the last event.
 class WatchLoop {
 public:
     WatchLoop(shell::AppHandle app, int stop_fd) : app_(std::move(app)), stop_fd_(stop_fd) {}
@@ -56,7 +64,7 @@ public:
         for (auto& root : roots_) {
             std::error_code error;
             if (!fs::exists(root.path, error)) continue;  // watched once it appears
-            if (auto watched = watch_root(root, false); !watched) {
+            if (auto watched = watch_root(root); !watched) {
                 watcher_log()->error("Erreur démarrage watcher : {}", watched.error());
             }
             watching = watching || root.watched.has_value();
@@ -77,11 +85,13 @@ private:
     };
 
     // A folder of the setting; watched is the identity of the folder found at its path when watching began,
-    // refused that of one that could not be watched (not tried again while it stands there).
+    // refused that of one that could not be watched (not tried again while it stands there); seen once it was
+    // watched, so that the files added while it was not are reported when it is watched again.
     struct Root {
         fs::path path;
         std::optional<Identity> watched;
         std::optional<Identity> refused;
+        bool seen = false;
     };
 
     static std::optional<Identity> identity(const fs::path& path) {
@@ -93,14 +103,15 @@ private:
     // Whether the folder watched as wd is still found at the path it was watched under.
     static bool still_in_place(const WatchedFolder& folder) { return identity(folder.path) == folder.identity; }
 
-    std::expected<void, std::string> watch_root(Root& root, bool report_files) {
+    std::expected<void, std::string> watch_root(Root& root) {
         const auto found = identity(root.path);
         root.watched.reset();
-        if (auto watched = watch_tree(root.path, report_files); !watched) {
+        if (auto watched = watch_tree(root.path, root.seen ? Report::Unseen : Report::None); !watched) {
             root.refused = found;
             return watched;
         }
         root.watched = found;
+        root.seen = true;
         watcher_log()->info("Watcher actif sur : {}", path_to_text_lossy(root.path));
         return {};
     }
@@ -116,7 +127,7 @@ private:
                 continue;
             }
             if (root.watched) forget_tree(root.path);  // another folder stands there now
-            if (auto watched = watch_root(root, false); !watched) {
+            if (auto watched = watch_root(root); !watched) {
                 watcher_log()->warn("Erreur watcher : {}", watched.error());
             }
         }
@@ -136,29 +147,54 @@ private:
         }
     }
 
-    std::expected<void, std::string> watch_tree(const fs::path& folder, bool report_files) {
+    std::expected<void, std::string> watch_tree(const fs::path& folder, Report report) {
         const int wd = inotify_add_watch(inotify_.get(), folder.c_str(), watch_mask);
         if (wd < 0) return std::unexpected(fmt::format("{} : {}", path_to_text_lossy(folder), os_error_text(errno)));
         const auto known = folders_.find(wd);
-        if (known != folders_.end() && still_in_place(known->second)) return {};  // a link to a watched folder
+        if (known != folders_.end() && known->second.path != folder && still_in_place(known->second)) {
+            return {};  // a link to a folder watched under its own path
+        }
         const auto id = identity(folder);
         if (!id) return {};
-        folders_[wd] = WatchedFolder{folder, *id};  // new, or renamed inside the tree
+        folders_[wd] = WatchedFolder{folder, *id};  // new, renamed inside the tree, or walked again
         std::error_code error;
         if (!fs::is_directory(folder, error)) return {};
         for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
             const fs::path path = folder / entry->path().filename();
-            std::error_code status_error;
-            const auto status = fs::status(path, status_error);
-            if (fs::is_directory(status)) {
-                if (auto watched = watch_tree(path, report_files); !watched) {
+            struct stat info {};
+            if (::stat(path.c_str(), &info) != 0) continue;
+            if (S_ISDIR(info.st_mode)) {
+                if (auto watched = watch_tree(path, report); !watched) {
                     watcher_log()->warn("Erreur watcher : {}", watched.error());
                 }
-            } else if (report_files && fs::is_regular_file(status)) {
-                collect(path);
+            } else if (S_ISREG(info.st_mode)) {
+                found_file(path, Identity{info.st_dev, info.st_ino}, report);
             }
         }
         return {};
+    }
+
+    void found_file(const fs::path& path, Identity id, Report report) {
+        if (!is_rom_file(path)) return;
+        auto [seen, added] = seen_files_.try_emplace(path.native(), id);
+        const bool unseen = added || seen->second != id;
+        seen->second = id;
+        if (report == Report::Every || (report == Report::Unseen && unseen)) add_pending(path);
+    }
+
+    // Notifications were lost: every watched folder is walked again, and the game files not seen yet reported
+    // (folders made meanwhile are watched from now on).
+    void walk_again() {
+        rewalk_due_ = false;
+        const std::size_t before = pending_.size();
+        for (auto& root : roots_) {
+            if (!root.watched) continue;
+            if (auto watched = watch_tree(root.path, Report::Unseen); !watched) {
+                watcher_log()->warn("Erreur watcher : {}", watched.error());
+            }
+        }
+        watcher_log()->info("Dossiers ROMs parcourus à nouveau après des notifications perdues : {} ROM(s) retrouvé(s)",
+                            pending_.size() - before);
     }
 
     // A folder moved out of the watched trees: it and the folders below it are watched no more.
@@ -175,10 +211,16 @@ private:
         }
     }
 
+    // A game file closed after writing, moved or linked in: reported, however it was seen before.
     void collect(const fs::path& path) {
         if (!is_rom_file(path)) return;
+        if (const auto id = identity(path)) seen_files_.insert_or_assign(path.native(), *id);
+        add_pending(path);
+    }
+
+    void add_pending(const fs::path& path) {
         std::string text = path_to_text_lossy(path);
-        if (std::find(pending_.begin(), pending_.end(), text) != pending_.end()) return;
+        if (!pending_texts_.insert(text).second) return;
         watcher_log()->info("Nouveau ROM détecté : {}", text);
         pending_.push_back(std::move(text));
     }
@@ -192,7 +234,7 @@ private:
         std::optional<clock::time_point> last_notification;
         auto next_recheck = clock::now() + roms_recheck_period;
         for (;;) {
-            const bool quiet_pending = !pending_.empty() && last_notification;
+            const bool quiet_pending = (!pending_.empty() || rewalk_due_) && last_notification;
             const auto quiet_end = quiet_pending ? *last_notification + roms_quiet_period : next_recheck;
             std::array<pollfd, 2> fds{{{inotify_.get(), POLLIN, 0}, {stop_fd_, POLLIN, 0}}};
             const int ready = ::poll(fds.data(), fds.size(), milliseconds_until(std::min(quiet_end, next_recheck)));
@@ -206,7 +248,10 @@ private:
                 if (!read_notifications()) return;
                 last_notification = clock::now();
             }
-            if (quiet_pending && clock::now() >= quiet_end && ready == 0) send_pending();
+            if (quiet_pending && clock::now() >= quiet_end && ready == 0) {
+                if (rewalk_due_) walk_again();
+                send_pending();
+            }
             if (clock::now() >= next_recheck) {
                 recheck_roots();
                 next_recheck = clock::now() + roms_recheck_period;
@@ -234,6 +279,7 @@ private:
     void handle(const inotify_event& event) {
         if (event.mask & IN_Q_OVERFLOW) {
             watcher_log()->warn("Erreur watcher : {}", "trop de notifications, certaines sont perdues");
+            rewalk_due_ = true;  // once the folders are quiet
             return;
         }
         const auto folder = folders_.find(event.wd);
@@ -256,7 +302,7 @@ private:
         std::error_code error;
         if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && fs::is_directory(path, error)) {
             // A folder, or a link to one, made or moved in.
-            if (auto watched = watch_tree(path, true); !watched) {
+            if (auto watched = watch_tree(path, Report::Every); !watched) {
                 watcher_log()->warn("Erreur watcher : {}", watched.error());
             }
         } else if (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
@@ -264,6 +310,7 @@ private:
         } else if ((event.mask & IN_CREATE) && is_link_to_existing_file(path)) {
             collect(path);  // complete at once, like a file moved in: no close after writing follows
         } else if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) && !(event.mask & IN_ISDIR)) {
+            seen_files_.erase(path.native());
             forget_tree(path);  // a link to a folder, removed: that folder is watched no more under its name
         }
     }
@@ -281,6 +328,7 @@ private:
         watcher_log()->info("{} nouveau(x) ROM(s) détecté(s), déclenchement scan", pending_.size());
         app_.emit("roms_detected", nlohmann::json{{"count", pending_.size()}, {"paths", pending_}});
         pending_.clear();
+        pending_texts_.clear();
     }
 
     shell::AppHandle app_;
@@ -288,7 +336,10 @@ private:
     FileDescriptor inotify_{inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
     std::vector<Root> roots_;
     std::map<int, WatchedFolder> folders_;
+    std::unordered_map<std::string, Identity> seen_files_;  // the game files of the watched trees, by path
+    bool rewalk_due_ = false;
     std::vector<std::string> pending_;
+    std::unordered_set<std::string> pending_texts_;  // the same, to find one at once
 };
 
 // A warning for each missing folder; an error naming every folder when none exists, unless the watcher is to

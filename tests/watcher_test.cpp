@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "support/files.h"
@@ -285,6 +287,89 @@ TEST_F(WatcherTest, AFolderThatGoesAwayIsWatchedAgainOnceItIsBack) {
     ASSERT_EQ(detected(3, 0ms).size(), 3u);
     EXPECT_EQ(events()[2].dump(), payload({roms / "under.nes"}).dump());
     EXPECT_EQ(app.call("start_roms_watcher").json, "null");  // the same watcher goes on
+}
+
+TEST_F(WatcherTest, AFolderWatchedAgainReportsTheFilesAddedWhileItWasNot) {
+    test::write_file(roms / "GB" / "Kept.gb", "k");
+    watch(roms.string());
+    const std::string lost =
+        "korvane_lib::watcher|warning|Dossier ROMs disparu, surveillé à nouveau à son retour : " + roms.string();
+
+    // Moved away and back: the game added meanwhile is reported, the one that stayed is not.
+    const fs::path away = dir.path() / "away";
+    fs::rename(roms, away);
+    ASSERT_TRUE(wait_for_lines(lost, 1));
+    test::write_file(away / "GB" / "Added.gb", "a");
+    fs::rename(away, roms);
+    ASSERT_EQ(detected(1, 0ms).size(), 1u);
+    EXPECT_EQ(events()[0].dump(), payload({roms / "GB" / "Added.gb"}).dump());
+
+    // Removed, then made again with a game at once, before it is watched again: that game is reported.
+    fs::remove_all(roms);
+    ASSERT_TRUE(wait_for_lines(lost, 2));
+    test::write_file(roms / "New" / "Fresh.gba", "f");
+    ASSERT_EQ(detected(2, 0ms).size(), 2u);
+    EXPECT_EQ(events()[1].dump(), payload({roms / "New" / "Fresh.gba"}).dump());
+}
+
+int max_queued_events() {
+    std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
+    int events = 0;
+    limit >> events;
+    return events;
+}
+
+// More notifications than the kernel queues while the watcher thread is held inside its first event: the
+// notifications lost are made up by walking the folders again, and every game file is reported once.
+TEST_F(WatcherTest, LostNotificationsAreMadeUpByWalkingTheFoldersAgain) {
+    const int limit = max_queued_events();
+    if (limit <= 0 || limit > 200'000) GTEST_SKIP() << "inotify queue of " << limit << " events";
+    test::TmpfsMount drive(roms, "size=256m,nr_inodes=1m");
+    watch(roms.string());
+    struct Hold {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> holding = false;
+    };
+    auto hold = std::make_shared<Hold>();
+    app.events().on_emit([hold](const test::RecordedEvent&) {
+        if (!hold->holding.exchange(true)) hold->released.wait();
+    });
+    test::write_file(roms / "first.gb", "f");
+    ASSERT_TRUE(test::wait_until([&] { return hold->holding.load(); }, 15s));
+
+    // Each file gives at least two notifications (made, closed after writing).
+    std::vector<fs::path> written;
+    for (int i = 0; i < limit; ++i) written.push_back(roms / fmt::format("g{:06}.gb", i));
+    written.push_back(roms / "made meanwhile" / "inside.nes");
+    for (const auto& file : written) test::write_file(file, file.filename().string());
+    hold->release.set_value();
+
+    std::map<std::string, int> reported;
+    const auto all_reported = [&] {
+        reported.clear();
+        const auto seen = events();
+        for (std::size_t i = 1; i < seen.size(); ++i) {
+            for (const auto& path : seen[i]["paths"]) ++reported[path.get<std::string>()];
+        }
+        return reported.size() >= written.size();
+    };
+    ASSERT_TRUE(test::wait_until(all_reported, 120s)) << reported.size() << " of " << written.size();
+    EXPECT_TRUE(logs.contains("korvane_lib::watcher|warning|Erreur watcher : trop de notifications"));
+    EXPECT_EQ(events()[0].dump(), payload({roms / "first.gb"}).dump());
+    std::vector<std::string> not_once;
+    for (const auto& file : written) {
+        if (reported[file.string()] != 1) not_once.push_back(file.string());
+    }
+    EXPECT_EQ(not_once, std::vector<std::string>{});
+    EXPECT_EQ(reported.size(), written.size());
+
+    // The folder made while notifications were lost is watched from then on.
+    const std::size_t before = events().size();
+    test::write_file(roms / "made meanwhile" / "later.nes", "l");
+    ASSERT_TRUE(test::wait_until([&] { return events().size() > before; }, 15s));
+    EXPECT_EQ(events().back().dump(), payload({roms / "made meanwhile" / "later.nes"}).dump());
+    app.events().on_emit(nullptr);
 }
 
 TEST_F(WatcherTest, OneOfTwoFoldersGoingAwayLeavesTheOtherWatchedAndComesBackOnItsOwn) {

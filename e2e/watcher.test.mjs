@@ -1,0 +1,125 @@
+// The game-folder watcher in the real window: a game renamed while the program runs keeps its row, a folder of
+// another drive linked into the game folder is recorded where it lies, and a flood of new files is reported whole.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, renameSync, symlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, test } from "node:test";
+
+import { Korvane } from "./harness.mjs";
+import { call, goTo, sleep } from "./page_calls.mjs";
+
+let app;
+afterEach(async () => {
+  await app?.close();
+  app = undefined;
+});
+
+// Sets the game folder, starts the watcher and waits for its thread to say it watches the folder.
+async function watchFolder(app, folder) {
+  await call(app.session, "update_setting", { key: "roms_folder", value: JSON.stringify([folder]) });
+  await call(app.session, "start_roms_watcher");
+  const deadline = Date.now() + 30000;
+  while (!app.driver.output().includes(`Watcher actif sur : ${folder}\n`)) {
+    if (Date.now() > deadline) throw new Error("the watcher did not start");
+    await sleep(50);
+  }
+}
+
+const cardShown = (session, name) =>
+  session.waitFor(
+    'return [...document.querySelectorAll(\'main [role="button"][aria-label^="Jouer à "]\')]' +
+      ".some((card) => card.getAttribute('aria-label') === 'Jouer à ' + arguments[0]);",
+    [name],
+    30000,
+  );
+
+// The library's records once `done` holds for them.
+async function libraryWhen(session, done) {
+  const deadline = Date.now() + 30000;
+  for (;;) {
+    const games = await call(session, "get_all_games");
+    if (done(games)) return games;
+    if (Date.now() > deadline) throw new Error(`the library never matched: ${JSON.stringify(games)}`);
+    await sleep(200);
+  }
+}
+
+const cardNames = (session) =>
+  session.execute(
+    'return [...document.querySelectorAll(\'main [role="button"][aria-label^="Jouer à "]\')]' +
+      ".map((card) => card.getAttribute('aria-label').slice('Jouer à '.length)).sort();",
+  );
+
+test("the library screen follows a renamed game and records a linked folder's games where they lie", async () => {
+  app = await Korvane.launch();
+  const session = app.session;
+  const roms = join(app.dataHome, "roms");
+  mkdirSync(roms);
+  writeFileSync(join(roms, "Alpha.sfc"), "alpha bytes");
+  await call(session, "scan_folder", { path: roms });
+  const [alpha] = await call(session, "get_all_games");
+  assert.equal(await call(session, "toggle_favorite", { gameId: alpha.id }), true);
+  await watchFolder(app, roms);
+  await goTo(session, "/");
+  await cardShown(session, "Alpha");
+
+  // The screen imports what the watcher reports: a new game shows the watcher is on.
+  writeFileSync(join(roms, "Probe.gb"), "probe bytes");
+  await cardShown(session, "Probe");
+
+  // The row follows the file: one card still, under the title its metadata gives, with the favourite.
+  renameSync(join(roms, "Alpha.sfc"), join(roms, "Alpha Redux.sfc"));
+  const games = await libraryWhen(session, (list) => list.some(({ name }) => name === "Alpha Redux"));
+  assert.deepEqual(
+    games.map(({ id, file_path, is_favorite }) => [id, file_path, is_favorite]).filter(([id]) => id === alpha.id),
+    [[alpha.id, join(roms, "Alpha Redux.sfc"), true]],
+  );
+  assert.equal(games.length, 2);
+  assert.deepEqual(await cardNames(session), ["Alpha", "Probe"]);
+
+  const nas = join(app.dataHome, "nas", "gb");
+  mkdirSync(nas, { recursive: true });
+  writeFileSync(join(nas, "Far.gb"), "far bytes");
+  symlinkSync(nas, join(roms, "linked"));
+  await cardShown(session, "Far");
+  const withLinked = await call(session, "get_all_games");
+  assert.deepEqual(withLinked.map(({ file_path }) => file_path).sort(), [
+    join(roms, "Alpha Redux.sfc"),
+    join(roms, "Probe.gb"),
+    join(roms, "linked", "Far.gb"),
+  ]);
+  assert.equal(existsSync(join(roms, "GB")), false);
+  await session.screenshot("watcher-library");
+});
+
+test("fifty thousand files written at once into the game folder are each reported once", async () => {
+  app = await Korvane.launch();
+  const session = app.session;
+  // A route without the library screen, which would import the files it is told about.
+  await session.navigate("korvane://localhost/no-screen");
+  const roms = join(app.dataHome, "roms");
+  mkdirSync(roms);
+  await watchFolder(app, roms);
+  await session.execute(`window.__reported = new Map(); window.__lastReport = 0;
+    window.__KORVANE__.listen("roms_detected", ({ payload }) => {
+      for (const path of payload.paths) window.__reported.set(path, (window.__reported.get(path) ?? 0) + 1);
+      window.__lastReport = Date.now();
+    });`);
+  writeFileSync(join(roms, "probe.gb"), "p");
+  await session.waitFor("return window.__reported.size === 1;", [], 30000);
+
+  const count = 50000;
+  for (let i = 0; i < count; i++) writeFileSync(join(roms, `game ${String(i).padStart(5, "0")}.gb`), `game ${i}`);
+  const lastWrite = Date.now();
+  await session.waitFor("return window.__reported.size === arguments[0];", [count + 1], 600000);
+  const { duplicates, lastReport } = await session.execute(
+    "return { duplicates: [...window.__reported.values()].filter((n) => n !== 1).length," +
+      " lastReport: window.__lastReport };",
+  );
+  const lost = app.driver.output().includes("trop de notifications") ? "with" : "without";
+  console.log(
+    `watcher: ${count} files written, ${count} reported, last report ${((lastReport - lastWrite) / 1000).toFixed(1)} s` +
+      ` after the last write (${lost} notifications lost)`,
+  );
+  assert.equal(duplicates, 0);
+});
