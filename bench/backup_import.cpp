@@ -1,6 +1,7 @@
 // Library backup import at 2,000, 20,000 and 40,000 games (each with metadata, one in ten in a collection) into
 // an empty library, best of three: the time per game at each size against that at 2,000, and the longest time
-// another command waited for the shared connection meanwhile (it reads a setting every 10 ms).
+// another command waited for the shared connection meanwhile (it reads a setting every 10 ms). Then the export of
+// the library so filled, with the same measure of another command's wait.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -72,9 +73,9 @@ struct Point {
     double longest_wait_ms = 0;
 };
 
-// One import; meanwhile another thread reads a setting through the shared connection every 10 ms.
-Point time_import(Database& db, const fs::path& file) {
-    auto sink = std::make_shared<CountingSink>();
+// One run of work; meanwhile another thread reads a setting through the shared connection every 10 ms.
+template <class Work>
+Point time_beside_commands(Database& db, Work work) {
     std::atomic<bool> done = false;
     double longest_wait = 0;
     std::thread other([&] {
@@ -86,13 +87,30 @@ Point time_import(Database& db, const fs::path& file) {
         }
     });
     const auto start = std::chrono::steady_clock::now();
-    auto imported = import_library(shell::AppHandle(sink), db, file.string());
+    work();
     const double elapsed = seconds_since(start);
     done = true;
     other.join();
-    if (!imported) std::fprintf(stderr, "import failed: %s\n", imported.error().c_str());
-    if (imported && !imported->errors.empty()) std::fprintf(stderr, "import errors: %s\n", imported->errors[0].c_str());
     return {elapsed, longest_wait};
+}
+
+Point time_import(Database& db, const fs::path& file) {
+    auto sink = std::make_shared<CountingSink>();
+    return time_beside_commands(db, [&] {
+        auto imported = import_library(shell::AppHandle(sink), db, file.string());
+        if (!imported) std::fprintf(stderr, "import failed: %s\n", imported.error().c_str());
+        if (imported && !imported->errors.empty()) {
+            std::fprintf(stderr, "import errors: %s\n", imported->errors[0].c_str());
+        }
+    });
+}
+
+Point time_export(Database& db, const fs::path& file) {
+    auto sink = std::make_shared<CountingSink>();
+    return time_beside_commands(db, [&] {
+        auto exported = export_library(shell::AppHandle(sink), file.string());
+        if (!exported) std::fprintf(stderr, "export failed: %s\n", exported.error().c_str());
+    });
 }
 
 Point import_point(const fs::path& root, int games) {
@@ -100,14 +118,19 @@ Point import_point(const fs::path& root, int games) {
     const fs::path file = root / "backup.json";
     write_backup(file, games);
     Point best;
+    std::unique_ptr<Database> filled;
     for (int round = 0; round < 3; ++round) {
-        auto db = fresh_library(root / fmt::format("data{}", round));
-        const Point point = time_import(*db, file);
+        filled = fresh_library(root / fmt::format("data{}", round));
+        const Point point = time_import(*filled, file);
         best.seconds = std::min(best.seconds, point.seconds);
         best.longest_wait_ms = std::max(best.longest_wait_ms, point.longest_wait_ms);
     }
     std::printf("%6d games (%.1f MB): import %.2f s, longest wait of another command %.1f ms\n", games,
                 fs::file_size(file) / 1e6, best.seconds, best.longest_wait_ms);
+    const Point exported = time_export(*filled, root / "export.json");
+    std::printf("%6d games: export %.2f s, longest wait of another command %.1f ms\n", games, exported.seconds,
+                exported.longest_wait_ms);
+    filled.reset();
     fs::remove_all(root);
     return best;
 }

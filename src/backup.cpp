@@ -3,6 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <random>
 #include <thread>
 #include <string_view>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "support/file_descriptor.h"
 #include "support/file_queries.h"
 #include "support/row_list.h"
+#include "support/statements.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/text.h"
@@ -110,11 +113,35 @@ sqlite::result<BackupCollectionGame> read_member_row(const sqlite::Statement& ro
     return take.finish(std::move(member));
 }
 
-std::expected<LibraryBackup, std::string> read_library(sqlite::Connection& conn) {
+// Called with the games read so far and the library's count.
+using ExportProgress = std::function<void(std::uint32_t read, std::uint32_t total)>;
+
+std::expected<std::vector<BackupGame>, std::string> read_export_games(sqlite::Connection& conn,
+                                                                      const ExportProgress& progress) {
+    auto count = query_row<std::int64_t>(conn, "SELECT COUNT(*) FROM games",
+                                         [](const sqlite::Statement& row) { return row.integer(0); });
+    if (!count) return std::unexpected(fmt::format("Erreur query export games : {}", count.error()));
+    const auto total = static_cast<std::uint32_t>(*count);
+    std::vector<BackupGame> games;
+    games.reserve(total);
+    auto read = visit_rows(conn, export_games_sql,
+                           {"Erreur prepare export : ", "Erreur query export games : ", "Erreur collect export : "},
+                           [&](const sqlite::Statement& row) -> sqlite::result<void> {
+                               auto game = read_export_row(row);
+                               if (!game) return std::unexpected(std::move(game.error()));
+                               games.push_back(std::move(*game));
+                               if (games.size() % export_progress_games == 0) {
+                                   progress(static_cast<std::uint32_t>(games.size()), total);
+                               }
+                               return {};
+                           });
+    if (!read) return std::unexpected(read.error());
+    return games;
+}
+
+std::expected<LibraryBackup, std::string> read_library(sqlite::Connection& conn, const ExportProgress& progress) {
     LibraryBackup backup;
-    auto games = collect_rows<BackupGame>(
-        conn, export_games_sql,
-        {"Erreur prepare export : ", "Erreur query export games : ", "Erreur collect export : "}, read_export_row);
+    auto games = read_export_games(conn, progress);
     if (!games) return std::unexpected(games.error());
     auto collections = collect_rows<BackupCollection>(
         conn, export_collections_sql,
@@ -130,6 +157,18 @@ std::expected<LibraryBackup, std::string> read_library(sqlite::Connection& conn)
     backup.games = std::move(*games);
     backup.collections = std::move(*collections);
     backup.collection_games = std::move(*members);
+    return backup;
+}
+
+// The library as one read transaction of the export's own connection sees it: whole and consistent, while the
+// shared connection goes on writing.
+std::expected<LibraryBackup, std::string> read_library_snapshot(sqlite::Connection& conn,
+                                                                const ExportProgress& progress) {
+    if (auto begun = conn.exec("BEGIN"); !begun) {
+        return std::unexpected(fmt::format("Erreur lecture export : {}", begun.error()));
+    }
+    auto backup = read_library(conn, progress);
+    (void)conn.exec("COMMIT");
     return backup;
 }
 
@@ -277,6 +316,7 @@ public:
 
     std::expected<ImportResult, std::string> run() {
         const std::size_t total = step_count();
+        const std::uint64_t run = new_progress_run();
         std::size_t done = 0;
         do {
             {
@@ -287,8 +327,8 @@ public:
                 done = last;
             }
             app_.emit("library_import_progress",
-                      nlohmann::ordered_json(
-                          LibraryImportProgress{static_cast<std::uint32_t>(done), static_cast<std::uint32_t>(total)}));
+                      nlohmann::ordered_json(LibraryBackupProgress{run, static_cast<std::uint32_t>(done),
+                                                                   static_cast<std::uint32_t>(total)}));
             // The commands that waited for the lock meanwhile take it before the next batch does.
             if (done < total) std::this_thread::sleep_for(library_import_pause);
         } while (done < total);
@@ -439,13 +479,24 @@ std::expected<LibraryBackup, std::string> deserialize_library_backup(std::string
     return json::read_document<LibraryBackup>(text);
 }
 
-std::expected<std::uint32_t, std::string> export_library(Database& db, const std::string& path) {
+std::uint64_t new_progress_run() {
+    std::random_device source;
+    std::uniform_int_distribution<std::uint64_t> pick(1, (std::uint64_t{1} << 53) - 1);  // exact as a page number
+    return pick(source);
+}
+
+std::expected<std::uint32_t, std::string> export_library(const shell::AppHandle& app, const std::string& path) {
     if (is_other_than_a_file(path)) {
         return std::unexpected(std::string("Erreur écriture fichier : ") + not_a_regular_file_text);
     }
-    auto conn = db.lock(lock_db_prefix);
-    if (!conn) return std::unexpected(conn.error());
-    auto backup = read_library(**conn);
+    auto database_file = database_path();
+    if (!database_file) return std::unexpected("Erreur ouverture DB export : " + database_file.error());
+    auto conn = open_library_connection(*database_file);
+    if (!conn) return std::unexpected("Erreur ouverture DB export : " + conn.error());
+    const std::uint64_t run = new_progress_run();
+    auto backup = read_library_snapshot(*conn, [&](std::uint32_t read, std::uint32_t total) {
+        app.emit("library_export_progress", nlohmann::ordered_json(LibraryBackupProgress{run, read, total}));
+    });
     if (!backup) return std::unexpected(backup.error());
     const std::string text = serialize_library_backup(*backup);
     const auto target = export_target(path);
@@ -454,6 +505,7 @@ std::expected<std::uint32_t, std::string> export_library(Database& db, const std
         return std::unexpected("Erreur écriture fichier : " + os_error_text(written.error()));
     }
     const auto count = static_cast<std::uint32_t>(backup->games.size());
+    app.emit("library_export_progress", nlohmann::ordered_json(LibraryBackupProgress{run, count, count}));
     core_log()->info("Bibliothèque exportée : {} jeux → {}", count, path);
     return count;
 }
@@ -468,8 +520,8 @@ std::expected<ImportResult, std::string> import_library(const shell::AppHandle& 
     return BackupImport(app, db, std::move(*backup)).run();
 }
 
-void to_json(nlohmann::ordered_json& out, const LibraryImportProgress& progress) {
-    out = nlohmann::ordered_json{{"processed", progress.processed}, {"total", progress.total}};
+void to_json(nlohmann::ordered_json& out, const LibraryBackupProgress& progress) {
+    out = nlohmann::ordered_json{{"run", progress.run}, {"processed", progress.processed}, {"total", progress.total}};
 }
 
 }  // namespace korvane

@@ -78,17 +78,25 @@ std::string serialize_library_backup(const LibraryBackup& backup);
 // The reader's error text names what was wrong and where reading stopped.
 std::expected<LibraryBackup, std::string> deserialize_library_backup(std::string_view text);
 
-// Writes the whole library to path, replacing the file only once the new one is on disk; answers the number
-// of games written. A path naming anything but a regular file (a folder, a FIFO, a device) is refused. The
-// temporary files of earlier exports to path that were cut short are removed first.
-std::expected<std::uint32_t, std::string> export_library(Database& db, const std::string& path);
+// A number that tells one run's progress events from another's (two runs at once each draw their own figures).
+std::uint64_t new_progress_run();
 
-// The import's progress: entries of the file (games, collections, memberships) done, out of all.
-struct LibraryImportProgress {
+// A backup run's progress, in its events: the export's games read out of the library's (then all of them once
+// the file is written); the import's entries of the file (games, collections, memberships) done, out of all.
+struct LibraryBackupProgress {
+    std::uint64_t run = 0;
     std::uint32_t processed = 0;
     std::uint32_t total = 0;
 };
-void to_json(nlohmann::ordered_json& out, const LibraryImportProgress& progress);
+void to_json(nlohmann::ordered_json& out, const LibraryBackupProgress& progress);
+inline constexpr std::uint32_t export_progress_games = 1000;
+
+// Writes the whole library to path, replacing the file only once the new one is on disk; answers the number
+// of games written. The library is read through a connection of its own, in one read transaction, so the
+// shared connection is never held. Sends "library_export_progress" every export_progress_games games read and
+// once written. A path naming anything but a regular file (a folder, a FIFO, a device) is refused. The
+// temporary files of earlier exports to path that were cut short are removed first.
+std::expected<std::uint32_t, std::string> export_library(const shell::AppHandle& app, const std::string& path);
 
 // The import runs in batches, each one transaction under the shared connection's lock for about this long,
 // then a progress event and a pause that lets the commands waiting for the lock in.

@@ -165,8 +165,8 @@ std::vector<Command> metadata_commands() {
 // Library backup and the update check.
 std::vector<Command> maintenance_commands() {
     return {
-        {"export_library", Sync, {db_param(), text_param("path")},
-         [](const Args& a) { return reply(export_library(a.db(), a.text("path"))); }},
+        {"export_library", Async, {app_param(), text_param("path")},
+         [](const Args& a) { return reply(export_library(a.app(), a.text("path"))); }},
         {"import_library", Async, {app_param(), db_param(), text_param("path")},
          [](const Args& a) { return reply(import_library(a.app(), a.db(), a.text("path"))); }},
         {"check_for_update", Async, {}, [](const Args&) { return reply(check_for_update()); }},

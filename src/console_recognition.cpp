@@ -1,12 +1,16 @@
 #include "console_recognition.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
+#include <utility>
 
 #include "consoles.h"
+#include "support/file_descriptor.h"
 #include "support/text.h"
 
 namespace korvane {
@@ -17,12 +21,31 @@ namespace {
 // Cue sheets are small; a larger file is read this far only.
 constexpr std::size_t cue_sheet_read_limit = 256 * 1024;
 
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+
+// The sheet's text without its byte-order mark; empty for anything but a regular file, which is not waited on.
 std::string read_start(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
+    FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (in.get() < 0 || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
     std::string text(cue_sheet_read_limit, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t got = ::read(in.get(), text.data() + filled, text.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    text.resize(filled);
+    if (text.starts_with(byte_order_mark)) text.erase(0, byte_order_mark.size());
     return text;
+}
+
+// A regular file of this folder once links are resolved: a file a sheet may bring along.
+bool regular_file_inside(const fs::path& file, const fs::path& real_folder) {
+    std::error_code error;
+    const fs::path real = fs::canonical(file, error);
+    return !error && real.parent_path() == real_folder && fs::is_regular_file(real, error);
 }
 
 std::string_view without_leading_blanks(std::string_view text) {
@@ -80,13 +103,39 @@ std::string remove_groups(std::string text, char open, char close) {
     }
 }
 
+struct FolderListing {
+    std::map<std::string, fs::path> entries;  // lower-cased name -> the entry's own name
+    std::vector<fs::path> sheets;             // regular files of the folder, links resolved, named *.cue
+    fs::path real_folder;
+};
+
+FolderListing list_folder(const fs::path& folder) {
+    FolderListing listing;
+    std::error_code error;
+    listing.real_folder = fs::canonical(folder.empty() ? "." : folder, error);
+    if (error) return listing;
+    for (fs::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const fs::path name = it->path().filename();
+        listing.entries.emplace(lowercase_text(name.native()), name);
+        if (has_cue_extension(name) && regular_file_inside(folder / name, listing.real_folder)) {
+            listing.sheets.push_back(folder / name);
+        }
+    }
+    return listing;
+}
+
 }  // namespace
 
 ConsoleMatch ConsoleRecognizer::console_for_file(const fs::path& path) {
     const auto extension = extension_text(path);
     if (!extension) return {ConsoleMatch::Kind::NoExtension, ""};
     const std::string lowered = lowercase_text(*extension);
-    if (lowered == "bin") return {ConsoleMatch::Kind::Recognised, console_for_bin_file(path)};
+    if (lowered == "bin") {
+        const std::string console = console_for_bin_file(path);
+        if (is_later_track(path)) return {ConsoleMatch::Kind::DiscTrack, console};
+        return {ConsoleMatch::Kind::Recognised, console};
+    }
     if (lowered == "iso") return {ConsoleMatch::Kind::Recognised, console_for_iso_file(path)};
     if (lowered == "cue") return {ConsoleMatch::Kind::CueSheet, ""};
     if (const Console* console = console_for_extension(lowered)) {
@@ -101,6 +150,13 @@ std::string ConsoleRecognizer::console_for_bin_file(const fs::path& path) {
     if (fs::exists(same_stem_sheet(path), error)) return "ps1";
     return folder_sheets(path.parent_path()).by_named_file.contains(lowercase_text(path.filename().native())) ? "ps1"
                                                                                                               : "md";
+}
+
+bool ConsoleRecognizer::is_later_track(const fs::path& path) {
+    if (!path.has_filename()) return false;
+    const FolderSheets& folder = folder_sheets(path.parent_path());
+    const std::string name = lowercase_text(path.filename().native());
+    return folder.by_named_file.contains(name) && !folder.first_tracks.contains(name);
 }
 
 std::vector<CueSheet> ConsoleRecognizer::cue_sheets_of(const fs::path& path) {
@@ -119,25 +175,19 @@ std::vector<CueSheet> ConsoleRecognizer::cue_sheets_of(const fs::path& path) {
 const ConsoleRecognizer::FolderSheets& ConsoleRecognizer::folder_sheets(const fs::path& folder) {
     if (const auto known = folders_.find(folder); known != folders_.end()) return known->second;
     FolderSheets& sheets = folders_[folder];
-    std::map<std::string, fs::path> entries;  // lower-cased name -> the entry's own name
-    std::vector<fs::path> sheet_paths;
-    std::error_code error;
-    for (fs::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end;
-         it.increment(error)) {
-        const fs::path name = it->path().filename();
-        entries.emplace(lowercase_text(name.native()), name);
-        std::error_code status_error;
-        if (has_cue_extension(name) && it->is_regular_file(status_error)) sheet_paths.push_back(folder / name);
-    }
-    for (const auto& sheet_path : sheet_paths) {
+    const FolderListing listing = list_folder(folder);
+    for (const auto& sheet_path : listing.sheets) {
         CueSheet sheet{sheet_path, {}};
+        bool first = true;
         for (const auto& named : cue_file_names(read_start(sheet_path))) {
             const std::string lowered = lowercase_text(named);
-            const auto entry = entries.find(lowered);
-            if (entry == entries.end()) continue;
+            if (std::exchange(first, false)) sheets.first_tracks.insert(lowered);
+            const auto entry = listing.entries.find(lowered);
+            if (entry == listing.entries.end()) continue;
             std::error_code exact_error;
             const bool exact = fs::exists(folder / named, exact_error);
-            sheet.files.push_back(folder / (exact ? fs::path(named) : entry->second));
+            const fs::path file = folder / (exact ? fs::path(named) : entry->second);
+            if (regular_file_inside(file, listing.real_folder)) sheet.files.push_back(file);
             sheets.by_named_file.emplace(lowered, sheets.sheets.size());
         }
         sheets.sheets.push_back(std::move(sheet));

@@ -3,19 +3,23 @@
 // rules, cue sheets, and the cleaning of a file name into a game name.
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace korvane {
 
+// DiscTrack: a bin file that a cue sheet beside it names after its first track; it belongs to the game of that
+// first track and is no game of its own.
 struct ConsoleMatch {
-    enum class Kind { Recognised, NoExtension, CueSheet, Unrecognised };
+    enum class Kind { Recognised, NoExtension, CueSheet, DiscTrack, Unrecognised };
     Kind kind;
-    std::string value;  // the console id when recognised, the lower-cased extension when unrecognised
+    std::string value;  // the console id when recognised or a disc track, the lower-cased extension when unrecognised
 };
 
-// A cue sheet and the files of its own folder that its FILE lines name, as they are found there.
+// A cue sheet of a folder (a regular file lying there once links are resolved) and the files its FILE lines name
+// that may go along with it: those that lie in that folder the same way.
 struct CueSheet {
     std::filesystem::path path;
     std::vector<std::filesystem::path> files;
@@ -29,11 +33,14 @@ public:
     std::string console_for_bin_file(const std::filesystem::path& path);
     // The cue sheets beside the file that have its stem or name it.
     std::vector<CueSheet> cue_sheets_of(const std::filesystem::path& path);
+    // Whether a cue sheet beside the file names it, and none names it first.
+    bool is_later_track(const std::filesystem::path& path);
 
 private:
     struct FolderSheets {
         std::vector<CueSheet> sheets;
         std::multimap<std::string, std::size_t> by_named_file;  // lower-cased file name -> sheet
+        std::set<std::string> first_tracks;                     // lower-cased first file name of each sheet
     };
     const FolderSheets& folder_sheets(const std::filesystem::path& folder);
 

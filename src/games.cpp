@@ -30,9 +30,10 @@ constexpr std::string_view game_list_columns =
     "m.artwork_path, m.has_multiplayer, m.max_players ";
 constexpr std::string_view game_list_from = "FROM games g LEFT JOIN metadata m ON m.game_id = g.id ";
 constexpr std::string_view all_games_tail = "ORDER BY g.name ASC";
-// ?1: the ids as a JSON array; the rows come in its order.
+// ?1: the ids as a JSON array; the rows come in its order, each game found by its key (CROSS JOIN keeps the
+// ids as the outer loop).
 constexpr std::string_view games_by_ids_from =
-    "FROM json_each(?1) AS wanted JOIN games g ON g.id = wanted.value LEFT JOIN metadata m ON m.game_id = g.id "
+    "FROM json_each(?1) AS wanted CROSS JOIN games g ON g.id = wanted.value LEFT JOIN metadata m ON m.game_id = g.id "
     "ORDER BY wanted.key";
 // The whole list's order and join, with only what the light list writes.
 constexpr std::string_view game_index_sql =
@@ -469,6 +470,9 @@ std::expected<std::string, std::string> top_played_games_json(Database& db, std:
 }
 
 std::expected<std::string, std::string> games_by_ids_json(Database& db, const std::vector<std::int64_t>& ids) {
+    if (ids.size() > games_by_ids_limit) {
+        return std::unexpected(fmt::format("Trop de jeux demandés : {} (au plus {})", ids.size(), games_by_ids_limit));
+    }
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
     return games_json(**conn, ids.size(), games_by_ids_from, {}, "games by ids", nlohmann::json(ids).dump());

@@ -95,7 +95,10 @@ std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Databa
 std::expected<std::string, std::string> all_games_json(Database& db);
 std::expected<std::string, std::string> recent_games_json(Database& db, std::int64_t limit);
 std::expected<std::string, std::string> top_played_games_json(Database& db, std::int64_t limit);
-// The records of the games named by `ids`, in that order; an id that names no game gives nothing.
+// The records of the games named by `ids`, in that order; an id that names no game gives nothing. A call asks
+// for a screenful of cards: more than games_by_ids_limit ids are refused, so that one call never holds the
+// command thread for long.
+inline constexpr std::size_t games_by_ids_limit = 1000;
 std::expected<std::string, std::string> games_by_ids_json(Database& db, const std::vector<std::int64_t>& ids);
 
 // What the library screen needs to order and count the whole library before its records arrive, as JSON text:

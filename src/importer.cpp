@@ -186,7 +186,8 @@ private:
             case ConsoleMatch::Kind::NoExtension: return collect(fmt::format("Pas d'extension : {}", path_text));
             case ConsoleMatch::Kind::Unrecognised:
                 return collect(fmt::format("Extension non reconnue : .{}", match.value));
-            case ConsoleMatch::Kind::CueSheet: ++result_.skipped; return {};
+            case ConsoleMatch::Kind::CueSheet:
+            case ConsoleMatch::Kind::DiscTrack: ++result_.skipped; return {};
             case ConsoleMatch::Kind::Recognised: break;
         }
         if (const auto in_place = path_in_game_folder(source, game_folders_)) {

@@ -250,7 +250,10 @@ private:
             return {};
         }
         const ConsoleMatch& match = file.match;
-        if (match.kind == ConsoleMatch::Kind::NoExtension || match.kind == ConsoleMatch::Kind::CueSheet) return {};
+        if (match.kind == ConsoleMatch::Kind::NoExtension || match.kind == ConsoleMatch::Kind::CueSheet ||
+            match.kind == ConsoleMatch::Kind::DiscTrack) {
+            return {};
+        }
         if (match.kind == ConsoleMatch::Kind::Unrecognised) {
             result_.unrecognized.push_back(file.text);
             return {};

@@ -8,8 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <future>
+#include <map>
 
 #include "backup.h"
 #include "support/game_rows.h"
@@ -500,17 +503,20 @@ TEST_F(BackupCommands, OtherCommandsAreAnsweredWhileAnImportRunsAndItsProgressIs
     EXPECT_EQ(during.favorite, "true");
     EXPECT_EQ(table_rows(app, "SELECT is_favorite FROM games WHERE id = 1"), Texts{"1"});
 
-    // Processed grows with each batch up to every entry of the file: games, collections, memberships.
+    // Processed grows with each batch up to every entry of the file: games, collections, memberships; every
+    // event names the same run.
     std::size_t previous = 0;
     const auto progress = app.events().payloads("library_import_progress");
     ASSERT_GE(progress.size(), 2u);
+    const auto run = nlohmann::ordered_json::parse(progress.front())["run"];
     for (const auto& payload : progress) {
         const auto record = nlohmann::ordered_json::parse(payload);
+        EXPECT_EQ(record["run"], run);
         EXPECT_EQ(record["total"], total);
         EXPECT_GT(record["processed"].get<std::size_t>(), previous) << payload;
         previous = record["processed"];
     }
-    EXPECT_EQ(progress.back(), fmt::format(R"({{"processed":{},"total":{}}})", total, total));
+    EXPECT_EQ(progress.back(), fmt::format(R"({{"run":{},"processed":{},"total":{}}})", run.dump(), total, total));
     EXPECT_EQ(table_rows(app, "SELECT COUNT(*) FROM collection_games"), Texts{"300"});
 }
 
@@ -625,9 +631,74 @@ TEST_F(BackupCommands, ExportFailures) {
         EXPECT_EQ(export_to(path).error(), "Erreur écriture fichier : le chemin ne désigne pas un fichier ordinaire")
             << path;
     }
-    app.db().conn().poison();
-    EXPECT_EQ(export_to(file).error(), "Lock DB : poisoned lock: another task failed inside");
+    // The library is read through a connection of the export's own: a library file that cannot be opened fails
+    // it, a poisoned shared connection does not.
+    const fs::path library_folder = app.home().data_dir() / "db";
+    fs::rename(library_folder, dir.path() / "db moved");
+    write_text(library_folder, "not a folder");
+    EXPECT_TRUE(export_to(file).error().starts_with("Erreur ouverture DB export : ")) << export_to(file).json;
     EXPECT_FALSE(fs::exists(file));
+    fs::remove(library_folder);
+    fs::rename(dir.path() / "db moved", library_folder);
+    app.db().conn().poison();
+    EXPECT_EQ(export_to(file).json, "0");
+}
+
+// Two runs at once: each one's events carry its run, and each run's figures only grow.
+TEST_F(BackupCommands, EachRunsProgressNamesItsRunAndOnlyGrows) {
+    write_text(file, serialize_library_backup(many_games(2000)));
+    auto first = std::async(std::launch::async, [&] { return import_from(app, file); });
+    auto second = std::async(std::launch::async, [&] { return import_from(app, file); });
+    ASSERT_TRUE(first.get().ok);
+    ASSERT_TRUE(second.get().ok);
+    ASSERT_TRUE(export_to(dir.path() / "export.json").ok);
+    std::map<std::pair<std::string, std::uint64_t>, std::uint32_t> reached;
+    for (const char* event : {"library_import_progress", "library_export_progress"}) {
+        for (const auto& payload : app.events().payloads(event)) {
+            const auto record = nlohmann::json::parse(payload);
+            auto [place, fresh] = reached.try_emplace({event, record["run"].get<std::uint64_t>()}, 0);
+            EXPECT_GE(record["processed"].get<std::uint32_t>(), place->second) << event << payload;
+            place->second = record["processed"];
+        }
+    }
+    EXPECT_EQ(reached.size(), 3u);  // two imports, one export
+    EXPECT_EQ(table_rows(app, "SELECT COUNT(*) FROM games"), Texts{"2000"});
+}
+
+// The export runs beside the commands: they are answered while it reads, and what it writes is the library as it
+// was when its reading began.
+TEST_F(BackupCommands, OtherCommandsAreAnsweredWhileAnExportRunsAndItWritesOneMomentOfTheLibrary) {
+    write_text(dir.path() / "many.json", serialize_library_backup(many_games(3000)));
+    ASSERT_TRUE(import_from(app, dir.path() / "many.json").ok);
+    bool first = true;
+    std::string favorite;
+    bool settings_answered = false;
+    app.events().on_emit([&](const test::RecordedEvent& event) {
+        if (event.name != "library_export_progress" || !first) return;
+        first = false;  // the export waits here, its reading begun, while the page calls other commands
+        settings_answered = app.call("get_settings", "{}", std::chrono::seconds(5)).ok;
+        favorite = app.call("toggle_favorite", R"({"gameId":1})", std::chrono::seconds(5)).json;
+    });
+    const auto exported = export_to(file);
+    app.events().on_emit(nullptr);
+    ASSERT_TRUE(exported.ok) << exported.json;
+    EXPECT_EQ(exported.json, "3000");
+    EXPECT_TRUE(settings_answered);
+    EXPECT_EQ(favorite, "true");
+    auto backup = deserialize_library_backup(read_text(file));
+    ASSERT_TRUE(backup) << backup.error();
+    EXPECT_EQ(backup->games.size(), 3000u);
+    EXPECT_TRUE(std::none_of(backup->games.begin(), backup->games.end(), [](const auto& g) { return g.is_favorite; }));
+
+    const auto progress = app.events().payloads("library_export_progress");
+    ASSERT_EQ(progress.size(), 3000 / export_progress_games + 1);
+    const auto run = nlohmann::json::parse(progress.front())["run"];
+    for (std::size_t index = 0; index < progress.size(); ++index) {
+        const auto record = nlohmann::json::parse(progress[index]);
+        EXPECT_EQ(record["run"], run);
+        EXPECT_EQ(record["total"], 3000);
+        EXPECT_EQ(record["processed"], std::min<std::size_t>((index + 1) * export_progress_games, 3000));
+    }
 }
 
 // Writes beyond limit bytes fail with EFBIG while alive, as on a full disk.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "cover_files.h"
 #include "database.h"
 #include "games.h"
@@ -224,6 +226,14 @@ TEST(GamesByIds, AnswersWholeListRecordsInTheOrderAsked) {
         for (auto id : c.ids) expected.push_back(record(id));
         EXPECT_EQ(answer.json, expected.dump()) << c.payload;
     }
+    // One call asks for a screenful: up to the limit, never the whole library.
+    const std::vector<std::int64_t> at_limit(games_by_ids_limit, 3);
+    const auto full = app.call("get_games_by_ids", ordered_json{{"gameIds", at_limit}}.dump());
+    ASSERT_TRUE(full.ok) << full.json;
+    EXPECT_EQ(full.value().size(), games_by_ids_limit);
+    const std::vector<std::int64_t> over_limit(games_by_ids_limit + 1, 3);
+    EXPECT_EQ(app.call("get_games_by_ids", ordered_json{{"gameIds", over_limit}}.dump()).error(),
+              fmt::format("Trop de jeux demandés : {} (au plus {})", games_by_ids_limit + 1, games_by_ids_limit));
     EXPECT_EQ(app.call("get_games_by_ids", R"({"gameIds": [1, "2"]})").error(),
               "invalid args `gameIds` for command `get_games_by_ids`: invalid type: string \"2\", expected i64");
     EXPECT_EQ(app.call("get_games_by_ids", R"({"gameIds": 1})").error(),

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 
 #include "importer.h"
@@ -182,10 +183,82 @@ TEST(ImportGames, ADiscImageComesWithItsCueSheetAndEveryTrackItNames) {
     EXPECT_EQ(test::table_rows(app.db(), "SELECT name, console_id FROM games ORDER BY id"),
               (std::vector<std::string>{"Racer X|ps1", "Racer X|ps1", "Cart|md"}));
 
-    // A later scan of the program's own copies sees a PlayStation disc.
+    // A later scan of the program's own copies sees a PlayStation disc, one game: the track it names after the
+    // first is no row of its own (the row Track 3 had before stays).
     ASSERT_TRUE(app.call("scan_folder", ordered_json{{"path", roms.string()}}.dump()).ok);
     EXPECT_EQ(test::table_rows(app.db(), "SELECT console_id, COUNT(*) FROM games GROUP BY console_id"),
-              (std::vector<std::string>{"md|1", "ps1|3"}));
+              (std::vector<std::string>{"md|1", "ps1|2"}));
+    // Dropping the whole disc again: its first track is known, the others are part of it.
+    EXPECT_EQ(
+        import(app, {(drop / "Racer X (Europe) (Track 1).bin").string(),
+                     (drop / "Racer X (Europe) (Track 2).bin").string(), (drop / "Racer X (Europe).cue").string()})
+            .json,
+        R"({"imported":0,"skipped":3,"errors":[]})");
+}
+
+mode_t permission_bits(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+TEST(ImportGames, CopiesKeepTheSourcesPermissionBits) {
+    test::TempDir dir;
+    const fs::path drop = dir.path() / "drop", roms = dir.path() / "roms";
+    const std::pair<const char*, mode_t> files[] = {
+        {"private.gba", 0600},        {"read-only.nes", 0444}, {"shared.sfc", 0664},
+        {"Disc (Track 1).bin", 0640}, {"Disc.cue", 0400},      {"Disc (Track 2).bin", 0604},
+    };
+    test::write_file(drop / "Disc.cue", "FILE \"Disc (Track 1).bin\" BINARY\nFILE \"Disc (Track 2).bin\" BINARY\n");
+    for (const auto& [file, mode] : files) {
+        if (!fs::exists(drop / file)) test::write_file(drop / file, file);
+        fs::permissions(drop / file, fs::perms(mode));
+    }
+    test::TestApp app;
+    set_roms_folder(app, roms.string());
+    const mode_t previous_umask = ::umask(077);
+    const auto answer = import(app, {(drop / "private.gba").string(), (drop / "read-only.nes").string(),
+                                     (drop / "shared.sfc").string(), (drop / "Disc (Track 1).bin").string()});
+    ::umask(previous_umask);
+    EXPECT_EQ(answer.json, R"({"imported":4,"skipped":0,"errors":[]})");
+    const std::pair<fs::path, mode_t> copies[] = {
+        {roms / "GBA" / "private.gba", 0600}, {roms / "NES" / "read-only.nes", 0444},
+        {roms / "SNES" / "shared.sfc", 0664}, {roms / "PS1" / "Disc (Track 1).bin", 0640},
+        {roms / "PS1" / "Disc.cue", 0400},    {roms / "PS1" / "Disc (Track 2).bin", 0604},
+    };
+    for (const auto& [copy, mode] : copies) EXPECT_EQ(permission_bits(copy), mode) << copy;
+}
+
+// A sheet that names a link out of its folder, a FIFO and a folder: only its regular files go along, the import
+// never waits on the FIFO, and a sheet with a byte-order mark still names its first track.
+TEST(ImportGames, ASheetBringsAlongOnlyTheRegularFilesOfItsFolder) {
+    test::TempDir dir;
+    const fs::path drop = dir.path() / "drop", roms = dir.path() / "roms", ps1 = roms / "PS1";
+    test::write_file(drop / "Sheet.cue",
+                     "\xEF\xBB\xBF"
+                     "FILE \"Game (Track 1).bin\" BINARY\nFILE \"Game (Track 2).bin\" BINARY\n"
+                     "FILE \"Game (Track 3).bin\" BINARY\nFILE \"Game (Track 4).bin\" BINARY\n");
+    test::write_file(drop / "Game (Track 1).bin", "data");
+    test::write_file(dir.path() / "secret.txt", "secret");
+    fs::permissions(dir.path() / "secret.txt", fs::perms(0600));
+    fs::create_symlink(dir.path() / "secret.txt", drop / "Game (Track 2).bin");
+    ASSERT_EQ(::mkfifo((drop / "Game (Track 3).bin").c_str(), 0600), 0);
+    fs::create_directory(drop / "Game (Track 4).bin");
+    test::TestApp app;
+    set_roms_folder(app, roms.string());
+
+    EXPECT_EQ(import(app, {(drop / "Game (Track 1).bin").string()}).json, R"({"imported":1,"skipped":0,"errors":[]})");
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT file_path, console_id FROM games"),
+              (std::vector<std::string>{(ps1 / "Game (Track 1).bin").string() + "|ps1"}));
+    std::vector<std::string> copied;
+    for (const auto& entry : fs::directory_iterator(ps1)) copied.push_back(entry.path().filename());
+    std::sort(copied.begin(), copied.end());
+    EXPECT_EQ(copied, (std::vector<std::string>{"Game (Track 1).bin", "Sheet.cue"}));
+    EXPECT_FALSE(fs::exists(roms / "MD"));
+    // The FIFO itself, dropped, is refused without being opened.
+    EXPECT_EQ(import(app, {(drop / "Game (Track 3).bin").string()}).json,
+              fmt::format(R"({{"imported":0,"skipped":0,"errors":["Fichier introuvable : {}"]}})",
+                          (drop / "Game (Track 3).bin").string()));
 }
 
 TEST(ImportGames, AGameAlreadyInAGameFolderIsRecordedWhereItLies) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <future>
 #include <map>
@@ -88,10 +90,47 @@ TEST(ConsoleRecognition, ABinFileNamedByACueSheetBesideItIsAPlayStationDisc) {
         EXPECT_EQ(console_for_file(path).value, console) << path;
         EXPECT_EQ(recognizer.console_for_file(path).value, console) << path;
     }
+    // The tracks after the first one are part of its disc, not games of their own.
+    using K = ConsoleMatch::Kind;
+    const std::pair<fs::path, K> kinds[] = {
+        {root / bins[0], K::Recognised}, {root / bins[1], K::DiscTrack},     {root / bins[2], K::DiscTrack},
+        {root / bins[3], K::Recognised}, {root / "Near.bin", K::Recognised},
+    };
+    for (const auto& [path, kind] : kinds) EXPECT_EQ(recognizer.console_for_file(path).kind, kind) << path;
     const auto sheets = recognizer.cue_sheets_of(root / bins[1]);
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].path, root / "Racer X (Europe).cue");
     EXPECT_EQ(sheets[0].files, (std::vector<fs::path>{root / bins[0], root / bins[1], root / bins[2]}));
+}
+
+// Sheets as they come from elsewhere: a byte-order mark, links out of the folder, a FIFO; only the regular files
+// of the sheet's own folder (links resolved) go along with it, and nothing is waited on.
+TEST(ConsoleRecognition, ASheetBringsOnlyTheRegularFilesOfItsFolder) {
+    test::TempDir dir;
+    const fs::path disc = dir.path() / "disc";
+    test::write_file(disc / "Sheet.cue",
+                     "\xEF\xBB\xBF"
+                     "FILE \"Game (Track 1).bin\" BINARY\n"
+                     "FILE \"Game (Track 2).bin\" BINARY\nFILE \"Game (Track 3).bin\" BINARY\n"
+                     "FILE \"Game (Track 4).bin\" BINARY\nFILE \"Game (Track 5).bin\" BINARY\n");
+    test::write_file(disc / "Game (Track 1).bin", "data");
+    test::write_file(dir.path() / "secret.txt", "secret");
+    fs::create_symlink(dir.path() / "secret.txt", disc / "Game (Track 2).bin");
+    ASSERT_EQ(::mkfifo((disc / "Game (Track 3).bin").c_str(), 0600), 0);
+    test::write_file(disc / "kept.raw", "audio");
+    fs::create_symlink("kept.raw", disc / "Game (Track 4).bin");
+    fs::create_directory(disc / "Game (Track 5).bin");
+    // A sheet that is a link to one outside, and a FIFO named as a sheet.
+    test::write_file(dir.path() / "outside.cue", "FILE \"Game (Track 1).bin\" BINARY\n");
+    fs::create_symlink(dir.path() / "outside.cue", disc / "Linked.cue");
+    ASSERT_EQ(::mkfifo((disc / "Pipe.cue").c_str(), 0600), 0);
+
+    ConsoleRecognizer recognizer;
+    EXPECT_EQ(recognizer.console_for_file(disc / "Game (Track 1).bin").value, "ps1");  // the mark is not a name
+    const auto sheets = recognizer.cue_sheets_of(disc / "Game (Track 1).bin");
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].path, disc / "Sheet.cue");
+    EXPECT_EQ(sheets[0].files, (std::vector<fs::path>{disc / "Game (Track 1).bin", disc / "Game (Track 4).bin"}));
 }
 
 TEST(GameNames, BracketGroupsAreRemovedAndEndsTrimmed) {
@@ -215,6 +254,28 @@ TEST(FolderScan, RecordsEveryGameAndReportsEachInWalkOrder) {
     second.erase("unrecognized");
     EXPECT_EQ(second.dump(), R"({"total_found":23,"newly_added":0,"already_known":23})");
     EXPECT_EQ(game_rows(app), rows);
+}
+
+// One disc is one game: its first track is the row, whatever else its sheet names, with or without a mark.
+TEST(FolderScan, ADiscIsOneRowWhateverTracksItsSheetNames) {
+    for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+        test::TempDir dir;
+        const fs::path roms = dir.path() / "roms";
+        test::write_file(roms / "Racer.cue", mark +
+                                                 "FILE \"Racer (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                                 "FILE \"Racer (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n"
+                                                 "FILE \"Racer (Track 3).bin\" BINARY\n  TRACK 03 AUDIO\n");
+        for (int track = 1; track <= 3; ++track) {
+            test::write_file(roms / fmt::format("Racer (Track {}).bin", track), fmt::format("track {}", track));
+        }
+        test::TestApp app;
+        const auto answer = app.call("scan_folder", ordered_json{{"path", roms.string()}}.dump());
+        ASSERT_TRUE(answer.ok) << answer.json;
+        EXPECT_EQ(answer.value()["total_found"], 1) << mark.size();
+        EXPECT_EQ(test::table_rows(app.db(), "SELECT file_path, console_id FROM games"),
+                  (std::vector<std::string>{(roms / "Racer (Track 1).bin").string() + "|ps1"}))
+            << mark.size();
+    }
 }
 
 TEST(FolderScan, EmptyFolderAndMissingFolder) {

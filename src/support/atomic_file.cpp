@@ -41,15 +41,17 @@ std::optional<mode_t> existing_mode(const fs::path& target) {
     return std::nullopt;
 }
 
-// A new file beside target, opened for writing and locked, under a name nobody else used. The lock lasts
-// until the rename, so a sweep of leftovers (files whose writer died) never takes a live one; a file swept
-// away before its lock was taken is made again.
-std::expected<std::pair<FileDescriptor, fs::path>, int> create_temporary(const fs::path& target) {
+// A new file beside target with these permission bits (0666 less the umask without any), opened for writing and
+// locked, under a name nobody else used. It is created with no more than those bits, so it is never readable by
+// more than the finished file. The lock lasts until the rename, so a sweep of leftovers (files whose writer
+// died) never takes a live one; a file swept away before its lock was taken is made again.
+std::expected<std::pair<FileDescriptor, fs::path>, int> create_temporary(const fs::path& target,
+                                                                         std::optional<mode_t> mode) {
     std::mt19937 random(std::random_device{}());
-    const auto kept_mode = existing_mode(target);
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
         fs::path temporary = target.parent_path() / temporary_name(target, random_suffix(random));
-        FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        FileDescriptor file(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666) & 0777));
         if (file.get() >= 0) {
             if (::flock(file.get(), LOCK_EX) != 0) {
                 const int error = errno;
@@ -57,7 +59,7 @@ std::expected<std::pair<FileDescriptor, fs::path>, int> create_temporary(const f
                 return std::unexpected(error);
             }
             if (!names_open_file(temporary, file.get())) continue;
-            if (kept_mode && ::fchmod(file.get(), *kept_mode) != 0) {
+            if (mode && ::fchmod(file.get(), *mode) != 0) {
                 const int error = errno;
                 ::unlink(temporary.c_str());
                 return std::unexpected(error);
@@ -117,9 +119,9 @@ std::unexpected<std::error_code> system_error(int code) {
     return std::unexpected(std::error_code(code, std::system_category()));
 }
 
-// Fills a temporary file beside target and renames it over target.
-FileResult replace_with(const fs::path& target, const Filler& fill) {
-    auto created = create_temporary(target);
+// Fills a temporary file beside target and renames it over target, which then has these permission bits.
+FileResult replace_with(const fs::path& target, std::optional<mode_t> mode, const Filler& fill) {
+    auto created = create_temporary(target, mode);
     if (!created) return system_error(created.error());
     auto& [file, temporary] = *created;
     if (const int error = fill_and_rename(file, temporary, target, fill)) {
@@ -149,16 +151,18 @@ bool remove_if_unlocked(const fs::path& path, std::error_code& error) {
 }
 
 FileResult replace_file_atomically(const fs::path& target, std::string_view bytes) {
-    return replace_with(target, [bytes](int fd) { return write_all(fd, bytes); });
+    return replace_with(target, existing_mode(target), [bytes](int fd) { return write_all(fd, bytes); });
 }
 
 FileResult copy_file_atomically(const fs::path& source, const fs::path& target) {
-    FileDescriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking on a FIFO: anything but a regular file is refused once it is open.
+    FileDescriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (from.get() < 0) return system_error(errno);
     struct stat info {};
     if (::fstat(from.get(), &info) != 0) return system_error(errno);
     if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
-    return replace_with(target, [&from](int fd) { return copy_all(from.get(), fd); });
+    if (!S_ISREG(info.st_mode)) return system_error(EINVAL);
+    return replace_with(target, info.st_mode & 0777, [&from](int fd) { return copy_all(from.get(), fd); });
 }
 
 std::optional<fs::path> temporary_target_name(std::string_view name) {

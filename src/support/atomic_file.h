@@ -18,8 +18,10 @@ using FileResult = std::expected<void, std::error_code>;
 // renames it over target. A new file gets 0666 less the umask, a replaced one keeps its mode. On failure the
 // temporary file is gone and target is untouched.
 FileResult replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
-// The same replacement with the bytes of the file at source, read as they are copied (a large file is never held
-// in memory). The error is the source's or the target's alike.
+// The same replacement with the bytes of the regular file at source, read as they are copied (a large file is
+// never held in memory); the copy has the source's permission bits. Anything but a regular file is refused
+// (EISDIR for a folder, EINVAL for the others) without waiting on it. The error is the source's or the target's
+// alike.
 FileResult copy_file_atomically(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Whether path still names the file open as fd (not a link to it, not a file made since under that name).

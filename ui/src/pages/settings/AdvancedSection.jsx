@@ -31,8 +31,16 @@ function BackupBlock({ busy, progress, message, onExport, onImport }) {
           Importer
         </BackupButton>
       </div>
+      {busy.exporting ? (
+        <ProgressPanel
+          kind="export"
+          record={progress.export}
+          waitingText="Lecture de la bibliothèque…"
+          emptyPercent={0}
+        />
+      ) : null}
       {busy.importing ? (
-        <ProgressPanel kind="backup" record={progress} waitingText="Lecture du fichier…" emptyPercent={0} />
+        <ProgressPanel kind="backup" record={progress.backup} waitingText="Lecture du fichier…" emptyPercent={0} />
       ) : null}
       {message ? (
         <p role="status" className="mt-2 text-xs text-korvane-muted">
@@ -50,7 +58,7 @@ export function AdvancedSection({ maintenance }) {
       <div className="flex flex-col gap-3">
         <BackupBlock
           busy={maintenance.busy}
-          progress={maintenance.progress.backup}
+          progress={maintenance.progress}
           message={maintenance.backupMessage}
           onExport={maintenance.exportLibrary}
           onImport={maintenance.importLibrary}

@@ -22,6 +22,11 @@ const panelStyles = {
     count: 'text-korvane-muted',
     bar: 'bg-korvane-accent',
   },
+  export: {
+    panel: 'border-korvane-border bg-korvane-card',
+    count: 'text-korvane-muted',
+    bar: 'bg-korvane-accent',
+  },
   rawg: {
     panel: 'border-[#f59e0b]/30 bg-[#f59e0b]/5',
     count: 'text-korvane-warning',

@@ -362,6 +362,28 @@ describe('section "Avancé"', () => {
     expect(message()).toBe('19998 importés, 2 erreurs');
   });
 
+  it.each([
+    ['export_library', 'Exporter', 'library_export_progress', 'export', 'Export de la bibliothèque…'],
+    ['import_library', 'Importer', 'library_import_progress', 'backup', 'Import de la sauvegarde…'],
+  ])('%s shows the figures of one run only while another one goes on', async (command, label, event, kind, name) => {
+    backend.on('plugin:dialog|save', () => '/b.json');
+    backend.on('plugin:dialog|open', () => '/b.json');
+    let run;
+    backend.pending(command, (call) => {
+      run = call;
+    });
+    await showSection('Avancé');
+    await press(label);
+    act(() => backend.emit(event, { run: 7, processed: 3000, total: 40000 }));
+    act(() => backend.emit(event, { run: 9, processed: 1000, total: 40000 }));
+    expect(panel(kind)).toHaveTextContent(`${name}3000/40000`);
+    act(() => backend.emit(event, { run: 7, processed: 20000, total: 40000 }));
+    expect(panel(kind)).toHaveTextContent(`${name}20000/40000`);
+    expect(bar(kind)).toHaveStyle({ width: '50%' });
+    await act(async () => run.resolve(command === 'export_library' ? 40000 : { imported: 1, skipped: 0, errors: [] }));
+    expect(panel(kind)).toBeNull();
+  });
+
   it('shows an unreadable backup as a message', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.on('plugin:dialog|open', () => '/home/me/notes.json');

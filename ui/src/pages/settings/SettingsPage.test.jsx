@@ -62,10 +62,16 @@ describe('settings frame', () => {
     expect(backend.calls('get_settings').length).toBeGreaterThan(0);
     expect(backend.calls('get_saves_folder_size')).toEqual([{}]);
     expect(backend.calls('get_emulator_overrides')).toEqual([{}]);
-    const events = ['scan_progress', 'artwork_progress', 'rawg_progress', 'library_import_progress'];
-    expect(events.map((event) => backend.listenerCount(event))).toEqual([1, 1, 1, 1]);
+    const events = [
+      'scan_progress',
+      'artwork_progress',
+      'rawg_progress',
+      'library_import_progress',
+      'library_export_progress',
+    ];
+    expect(events.map((event) => backend.listenerCount(event))).toEqual([1, 1, 1, 1, 1]);
     view.unmount();
-    expect(events.map((event) => backend.listenerCount(event))).toEqual([0, 0, 0, 0]);
+    expect(events.map((event) => backend.listenerCount(event))).toEqual([0, 0, 0, 0, 0]);
   });
 });
 

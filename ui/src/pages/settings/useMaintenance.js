@@ -1,4 +1,4 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import { openExternal, openFileDialog, saveFileDialog, useEvent } from '../../lib/korvane.js';
 import * as commands from '../../lib/commands.js';
 import { useToast } from '../../components/ToastProvider.jsx';
@@ -26,10 +26,22 @@ const idle = Object.freeze({
 
 const errorText = (error) => String(error);
 
-/** Keeps one progress record per long job, replaced by each of its events while the page is shown. */
+/**
+ * Keeps one progress record per long job, replaced by each of its events while the page is shown. A backup
+ * job's events carry their run: the record follows the first run seen since the job's record was cleared, so
+ * another run going on meanwhile never makes its figures jump back.
+ */
 function useProgressRecords() {
-  const [progress, setProgress] = useState({ scan: null, covers: null, rawg: null, backup: null });
-  const setRecord = useCallback((job, record) => setProgress((current) => ({ ...current, [job]: record })), []);
+  const [progress, setProgress] = useState({ scan: null, covers: null, rawg: null, backup: null, export: null });
+  const runs = useRef({ backup: null, export: null });
+  const setRecord = useCallback((job, record) => {
+    if (record === null && job in runs.current) runs.current[job] = null;
+    setProgress((current) => ({ ...current, [job]: record }));
+  }, []);
+  const setRunRecord = (job, payload, name) => {
+    runs.current[job] ??= payload.run;
+    if (payload.run === runs.current[job]) setRecord(job, { current: payload.processed, total: payload.total, name });
+  };
 
   useEvent('scan_progress', ({ payload }) =>
     setRecord('scan', { current: payload.processed, total: payload.total_files, name: payload.current_game_name }),
@@ -40,9 +52,8 @@ function useProgressRecords() {
   useEvent('rawg_progress', ({ payload }) =>
     setRecord('rawg', { current: payload.processed, total: payload.total, name: payload.current_game }),
   );
-  useEvent('library_import_progress', ({ payload }) =>
-    setRecord('backup', { current: payload.processed, total: payload.total, name: 'Import de la sauvegarde…' }),
-  );
+  useEvent('library_import_progress', ({ payload }) => setRunRecord('backup', payload, 'Import de la sauvegarde…'));
+  useEvent('library_export_progress', ({ payload }) => setRunRecord('export', payload, 'Export de la bibliothèque…'));
   return [progress, setRecord];
 }
 
@@ -172,7 +183,7 @@ export function useMaintenance({ foldersRef, setting, loadSettings, reloadTheme 
   const exportLibrary = useCallback(
     () =>
       backupAction(
-        { flag: 'exporting', label: 'Erreur export :' },
+        { flag: 'exporting', job: 'export', label: 'Erreur export :' },
         () => saveFileDialog({ defaultPath: backupFileName(), filters: JSON_FILTER }),
         async (path) => exportMessage(await commands.exportLibrary(path)),
       ),
