@@ -11,6 +11,7 @@
 #include "ps2_saves.h"
 #include "save_slots.h"
 #include "saves.h"
+#include "saves_folder_size.h"
 #include "support/database_lock.h"
 #include "support/file_queries.h"
 #include "support/mounts.h"
@@ -520,6 +521,8 @@ TEST_F(SavesTest, CopyKilledHalfwayLeavesThePreviousCopyWhole) {
     EXPECT_EQ(rows(game).at(0).updated_at, row.updated_at);
     EXPECT_EQ(app.call("list_save_states", game_arg(game)).value().at(0)["file_size"], large_state_size);
     EXPECT_TRUE(app.call("load_save_state", slot_arg(game, 0)).ok);
+    // What the killed copy left is not counted in the saves' size (RetroArch's file and the copy are).
+    EXPECT_EQ(app.call("get_saves_folder_size").value(), mebibytes_two_decimals(2 * large_state_size));
 
     // The next copy clears what the killed one left and takes B.
     ASSERT_TRUE(app.call("create_save_state", slot_arg(game, 0)).ok);
