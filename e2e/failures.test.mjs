@@ -180,6 +180,24 @@ test("a save state on a read-only folder is not deleted, and the toast says why"
   assert.equal((await call(session, "list_save_states", { gameId: metroid.id })).length, 1);
 });
 
+test("a save state the database refuses to delete keeps its file and its slot, and the toast says why", async () => {
+  statesMount.writable();
+  const release = await lockDatabase(app);
+  try {
+    await press(session, "Supprimer slot 1");
+    await waitForToast("Sauvegarde non supprimée : Erreur suppression DB : database is locked", 20000);
+    await shot("failures-save-state-delete-locked.png");
+  } finally {
+    await release();
+  }
+  assert.ok((await pageText(session)).includes("Slot 1"));
+  const slots = await call(session, "list_save_states", { gameId: metroid.id });
+  assert.deepEqual(
+    slots.map((slot) => [slot.slot, slot.file_size]),
+    [[1, "a RetroArch state".length]],
+  );
+});
+
 test("a theme that cannot be saved goes back to the stored one, and the page says so", async () => {
   await press(session, "Apparence");
   await waitForText("Synthwave");

@@ -84,13 +84,15 @@ export async function lockDatabase(app) {
   };
 }
 
-// A fresh file system on `folder` (made when missing), writable until `readOnly()`; `unmount()` takes it away.
+// A fresh file system on `folder` (made when missing), writable until `readOnly()` and again after `writable()`;
+// `unmount()` takes it away.
 export function mountScratch(folder) {
   mkdirSync(folder, { recursive: true });
   execFileSync("mount", ["-t", "tmpfs", "-o", "size=16m,mode=0700", "tmpfs", folder]);
   let mounted = true;
   return {
     readOnly: () => execFileSync("mount", ["-o", "remount,ro", folder]),
+    writable: () => execFileSync("mount", ["-o", "remount,rw", folder]),
     unmount: () => {
       if (!mounted) return;
       mounted = false;

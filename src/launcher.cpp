@@ -91,7 +91,7 @@ struct PreparedLaunch {
 std::expected<GameFile, LaunchError> read_game_file(Database& db, std::int64_t game_id) {
     auto conn = db.lock("");
     if (!conn) return fail(Kind::DatabaseError, conn.error());
-    auto game = sqlite::query_row<GameFile>(
+    auto game = sqlite::query_optional_row<GameFile>(
         **conn, "SELECT file_path, console_id FROM games WHERE id = ?1",
         [](const sqlite::Statement& row) {
             sqlite::RowReader take;
@@ -99,8 +99,9 @@ std::expected<GameFile, LaunchError> read_game_file(Database& db, std::int64_t g
             return take.finish(std::move(file));
         },
         game_id);
-    if (!game) return fail(Kind::GameNotFound);
-    return std::move(*game);
+    if (!game) return fail(Kind::DatabaseError, game.error());
+    if (!*game) return fail(Kind::GameNotFound);
+    return std::move(**game);
 }
 
 // Any failure, a poisoned lock included, counts as no override.

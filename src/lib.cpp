@@ -17,6 +17,7 @@
 #include "importer.h"
 #include "input.h"
 #include "roms_folder.h"
+#include "save_leftovers.h"
 #include "settings.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -129,6 +130,7 @@ void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dis
     start_gamepad_thread(app, *state.input);
     const auto roms_folders_watched = roms_folders(read_roms_folder_setting(*state.db));
     remove_abandoned_import_files(roms_folders_watched);
+    sweep_save_leftovers(*state.db);
     if (!roms_folders_watched.empty()) {
         // A game folder on a drive not plugged in yet is watched once it appears.
         if (auto started = start_watcher(app, *state.scan, roms_folders_watched, WhenNoneExists::Wait); !started) {

@@ -199,9 +199,10 @@ std::expected<std::vector<GameLookup>, std::string> query_games_without_metadata
 std::expected<GameLookup, std::string> query_game_for_metadata(Database& db, std::int64_t game_id) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
-    auto game = sqlite::query_row<GameLookup>(**conn, game_for_metadata_sql, read_lookup, game_id);
-    if (!game) return std::unexpected(fmt::format("Jeu id={} introuvable : {}", game_id, game.error()));
-    return game;
+    auto game = sqlite::query_optional_row<GameLookup>(**conn, game_for_metadata_sql, read_lookup, game_id);
+    if (!game) return std::unexpected(fmt::format("Erreur lecture jeu id={} : {}", game_id, game.error()));
+    if (!*game) return std::unexpected(fmt::format("Jeu id={} introuvable", game_id));
+    return std::move(**game);
 }
 
 std::expected<void, std::string> save_game_metadata(Database& db, std::int64_t game_id, const FetchedMetadata& reading,

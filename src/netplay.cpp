@@ -1,14 +1,14 @@
 #include "netplay.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
@@ -87,15 +87,16 @@ struct GameFile {
 std::expected<GameFile, std::string> read_game_file(Database& db, std::int64_t game_id) {
     auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
-    auto row = sqlite::query_row<GameFile>(
+    auto row = sqlite::query_optional_row<GameFile>(
         **conn, "SELECT g.file_path, g.console_id FROM games g WHERE g.id = ?1",
         [](const sqlite::Statement& statement) {
             sqlite::RowReader take;
             return take.finish(GameFile{take(statement.text(0)), take(statement.text(1))});
         },
         game_id);
-    if (!row) return std::unexpected(std::string("Jeu introuvable"));
-    return row;
+    if (!row) return std::unexpected(fmt::format("Erreur lecture jeu : {}", row.error()));
+    if (!*row) return std::unexpected(std::string("Jeu introuvable"));
+    return std::move(**row);
 }
 
 std::optional<std::string> netplay_core(std::string_view console_id) {
@@ -123,28 +124,46 @@ std::expected<std::vector<std::string>, std::string> with_config_and_log(std::ve
 }
 
 constexpr auto verdict_poll = std::chrono::milliseconds(50);
+constexpr std::string_view info_tag = "[INFO] [Netplay] ";
+constexpr std::string_view error_tag = "[ERROR] [Netplay] ";
 constexpr std::string_view level_tags[] = {"[INFO] ", "[WARN] ", "[ERROR] ", "[DEBUG] "};
+// A message without an end past this many bytes is taken as it is.
+constexpr std::size_t longest_message = 4096;
+// The most of RetroArch's message a failure quotes.
+constexpr std::size_t quoted_message = 200;
+// The most of the log read at one time.
+constexpr std::size_t log_read_bound = 8 << 20;
 
 struct NetplayMessage {
     bool error = false;
+    std::size_t tag_at = 0;
     std::string_view text;
-    bool complete = false;  // its end was written
+    bool complete = false;  // its end was written, or it is too long to wait for
 };
 
 // The first message of RetroArch's netplay at INFO or ERROR level; a message ends at a line feed or where the
 // next one starts (RetroArch leaves the line feed out of some).
 std::optional<NetplayMessage> first_netplay_message(std::string_view log) {
-    constexpr std::string_view info = "[INFO] [Netplay] ";
-    constexpr std::string_view error = "[ERROR] [Netplay] ";
-    const auto info_at = log.find(info);
-    const auto error_at = log.find(error);
+    const auto info_at = log.find(info_tag);
+    const auto error_at = log.find(error_tag);
     if (info_at == std::string_view::npos && error_at == std::string_view::npos) return std::nullopt;
     const bool is_error = error_at < info_at;
-    const auto start = is_error ? error_at + error.size() : info_at + info.size();
+    const auto tag_at = is_error ? error_at : info_at;
+    const auto start = tag_at + (is_error ? error_tag : info_tag).size();
     auto end = log.find('\n', start);
     for (const auto tag : level_tags) end = std::min(end, log.find(tag, start));
+    if (end == std::string_view::npos && log.size() - start > longest_message) end = start + longest_message;
     const bool complete = end != std::string_view::npos;
-    return NetplayMessage{is_error, log.substr(start, complete ? end - start : std::string_view::npos), complete};
+    return NetplayMessage{is_error, tag_at, log.substr(start, complete ? end - start : std::string_view::npos),
+                          complete};
+}
+
+// At most quoted_message bytes of RetroArch's words, cut between characters.
+std::string quoted_words(std::string_view said) {
+    if (said.size() <= quoted_message) return to_utf8_lossy(said);
+    std::size_t cut = quoted_message;
+    while (cut > 0 && (static_cast<unsigned char>(said[cut]) & 0xC0) == 0x80) --cut;
+    return to_utf8_lossy(said.substr(0, cut)) + "…";
 }
 
 std::string failure_reason(std::string_view message, const NetplayStart& start) {
@@ -153,7 +172,7 @@ std::string failure_reason(std::string_view message, const NetplayStart& start) 
         if (said.starts_with("Failed to bind port")) {
             return fmt::format("Port {} déjà utilisé : impossible d'héberger la partie", start.port);
         }
-        return "RetroArch n'a pas pu héberger la partie : " + said;
+        return "RetroArch n'a pas pu héberger la partie : " + quoted_words(said);
     }
     if (said.starts_with("Failed to resolve host")) {
         return fmt::format("Hôte introuvable : aucune adresse pour « {} »", start.host_ip);
@@ -161,7 +180,7 @@ std::string failure_reason(std::string_view message, const NetplayStart& start) 
     if (said.starts_with("Failed to connect to host")) {
         return fmt::format("Hôte injoignable : rien ne répond à {}:{}", start.host_ip, start.port);
     }
-    return "RetroArch n'a pas pu rejoindre la partie : " + said;
+    return "RetroArch n'a pas pu rejoindre la partie : " + quoted_words(said);
 }
 
 std::string ended_text(const NetplayStart& start) {
@@ -175,9 +194,77 @@ std::string timeout_text(const NetplayStart& start, std::chrono::milliseconds wa
     return fmt::format("Pas de réponse de {}:{} après {} s", start.host_ip, start.port, seconds);
 }
 
-std::string read_log(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// RetroArch's log as read so far, of which only what can still hold the deciding message is kept. Only a regular
+// file is read, never through a link nor anything that could block (a FIFO, a device), from where the last read
+// stopped and at most log_read_bound bytes at a time; another file put at the path is read from its start.
+class LogTail {
+public:
+    // Reads what was added; true when there is more than one read takes.
+    bool read_more(const fs::path& path) {
+        struct stat named {};
+        if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat opened {};
+        if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+        if (opened.st_dev != device_ || opened.st_ino != inode_ || opened.st_size < offset_) {
+            device_ = opened.st_dev;
+            inode_ = opened.st_ino;
+            offset_ = 0;
+            kept_.clear();
+        }
+        const auto waiting = static_cast<std::size_t>(opened.st_size - offset_);
+        std::string chunk(std::min(waiting, log_read_bound), '\0');
+        const ssize_t got = ::pread(file.get(), chunk.data(), chunk.size(), offset_);
+        if (got <= 0) return false;
+        offset_ += got;
+        kept_.append(chunk, 0, static_cast<std::size_t>(got));
+        keep_deciding_part();
+        return static_cast<std::size_t>(got) < waiting;
+    }
+    std::string_view text() const { return kept_; }
+
+private:
+    // From the first netplay message on, as much as decides it; before one, only what may begin one.
+    void keep_deciding_part() {
+        if (const auto message = first_netplay_message(kept_)) {
+            kept_.erase(0, message->tag_at);
+            kept_.resize(std::min(kept_.size(), error_tag.size() + longest_message + 1));
+        } else if (kept_.size() >= error_tag.size()) {
+            kept_.erase(0, kept_.size() - (error_tag.size() - 1));
+        }
+    }
+
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    off_t offset_ = 0;
+    std::string kept_;
+};
+
+bool is_log_name(std::string_view name) {
+    constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (const std::string_view side : {"host-", "client-"}) {
+        if (!name.starts_with(side) || !name.ends_with(".log")) continue;
+        const auto unique = name.substr(side.size(), name.size() - side.size() - 4);
+        return unique.size() == 6 && unique.find_first_not_of(alphabet) == std::string_view::npos;
+    }
+    return false;
+}
+
+// The netplay folder, made when missing; a link put in its place is replaced, never followed.
+std::expected<fs::path, std::string> netplay_folder() {
+    const auto folder = platform::data_dir_path().value_or(fs::temp_directory_path()) / "netplay";
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(folder, error))) {
+        netplay_log()->warn("Lien remplacé par un dossier : {}", path_to_text_lossy(folder));
+        fs::remove(folder, error);
+    }
+    if (auto made = platform::create_data_subdir(folder); !made) {
+        return std::unexpected("Erreur création dossier netplay : " + made.error());
+    }
+    if (fs::is_symlink(fs::symlink_status(folder, error))) {
+        return std::unexpected("Erreur création dossier netplay : " + path_to_text_lossy(folder) + " est un lien");
+    }
+    return folder;
 }
 
 // RetroArch's log of one netplay start: a private file, locked while this object lives and removed with it. The
@@ -185,12 +272,10 @@ std::string read_log(const fs::path& path) {
 class NetplayLog {
 public:
     static std::expected<NetplayLog, std::string> create(bool hosting) {
-        const auto folder = platform::data_dir_path().value_or(fs::temp_directory_path()) / "netplay";
-        if (auto made = platform::create_data_subdir(folder); !made) {
-            return std::unexpected("Erreur création dossier netplay : " + made.error());
-        }
-        remove_abandoned_logs(folder);
-        std::string name = (folder / (hosting ? "host-XXXXXX.log" : "client-XXXXXX.log")).string();
+        const auto folder = netplay_folder();
+        if (!folder) return std::unexpected(folder.error());
+        remove_abandoned_logs(*folder);
+        std::string name = (*folder / (hosting ? "host-XXXXXX.log" : "client-XXXXXX.log")).string();
         FileDescriptor file(::mkstemps(name.data(), 4));
         if (file.get() < 0 || ::flock(file.get(), LOCK_EX) != 0) {
             const int error = errno;
@@ -212,11 +297,12 @@ public:
 private:
     NetplayLog(fs::path path, FileDescriptor lock) : path_(std::move(path)), lock_(std::move(lock)) {}
 
+    // Only the names this class gives go.
     static void remove_abandoned_logs(const fs::path& folder) {
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(folder, error)) {
             std::error_code removal;
-            if (entry.path().extension() == ".log") remove_if_unlocked(entry.path(), removal);
+            if (is_log_name(entry.path().filename().native())) remove_if_unlocked(entry.path(), removal);
         }
     }
 
@@ -228,9 +314,13 @@ private:
 std::expected<void, std::string> await_verdict(platform::ChildProcess& child, const NetplayLog& log,
                                                const NetplayStart& start, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    LogTail tail;
+    bool more = false;
     for (;;) {
-        const bool ended = child.wait_for_exit(verdict_poll);
-        if (auto verdict = netplay_log_verdict(read_log(log.path()), start, ended)) return *verdict;
+        const bool ended = child.wait_for_exit(more ? std::chrono::milliseconds(0) : verdict_poll);
+        more = tail.read_more(log.path());
+        // Nothing more will come once the process has ended and its log is read to the end.
+        if (auto verdict = netplay_log_verdict(tail.text(), start, ended && !more)) return *verdict;
         if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(timeout_text(start, limit));
     }
 }

@@ -58,11 +58,12 @@ std::expected<SaveState, std::string> find_ps2_slot(Database& db, std::int64_t g
     auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     auto row = query_save_state(**conn, game_id, slot);
-    if (!row) {
+    if (!row) return std::unexpected(fmt::format("Erreur lecture slot {} : {}", slot, row.error()));
+    if (!*row) {
         return std::unexpected(
             fmt::format("Slot {} non trouvé — créez d'abord le save state dans PCSX2 avec F1", slot));
     }
-    return row;
+    return std::move(**row);
 }
 
 std::expected<void, std::string> check_ps2_slot(Database& db, std::int64_t game_id, std::int64_t slot) {
@@ -70,11 +71,13 @@ std::expected<void, std::string> check_ps2_slot(Database& db, std::int64_t game_
     {
         auto conn = db.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());
-        auto found = sqlite::query_row<std::string>(
+        auto found = sqlite::query_optional_row<std::string>(
             **conn, "SELECT file_path FROM save_states WHERE game_id = ?1 AND slot = ?2",
             [](const sqlite::Statement& row) { return row.text(0); }, game_id, slot);
-        if (!found) return std::unexpected(fmt::format("Save state PS2 slot {} introuvable", slot));
-        path = std::move(*found);
+        if (!found)
+            return std::unexpected(fmt::format("Erreur lecture save state PS2 slot {} : {}", slot, found.error()));
+        if (!*found) return std::unexpected(fmt::format("Save state PS2 slot {} introuvable", slot));
+        path = std::move(**found);
     }
     if (!entry_exists(path)) return std::unexpected("Fichier .p2s introuvable : " + path);
     saves_log()->info("Save state PS2 prêt — slot {} : {}", slot, path);

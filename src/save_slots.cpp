@@ -13,6 +13,7 @@
 #include "support/file_queries.h"
 #include "support/log.h"
 #include "support/os_error.h"
+#include "support/set_aside_file.h"
 #include "support/text.h"
 #include "support/time.h"
 
@@ -146,6 +147,15 @@ std::expected<bool, std::string> index_retroarch_slot(Database& db, const GameFo
     return upsert_save_state(**conn, game_id, slot, path_to_text_lossy(*copy), screenshot, now).has_value();
 }
 
+std::string upsert_failure_text(const UpsertFailure& failure) {
+    switch (failure.step) {
+        case UpsertFailure::Lookup: return "Erreur lecture state : " + failure.text;
+        case UpsertFailure::Update: return "Erreur mise à jour state : " + failure.text;
+        case UpsertFailure::Insert: break;
+    }
+    return "Erreur insertion state : " + failure.text;
+}
+
 std::expected<SaveState, std::string> create_retroarch_slot(Database& db, const GameForSaves& game,
                                                             std::int64_t game_id, std::int64_t slot) {
     auto source = retroarch_state_path(game.file_path, slot);
@@ -171,10 +181,7 @@ std::expected<SaveState, std::string> create_retroarch_slot(Database& db, const 
     auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     auto id = upsert_save_state(**conn, game_id, slot, copy_text, screenshot, now);
-    if (!id) {
-        return std::unexpected((id.error().update ? "Erreur mise à jour state : " : "Erreur insertion state : ") +
-                               id.error().text);
-    }
+    if (!id) return std::unexpected(upsert_failure_text(id.error()));
     saves_log()->info("Save state créé — jeu {} slot {} → {}", game_id, slot, copy_text);
     return SaveState{*id, game_id, slot, copy_text, screenshot, file_size, now, now};
 }
@@ -190,22 +197,23 @@ std::expected<fs::path, std::string> resumable_copy(const GameForSaves& game, st
     return *copy;
 }
 
-// The program's copy of a slot and its screenshot; a screenshot that cannot be removed is no error.
-std::expected<void, std::string> remove_slot_copy(const GameForSaves& game, std::int64_t slot) {
+// The program's copy of a slot and its screenshot, set aside while the slot's rows are deleted; a screenshot that
+// cannot be set aside is no error.
+struct SlotFilesAside {
+    SetAsideFile copy;
+    std::optional<SetAsideFile> screenshot;
+};
+
+std::expected<SlotFilesAside, std::string> set_slot_files_aside(const GameForSaves& game, std::int64_t slot) {
     auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
     if (!copy) return std::unexpected(copy.error());
-    if (entry_exists(*copy)) {
-        std::error_code error;
-        fs::remove(*copy, error);
-        if (error) return std::unexpected("Erreur suppression state : " + os_error_text(error));
-    }
     auto screenshot = app_slot_screenshot_path(game.console_id, game.fingerprint, slot);
     if (!screenshot) return std::unexpected(screenshot.error());
-    if (entry_exists(*screenshot)) {
-        std::error_code ignored;
-        fs::remove(*screenshot, ignored);
-    }
-    return {};
+    auto copy_aside = SetAsideFile::take(*copy);
+    if (!copy_aside) return std::unexpected("Erreur suppression state : " + os_error_text(copy_aside.error()));
+    auto screenshot_aside = SetAsideFile::take(*screenshot);
+    return SlotFilesAside{std::move(*copy_aside),
+                          screenshot_aside ? std::optional(std::move(*screenshot_aside)) : std::nullopt};
 }
 
 }  // namespace
@@ -302,15 +310,16 @@ std::expected<void, std::string> delete_save_state_by_id(Database& db, std::int6
     {
         auto conn = db.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());
-        auto found = sqlite::query_row<std::pair<std::int64_t, std::int64_t>>(
+        auto found = sqlite::query_optional_row<std::pair<std::int64_t, std::int64_t>>(
             **conn, "SELECT game_id, slot FROM save_states WHERE id = ?1",
             [](const sqlite::Statement& row) -> sqlite::result<std::pair<std::int64_t, std::int64_t>> {
                 sqlite::RowReader take;
                 return take.finish(std::pair{take(row.integer(0)), take(row.integer(1))});
             },
             id);
-        if (!found) return std::unexpected(fmt::format("Save state ID {} introuvable", id));
-        slot = *found;
+        if (!found) return std::unexpected(fmt::format("Erreur lecture save state ID {} : {}", id, found.error()));
+        if (!*found) return std::unexpected(fmt::format("Save state ID {} introuvable", id));
+        slot = **found;
     }
     return delete_save_state_slot(db, slot.first, slot.second);
 }
@@ -319,13 +328,26 @@ std::expected<void, std::string> delete_save_state_slot(Database& db, std::int64
     auto game = load_game_for_saves(db, game_id);
     if (!game) return std::unexpected(game.error());
     // A game without a fingerprint has no copies (PCSX2 rows, say): only its rows go.
+    std::optional<SlotFilesAside> files;
     if (!game->fingerprint.empty()) {
-        if (auto removed = remove_slot_copy(*game, slot); !removed) return removed;
+        auto aside = set_slot_files_aside(*game, slot);
+        if (!aside) return std::unexpected(aside.error());
+        files.emplace(std::move(*aside));
     }
-    auto conn = db.lock(lock_db_prefix);
-    if (!conn) return std::unexpected(conn.error());
-    auto deleted = sqlite::execute(**conn, "DELETE FROM save_states WHERE game_id = ?1 AND slot = ?2", game_id, slot);
-    if (!deleted) return std::unexpected("Erreur suppression DB : " + deleted.error());
+    // The files are removed once the rows are gone, and put back when they stay.
+    {
+        auto conn = db.lock(lock_db_prefix);
+        if (!conn) return std::unexpected(conn.error());
+        auto deleted =
+            sqlite::execute(**conn, "DELETE FROM save_states WHERE game_id = ?1 AND slot = ?2", game_id, slot);
+        if (!deleted) return std::unexpected("Erreur suppression DB : " + deleted.error());
+    }
+    if (files) {
+        if (auto removed = files->copy.remove(); !removed) {
+            saves_log()->warn("Copie du save state non supprimée : {}", os_error_text(removed.error()));
+        }
+        if (files->screenshot) (void)files->screenshot->remove();
+    }
     saves_log()->info("Save state supprimé — jeu {} slot {}", game_id, slot);
     return {};
 }

@@ -28,19 +28,21 @@ std::expected<std::int64_t, UpsertFailure> write_slot_row(sqlite::Connection& co
                                                           std::int64_t slot, std::string_view update_sql,
                                                           const auto& update_values, std::string_view insert_sql,
                                                           const auto& insert_values) {
-    auto found = sqlite::query_row<std::int64_t>(
+    auto found = sqlite::query_optional_row<std::int64_t>(
         conn, "SELECT id FROM save_states WHERE game_id = ?1 AND slot = ?2",
         [](const sqlite::Statement& row) { return row.integer(0); }, game_id, slot);
-    if (found) {
+    if (!found) return std::unexpected(UpsertFailure{UpsertFailure::Lookup, found.error()});
+    if (*found) {
+        const std::int64_t id = **found;
         auto updated = std::apply(
-            [&](const auto&... values) { return sqlite::execute(conn, update_sql, values..., *found); }, update_values);
-        if (!updated) return std::unexpected(UpsertFailure{true, updated.error()});
-        return *found;
+            [&](const auto&... values) { return sqlite::execute(conn, update_sql, values..., id); }, update_values);
+        if (!updated) return std::unexpected(UpsertFailure{UpsertFailure::Update, updated.error()});
+        return id;
     }
     auto inserted =
         std::apply([&](const auto&... values) { return sqlite::execute(conn, insert_sql, game_id, slot, values...); },
                    insert_values);
-    if (!inserted) return std::unexpected(UpsertFailure{false, inserted.error()});
+    if (!inserted) return std::unexpected(UpsertFailure{UpsertFailure::Insert, inserted.error()});
     return conn.last_insert_rowid();
 }
 
@@ -75,7 +77,7 @@ void to_json(nlohmann::ordered_json& out, const GameWithSaves& game) {
 std::expected<GameForSaves, std::string> load_game_for_saves(Database& db, std::int64_t game_id) {
     auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
-    auto game = sqlite::query_row<GameForSaves>(
+    auto game = sqlite::query_optional_row<GameForSaves>(
         **conn, "SELECT COALESCE(file_hash, ''), console_id, name, file_path FROM games WHERE id = ?1",
         [](const sqlite::Statement& row) {
             sqlite::RowReader take;
@@ -83,8 +85,9 @@ std::expected<GameForSaves, std::string> load_game_for_saves(Database& db, std::
             return take.finish(std::move(read));
         },
         game_id);
-    if (!game) return std::unexpected(std::string(game_not_found_text));
-    return game;
+    if (!game) return std::unexpected(fmt::format("Erreur lecture jeu : {}", game.error()));
+    if (!*game) return std::unexpected(std::string(game_not_found_text));
+    return std::move(**game);
 }
 
 sqlite::result<SaveState> map_save_state_rows(const sqlite::Statement& row) {
@@ -131,8 +134,9 @@ std::expected<std::vector<SaveState>, std::string> query_save_states(Database& d
         game_id);
 }
 
-sqlite::result<SaveState> query_save_state(sqlite::Connection& conn, std::int64_t game_id, std::int64_t slot) {
-    return sqlite::query_row<SaveState>(
+sqlite::result<std::optional<SaveState>> query_save_state(sqlite::Connection& conn, std::int64_t game_id,
+                                                          std::int64_t slot) {
+    return sqlite::query_optional_row<SaveState>(
         conn, fmt::format("{}                 FROM save_states WHERE game_id = ?1 AND slot = ?2", save_state_columns),
         map_save_state_rows, game_id, slot);
 }

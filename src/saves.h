@@ -43,15 +43,17 @@ struct GameForSaves {
 };
 
 // Rows.
+// No such game and a game that cannot be read answer different texts.
 std::expected<GameForSaves, std::string> load_game_for_saves(Database& db, std::int64_t game_id);
 // A row of id, game_id, slot, file_path, screenshot_path, created_at, updated_at; file_size read from disk.
 sqlite::result<SaveState> map_save_state_rows(const sqlite::Statement& row);
 
 struct UpsertFailure {
-    bool update;  // the UPDATE failed; otherwise the INSERT
+    enum Step { Lookup, Update, Insert } step;  // the statement that failed
     std::string text;
 };
-// One row per game and slot, on a locked connection; answers the row id.
+// One row per game and slot, on a locked connection; answers the row id. A slot whose row cannot be looked up is
+// not written.
 std::expected<std::int64_t, UpsertFailure> upsert_save_state(sqlite::Connection& conn, std::int64_t game_id,
                                                              std::int64_t slot, const std::string& file_path,
                                                              const std::optional<std::string>& screenshot_path,
@@ -62,7 +64,8 @@ std::expected<std::int64_t, UpsertFailure> upsert_ps2_save_state(sqlite::Connect
                                                                  const std::string& now);
 
 std::expected<std::vector<SaveState>, std::string> query_save_states(Database& db, std::int64_t game_id);
-// The row of a game's slot on a locked connection; none fails with sqlite::no_rows_text.
-sqlite::result<SaveState> query_save_state(sqlite::Connection& conn, std::int64_t game_id, std::int64_t slot);
+// The row of a game's slot on a locked connection; none when there is no such row.
+sqlite::result<std::optional<SaveState>> query_save_state(sqlite::Connection& conn, std::int64_t game_id,
+                                                          std::int64_t slot);
 std::expected<std::vector<GameWithSaves>, std::string> query_games_with_saves(Database& db);
 }  // namespace korvane

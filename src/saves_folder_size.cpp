@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/data_dir.h"
+#include "save_leftovers.h"
 #include "save_slots.h"
 #include "support/file_queries.h"
 
@@ -16,7 +17,7 @@ constexpr const char* no_app_data_text = "Impossible de trouver AppData";
 
 }  // namespace
 
-std::uint64_t directory_size_bytes(const fs::path& folder) {
+std::uint64_t directory_size_bytes(const fs::path& folder, const NameFilter& counted) {
     std::error_code error;
     fs::directory_iterator entries(folder, error);
     if (error) return 0;
@@ -25,8 +26,8 @@ std::uint64_t directory_size_bytes(const fs::path& folder) {
         if (error) break;
         std::error_code kind_error;
         const auto kind = it->symlink_status(kind_error).type();
-        if (kind == fs::file_type::directory) total += directory_size_bytes(it->path());
-        if (kind == fs::file_type::regular) total += file_size_or_zero(it->path());
+        if (kind == fs::file_type::directory) total += directory_size_bytes(it->path(), counted);
+        if (kind == fs::file_type::regular && counted(it->path().filename())) total += file_size_or_zero(it->path());
     }
     return total;
 }
@@ -41,7 +42,8 @@ std::expected<double, std::string> saves_folder_size() {
     const std::uint64_t saves = directory_size_bytes(*data / "saves");
     auto states = saves_states_dir();
     if (!states) return std::unexpected(states.error());
-    return mebibytes_two_decimals(saves + directory_size_bytes(*states));
+    const auto not_leftover = [](const fs::path& name) { return !is_save_leftover_name(name.native()); };
+    return mebibytes_two_decimals(saves + directory_size_bytes(*states, not_leftover));
 }
 
 }  // namespace korvane

@@ -307,6 +307,13 @@ TEST_F(LauncherTest, FailedLaunchesAnswerTheirErrorAndLeaveNoTrace) {
              return add_gb_game();
          },
          R"j({"type":"LaunchFailed","message":"Impossible de lancer l'émulateur : Permission denied (os error 13)"})j"},
+        {"game row unreadable",
+         [&] {
+             auto game = add_gb_game();
+             app.exec("UPDATE games SET console_id = X'00' WHERE id = " + std::to_string(game));
+             return game;
+         },
+         R"({"type":"DatabaseError","message":"Invalid column type Blob at index: 1, name: console_id"})"},
         {"database lock poisoned",
          [&] {
              auto game = add_gb_game();

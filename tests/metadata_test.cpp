@@ -211,7 +211,7 @@ TEST_F(MetadataJob, AnAnswerCutAfterAMediaAddressEchoesNoSecret) {
 TEST_F(MetadataJob, UnknownGameIsRejectedWithoutARequest) {
     auto answer = app.call("fetch_metadata_for_game", R"({"gameId": 99})");
     ASSERT_FALSE(answer.ok);
-    EXPECT_EQ(answer.error(), "Jeu id=99 introuvable : Query returned no rows");
+    EXPECT_EQ(answer.error(), "Jeu id=99 introuvable");
     EXPECT_TRUE(service.targets().empty());
 
     store_sentinel_settings();

@@ -134,6 +134,12 @@ TEST(NetplayLogVerdict, TheFirstNetplayMessageDecides) {
          "RetroArch s'est fermé avant d'héberger la partie"},
         {"ended in the middle of its reason", client, "[ERROR] [Netplay] Failed to connect to host 25.1", true,
          unreachable},
+        {"a reason of half a megabyte is quoted in part", client, "[ERROR] [Netplay] " + std::string(524400, 'x'), true,
+         "RetroArch n'a pas pu rejoindre la partie : " + std::string(200, 'x') + "…"},
+        {"a reason without an end is not waited for past 4 KiB", host, "[ERROR] [Netplay] " + std::string(4097, 'y'),
+         false, "RetroArch n'a pas pu héberger la partie : " + std::string(200, 'y') + "…"},
+        {"a quote is cut between characters", host, "[ERROR] [Netplay] " + std::string(199, 'z') + "é and more\n",
+         false, "RetroArch n'a pas pu héberger la partie : " + std::string(199, 'z') + "…"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,12 +253,70 @@ TEST_F(NetplayTest, LogsLeftByAProgramThatQuitGoAtTheNextStart) {
     write_file(folder / "host-live01.log", "another Korvane's RetroArch, still running");
     const int held = ::open((folder / "host-live01.log").c_str(), O_RDONLY);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    write_file(folder / "notes.log", "a name the program never gives");
     ASSERT_TRUE(app.call("netplay_host", host_call(game)).ok);
     const auto logs = netplay_logs();
     ::close(held);
-    EXPECT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs.size(), 3u);
     EXPECT_FALSE(fs::exists(folder / "client-left01.log"));
     EXPECT_TRUE(fs::exists(folder / "host-live01.log"));
+    EXPECT_TRUE(fs::exists(folder / "notes.log"));
+}
+
+TEST_F(NetplayTest, ALinkInPlaceOfTheLogFolderIsReplacedAndWhatItLeadsToKept) {
+    const auto game = add_game("snes", "Mario World.sfc");
+    const auto user_folder = tmp.path() / "projects";
+    for (const char* name : {"notes.log", "build.log", "host-abc123.log"}) write_file(user_folder / name, name);
+    fs::create_directories(app.home().data_dir());
+    fs::create_directory_symlink(user_folder, app.home().data_dir() / "netplay");
+
+    ASSERT_TRUE(app.call("netplay_host", host_call(game)).ok);
+    EXPECT_FALSE(fs::is_symlink(app.home().data_dir() / "netplay"));
+    EXPECT_TRUE(fs::is_directory(app.home().data_dir() / "netplay"));
+    EXPECT_EQ(netplay_logs().size(), 1u);  // the log of the RetroArch just started
+    for (const char* name : {"notes.log", "build.log", "host-abc123.log"}) {
+        EXPECT_EQ(test::read_file(user_folder / name), name);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(user_folder), fs::directory_iterator()), 3);
+}
+
+// The log RetroArch was given is replaced by what a log reader must not wait on or take whole: it answers
+// within its wait, and a failed start's RetroArch is ended.
+TEST_F(NetplayTest, WhateverStandsAtTheLogPathTheAnswerComesInTime) {
+    const auto game = add_game("gb", "Tetris.gb");
+    app.state().launch->environment.stop_grace = 2s;
+    const auto ended = tmp.path() / "ended";
+    struct Case {
+        const char* name;
+        std::string log_as;
+        std::chrono::milliseconds wait;
+        std::string answer;  // the rejection, or "" for a start
+    } cases[] = {
+        {"a FIFO", "fifo", 500ms, "RetroArch n'a pas confirmé l'hébergement après 1 s"},
+        {"a link to an endless device", "link:/dev/zero", 500ms, "RetroArch n'a pas confirmé l'hébergement après 1 s"},
+        {"a link to a log that says it hosts", "link:" + (tmp.path() / "elsewhere.log").string(), 500ms,
+         "RetroArch n'a pas confirmé l'hébergement après 1 s"},
+        {"1 GiB before RetroArch's words", "sparse:1073741824", 30s, ""},
+    };
+    write_file(tmp.path() / "elsewhere.log", hosting_line);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(ended);
+        app.state().launch->environment.netplay_wait = c.wait;
+        // A started RetroArch runs until the test ends; one that fails is asked to stop.
+        test::ScopedEnv mode_now("KORVANE_FAKE_MODE",
+                                 c.answer.empty() ? "wait-file:" + release.string() : "wait-term:" + ended.string());
+        test::ScopedEnv log_as("KORVANE_FAKE_LOG_AS", c.log_as);
+        const auto answer = app.call("netplay_host", host_call(game));
+        if (c.answer.empty()) {
+            EXPECT_TRUE(answer.ok) << answer.json;
+            continue;
+        }
+        EXPECT_EQ(answer.error(), c.answer);
+        EXPECT_TRUE(fs::exists(ended));
+        EXPECT_TRUE(netplay_logs().empty());
+        EXPECT_EQ(test::read_file(tmp.path() / "elsewhere.log"), hosting_line);
+    }
 }
 
 TEST_F(NetplayTest, JoinPassesTheHostAddressAndPortApartAndAnswersOnceConnected) {
@@ -329,6 +393,13 @@ TEST_F(NetplayTest, RefusalsComeInTheirOrder) {
         std::string error;
     } cases[] = {
         {"no such game", [] { return 999; }, "Jeu introuvable"},
+        {"game row unreadable",
+         [&] {
+             const auto game = add_game("snes", "Broken.sfc");
+             app.exec("UPDATE games SET console_id = X'00' WHERE id = " + std::to_string(game));
+             return game;
+         },
+         "Erreur lecture jeu : Invalid column type Blob at index: 1, name: console_id"},
         {"file checked before the console", [&] { return add_game("gbc", "Gone.gbc", false); },
          "Le fichier ROM est introuvable"},
         {"gbc has no netplay core", [&] { return add_game("gbc", "Zelda.gbc"); },

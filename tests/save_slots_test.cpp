@@ -4,13 +4,17 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "database.h"
 #include "platform/process.h"
 #include "ps2_saves.h"
 #include "save_slots.h"
 #include "saves.h"
+#include "saves_folder_size.h"
+#include "support/database_lock.h"
 #include "support/file_queries.h"
+#include "support/mounts.h"
 #include "support/saves_fixture.h"
 
 namespace korvane {
@@ -275,6 +279,94 @@ TEST_F(SavesTest, DeletesCopiesAndRowsOnly) {
     EXPECT_EQ(rows(game).size(), 1u);
 }
 
+// Every file of a slot's folder, with its bytes.
+std::map<std::string, std::string> folder_files(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        files[entry.path().filename().string()] = read_file(entry.path());
+    }
+    return files;
+}
+
+TEST_F(SavesTest, ADeleteTheDatabaseRefusesKeepsTheSlotWhole) {
+    const auto game = add_game("Jeu", "snes", roms / "Jeu.sfc");
+    const auto folder = states() / "snes";
+    write_file(copy_of("snes", md5, 1), "one");
+    write_file(copy_of("snes", md5, 1, ".png"), "shot");
+    write_file(copy_of("snes", md5, 2), "two");
+    const auto id = add_row(game, 1, copy_of("snes", md5, 1));
+    add_row(game, 2, copy_of("snes", md5, 2));
+    const auto before = folder_files(folder);
+    const std::string one = R"({"id":)" + std::to_string(id) + "}";
+    {
+        test::DatabaseWriteLock other_program(test::library_file(app.home().data_dir()));
+        EXPECT_EQ(app.call("delete_save_state", one).error(), "Erreur suppression DB : database is locked");
+        EXPECT_EQ(app.call("delete_all_save_states", game_arg(game)).error(),
+                  "Erreur suppression DB : database is locked");
+    }
+    EXPECT_EQ(folder_files(folder), before);
+    EXPECT_EQ(rows(game).size(), 2u);
+    EXPECT_EQ(app.call("list_save_states", game_arg(game)).value().at(0)["file_size"], 3);
+
+    EXPECT_EQ(app.call("delete_save_state", one).json, "null");
+    EXPECT_EQ(folder_files(folder), (std::map<std::string, std::string>{{md5 + std::string("_slot2.state"), "two"}}));
+    EXPECT_EQ(rows(game).size(), 1u);
+}
+
+TEST_F(SavesTest, ADeleteOnAReadOnlyStatesFolderKeepsTheSlotWhole) {
+    const auto game = add_game("Jeu", "snes", roms / "Jeu.sfc");
+    test::TmpfsMount disk(states() / "snes");
+    write_file(copy_of("snes", md5, 1), "one");
+    write_file(copy_of("snes", md5, 1, ".png"), "shot");
+    const auto id = add_row(game, 1, copy_of("snes", md5, 1));
+    disk.remount_read_only();
+    EXPECT_EQ(app.call("delete_save_state", R"({"id":)" + std::to_string(id) + "}").error(),
+              "Erreur suppression state : Read-only file system (os error 30)");
+    EXPECT_EQ(folder_files(states() / "snes"),
+              (std::map<std::string, std::string>{{md5 + std::string("_slot1.png"), "shot"},
+                                                  {md5 + std::string("_slot1.state"), "one"}}));
+    EXPECT_EQ(rows(game).size(), 1u);
+}
+
+// A missing row answers "not found"; a row that cannot be read answers why.
+TEST_F(SavesTest, AFailedReadIsToldApartFromAMissingRow) {
+    const auto game = add_game("Jeu", "snes", roms / "Jeu.sfc");
+    const auto ps2 = add_game("Course", "ps2", roms / "Course.iso");
+    const auto unreadable = add_game("Cassé", "snes", roms / "Casse.sfc", "fedcba9876543210fedcba9876543210");
+    app.exec("UPDATE games SET console_id = X'00' WHERE id = " + std::to_string(unreadable));
+    write_file(copy_of("snes", md5, 3), "three");
+    const auto id = add_row(game, 3, copy_of("snes", md5, 3));
+    const std::string no_table = "no such table: save_states";
+    struct Case {
+        const char* name;
+        std::string command;
+        std::string payload;
+        std::string error;
+        bool tables_renamed;
+    } cases[] = {
+        {"no such slot row", "delete_save_state", R"({"id":999})", "Save state ID 999 introuvable", false},
+        {"slot rows unreadable", "delete_save_state", R"({"id":)" + std::to_string(id) + "}",
+         fmt::format("Erreur lecture save state ID {} : {}", id, no_table), true},
+        {"no such game", "create_save_state", slot_arg(999, 1), "Jeu introuvable en base de données", false},
+        {"game row unreadable", "create_save_state", slot_arg(unreadable, 1),
+         "Erreur lecture jeu : Invalid column type Blob at index: 1, name: console_id", false},
+        {"no PS2 slot row", "load_save_state", slot_arg(ps2, 1), "Save state PS2 slot 1 introuvable", false},
+        {"PS2 slot rows unreadable", "load_save_state", slot_arg(ps2, 1),
+         "Erreur lecture save state PS2 slot 1 : " + no_table, true},
+        {"PS2 slot rows unreadable at creation", "create_save_state", slot_arg(ps2, 1),
+         "Erreur lecture slot 1 : " + no_table, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tables_renamed) app.exec("ALTER TABLE save_states RENAME TO save_states_kept");
+        EXPECT_EQ(app.call(c.command, c.payload).error(), c.error);
+        if (c.tables_renamed) app.exec("ALTER TABLE save_states_kept RENAME TO save_states");
+    }
+    EXPECT_EQ(read_file(copy_of("snes", md5, 3)), "three");
+    EXPECT_EQ(rows(game).size(), 1u);
+}
+
 TEST_F(SavesTest, IndexingAfterPlayCopiesNewerSlots) {
     const auto game = add_game("Jeu", "snes", roms / "Jeu.sfc");
     const auto now = fs::file_time_type::clock::now();
@@ -429,6 +521,8 @@ TEST_F(SavesTest, CopyKilledHalfwayLeavesThePreviousCopyWhole) {
     EXPECT_EQ(rows(game).at(0).updated_at, row.updated_at);
     EXPECT_EQ(app.call("list_save_states", game_arg(game)).value().at(0)["file_size"], large_state_size);
     EXPECT_TRUE(app.call("load_save_state", slot_arg(game, 0)).ok);
+    // What the killed copy left is not counted in the saves' size (RetroArch's file and the copy are).
+    EXPECT_EQ(app.call("get_saves_folder_size").value(), mebibytes_two_decimals(2 * large_state_size));
 
     // The next copy clears what the killed one left and takes B.
     ASSERT_TRUE(app.call("create_save_state", slot_arg(game, 0)).ok);

@@ -5,8 +5,12 @@
 //   wait-file:<path>   exit 0 once path exists, or its folder is gone (the test has ended)
 //   wait-term:<marker> on SIGTERM, write marker and exit 0
 //   ignore-term        ignore SIGTERM and wait until killed
+// $KORVANE_FAKE_LOG_AS puts something else in place of that log file first: "fifo" (a FIFO) or "link:<target>" (a
+// link to target), nothing being written then, or "sparse:<bytes>" (the log holds that many zero bytes, a hole,
+// before what is written).
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,12 +62,31 @@ void write_record(const std::string& path, int argc, char** argv) {
 
 void touch(const std::string& path) { std::ofstream(path) << "stopped\n"; }
 
+// false when nothing is to be written to the log.
+bool put_in_place_of_log(const std::string& log) {
+    const std::string as = environment_value("KORVANE_FAKE_LOG_AS");
+    if (as == "fifo") {
+        ::unlink(log.c_str());
+        ::mkfifo(log.c_str(), 0600);
+        return false;
+    }
+    if (as.starts_with("link:")) {
+        ::unlink(log.c_str());
+        (void)::symlink(as.substr(5).c_str(), log.c_str());
+        return false;
+    }
+    if (as.starts_with("sparse:")) ::truncate(log.c_str(), std::atoll(as.c_str() + 7));
+    return true;
+}
+
 void write_log(int argc, char** argv) {
     const std::string text = environment_value("KORVANE_FAKE_LOG");
     const std::string option = "--log-file=";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.starts_with(option)) std::ofstream(arg.substr(option.size()), std::ios::app) << text;
+        if (!arg.starts_with(option)) continue;
+        const std::string log = arg.substr(option.size());
+        if (put_in_place_of_log(log)) std::ofstream(log, std::ios::app) << text;
     }
 }
 

@@ -13,7 +13,8 @@
 
 namespace korvane::test {
 
-TmpfsMount::TmpfsMount(std::filesystem::path where, const std::string& options) : where_(std::move(where)) {
+TmpfsMount::TmpfsMount(std::filesystem::path where, const std::string& options)
+    : where_(std::move(where)), options_(options) {
     std::filesystem::create_directories(where_);
     if (::mount("tmpfs", where_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
         throw std::runtime_error("mount tmpfs " + where_.string() + ": " + std::strerror(errno));
@@ -23,6 +24,12 @@ TmpfsMount::TmpfsMount(std::filesystem::path where, const std::string& options) 
 
 void TmpfsMount::unmount() {
     if (mounted_ && ::umount2(where_.c_str(), MNT_DETACH) == 0) mounted_ = false;
+}
+
+void TmpfsMount::remount_read_only() {
+    if (::mount("tmpfs", where_.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, options_.c_str()) != 0) {
+        throw std::runtime_error("remount read-only " + where_.string() + ": " + std::strerror(errno));
+    }
 }
 
 namespace {

@@ -19,9 +19,12 @@ public:
 
     // Detached at once, as when a drive is pulled out; open files keep the old mount alive until closed.
     void unmount();
+    // Writable no more, what it holds kept.
+    void remount_read_only();
 
 private:
     std::filesystem::path where_;
+    std::string options_;
     bool mounted_ = false;
 };
 
