@@ -39,7 +39,10 @@ std::expected<std::string, CoverError> ensure_cover_webp(http::Client& client, c
     if (!response) return failure("Erreur téléchargement image : " + response.error());
     if (response->status < 200 || response->status > 299) {
         auto refused = failure(fmt::format("Erreur HTTP {} pour l'image", http::status_text(response->status)));
-        if (response->status == 429) refused.error().retry_after = response->retry_after;
+        if (response->status == 429) {
+            refused.error().rate_limited = true;
+            refused.error().retry_after = response->retry_after;
+        }
         return refused;
     }
     if (response->body_error) return failure("Erreur lecture bytes image : " + *response->body_error);

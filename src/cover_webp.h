@@ -12,10 +12,11 @@ namespace korvane {
 
 class ArtworkCache;
 
-// Why a cover could not be had; retry_after is the wait a rate-limited answer (429) asked for.
+// Why a cover could not be had; rate_limited when the service answered 429, retry_after the wait it asked for.
 struct CoverError {
     std::string text;
     std::optional<std::chrono::seconds> retry_after;
+    bool rate_limited = false;
 };
 
 // The game's WebP cover: reused when present, converted from a legacy PNG, else downloaded, fitted and saved.

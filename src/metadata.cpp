@@ -4,6 +4,7 @@
 
 #include "artwork_cache.h"
 #include "database.h"
+#include "rate_limits.h"
 #include "cover_files.h"
 #include "cover_webp.h"
 #include "support/log.h"
@@ -19,7 +20,8 @@ const auto& metadata_log() {
     return logger;
 }
 
-constexpr int rate_limit_retries = 3;
+// A game still limited after its retries has met as many limited answers in a row as end a run.
+constexpr int rate_limit_retries = limited_answers_before_stop - 1;
 constexpr auto rate_limit_pause = 2s;
 constexpr auto pause_between_games = 1s;
 
@@ -98,7 +100,8 @@ std::expected<nlohmann::json, std::string> fetch_with_retries(metadata_run& run,
     }
 }
 
-void look_up_game(metadata_run& run, const GameLookup& game, std::uint32_t processed) {
+// False when the service still limits the requests after the game's retries: the run stops there.
+bool look_up_game(metadata_run& run, const GameLookup& game, std::uint32_t processed) {
     run.app.emit("metadata_progress", nlohmann::ordered_json{{"current_game", game.name},
                                                              {"processed", processed},
                                                              {"total", run.summary.total_games},
@@ -114,7 +117,11 @@ void look_up_game(metadata_run& run, const GameLookup& game, std::uint32_t proce
             metadata_log()->error("Erreur insert metadata '{}' : {}", game.name, stored.error());
             ++run.summary.errors;
         }
-        return;
+        return true;
+    }
+    if (document.error() == rate_limited_word) {
+        ++run.summary.rate_limited;
+        return false;
     }
     if (document.error() == game_not_found_word) {
         metadata_log()->warn("Non trouvé : '{}'", game.name);
@@ -124,6 +131,7 @@ void look_up_game(metadata_run& run, const GameLookup& game, std::uint32_t proce
         ++run.summary.errors;
     }
     if (screenscraper_game_unknown(document.error())) (void)insert_fallback_metadata(run.db, game.id, game.name);
+    return true;
 }
 
 }  // namespace
@@ -132,7 +140,8 @@ void to_json(nlohmann::ordered_json& out, const MetadataSummary& summary) {
     out = nlohmann::ordered_json{{"total_games", summary.total_games},
                                  {"success", summary.success},
                                  {"not_found", summary.not_found},
-                                 {"errors", summary.errors}};
+                                 {"errors", summary.errors},
+                                 {"rate_limited", summary.rate_limited}};
 }
 
 std::expected<MetadataSummary, std::string> fetch_all_metadata(const shell::AppHandle& app, Database& db,
@@ -150,10 +159,19 @@ std::expected<MetadataSummary, std::string> fetch_all_metadata(const shell::AppH
     auto client = http::Client::create();
     if (!client) return std::unexpected("Erreur création client HTTP : " + client.error());
     remove_stale_cover_temporaries();
-    metadata_run run{
-        app, db, cache, services, {*client, services.screenscraper_base}, *settings, MetadataSummary{total, 0, 0, 0}};
+    metadata_run run{app,
+                     db,
+                     cache,
+                     services,
+                     {*client, services.screenscraper_base},
+                     *settings,
+                     MetadataSummary{total, 0, 0, 0, 0}};
     for (std::uint32_t i = 0; i < total; ++i) {
-        look_up_game(run, (*games)[i], i + 1);
+        if (!look_up_game(run, (*games)[i], i + 1)) {
+            run.summary.rate_limited += total - (i + 1);
+            metadata_log()->warn("{}", limited_run_text("ScreenScraper", run.summary.rate_limited));
+            break;
+        }
         if (i + 1 < total) services.sleep(pause_between_games);
     }
     app.emit("metadata_complete", nlohmann::ordered_json(run.summary));

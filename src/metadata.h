@@ -23,6 +23,7 @@ struct MetadataSummary {
     std::uint32_t success = 0;
     std::uint32_t not_found = 0;
     std::uint32_t errors = 0;
+    std::uint32_t rate_limited = 0;  // left for a later run: the service kept limiting the requests
 };
 void to_json(nlohmann::ordered_json& out, const MetadataSummary& summary);
 

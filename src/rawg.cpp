@@ -8,6 +8,7 @@
 
 #include "consoles.h"
 #include "database.h"
+#include "rate_limits.h"
 #include "support/http.h"
 #include "support/log.h"
 #include "support/row_list.h"
@@ -24,6 +25,10 @@ constexpr auto pause_between_games = 600ms;
 constexpr const char* games_without_description_sql =
     "SELECT g.id, g.name, g.console_id FROM games g INNER JOIN metadata m ON m.game_id = g.id "
     "WHERE m.description IS NULL ORDER BY g.name ASC";
+constexpr const char* differs_from_stored_sql =
+    "SELECT description IS NOT COALESCE(?1, description) OR year IS NOT COALESCE(?2, year) OR "
+    "genre IS NOT COALESCE(?3, genre) OR rating IS NOT COALESCE(?4, rating) OR "
+    "publisher IS NOT COALESCE(?5, publisher) FROM metadata WHERE game_id = ?6";
 constexpr const char* update_metadata_sql =
     "UPDATE metadata SET description = COALESCE(?1, description), year = COALESCE(?2, year), "
     "genre = COALESCE(?3, genre), rating = COALESCE(?4, rating), publisher = COALESCE(?5, publisher) "
@@ -47,10 +52,11 @@ struct RawgValues {
     bool any() const { return description || year || genre || rating || publisher; }
 };
 
-// What became of one game: values stored, not found (nothing usable either), or an error text.
+// What became of one game. Only a row that changed counts as enriched; the values RAWG gave are kept for the log.
 struct GameOutcome {
-    std::optional<RawgValues> values;
-    std::optional<std::string> error;
+    enum Kind { enriched, unchanged, not_found, limited, failed } kind = not_found;
+    RawgValues values;
+    std::string error;
 };
 
 bool all_ascii_digits(std::string_view text) {
@@ -141,6 +147,7 @@ struct rawg_run {
     http::Client& client;
     const std::string& key;
     RawgSummary summary;
+    LimitedAnswers limited;
 };
 
 std::string search_address(const rawg_run& run, const RawgCandidate& game, const std::string& cleaned) {
@@ -155,6 +162,7 @@ std::expected<RawgSearchResponse, std::string> search(rawg_run& run, const RawgC
     auto response = run.client.get(search_address(run, game, cleaned));
     if (!response) return std::unexpected("Erreur réseau RAWG : " + response.error());
     if (response->status == 401 || response->status == 403) return std::unexpected(std::string(rawg_invalid_key_word));
+    if (response->status == 429) return std::unexpected(std::string(rawg_rate_limited_word));
     if (response->status < 200 || response->status > 299) {
         return std::unexpected("RAWG HTTP " + http::status_text(response->status));
     }
@@ -168,6 +176,7 @@ std::expected<RawgGameDetail, std::string> detail(rawg_run& run, std::int64_t ra
     auto response =
         run.client.get(as_parsed_address(fmt::format("{}/api/games/{}?key={}", run.services.base, rawg_id, run.key)));
     if (!response) return std::unexpected("Erreur réseau RAWG detail : " + response.error());
+    if (response->status == 429) return std::unexpected(std::string(rawg_rate_limited_word));
     if (response->status < 200 || response->status > 299) {
         return std::unexpected("RAWG detail HTTP " + http::status_text(response->status));
     }
@@ -177,54 +186,79 @@ std::expected<RawgGameDetail, std::string> detail(rawg_run& run, std::int64_t ra
     return parsed;
 }
 
-std::expected<void, std::string> store_values(Database& db, std::int64_t game_id, const RawgValues& values) {
+// True when the row changed; a row whose values already equal RAWG's is left as it is.
+std::expected<bool, std::string> store_values(Database& db, std::int64_t game_id, const RawgValues& values) {
     auto conn = db.lock("Erreur lock DB : ");
     if (!conn) return std::unexpected(conn.error());
+    const auto missing_row = [game_id] {
+        return std::unexpected(
+            fmt::format("Erreur update RAWG metadata : aucune ligne metadata pour game_id={}", game_id));
+    };
+    auto differs = sqlite::query_optional_row<std::int64_t>(
+        **conn, differs_from_stored_sql, [](const sqlite::Statement& row) { return row.integer(0); },
+        values.description, values.year, values.genre, values.rating, values.publisher, game_id);
+    if (!differs) return std::unexpected("Erreur update RAWG metadata : " + differs.error());
+    // The row can be gone since the selection (the metadata cache cleared meanwhile): nothing was enriched.
+    if (!*differs) return missing_row();
+    if (**differs == 0) return false;
     auto updated = sqlite::execute(**conn, update_metadata_sql, values.description, values.year, values.genre,
                                    values.rating, values.publisher, game_id);
     if (!updated) return std::unexpected("Erreur update RAWG metadata : " + updated.error());
-    // The row can be gone since the selection (the metadata cache cleared meanwhile): nothing was enriched.
-    if (*updated == 0)
-        return std::unexpected(
-            fmt::format("Erreur update RAWG metadata : aucune ligne metadata pour game_id={}", game_id));
-    return {};
+    if (*updated == 0) return missing_row();
+    return true;
+}
+
+GameOutcome failure(std::string error) {
+    if (error == rawg_rate_limited_word) return {GameOutcome::limited, {}, {}};
+    return {GameOutcome::failed, {}, std::move(error)};
 }
 
 GameOutcome look_up(rawg_run& run, const RawgCandidate& game) {
-    const std::string cleaned = clean_title_for_search(game.name);
+    // Searched in composed form: a name copied from a Mac spells "é" as "e" and a combining accent.
+    const std::string cleaned = clean_title_for_search(composed_text(game.name));
     if (cleaned.empty()) return {};
     auto found = search(run, game, cleaned);
-    if (!found) return {std::nullopt, found.error()};
+    if (!found) return failure(found.error());
     if (found->results.empty()) return {};
     const RawgSearchResult& hit = found->results.front();
     auto about = detail(run, hit.id);
-    if (!about) return {std::nullopt, about.error()};
+    if (!about) return failure(about.error());
     RawgValues values = values_of(hit, *about);
     if (!values.any()) return {};
-    if (auto stored = store_values(run.db, game.id, values); !stored) return {std::nullopt, stored.error()};
-    return {std::move(values), std::nullopt};
+    auto changed = store_values(run.db, game.id, values);
+    if (!changed) return failure(changed.error());
+    return {*changed ? GameOutcome::enriched : GameOutcome::unchanged, std::move(values), {}};
 }
 
-// False when the key was refused and the run must stop.
-bool enrich_game(rawg_run& run, const RawgCandidate& game, std::uint32_t position) {
+// False when the run must stop: the key was refused (error text given) or RAWG keeps limiting the requests.
+std::expected<bool, std::string> enrich_game(rawg_run& run, const RawgCandidate& game, std::uint32_t position) {
     run.app.emit("rawg_progress", nlohmann::json{{"current_game", game.name},
                                                  {"enriched", run.summary.enriched},
                                                  {"processed", position},
                                                  {"total", run.summary.total}});
     const GameOutcome outcome = look_up(run, game);
-    if (outcome.values) {
-        metadata_log()->info("RAWG enrichi : '{}' → genre={}, année={}", game.name,
-                             optional_text_form(outcome.values->genre), optional_number_form(outcome.values->year));
-        ++run.summary.enriched;
-    } else if (!outcome.error) {
-        ++run.summary.not_found;
-    } else if (*outcome.error == rawg_invalid_key_word) {
-        return false;
-    } else {
-        metadata_log()->warn("Erreur RAWG '{}' : {}", game.name, without_key(*outcome.error, run.key));
-        ++run.summary.errors;
+    if (outcome.kind == GameOutcome::failed && outcome.error == rawg_invalid_key_word) {
+        metadata_log()->error("Clé API RAWG invalide");
+        return std::unexpected(std::string("Clé RAWG invalide — vérifiez vos paramètres"));
     }
-    return true;
+    switch (outcome.kind) {
+        case GameOutcome::enriched:
+            metadata_log()->info("RAWG enrichi : '{}' → genre={}, année={}", game.name,
+                                 optional_text_form(outcome.values.genre), optional_number_form(outcome.values.year));
+            ++run.summary.enriched;
+            break;
+        case GameOutcome::unchanged:
+            metadata_log()->debug("RAWG : rien de nouveau pour '{}'", game.name);
+            ++run.summary.skipped;
+            break;
+        case GameOutcome::not_found: ++run.summary.not_found; break;
+        case GameOutcome::limited: ++run.summary.rate_limited; break;
+        case GameOutcome::failed:
+            metadata_log()->warn("Erreur RAWG '{}' : {}", game.name, without_key(outcome.error, run.key));
+            ++run.summary.errors;
+            break;
+    }
+    return !run.limited.note(outcome.kind == GameOutcome::limited);
 }
 
 std::string read_rawg_key(sqlite::Connection& conn) {
@@ -242,11 +276,9 @@ sqlite::result<RawgCandidate> map_game_without_description_rows(const sqlite::St
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const RawgSummary& summary) {
-    out = nlohmann::ordered_json{{"total", summary.total},
-                                 {"enriched", summary.enriched},
-                                 {"not_found", summary.not_found},
-                                 {"skipped", summary.skipped},
-                                 {"errors", summary.errors}};
+    out = nlohmann::ordered_json{{"total", summary.total},         {"enriched", summary.enriched},
+                                 {"not_found", summary.not_found}, {"skipped", summary.skipped},
+                                 {"errors", summary.errors},       {"rate_limited", summary.rate_limited}};
 }
 
 std::string serialize_rawg_summary(const RawgSummary& summary) { return json::dump(nlohmann::ordered_json(summary)); }
@@ -312,11 +344,14 @@ std::expected<RawgSummary, std::string> enrich_with_rawg(const shell::AppHandle&
     metadata_log()->info("{} jeux à enrichir via RAWG", total);
     auto client = http::Client::create();
     if (!client) return std::unexpected("Erreur client HTTP : " + client.error());
-    rawg_run run{app, db, services, *client, key, RawgSummary{total, 0, 0, 0, 0}};
+    rawg_run run{app, db, services, *client, key, RawgSummary{total, 0, 0, 0, 0, 0}, {}};
     for (std::uint32_t i = 0; i < total; ++i) {
-        if (!enrich_game(run, (*games)[i], i + 1)) {
-            metadata_log()->error("Clé API RAWG invalide");
-            return std::unexpected(std::string("Clé RAWG invalide — vérifiez vos paramètres"));
+        auto go_on = enrich_game(run, (*games)[i], i + 1);
+        if (!go_on) return std::unexpected(go_on.error());
+        if (!*go_on) {
+            run.summary.rate_limited += total - (i + 1);
+            metadata_log()->warn("{}", limited_run_text("RAWG", run.summary.rate_limited));
+            break;
         }
         if (i + 1 < total) services.sleep(pause_between_games);
     }

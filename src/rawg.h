@@ -22,13 +22,15 @@ class Database;
 inline constexpr const char* rawg_default_base = "https://api.rawg.io";
 inline constexpr const char* rawg_key_page = "https://rawg.io/apidocs";
 inline constexpr const char* rawg_invalid_key_word = "RAWG_INVALID_KEY";
+inline constexpr const char* rawg_rate_limited_word = "RATE_LIMITED";
 
 struct RawgSummary {
     std::uint32_t total = 0;
     std::uint32_t enriched = 0;
     std::uint32_t not_found = 0;
-    std::uint32_t skipped = 0;
+    std::uint32_t skipped = 0;  // found, but the row already held every value RAWG gave
     std::uint32_t errors = 0;
+    std::uint32_t rate_limited = 0;  // left for a later run: RAWG kept limiting the requests
 };
 void to_json(nlohmann::ordered_json& out, const RawgSummary& summary);
 std::string serialize_rawg_summary(const RawgSummary& summary);

@@ -31,10 +31,11 @@ constexpr std::array<const char*, 5> settings_keys = {"ss_devid", "ss_devpasswor
 
 constexpr const char* screenscraper_path = "/api2/jeuInfos.php";
 
+// The file name as the service knows it: in composed form, as names are written on most systems.
 std::string file_name_text(const std::string& file_path) {
     const std::filesystem::path name = std::filesystem::path(file_path).filename();
     if (name == "." || name == "..") return "";
-    return path_to_text_lossy(name);
+    return composed_text(name.native());
 }
 
 const json* member(const json& value, std::string_view name) {

@@ -12,6 +12,7 @@
 #include "artwork_cache.h"
 #include "consoles.h"
 #include "database.h"
+#include "rate_limits.h"
 #include "cover_files.h"
 #include "cover_webp.h"
 #include "support/http.h"
@@ -177,6 +178,7 @@ struct search_context {
     const ThumbnailServices& services;
     ArtworkSummary summary;
     std::chrono::milliseconds wait_before_next_request{0};  // what the last rate-limited answer asked for
+    LimitedAnswers limited;
 };
 
 std::expected<std::string, CoverError> ask_archive(search_context& run, std::int64_t game_id,
@@ -186,6 +188,7 @@ std::expected<std::string, CoverError> ask_archive(search_context& run, std::int
         run.wait_before_next_request = {};
     }
     auto stored = ensure_cover_webp(run.client, address, game_id, run.cache);
+    run.limited.note(!stored && stored.error().rate_limited);
     if (!stored && stored.error().retry_after) {
         run.wait_before_next_request =
             std::min<std::chrono::milliseconds>(*stored.error().retry_after, longest_rate_limit_wait);
@@ -193,31 +196,44 @@ std::expected<std::string, CoverError> ask_archive(search_context& run, std::int
     return stored;
 }
 
-// A candidate the archive was too busy to answer is asked once more, after the wait it asked for.
+// A candidate the archive was too busy to answer is asked once more, after the wait it asked for, unless the
+// archive has been limiting long enough for the run to stop.
 std::expected<std::string, CoverError> try_candidate(search_context& run, std::int64_t game_id,
                                                      const std::string& address) {
     auto stored = ask_archive(run, game_id, address);
-    if (stored || !stored.error().retry_after) return stored;
+    if (stored || !stored.error().retry_after || run.limited.must_stop()) return stored;
     metadata_log()->debug("429 pour {} : nouvel essai dans {} ms", address, run.wait_before_next_request.count());
     return ask_archive(run, game_id, address);
 }
 
+// What the search of one game came to: the stored cover's path, no cover, or no answer because the archive
+// limited the requests.
+struct BoxArtSearch {
+    std::optional<std::string> stored;
+    bool limited = false;
+};
+
 // The stored cover's path text from the first candidate that yields one.
-std::optional<std::string> search_box_art(search_context& run, const ArtworkGame& game, const std::string& folder) {
+BoxArtSearch search_box_art(search_context& run, const ArtworkGame& game, const std::string& folder) {
+    bool limited = false;
     for (const auto& candidate : thumbnail_name_candidates(game.file_path, game.name)) {
         const std::string address =
             fmt::format("{}/libretro-thumbnails/{}/master/Named_Boxarts/{}.png", run.services.base, folder,
                         encode_thumbnail_path(archive_file_title(candidate)));
-        if (auto stored = try_candidate(run, game.id, address)) {
+        auto stored = try_candidate(run, game.id, address);
+        if (stored) {
             metadata_log()->info("Jaquette OK pour '{}' (candidat: '{}')", game.name, candidate);
-            return *stored;
+            return {std::move(*stored), false};
         }
         metadata_log()->debug("404 pour candidat '{}' : {}", candidate, address);
+        limited = limited || stored.error().rate_limited;
+        if (run.limited.must_stop()) break;
     }
-    return std::nullopt;
+    return {std::nullopt, limited};
 }
 
-void search_game(search_context& run, const ArtworkGame& game, std::uint32_t processed) {
+// False once the archive has limited the requests long enough for the run to stop.
+bool search_game(search_context& run, const ArtworkGame& game, std::uint32_t processed) {
     (void)ensure_metadata_row(run.db, game.id, game.name);
     run.app.emit("artwork_progress", nlohmann::json{{"current_game", game.name},
                                                     {"found", run.summary.found},
@@ -226,25 +242,34 @@ void search_game(search_context& run, const ArtworkGame& game, std::uint32_t pro
     const auto folder = libretro_system_name(game.console_id);
     if (!folder) {
         ++run.summary.not_found;
-        return;
+        return true;
     }
-    const auto stored = search_box_art(run, game, *folder);
-    if (!stored) {
-        metadata_log()->debug("Aucune jaquette trouvée pour '{}'", game.name);
-        ++run.summary.not_found;
-        return;
+    const BoxArtSearch search = search_box_art(run, game, *folder);
+    if (!search.stored) {
+        // A candidate left unanswered may be the archive's file: the game waits for a later run.
+        if (search.limited) {
+            ++run.summary.rate_limited;
+        } else {
+            metadata_log()->debug("Aucune jaquette trouvée pour '{}'", game.name);
+            ++run.summary.not_found;
+        }
+        return !run.limited.must_stop();
     }
-    if (auto recorded = update_metadata_artwork_path(run.db, *stored, game.id); !recorded) {
+    if (auto recorded = update_metadata_artwork_path(run.db, *search.stored, game.id); !recorded) {
         metadata_log()->warn("Erreur update artwork '{}' : {}", game.name, recorded.error());
-        return;
+        return true;
     }
     ++run.summary.found;
+    return true;
 }
 
 }  // namespace
 
 void to_json(nlohmann::ordered_json& out, const ArtworkSummary& summary) {
-    out = nlohmann::ordered_json{{"total", summary.total}, {"found", summary.found}, {"not_found", summary.not_found}};
+    out = nlohmann::ordered_json{{"total", summary.total},
+                                 {"found", summary.found},
+                                 {"not_found", summary.not_found},
+                                 {"rate_limited", summary.rate_limited}};
 }
 
 std::expected<ArtworkSummary, std::string> fetch_missing_artwork(const shell::AppHandle& app, Database& db,
@@ -261,9 +286,13 @@ std::expected<ArtworkSummary, std::string> fetch_missing_artwork(const shell::Ap
     auto client = http::Client::create();
     if (!client) return std::unexpected("Erreur client HTTP : " + client.error());
     remove_stale_cover_temporaries();
-    search_context run{app, db, cache, *client, services, ArtworkSummary{total, 0, 0}};
-    std::uint32_t processed = 0;
-    for (const auto& game : *games) search_game(run, game, ++processed);
+    search_context run{app, db, cache, *client, services, ArtworkSummary{total, 0, 0, 0}};
+    for (std::uint32_t processed = 1; processed <= total; ++processed) {
+        if (search_game(run, (*games)[processed - 1], processed)) continue;
+        run.summary.rate_limited += total - processed;
+        metadata_log()->warn("{}", limited_run_text("L'archive des jaquettes", run.summary.rate_limited));
+        break;
+    }
     app.emit("artwork_complete", nlohmann::ordered_json(run.summary));
     metadata_log()->info("Jaquettes terminé : {}/{} trouvées", run.summary.found, total);
     return run.summary;
@@ -307,8 +336,10 @@ std::optional<std::string> libretro_system_name(const std::string& console_id) {
     return console_text(console_id, &Console::thumbnail_folder);
 }
 
-std::vector<std::string> thumbnail_name_candidates(const std::string& file_path, const std::string& name) {
-    const std::string stem = file_stem_text(file_path);
+std::vector<std::string> thumbnail_name_candidates(const std::string& file_path, const std::string& game_name) {
+    // The archive's names are composed: a decomposed accent would name no file of it.
+    const std::string stem = composed_text(file_stem_text(file_path));
+    const std::string name = composed_text(game_name);
     if (stem.find('(') == std::string::npos) return {trim_unicode(stem), name};
     const auto titles = base_titles(stem, name);
     std::vector<std::string> result;

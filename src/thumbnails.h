@@ -33,6 +33,7 @@ struct ArtworkSummary {
     std::uint32_t total = 0;
     std::uint32_t found = 0;
     std::uint32_t not_found = 0;
+    std::uint32_t rate_limited = 0;  // left for a later run: the archive kept limiting the requests
 };
 void to_json(nlohmann::ordered_json& out, const ArtworkSummary& summary);
 
@@ -53,7 +54,7 @@ std::expected<void, std::string> update_metadata_artwork_path(Database& db, cons
                                                               std::int64_t game_id);
 
 std::optional<std::string> libretro_system_name(const std::string& console_id);
-// The titles to try, in order, from the game file's name and the game's name.
+// The titles to try, in order, from the game file's name and the game's name, in composed form (NFC).
 std::vector<std::string> thumbnail_name_candidates(const std::string& file_path, const std::string& name);
 std::string normalize_tag_group(const std::string& group);
 std::optional<std::string> apostrophe_variant(const std::string& text);

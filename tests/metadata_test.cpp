@@ -74,7 +74,8 @@ TEST_F(MetadataJob, EveryOutcomeIsCountedReportedAndStoredAsItShouldBe) {
     test::add_game(app, {.id = 3, .name = "Charlie", .file_path = "/roms/charlie.gbc", .console_id = "gbc"});
     test::add_game(app, {.id = 4, .name = "Delta", .file_path = "/roms/delta.md", .console_id = "md"});
     test::add_game(app, {.id = 5, .name = "Echo", .file_path = "/roms/echo.md", .console_id = "md"});
-    test::add_game(app, {.id = 6, .name = "Foxtrot", .file_path = "/roms/fox.md", .console_id = "md"});
+    // Still limited after its retries, the last game ends the run as limited.
+    test::add_game(app, {.id = 6, .name = "Zulu", .file_path = "/roms/zulu.md", .console_id = "md"});
     test::add_game(app, {.id = 7, .name = "Golf", .file_path = "/roms/golf.md", .console_id = "md"});
     test::add_game(app, {.id = 8, .name = "Hotel", .file_path = "/roms/hotel.md", .console_id = "md"});
     const std::string full = R"({"response": {"jeu": {"id": "123", "noms": [{"langue": "fr", "text": "Alpha FR"}],
@@ -86,26 +87,26 @@ TEST_F(MetadataJob, EveryOutcomeIsCountedReportedAndStoredAsItShouldBe) {
     answer("bravo.sfc", {{429, ""}, {429, ""}, {429, ""}, {200, R"({"response": {"jeu": {"nom": "Bravo!"}}})"}});
     answer("delta.md", {{200, R"({"response": {}})"}});
     answer("echo.md", {{503, "down"}});
-    answer("fox.md", {{429, ""}});
+    answer("zulu.md", {{429, ""}});
     answer("golf.md", {{404, ""}});
     answer("hotel.md", {{200, R"({"response": {"jeu": {"medias": [{"type": "ss", "url": ")" + media("/media/gone.png") +
                                   R"("}]}}})"}});
 
     auto summary = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
     ASSERT_TRUE(summary) << summary.error();
-    const std::string complete = R"({"total_games":8,"success":3,"not_found":1,"errors":4})";
+    const std::string complete = R"({"total_games":8,"success":3,"not_found":1,"errors":3,"rate_limited":1})";
     EXPECT_EQ(nlohmann::ordered_json(*summary).dump(), complete);
     EXPECT_EQ(app.events().payloads("metadata_complete"), Texts{complete});
     Texts progress;
-    const Texts names = {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Foxtrot", "Golf", "Hotel"};
-    const int successes[] = {0, 1, 2, 2, 2, 2, 2, 2};
+    const Texts names = {"Alpha", "Bravo", "Charlie", "Delta", "Echo", "Golf", "Hotel", "Zulu"};
+    const int successes[] = {0, 1, 2, 2, 2, 2, 2, 3};
     for (int i = 0; i < 8; ++i) {
         progress.push_back(fmt::format(R"({{"current_game":"{}","processed":{},"total":8,"success":{}}})", names[i],
                                        i + 1, successes[i]));
     }
     EXPECT_EQ(app.events().payloads("metadata_progress"), progress);
     EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms, 2000ms, 2000ms, 1000ms, 1000ms, 1000ms,
-                                                              1000ms, 2000ms, 2000ms, 2000ms, 1000ms, 1000ms}));
+                                                              1000ms, 1000ms, 1000ms, 2000ms, 2000ms, 2000ms}));
 
     const std::string cover = (app.home().data_dir() / "cache" / "artwork" / "1.webp").string();
     EXPECT_EQ(rows(), (Texts{"1|Alpha FR|Story|1994|Action|Pub|world|16.5|" + cover + "|1|4",
@@ -122,11 +123,11 @@ TEST_F(MetadataJob, EveryOutcomeIsCountedReportedAndStoredAsItShouldBe) {
         "error|Erreur 'Charlie' : Console 'gbc' non supportée par ScreenScraper",
         "warning|Non trouvé : 'Delta'",
         "error|Erreur 'Echo' : Erreur HTTP ScreenScraper : 503 Service Unavailable",
-        "error|Erreur 'Foxtrot' : RATE_LIMITED",
+        "warning|ScreenScraper limite les requêtes : 1 jeu reste à traiter, réessayez plus tard",
         "error|Erreur 'Golf' : Erreur HTTP ScreenScraper : 404 Not Found",
         "warning|Erreur jaquette 'Hotel' : Erreur HTTP 404 Not Found pour l'image",
         "info|✓ Métadonnées : 'Alpha'",
-        "info|Métadonnées terminé : 3/8 succès, 1 non trouvés, 4 erreurs",
+        "info|Métadonnées terminé : 3/8 succès, 1 non trouvés, 3 erreurs",
         "debug|API ScreenScraper pour 'Alpha' (md5=)",
     };
     for (const auto& line : expected_lines) EXPECT_TRUE(logs.contains(line)) << line;
@@ -136,11 +137,51 @@ TEST_F(MetadataJob, EveryOutcomeIsCountedReportedAndStoredAsItShouldBe) {
     EXPECT_NE(service.targets()[0].find("devpassword=SENTINEL-DEVPW"), std::string::npos);
 }
 
+TEST_F(MetadataJob, AServiceThatKeepsLimitingEndsTheRunAsLimitedAndLeavesEveryGameForTheNextRun) {
+    test::LogCapture logs;
+    for (int id = 1; id <= 20; ++id) {
+        const std::string file = fmt::format("game{:02}.sfc", id);
+        test::add_game(
+            app, {.id = id, .name = fmt::format("Game {:02}", id), .file_path = "/roms/" + file, .console_id = "snes"});
+        answer(file, {{429, ""}});
+    }
+    auto limited = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
+    ASSERT_TRUE(limited) << limited.error();
+    const std::string summary = R"({"total_games":20,"success":0,"not_found":0,"errors":0,"rate_limited":20})";
+    EXPECT_EQ(nlohmann::ordered_json(*limited).dump(), summary);
+    EXPECT_EQ(app.events().payloads("metadata_complete"), Texts{summary});
+    EXPECT_EQ(service.targets().size(), 4u);
+    EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(3, 2000ms));
+    EXPECT_TRUE(
+        logs.contains("korvane_lib::metadata|warning|ScreenScraper limite les requêtes : 20 jeux restent à "
+                      "traiter, réessayez plus tard"));
+    EXPECT_TRUE(rows().empty());  // no title-only row: every game is looked up again
+
+    for (int id = 1; id <= 20; ++id) answer(fmt::format("game{:02}.sfc", id), {{200, found_body}});
+    auto next = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->success, 20u);
+}
+
+TEST_F(MetadataJob, AsksForTheFileNameInComposedForm) {
+    test::add_game(app, {.id = 1,
+                         .name = "Aste\u0301rix & Obe\u0301lix",
+                         .file_path = "/roms/Aste\u0301rix & Obe\u0301lix (Europe).sfc",
+                         .console_id = "snes"});
+    answer("Ast\u00E9rix & Ob\u00E9lix (Europe).sfc", {{200, found_body}});
+    answer("Aste\u0301rix & Obe\u0301lix (Europe).sfc", {{200, R"({"response": {}})"}});
+    auto summary = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->success, 1u);
+    EXPECT_NE(service.targets().at(0).find("romnom=Ast%C3%A9rix+%26+Ob%C3%A9lix+%28Europe%29.sfc"), std::string::npos)
+        << service.targets()[0];
+}
+
 TEST_F(MetadataJob, OneGameMakesNoPauseAndNothingToDoSendsNothing) {
     test::LogCapture logs;
     auto empty = app.call("fetch_all_metadata");
     ASSERT_TRUE(empty.ok) << empty.json;
-    EXPECT_EQ(empty.json, R"({"total_games":0,"success":0,"not_found":0,"errors":0})");
+    EXPECT_EQ(empty.json, R"({"total_games":0,"success":0,"not_found":0,"errors":0,"rate_limited":0})");
     EXPECT_TRUE(app.events().events().empty());
     EXPECT_TRUE(logs.contains("korvane_lib::metadata|info|Aucun jeu sans métadonnées"));
 

@@ -140,7 +140,7 @@ TEST_F(RawgRun, EnrichesEachGameAndReportsItsOutcome) {
 
     auto summary = enrich_with_rawg(handle, app.db(), services);
     ASSERT_TRUE(summary) << summary.error();
-    const std::string complete = R"({"total":7,"enriched":2,"not_found":2,"skipped":0,"errors":3})";
+    const std::string complete = R"({"total":7,"enriched":2,"not_found":2,"skipped":0,"errors":3,"rate_limited":0})";
     EXPECT_EQ(serialize_rawg_summary(*summary), complete);
     EXPECT_EQ(app.events().payloads("rawg_complete"), Texts{complete});
     EXPECT_EQ(app.events().payloads("rawg_progress"),
@@ -186,9 +186,94 @@ TEST_F(RawgRun, AHitWithNothingUsableTouchesNoRowAndIsNotCountedAsEnriched) {
     test::LogCapture logs;
     auto summary = enrich_with_rawg(handle, app.db(), services);
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(serialize_rawg_summary(*summary), R"({"total":1,"enriched":0,"not_found":1,"skipped":0,"errors":0})");
+    EXPECT_EQ(serialize_rawg_summary(*summary),
+              R"({"total":1,"enriched":0,"not_found":1,"skipped":0,"errors":0,"rate_limited":0})");
     EXPECT_FALSE(logs.contains("RAWG enrichi :"));
     EXPECT_EQ(metadata_rows(), Texts{"1|-|1990|Kept|-|-"});
+}
+
+TEST_F(RawgRun, AGameCountsAsEnrichedOnlyWhenItsRowChanged) {
+    set_key("k");
+    // Alpha: RAWG has a genre and a year but no description, so the game is selected again at every run.
+    add_game_with_metadata(1, "Alpha", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
+    // Bravo already holds every value RAWG gives, a rating of 4 stored as an integer included.
+    add_game_with_metadata(2, "Bravo", "snes", "'T', NULL, 1992, 'RPG', 4, 'Dev'");
+    searches["Alpha"] = {200, hit(11, R"(,"released":"1990-01-01","genres":[{"name":"Action"}])")};
+    details["/api/games/11"] = {200, R"({"description_raw":""})"};
+    searches["Bravo"] = {200, hit(12, R"(,"released":"1992","rating":4.0,"genres":[{"name":"RPG"}])")};
+    details["/api/games/12"] = {200, R"({"developers":[{"name":"Dev"}]})"};
+    // Any update of Bravo's row would fail the game as an error.
+    app.exec(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON metadata WHEN OLD.game_id = 2 "
+        "BEGIN SELECT RAISE(ABORT, 'refusé'); END");
+    struct Run {
+        const char* summary;
+        bool alpha_logged;
+    } runs[] = {
+        {R"({"total":2,"enriched":1,"not_found":0,"skipped":1,"errors":0,"rate_limited":0})", true},
+        {R"({"total":2,"enriched":0,"not_found":0,"skipped":2,"errors":0,"rate_limited":0})", false},
+    };
+    for (const auto& run : runs) {
+        test::LogCapture logs;
+        auto summary = enrich_with_rawg(handle, app.db(), services);
+        ASSERT_TRUE(summary) << summary.error();
+        EXPECT_EQ(serialize_rawg_summary(*summary), run.summary);
+        EXPECT_EQ(logs.contains("RAWG enrichi : 'Alpha'"), run.alpha_logged);
+        EXPECT_FALSE(logs.contains("RAWG enrichi : 'Bravo'"));
+        EXPECT_FALSE(logs.contains("Erreur RAWG"));
+        EXPECT_EQ(metadata_rows(), (Texts{"1|-|1990|Action|-|-", "2|-|1992|RPG|4|Dev"}));
+    }
+    EXPECT_EQ(app.events().payloads("rawg_progress").back(),
+              R"({"current_game":"Bravo","enriched":0,"processed":2,"total":2})");
+}
+
+TEST_F(RawgRun, AServiceThatKeepsLimitingEndsTheRunAsLimitedAndLeavesTheRestForTheNextRun) {
+    set_key("k");
+    for (int id = 1; id <= 20; ++id) {
+        const std::string name = fmt::format("Game {:02}", id);
+        add_game_with_metadata(id, name, "snes", "'T', NULL, NULL, NULL, NULL, NULL");
+        searches[name] = {429, ""};
+    }
+    // One limited answer between two others is not in a row: Game 02 is left, the run goes on.
+    searches["Game 01"] = {200, hit(11)};
+    searches["Game 03"] = no_results;
+    details["/api/games/11"] = {200, R"({"description_raw":"Story"})"};
+    details["/api/games/14"] = {429, ""};
+    searches["Game 04"] = {200, hit(14)};
+    test::LogCapture logs;
+    auto limited = enrich_with_rawg(handle, app.db(), services);
+    ASSERT_TRUE(limited) << limited.error();
+    // Game 04's detail, then 05, 06 and 07: four limited answers in a row.
+    const std::string summary = R"({"total":20,"enriched":1,"not_found":1,"skipped":0,"errors":0,"rate_limited":18})";
+    EXPECT_EQ(serialize_rawg_summary(*limited), summary);
+    EXPECT_EQ(app.events().payloads("rawg_complete"), Texts{summary});
+    EXPECT_EQ(app.events().payloads("rawg_progress").size(), 7u);
+    EXPECT_EQ(service.targets().size(), 9u);
+    EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(6, 600ms));
+    EXPECT_TRUE(logs.contains(
+        "korvane_lib::metadata|warning|RAWG limite les requêtes : 18 jeux restent à traiter, réessayez plus tard"));
+    EXPECT_FALSE(logs.contains("Erreur RAWG"));
+
+    {
+        std::lock_guard lock(script_mutex);
+        for (int id = 2; id <= 20; ++id) searches[fmt::format("Game {:02}", id)] = no_results;
+    }
+    auto next = enrich_with_rawg(handle, app.db(), services);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->total, 19u);  // every game but the one enriched
+    EXPECT_EQ(next->not_found, 19u);
+}
+
+TEST_F(RawgRun, SearchesANameWrittenDecomposedInComposedForm) {
+    set_key("k");
+    add_game_with_metadata(1, "Aste\u0301rix & Obe\u0301lix (Europe)", "snes", "'T', NULL, NULL, NULL, NULL, NULL");
+    searches["Ast\u00E9rix & Ob\u00E9lix"] = {200, hit(11)};
+    details["/api/games/11"] = {200, R"({"description_raw":"Gaulois"})"};
+    auto summary = enrich_with_rawg(handle, app.db(), services);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->enriched, 1u);
+    EXPECT_EQ(service.targets().at(0),
+              "/api/games?key=k&search=Ast%C3%A9rix+%26+Ob%C3%A9lix&page_size=3&search_exact=false&platforms=79");
 }
 
 TEST_F(RawgRun, ARefusedKeyStopsTheRun) {
@@ -224,7 +309,8 @@ TEST_F(RawgRun, KeyAndSelection) {
         test::LogCapture logs;
         auto nothing = enrich_with_rawg(handle, app.db(), services);
         ASSERT_TRUE(nothing) << nothing.error();
-        EXPECT_EQ(serialize_rawg_summary(*nothing), R"({"total":0,"enriched":0,"not_found":0,"skipped":0,"errors":0})");
+        EXPECT_EQ(serialize_rawg_summary(*nothing),
+                  R"({"total":0,"enriched":0,"not_found":0,"skipped":0,"errors":0,"rate_limited":0})");
         EXPECT_TRUE(logs.lines().empty());
     }
     EXPECT_TRUE(app.events().events().empty());
@@ -262,7 +348,8 @@ TEST_F(RawgRun, AFailedOrEmptyUpdateIsAnErrorOfThatGameOnly) {
     test::LogCapture logs;
     auto summary = enrich_with_rawg(handle, app.db(), services);
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(serialize_rawg_summary(*summary), R"({"total":3,"enriched":1,"not_found":0,"skipped":0,"errors":2})");
+    EXPECT_EQ(serialize_rawg_summary(*summary),
+              R"({"total":3,"enriched":1,"not_found":0,"skipped":0,"errors":2,"rate_limited":0})");
     EXPECT_TRUE(logs.contains("Erreur RAWG 'Alpha' : Erreur update RAWG metadata : refusé"));
     EXPECT_TRUE(
         logs.contains("Erreur RAWG 'Charlie' : Erreur update RAWG metadata : aucune ligne metadata pour game_id=3"));
@@ -299,7 +386,7 @@ TEST(RawgCommand, RunsOnTheWorkersThroughTheDispatcher) {
     EXPECT_EQ(answer.error(), "Clé API RAWG non configurée. Obtenez-en une gratuitement sur https://rawg.io/apidocs");
     app.exec("UPDATE settings SET value = 'k' WHERE key = 'rawg_api_key'");
     EXPECT_EQ(app.call("fetch_rawg_enrichment").json,
-              R"({"total":0,"enriched":0,"not_found":0,"skipped":0,"errors":0})");
+              R"({"total":0,"enriched":0,"not_found":0,"skipped":0,"errors":0,"rate_limited":0})");
 }
 
 }  // namespace

@@ -64,6 +64,23 @@ TEST(Text, AsciiCaseLeavesEveryOtherByte) {
     EXPECT_FALSE(equals_ignoring_ascii_case("[", "{"));
 }
 
+// Names copied from a Mac carry accents as separate combining marks; compared texts take the composed form.
+TEST(Text, ComposedFormTable) {
+    using namespace std::string_literals;
+    const std::pair<std::string, std::string> cases[] = {
+        {"Aste\u0301rix & Obe\u0301lix", "Ast\u00E9rix & Ob\u00E9lix"},
+        {"E\u0301toile", "\u00C9toile"},
+        {"\u00C9toile d\u00E9j\u00E0 compos\u00E9e", "\u00C9toile d\u00E9j\u00E0 compos\u00E9e"},
+        {"\u30AB\u3099 \u212B", "\u30AC \u00C5"},
+        {"A\xFF"
+         "e\u0301",
+         "A\uFFFD\u00E9"},
+        {"e\u0301\0e\u0301"s, "\u00E9\0\u00E9"s},
+        {"", ""},
+    };
+    for (const auto& [text, composed] : cases) EXPECT_EQ(composed_text(text), composed) << text;
+}
+
 TEST(Text, FilePathFaults) {
     EXPECT_EQ(file_path_fault("/roms/a.sfc"), std::nullopt);
     EXPECT_EQ(file_path_fault("roms/a.sfc"), "chemin de fichier non absolu");

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "artwork_cache.h"
 #include "support/game_rows.h"
 #include "support/http_server.h"
@@ -46,6 +48,10 @@ TEST(BoxArtNames, CandidatesFollowTheWorkedExamples) {
         {"/r/Game (Beta.sfc", "Game", {"Game"}},
         {"/r/Zap (Proto (2)) (Japan).sfc", "Zap", {"Zap (Proto (2)) (Japan)", "Zap (Proto (2))", "Zap"}},
         {"/r/", "Name only", {"", "Name only"}},
+        // Written decomposed ("e" and a combining accent), tried composed, as the archive names its files.
+        {"/r/Aste\u0301rix (Europe).sfc",
+         "Aste\u0301rix",
+         {"Ast\u00E9rix (Europe)", "Ast\u00E9rix", "Ast\u00E9rix (USA)"}},
     };
     for (const auto& c : cases) EXPECT_EQ(thumbnail_name_candidates(c.file, c.name), c.candidates) << c.file;
 }
@@ -149,13 +155,14 @@ TEST_F(BoxArtJob, TriesCandidatesInOrderAndReportsEachGame) {
 
     auto summary = run();
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(nlohmann::ordered_json(*summary).dump(), R"({"total":4,"found":2,"not_found":2})");
+    EXPECT_EQ(nlohmann::ordered_json(*summary).dump(), R"({"total":4,"found":2,"not_found":2,"rate_limited":0})");
     EXPECT_EQ(app.events().payloads("artwork_progress"),
               (Titles{R"({"current_game":"Bubble","found":0,"processed":1,"total":4})",
                       R"({"current_game":"Castle Knights","found":0,"processed":2,"total":4})",
                       R"({"current_game":"Colour","found":1,"processed":3,"total":4})",
                       R"({"current_game":"Fox & Hounds","found":1,"processed":4,"total":4})"}));
-    EXPECT_EQ(app.events().payloads("artwork_complete"), Titles{R"({"total":4,"found":2,"not_found":2})"});
+    EXPECT_EQ(app.events().payloads("artwork_complete"),
+              Titles{R"({"total":4,"found":2,"not_found":2,"rate_limited":0})"});
 
     const std::string snes =
         "/libretro-thumbnails/Nintendo_-_Super_Nintendo_Entertainment_System/master/Named_Boxarts/";
@@ -230,15 +237,16 @@ TEST_F(BoxArtJob, EveryRequestAfterARateLimitedAnswerWaitsWithinTheBound) {
     using namespace std::chrono_literals;
     test::add_game(app, {.id = 1, .name = "Alpha", .file_path = "/r/Alpha.gb", .console_id = "gb"});
     test::add_game(app, {.id = 2, .name = "Bravo", .file_path = "/r/Bravo.gb", .console_id = "gb"});
+    // Four limited answers in a row end the run, whatever the archive asks to wait.
     struct Case {
         std::optional<std::string> retry_after;
         std::chrono::milliseconds wait;  // before each request but the first
         std::size_t requests;
     } cases[] = {
-        {"2", 2s, 8},                          // each candidate asked twice
-        {"3600", longest_rate_limit_wait, 8},  // far beyond the bound
-        {"Wed, 21 Oct 2099 07:28:00 GMT", longest_rate_limit_wait, 8},
-        {std::nullopt, 0ms, 4},  // no wait asked: the next candidate at once
+        {"2", 2s, 4},                          // Alpha's two candidates, each asked twice
+        {"3600", longest_rate_limit_wait, 4},  // far beyond the bound
+        {"Wed, 21 Oct 2099 07:28:00 GMT", longest_rate_limit_wait, 4},
+        {std::nullopt, 0ms, 4},  // no wait asked: the next candidate at once, Bravo's included
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.retry_after.value_or("none"));
@@ -252,11 +260,58 @@ TEST_F(BoxArtJob, EveryRequestAfterARateLimitedAnswerWaitsWithinTheBound) {
         }
         auto summary = run();
         ASSERT_TRUE(summary) << summary.error();
-        EXPECT_EQ(nlohmann::ordered_json(*summary).dump(), R"({"total":2,"found":0,"not_found":2})");
+        EXPECT_EQ(nlohmann::ordered_json(*summary).dump(), R"({"total":2,"found":0,"not_found":0,"rate_limited":2})");
         EXPECT_EQ(archive.targets().size() - asked_before, c.requests);
         const std::size_t waits = c.wait > 0ms ? c.requests - 1 : 0;
         EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(waits, c.wait));
     }
+}
+
+TEST_F(BoxArtJob, AnArchiveThatKeepsLimitingEndsTheRunAsLimitedAndLeavesTheRestForTheNextRun) {
+    test::LogCapture logs;
+    // The first three games are limited once each, then served: the limited answers are not in a row.
+    for (int id = 1; id <= 20; ++id) {
+        const std::string name = fmt::format("Game {:02}", id);
+        test::add_game(app, {.id = id, .name = name, .file_path = "/r/" + name + ".gb", .console_id = "gb"});
+        boxarts.insert(name + ".png");
+        busy[name + ".png"] = id <= 3 ? 1 : 1000;
+    }
+    auto limited = run();
+    ASSERT_TRUE(limited) << limited.error();
+    const std::string summary = R"({"total":20,"found":3,"not_found":0,"rate_limited":17})";
+    EXPECT_EQ(nlohmann::ordered_json(*limited).dump(), summary);
+    EXPECT_EQ(app.events().payloads("artwork_complete"), Titles{summary});
+    EXPECT_EQ(app.events().payloads("artwork_progress").size(), 4u);  // no game after the one the run stopped on
+    EXPECT_EQ(archive.targets().size(), 3u * 2 + 4);
+    EXPECT_EQ(sleeps.size(), 3u * 1 + 3);
+    EXPECT_TRUE(
+        logs.contains("korvane_lib::metadata|warning|L'archive des jaquettes limite les requêtes : 17 jeux "
+                      "restent à traiter, réessayez plus tard"));
+    EXPECT_TRUE(logs.contains("info|Jaquettes terminé : 3/20 trouvées"));
+
+    // Once the archive answers again, the next run takes the games that were left.
+    {
+        std::lock_guard lock(script_mutex);
+        busy.clear();
+    }
+    auto next = run();
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(nlohmann::ordered_json(*next).dump(), R"({"total":17,"found":17,"not_found":0,"rate_limited":0})");
+}
+
+TEST_F(BoxArtJob, FindsTheArchiveFileOfANameWrittenDecomposed) {
+    boxarts.insert("Ast\u00E9rix _ Ob\u00E9lix (Europe).png");
+    // The file's name and the game's as a Mac writes them: "e" then a combining acute accent.
+    test::add_game(app, {.id = 1,
+                         .name = "Aste\u0301rix & Obe\u0301lix",
+                         .file_path = "/r/Aste\u0301rix & Obe\u0301lix (Europe) (En,Fr,De).sfc",
+                         .console_id = "snes"});
+    auto summary = run();
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->found, 1u);
+    const auto asked = archive.targets();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back().substr(asked.back().rfind('/') + 1), "Ast%c3%a9rix%20_%20Ob%c3%a9lix%20(Europe).png");
 }
 
 TEST_F(BoxArtJob, ExistingCoverFileIsReusedWithoutARequest) {
@@ -273,7 +328,7 @@ TEST_F(BoxArtJob, NothingToDoSendsNoEventAndNoRequest) {
     test::LogCapture logs;
     auto answer = app.call("fetch_missing_artwork");
     ASSERT_TRUE(answer.ok) << answer.json;
-    EXPECT_EQ(answer.json, R"({"total":0,"found":0,"not_found":0})");
+    EXPECT_EQ(answer.json, R"({"total":0,"found":0,"not_found":0,"rate_limited":0})");
     EXPECT_TRUE(app.events().events().empty());
     EXPECT_TRUE(logs.contains("korvane_lib::metadata|info|Aucune jaquette manquante"));
 }
@@ -309,7 +364,7 @@ TEST_F(BoxArtJob, CoverCountsAsFoundOnlyWhenItsRowIsUpdated) {
     app.exec("CREATE TRIGGER refuse BEFORE INSERT ON metadata BEGIN SELECT RAISE(ABORT, 'refus'); END");
     auto summary = run();
     ASSERT_TRUE(summary);
-    EXPECT_EQ(nlohmann::ordered_json(*summary).dump(), R"({"total":1,"found":0,"not_found":0})");
+    EXPECT_EQ(nlohmann::ordered_json(*summary).dump(), R"({"total":1,"found":0,"not_found":0,"rate_limited":0})");
     EXPECT_TRUE(
         logs.contains("warning|Erreur update artwork 'Stored' : Erreur update artwork_path : aucune ligne "
                       "metadata pour game_id=5"));

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <clocale>
 #include <cwctype>
+#include <memory>
 #include <optional>
+
+#include <glib.h>
 
 #include <fmt/format.h>
 
@@ -145,6 +148,23 @@ std::string to_utf8_lossy(std::string_view bytes) {
 }
 
 std::string path_to_text_lossy(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
+
+std::string composed_text(std::string_view text) {
+    const std::string valid = to_utf8_lossy(text);
+    std::string out;
+    out.reserve(valid.size());
+    // The normaliser stops at a NUL: each piece between them is composed on its own.
+    std::string_view rest = valid;
+    for (;;) {
+        const std::string_view piece = rest.substr(0, rest.find('\0'));
+        const std::unique_ptr<gchar, decltype(&g_free)> composed(
+            g_utf8_normalize(piece.data(), static_cast<gssize>(piece.size()), G_NORMALIZE_NFC), g_free);
+        out += composed ? std::string_view(composed.get()) : piece;
+        if (piece.size() == rest.size()) return out;
+        out += '\0';
+        rest.remove_prefix(piece.size() + 1);
+    }
+}
 
 std::string trim_unicode(std::string_view text) {
     std::size_t begin = 0;

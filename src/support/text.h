@@ -22,6 +22,9 @@ void append_utf8(std::string& out, char32_t code_point);
 std::string to_utf8_lossy(std::string_view bytes);
 // A path as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_to_text_lossy(const std::filesystem::path& path);
+// The text in Unicode's composed form (NFC), so that "e" followed by a combining acute accent, as names copied
+// from some systems carry it, reads as the one letter "é"; invalid bytes first become U+FFFD.
+std::string composed_text(std::string_view text);
 // Full Unicode lower-casing, the same whatever the locale: invalid bytes first become U+FFFD, capital I with
 // dot above becomes i followed by a combining dot above, every other letter its simple lower case; a capital
 // sigma always becomes σ.

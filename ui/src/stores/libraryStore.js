@@ -23,9 +23,12 @@ export function displayTitle(game) {
   return title ?? game.name;
 }
 
+/** Text as the search compares it: composed (NFC), so a typed "é" meets one stored as "e" + accent, and lower-cased. */
+const searchable = (text) => text.normalize('NFC').toLowerCase();
+
 function matchesSearch(game, needle) {
   const fields = [displayTitle(game), game.name, game.metadata?.genre, game.metadata?.publisher];
-  return fields.some((field) => typeof field === 'string' && field.toLowerCase().includes(needle));
+  return fields.some((field) => typeof field === 'string' && searchable(field).includes(needle));
 }
 
 // One collator for every comparison (as String.prototype.localeCompare compares, without building one per call),
@@ -51,7 +54,7 @@ export function filterGames(games, consoleId, searchQuery, filters) {
   let result = games;
   if (consoleId !== 'all') result = result.filter((game) => game.console_id === consoleId);
   if (searchQuery.trim() !== '') {
-    const needle = searchQuery.toLowerCase();
+    const needle = searchable(searchQuery);
     result = result.filter((game) => matchesSearch(game, needle));
   }
   if (filters.genre !== '') result = result.filter((game) => game.metadata?.genre === filters.genre);

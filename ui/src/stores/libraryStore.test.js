@@ -111,6 +111,16 @@ describe('filterGames', () => {
     expect(names(filterGames(library, consoleId, search, filtersWith(changes)))).toEqual(expected);
   });
 
+  it('compares accents in composed form, however the title or the search spells them', () => {
+    const accented = [
+      game('Etoile', {}, meta({ title: 'E\u0301toile', publisher: 'D\u00e9j\u00e0 Vu' })),
+      game('Plain'),
+    ];
+    for (const search of ['\u00e9toile', 'E\u0301TOILE', 'de\u0301ja\u0300', 'D\u00c9J\u00c0']) {
+      expect(names(filterGames(accented, 'all', search, defaultFilters)), search).toEqual(['Etoile']);
+    }
+  });
+
   it('answers a new list and never reorders its input', () => {
     const input = [...library];
     const result = filterGames(input, 'all', '', filtersWith({ sortOrder: 'desc' }));

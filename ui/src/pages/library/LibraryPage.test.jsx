@@ -308,6 +308,24 @@ describe('search and sort', () => {
     expect(cards()).toHaveLength(1);
   });
 
+  it('finds a title whose accents are stored decomposed, as names copied from a Mac are', async () => {
+    await mountWith([
+      game(1, 'E\u0301toile filante (Europe)'),
+      game(2, 'Aste\u0301rix', { metadata: { title: 'Aste\u0301rix & Obe\u0301lix' } }),
+      game(3, 'Etoile sans accent'),
+    ]);
+    const field = screen.getByRole('textbox', { name: 'Rechercher un jeu' });
+    const found = async (text) => {
+      fireEvent.change(field, { target: { value: text } });
+      await wait(200);
+      return cards().map((card) => card.getAttribute('aria-label').normalize('NFC'));
+    };
+    expect(await found('\u00E9toile')).toEqual(['Jouer à \u00C9toile filante (Europe)']);
+    expect(await found('OB\u00C9LIX')).toEqual(['Jouer à Ast\u00E9rix & Ob\u00E9lix']);
+    // Typed decomposed, the text still meets the composed one.
+    expect(await found('e\u0301toile')).toEqual(['Jouer à \u00C9toile filante (Europe)']);
+  });
+
   it('focuses the field with Ctrl+F and clears it with Escape', async () => {
     await mountWith([game(1, 'Zelda')]);
     const field = screen.getByRole('textbox', { name: 'Rechercher un jeu' });

@@ -252,7 +252,7 @@ describe('RAWG', () => {
     expect(panel('rawg')).toHaveTextContent('Contra3/4');
     await act(async () => run.resolve({ total: 4, enriched: 0, not_found: 3, skipped: 1, errors: 0 }));
     expect(backend.calls('get_all_games')).toEqual([{}]);
-    expect(toasts()).toEqual([['warning', 'Aucune métadonnée trouvée (3 introuvables)']]);
+    expect(toasts()).toEqual([['warning', 'Aucune métadonnée trouvée (3 introuvables, 1 jeu déjà à jour)']]);
     expect(panel('rawg')).toBeNull();
   });
 

@@ -21,8 +21,16 @@ export function rescanToast(newlyAdded, found) {
   return ['info', 'Aucun jeu trouvé dans le dossier'];
 }
 
+/** What a run that the service kept limiting left: the games still to do, and to try again later. */
+const limitedNotice = (service, left) =>
+  `${service} limite les requêtes — ${left} ${plural(left, 'jeu reste', 'jeux restent')} à traiter, réessaie plus tard`;
+
 /** [type, message] of the toast that ends a fetch of missing covers (an `ArtworkSummary`). */
-export function coversToast({ total, found }) {
+export function coversToast({ total, found, rate_limited: limited = 0 }) {
+  if (limited > 0) {
+    const got = found > 0 ? `${found} ${plural(found, 'jaquette récupérée', 'jaquettes récupérées')}. ` : '';
+    return ['warning', got + limitedNotice('Le service des jaquettes', limited)];
+  }
   if (found > 0) return ['success', `${found} ${plural(found, 'jaquette récupérée !', 'jaquettes récupérées !')}`];
   if (total === 0) return ['info', 'Toutes les jaquettes sont déjà présentes'];
   return ['warning', 'Aucune jaquette trouvée — vérifie ta connexion internet'];
@@ -30,14 +38,34 @@ export function coversToast({ total, found }) {
 
 const rawgErrors = (errors) => `${errors} ${plural(errors, 'erreur', 'erreurs')}`;
 
-/** [type, message] of the toast that ends a RAWG run (a `RawgSummary`); failed games are counted apart. */
-export function rawgToast({ total, enriched, not_found: notFound, errors = 0 }) {
+const upToDate = (count) => `${count} ${plural(count, 'jeu déjà à jour', 'jeux déjà à jour')}`;
+
+/**
+ * [type, message] of the toast that ends a RAWG run (a `RawgSummary`); failed games are counted apart, and games
+ * whose metadata already held what RAWG gave (`skipped`) are not enriched.
+ */
+export function rawgToast({
+  total,
+  enriched,
+  not_found: notFound,
+  skipped = 0,
+  errors = 0,
+  rate_limited: limited = 0,
+}) {
+  if (limited > 0) {
+    const got = enriched > 0 ? `${enriched} ${plural(enriched, 'jeu enrichi', 'jeux enrichis')}. ` : '';
+    return ['warning', got + limitedNotice('RAWG', limited)];
+  }
   if (enriched > 0) {
     const failed = errors > 0 ? ` (${rawgErrors(errors)})` : '';
     return ['success', `${enriched} ${plural(enriched, 'jeu enrichi', 'jeux enrichis')} via RAWG !${failed}`];
   }
   if (total === 0) return ['info', 'Tous les jeux ont déjà des métadonnées complètes'];
-  if (errors === 0) return ['warning', `Aucune métadonnée trouvée (${notFound} introuvables)`];
+  if (errors === 0 && notFound === 0) return ['info', `Aucune nouvelle métadonnée : ${upToDate(skipped)}`];
+  if (errors === 0) {
+    const current = skipped > 0 ? `, ${upToDate(skipped)}` : '';
+    return ['warning', `Aucune métadonnée trouvée (${notFound} introuvables${current})`];
+  }
   const counts = notFound > 0 ? `${rawgErrors(errors)}, ${notFound} introuvables` : rawgErrors(errors);
   return ['error', `Aucune métadonnée récupérée (${counts}) — vérifie ta connexion internet`];
 }

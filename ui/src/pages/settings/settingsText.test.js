@@ -27,11 +27,22 @@ describe('toasts of the long jobs', () => {
     [{ total: 3, found: 3, not_found: 0 }, ['success', '3 jaquettes récupérées !']],
     [{ total: 0, found: 0, not_found: 0 }, ['info', 'Toutes les jaquettes sont déjà présentes']],
     [{ total: 5, found: 0, not_found: 5 }, ['warning', 'Aucune jaquette trouvée — vérifie ta connexion internet']],
+    [
+      { total: 20, found: 0, not_found: 0, rate_limited: 20 },
+      ['warning', 'Le service des jaquettes limite les requêtes — 20 jeux restent à traiter, réessaie plus tard'],
+    ],
+    [
+      { total: 5, found: 1, not_found: 3, rate_limited: 1 },
+      [
+        'warning',
+        '1 jaquette récupérée. Le service des jaquettes limite les requêtes — 1 jeu reste à traiter, réessaie plus tard',
+      ],
+    ],
   ])('covers %o', (summary, toast) => {
     expect(coversToast(summary)).toEqual(toast);
   });
 
-  const rawg = (fields) => ({ total: 0, enriched: 0, not_found: 0, skipped: 0, errors: 0, ...fields });
+  const rawg = (fields) => ({ total: 0, enriched: 0, not_found: 0, skipped: 0, errors: 0, rate_limited: 0, ...fields });
   it.each([
     [rawg({ total: 2, enriched: 1 }), ['success', '1 jeu enrichi via RAWG !']],
     [rawg({ total: 9, enriched: 7 }), ['success', '7 jeux enrichis via RAWG !']],
@@ -46,6 +57,19 @@ describe('toasts of the long jobs', () => {
       ['error', 'Aucune métadonnée récupérée (1 erreur, 3 introuvables) — vérifie ta connexion internet'],
     ],
     [rawg({ total: 9, enriched: 7, errors: 2 }), ['success', '7 jeux enrichis via RAWG ! (2 erreurs)']],
+    [rawg({ total: 3, skipped: 3 }), ['info', 'Aucune nouvelle métadonnée : 3 jeux déjà à jour']],
+    [
+      rawg({ total: 3, skipped: 1, not_found: 2 }),
+      ['warning', 'Aucune métadonnée trouvée (2 introuvables, 1 jeu déjà à jour)'],
+    ],
+    [
+      rawg({ total: 20, rate_limited: 20 }),
+      ['warning', 'RAWG limite les requêtes — 20 jeux restent à traiter, réessaie plus tard'],
+    ],
+    [
+      rawg({ total: 20, enriched: 2, rate_limited: 18 }),
+      ['warning', '2 jeux enrichis. RAWG limite les requêtes — 18 jeux restent à traiter, réessaie plus tard'],
+    ],
   ])('RAWG %o', (summary, toast) => {
     expect(rawgToast(summary)).toEqual(toast);
   });
