@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -141,17 +144,24 @@ struct NetplayMessage {
     bool complete = false;  // its end was written, or it is too long to wait for
 };
 
+// Where text first holds part at or after from; memmem keeps the search of a log of megabytes short.
+std::size_t find_in(std::string_view text, std::string_view part, std::size_t from = 0) {
+    if (from > text.size()) return std::string_view::npos;
+    const void* found = ::memmem(text.data() + from, text.size() - from, part.data(), part.size());
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : std::string_view::npos;
+}
+
 // The first message of RetroArch's netplay at INFO or ERROR level; a message ends at a line feed or where the
 // next one starts (RetroArch leaves the line feed out of some).
 std::optional<NetplayMessage> first_netplay_message(std::string_view log) {
-    const auto info_at = log.find(info_tag);
-    const auto error_at = log.find(error_tag);
+    const auto info_at = find_in(log, info_tag);
+    const auto error_at = find_in(log, error_tag);
     if (info_at == std::string_view::npos && error_at == std::string_view::npos) return std::nullopt;
     const bool is_error = error_at < info_at;
     const auto tag_at = is_error ? error_at : info_at;
     const auto start = tag_at + (is_error ? error_tag : info_tag).size();
     auto end = log.find('\n', start);
-    for (const auto tag : level_tags) end = std::min(end, log.find(tag, start));
+    for (const auto tag : level_tags) end = std::min(end, find_in(log, tag, start));
     if (end == std::string_view::npos && log.size() - start > longest_message) end = start + longest_message;
     const bool complete = end != std::string_view::npos;
     return NetplayMessage{is_error, tag_at, log.substr(start, complete ? end - start : std::string_view::npos),
@@ -196,7 +206,8 @@ std::string timeout_text(const NetplayStart& start, std::chrono::milliseconds wa
 
 // RetroArch's log as read so far, of which only what can still hold the deciding message is kept. Only a regular
 // file is read, never through a link nor anything that could block (a FIFO, a device), from where the last read
-// stopped and at most log_read_bound bytes at a time; another file put at the path is read from its start.
+// stopped and at most log_read_bound bytes at a time, into one buffer made once; another file put at the path is
+// read from its start.
 class LogTail {
 public:
     // Reads what was added; true when there is more than one read takes.
@@ -210,34 +221,35 @@ public:
             device_ = opened.st_dev;
             inode_ = opened.st_ino;
             offset_ = 0;
-            kept_.clear();
+            kept_ = 0;
         }
         const auto waiting = static_cast<std::size_t>(opened.st_size - offset_);
-        std::string chunk(std::min(waiting, log_read_bound), '\0');
-        const ssize_t got = ::pread(file.get(), chunk.data(), chunk.size(), offset_);
+        const ssize_t got = ::pread(file.get(), buffer_.get() + kept_, std::min(waiting, log_read_bound), offset_);
         if (got <= 0) return false;
         offset_ += got;
-        kept_.append(chunk, 0, static_cast<std::size_t>(got));
-        keep_deciding_part();
+        keep_deciding_part(kept_ + static_cast<std::size_t>(got));
         return static_cast<std::size_t>(got) < waiting;
     }
-    std::string_view text() const { return kept_; }
+    std::string_view text() const { return {buffer_.get(), kept_}; }
 
 private:
-    // From the first netplay message on, as much as decides it; before one, only what may begin one.
-    void keep_deciding_part() {
-        if (const auto message = first_netplay_message(kept_)) {
-            kept_.erase(0, message->tag_at);
-            kept_.resize(std::min(kept_.size(), error_tag.size() + longest_message + 1));
-        } else if (kept_.size() >= error_tag.size()) {
-            kept_.erase(0, kept_.size() - (error_tag.size() - 1));
-        }
+    static constexpr std::size_t most_kept = error_tag.size() + longest_message + 1;
+
+    // Of the size bytes read, from the first netplay message on as much as decides it; before one, only what may
+    // begin one.
+    void keep_deciding_part(std::size_t size) {
+        const std::string_view read(buffer_.get(), size);
+        std::size_t from = size - std::min(size, error_tag.size() - 1);
+        if (const auto message = first_netplay_message(read)) from = message->tag_at;
+        kept_ = std::min(size - from, most_kept);
+        std::memmove(buffer_.get(), buffer_.get() + from, kept_);
     }
 
+    std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(most_kept + log_read_bound);
+    std::size_t kept_ = 0;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     off_t offset_ = 0;
-    std::string kept_;
 };
 
 bool is_log_name(std::string_view name) {
