@@ -58,6 +58,14 @@ CREATE TABLE IF NOT EXISTS sessions (
     core_used TEXT,
     FOREIGN KEY (game_id) REFERENCES games(id) ON DELETE CASCADE
 );
+CREATE TABLE IF NOT EXISTS unindexed_plays (
+    session_id INTEGER PRIMARY KEY,
+    game_id INTEGER NOT NULL,
+    files_since INTEGER NOT NULL,
+    files_until INTEGER,
+    FOREIGN KEY (session_id) REFERENCES sessions(id) ON DELETE CASCADE,
+    FOREIGN KEY (game_id) REFERENCES games(id) ON DELETE CASCADE
+);
 CREATE TABLE IF NOT EXISTS controllers (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     guid TEXT NOT NULL UNIQUE,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -16,19 +17,21 @@
 namespace korvane {
 
 struct LaunchStatus {
-    enum class Kind { Idle, Launching, Running };
+    enum class Kind { Idle, Launching, Running, Failed };
     Kind kind = Kind::Idle;
     std::int64_t game_id = 0;     // when running
     std::int64_t session_id = 0;  // when running
+    std::string message;          // when failed: why the play that ended left something undone
 
     static LaunchStatus idle() { return {}; }
     static LaunchStatus launching() { return {Kind::Launching}; }
     static LaunchStatus running(std::int64_t game_id, std::int64_t session_id) {
         return {Kind::Running, game_id, session_id};
     }
+    static LaunchStatus failed(std::string message) { return {Kind::Failed, 0, 0, std::move(message)}; }
     bool is_running() const { return kind == Kind::Running; }
 };
-// "idle", "launching" or {"running":{"game_id":..,"session_id":..}}.
+// "idle", "launching", {"running":{"game_id":..,"session_id":..}} or {"error":"…"}.
 void to_json(nlohmann::ordered_json& out, const LaunchStatus& status);
 
 // Where the launcher looks for programs and how it measures play time; set once, before any launch.

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "bios_checker.h"
-#include "console_recognition.h"
 #include "emulator_overrides.h"
 #include "platform/data_dir.h"
 #include "platform/retroarch_install.h"
+#include "play_windows.h"
 #include "retroarch.h"
 #include "save_slots.h"
 #include "sessions.h"
@@ -110,26 +110,6 @@ std::optional<EmulatorOverride> find_emulator_override(Database& db, const std::
     return found ? *found : std::nullopt;
 }
 
-bool is_bin_file(const std::filesystem::path& path) {
-    return equals_ignoring_ascii_case(path.extension().string(), ".bin");
-}
-
-// The file the emulator is given: absolute, and for a ps1 .bin the cue sheet beside it when there is one: the one
-// of its own stem, else one that names it (a track of a multi-track disc).
-std::filesystem::path content_path(const GameFile& game) {
-    std::error_code error;
-    std::filesystem::path rom = std::filesystem::absolute(game.file_path, error);
-    if (error) rom = game.file_path;
-    if (game.console_id != "ps1" || !is_bin_file(rom)) return rom;
-    for (const char* extension : {".cue", ".CUE"}) {
-        auto cue = rom;
-        cue.replace_extension(extension);
-        if (entry_exists(cue)) return cue;
-    }
-    const auto sheets = ConsoleRecognizer().cue_sheets_of(rom);
-    return sheets.empty() ? rom : sheets.front().path;
-}
-
 std::expected<std::optional<std::string>, LaunchError> read_retroarch_setting(Database& db) {
     auto conn = db.lock("");
     if (!conn) return fail(Kind::DatabaseError, conn.error());
@@ -213,7 +193,7 @@ std::expected<PreparedLaunch, LaunchError> prepare_standalone(const EmulatorOver
 }
 
 // RetroArch's auto-load state exists only for a start that resumes: written for it, removed for any other.
-std::expected<void, LaunchError> place_resume_state(Database& db, const std::string& rom,
+std::expected<void, LaunchError> place_resume_state(Database& db, const std::filesystem::path& rom,
                                                     const std::optional<ResumeRequest>& resume) {
     if (!resume) {
         remove_resume_state(rom);
@@ -228,7 +208,7 @@ std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& s
     auto game = read_game_file(db, game_id);
     if (!game) return std::unexpected(game.error());
     if (!entry_exists(game->file_path)) return fail(Kind::RomNotFound);
-    const auto rom = content_path(*game);
+    const auto rom = retroarch_content_path(game->file_path, game->console_id);
     const auto emulator = find_emulator_override(db, game->console_id);
     const auto retroarch_resume = emulator ? std::nullopt : resume;
     auto prepared = emulator
@@ -240,16 +220,23 @@ std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& s
     if (!session_id) return fail(Kind::DatabaseError, session_id.error());
     launcher_log()->info("Session {} créée pour le jeu {}", *session_id, game_id);
     if (!emulator) {
-        if (auto placed = place_resume_state(db, game->file_path, retroarch_resume); !placed) {
+        // What RetroArch wrote for this game while the program was not watching, before a resume picks its slot.
+        if (auto indexed = index_unwatched_save_states(db, game_id); !indexed) {
+            launcher_log()->warn("Erreur indexation save states : {}", indexed.error());
+        }
+        if (auto placed = place_resume_state(db, rom, retroarch_resume); !placed) {
             discard_session(db, *session_id);
             return std::unexpected(placed.error());
         }
     }
     const auto files_since = session_start_instant();
+    if (auto opened = open_play_window(db, *session_id, game_id, files_since); !opened) {
+        launcher_log()->warn("Fenêtre de sauvegardes non enregistrée : {}", opened.error());
+    }
     auto child = platform::ChildProcess::spawn(prepared->program, prepared->args, state.environment.clock);
     if (!child) {
         discard_session(db, *session_id);
-        if (!emulator) remove_resume_state(game->file_path);
+        if (!emulator) remove_resume_state(rom);
         const char* failure =
             prepared->standalone ? "Impossible de lancer l'émulateur : " : "Impossible de lancer RetroArch : ";
         return fail(Kind::LaunchFailed, failure + child.error());
@@ -279,16 +266,18 @@ std::expected<void, std::string> finish_play(Database& db, LaunchState& state,
     const std::int64_t duration = play_duration(started, *child, state.environment);
     const auto game_id = *lock_or_fault(state.game_id);
     const auto session_id = *lock_or_fault(state.session_id);
+    auto after = LaunchStatus::idle();
     if (game_id && session_id) {
         if (auto ended = end_session(db, *game_id, *session_id, duration); !ended) return ended;
         launcher_log()->info("Session {} finalisée — jeu {}, durée {}s", *session_id, *game_id, duration);
         const auto files_since = started ? started->files : std::filesystem::file_time_type::max();
         if (auto indexed = index_save_states_after_session(db, *game_id, files_since); !indexed) {
             launcher_log()->warn("Erreur indexation save states : {}", indexed.error());
+            after = LaunchStatus::failed("Sauvegardes de la partie non copiées : " + indexed.error());
         }
     }
     child.reset();
-    put(state.status, LaunchStatus::idle());
+    put(state.status, std::move(after));
     put(state.started, std::nullopt);
     put(state.game_id, std::nullopt);
     put(state.session_id, std::nullopt);
@@ -298,6 +287,14 @@ std::expected<void, std::string> finish_play(Database& db, LaunchState& state,
 // The data folder, or "./Korvane" when it cannot be determined.
 std::filesystem::path launcher_data_dir() {
     return platform::data_dir_path().value_or(std::filesystem::path(".") / "Korvane");
+}
+
+// The status as answered; a play's failure is told once, then the status is idle.
+LaunchStatus status_told(LaunchState& state) {
+    auto status = lock_or_fault(state.status);
+    auto told = *status;
+    if (told.kind == LaunchStatus::Kind::Failed) *status = LaunchStatus::idle();
+    return told;
 }
 
 void give_up_process(LaunchState& state, std::optional<platform::ChildProcess>& child) {
@@ -315,6 +312,7 @@ void to_json(nlohmann::ordered_json& out, const LaunchStatus& status) {
             out = nlohmann::ordered_json{
                 {"running", nlohmann::ordered_json{{"game_id", status.game_id}, {"session_id", status.session_id}}}};
             return;
+        case LaunchStatus::Kind::Failed: out = nlohmann::ordered_json{{"error", status.message}}; return;
     }
 }
 
@@ -364,7 +362,7 @@ std::expected<LaunchStatus, LaunchError> launch_game(Database& db, LaunchState& 
 std::expected<LaunchStatus, std::string> refresh_launch_status(Database& db, LaunchState& state) {
     auto child = state.child.lock();
     if (!child) return std::unexpected("Erreur lock process : " + child.error());
-    if (!**child) return *lock_or_fault(state.status);
+    if (!**child) return status_told(state);
     auto ended = (**child)->has_exited();
     if (!ended) {
         launcher_log()->error("Erreur vérification processus : {}", ended.error());
@@ -374,7 +372,7 @@ std::expected<LaunchStatus, std::string> refresh_launch_status(Database& db, Lau
     if (!*ended) return *lock_or_fault(state.status);
     launcher_log()->info("RetroArch s'est fermé");
     if (auto finished = finish_play(db, state, **child); !finished) return std::unexpected(finished.error());
-    return LaunchStatus::idle();
+    return status_told(state);
 }
 
 std::expected<void, std::string> stop_running_game(Database& db, LaunchState& state) {
@@ -394,8 +392,11 @@ std::expected<void, std::string> stop_running_game(Database& db, LaunchState& st
 }
 
 std::expected<void, std::string> stop_game(Database& db, LaunchState& state) {
-    (void)refresh_launch_status(db, state);
-    return stop_running_game(db, state);
+    const auto refreshed = refresh_launch_status(db, state);
+    auto stopped = stop_running_game(db, state);
+    // A play that had ended by itself keeps what it left undone for the next status request.
+    if (stopped && refreshed && refreshed->kind == LaunchStatus::Kind::Failed) put(state.status, *refreshed);
+    return stopped;
 }
 
 void store_running_game(LaunchState& state, platform::ChildProcess child, std::int64_t game_id, std::int64_t session_id,

@@ -16,6 +16,7 @@
 #include "games.h"
 #include "importer.h"
 #include "input.h"
+#include "play_recovery.h"
 #include "roms_folder.h"
 #include "save_leftovers.h"
 #include "settings.h"
@@ -127,6 +128,8 @@ std::string read_roms_folder_setting(Database& db) {
 
 void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dispatcher) {
     dispatcher.set_app(app);
+    // Before any call: a launch's own session must not be taken for one a crash left open.
+    recover_unwatched_plays(*state.db);
     start_gamepad_thread(app, *state.input);
     const auto roms_folders_watched = roms_folders(read_roms_folder_setting(*state.db));
     remove_abandoned_import_files(roms_folders_watched);

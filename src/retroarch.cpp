@@ -2,13 +2,37 @@
 
 #include <fmt/format.h>
 
+#include "console_recognition.h"
 #include "consoles.h"
+#include "support/file_queries.h"
 #include "support/text.h"
 
 namespace korvane {
 
 std::optional<std::string> core_for_console(std::string_view console_id) {
     return console_text(console_id, &Console::retroarch_core);
+}
+
+namespace {
+
+bool is_bin_file(const std::filesystem::path& path) {
+    return equals_ignoring_ascii_case(path.extension().string(), ".bin");
+}
+
+}  // namespace
+
+std::filesystem::path retroarch_content_path(const std::filesystem::path& file_path, std::string_view console_id) {
+    std::error_code error;
+    std::filesystem::path rom = std::filesystem::absolute(file_path, error);
+    if (error) rom = file_path;
+    if (console_id != "ps1" || !is_bin_file(rom)) return rom;
+    for (const char* extension : {".cue", ".CUE"}) {
+        auto cue = rom;
+        cue.replace_extension(extension);
+        if (entry_exists(cue)) return cue;
+    }
+    const auto sheets = ConsoleRecognizer().cue_sheets_of(rom);
+    return sheets.empty() ? rom : sheets.front().path;
 }
 
 namespace {

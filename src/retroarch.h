@@ -13,6 +13,11 @@
 
 namespace korvane {
 
+// The file RetroArch is started on, which also names RetroArch's files of the game (states, the auto-load
+// state): the game file made absolute, and for a ps1 .bin the cue sheet beside it when there is one: the one of
+// its own stem, else one that names it (a track of a multi-track disc).
+std::filesystem::path retroarch_content_path(const std::filesystem::path& file_path, std::string_view console_id);
+
 // The core file of a console id (exact, case-sensitive match); none for an unknown console.
 std::optional<std::string> core_for_console(std::string_view console_id);
 

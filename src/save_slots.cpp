@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "platform/data_dir.h"
+#include "play_windows.h"
 #include "ps2_saves.h"
+#include "retroarch.h"
 #include "support/atomic_file.h"
 #include "support/file_queries.h"
 #include "support/log.h"
@@ -62,6 +64,9 @@ std::string slot_name(std::string_view fingerprint, std::int64_t slot, std::stri
     return fmt::format("{}_slot{}{}", fingerprint, slot, extension);
 }
 
+// RetroArch names a game's files after the content it is started on (a multi-track disc's cue sheet).
+fs::path content_of(const GameForSaves& game) { return retroarch_content_path(game.file_path, game.console_id); }
+
 // RetroArch's screenshot of a state file: the file's name with ".png"; for slot 0 <stem>.state.png when that is
 // missing.
 fs::path retroarch_screenshot_of(const fs::path& state_file, std::int64_t slot) {
@@ -114,27 +119,29 @@ void discard_resume_state(const fs::path& states, const std::string& stem, fs::f
     if (!error && written <= session_start) fs::remove(resume, error);
 }
 
-// A RetroArch file written during the session (at or after its start), holding a state, and newer than the
-// program's copy.
-bool written_during_session(const fs::path& source, const fs::path& copy, fs::file_time_type session_start) {
+// A RetroArch file written in one of the windows, holding a state, and newer than the program's copy.
+bool to_be_copied(const fs::path& source, const fs::path& copy, const std::vector<PlayWindow>& windows) {
     std::error_code source_error;
     const auto source_time = fs::last_write_time(source, source_error);
-    if (source_error || source_time < session_start || file_size_or_zero(source) == 0) return false;
+    if (source_error || file_size_or_zero(source) == 0) return false;
+    if (std::none_of(windows.begin(), windows.end(), [&](const PlayWindow& w) { return w.holds(source_time); })) {
+        return false;
+    }
     if (!entry_exists(copy)) return true;
     std::error_code copy_error;
     const auto copy_time = fs::last_write_time(copy, copy_error);
     return copy_error || source_time > copy_time;
 }
 
-// Copies one RetroArch slot written during the session; true when its row was written.
+// Copies one RetroArch slot written in the windows; true when its row was written.
 std::expected<bool, std::string> index_retroarch_slot(Database& db, const GameForSaves& game, std::int64_t game_id,
                                                       const fs::path& states, const std::string& stem,
-                                                      std::int64_t slot, fs::file_time_type session_start) {
+                                                      std::int64_t slot, const std::vector<PlayWindow>& windows) {
     const auto source = indexed_state_file(states, stem, slot);
     if (!source) return false;
     auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
     if (!copy) return std::unexpected(copy.error());
-    if (!written_during_session(*source, *copy, session_start)) return false;
+    if (!to_be_copied(*source, *copy, windows)) return false;
     if (auto copied = copy_over(*source, *copy); !copied) {
         return std::unexpected(fmt::format("Erreur copie state slot {} : {}", slot, copied.error()));
     }
@@ -156,9 +163,24 @@ std::string upsert_failure_text(const UpsertFailure& failure) {
     return "Erreur insertion state : " + failure.text;
 }
 
+// Copies the game's RetroArch slots written in the windows; answers the slot rows written.
+std::expected<std::int32_t, std::string> index_in_windows(Database& db, const GameForSaves& game, std::int64_t game_id,
+                                                          const fs::path& states,
+                                                          const std::vector<PlayWindow>& windows) {
+    const std::string stem = stem_text(content_of(game));
+    std::int32_t count = 0;
+    for (std::int64_t slot = 0; slot <= 9; ++slot) {
+        auto indexed = index_retroarch_slot(db, game, game_id, states, stem, slot, windows);
+        if (!indexed) return std::unexpected(indexed.error());
+        if (*indexed) ++count;
+    }
+    if (count > 0) saves_log()->info("{} save state(s) indexé(s) pour le jeu {}", count, game_id);
+    return count;
+}
+
 std::expected<SaveState, std::string> create_retroarch_slot(Database& db, const GameForSaves& game,
                                                             std::int64_t game_id, std::int64_t slot) {
-    auto source = retroarch_state_path(game.file_path, slot);
+    auto source = retroarch_state_path(content_of(game), slot);
     if (!source) return std::unexpected(source.error());
     if (!entry_exists(*source)) {
         return std::unexpected(fmt::format("Aucun save state RetroArch trouvé pour le slot {}", slot));
@@ -286,7 +308,7 @@ std::expected<fs::path, std::string> write_resume_state(Database& db, const Resu
     if (!game) return std::unexpected(game.error());
     auto copy = resumable_copy(*game, request.slot);
     if (!copy) return std::unexpected(copy.error());
-    auto target = retroarch_resume_state_path(game->file_path);
+    auto target = retroarch_resume_state_path(content_of(*game));
     if (!target) return std::unexpected(target.error());
     std::error_code error;
     fs::create_directories(target->parent_path(), error);
@@ -369,20 +391,54 @@ std::expected<std::int32_t, std::string> index_save_states_after_session(Databas
                                                                          fs::file_time_type session_start) {
     auto game = load_game_for_saves(db, game_id);
     if (!game) return std::unexpected(game.error());
-    if (game->console_id == "ps2") return index_ps2_saves(db, game_id);
-    if (game->fingerprint.empty()) return 0;
-    const std::string stem = stem_text(game->file_path);
+    if (game->console_id == "ps2" || game->fingerprint.empty()) {
+        (void)forget_play_windows(db, game_id, false);  // PCSX2 keeps its own files; a game without MD5 has no copies
+        return game->console_id == "ps2" ? index_ps2_saves(db, game_id) : 0;
+    }
     auto states = saves_states_dir();
     if (!states) return std::unexpected(states.error());
-    discard_resume_state(*states, stem, session_start);
-    std::int32_t count = 0;
-    for (std::int64_t slot = 0; slot <= 9; ++slot) {
-        auto indexed = index_retroarch_slot(db, *game, game_id, *states, stem, slot, session_start);
-        if (!indexed) return std::unexpected(indexed.error());
-        if (*indexed) ++count;
+    discard_resume_state(*states, stem_text(content_of(*game)), session_start);
+    // The earlier plays of the game not indexed to the end come along; unreadable, only this one is.
+    auto windows = play_windows_of(db, game_id).value_or(std::vector<PlayWindow>{});
+    windows.push_back({0, session_start, std::nullopt});
+    auto indexed = index_in_windows(db, *game, game_id, *states, windows);
+    if (indexed) (void)forget_play_windows(db, game_id, false);
+    return indexed;
+}
+
+std::expected<std::int32_t, std::string> index_unwatched_save_states(Database& db, std::int64_t game_id) {
+    auto game = load_game_for_saves(db, game_id);
+    if (!game) return std::unexpected(game.error());
+    if (game->console_id == "ps2" || game->fingerprint.empty()) {
+        (void)forget_play_windows(db, game_id, true);
+        return 0;
     }
-    if (count > 0) saves_log()->info("{} save state(s) indexé(s) pour le jeu {}", count, game_id);
-    return count;
+    auto windows = play_windows_of(db, game_id);
+    if (!windows) return std::unexpected(windows.error());
+    if (windows->empty()) return 0;
+    auto states = saves_states_dir();
+    if (!states) return std::unexpected(states.error());
+    auto indexed = index_in_windows(db, *game, game_id, *states, *windows);
+    if (indexed) (void)forget_play_windows(db, game_id, true);
+    return indexed;
+}
+
+std::optional<fs::file_time_type> last_written_in(const GameForSaves& game, const PlayWindow& window) {
+    auto data = platform::data_dir_path();
+    if (!data) return std::nullopt;
+    const std::string stem = stem_text(content_of(game));
+    std::vector<fs::path> files{*data / "saves" / (stem + ".srm"), *data / "saves" / (stem + ".rtc"),
+                                *data / "states" / (stem + ".state"), *data / "states" / (stem + ".state.png")};
+    for (int slot = 0; slot <= 9; ++slot) {
+        files.push_back(*data / "states" / fmt::format("{}.state{}", stem, slot));
+        files.push_back(*data / "states" / fmt::format("{}.state{}.png", stem, slot));
+    }
+    std::optional<fs::file_time_type> last;
+    for (const auto& file : files) {
+        const auto written = written_at(file);
+        if (written && window.holds(*written) && (!last || *written > *last)) last = written;
+    }
+    return last;
 }
 
 fs::file_time_type session_start_instant() {

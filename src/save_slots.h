@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "launch_state.h"
+#include "play_windows.h"
 #include "saves.h"
 
 namespace korvane {
@@ -45,9 +46,16 @@ std::expected<std::int32_t, std::string> delete_all_save_states(Database& db, st
 
 // The instant a play session starts, on the clock the file system stamps modification times with.
 std::filesystem::file_time_type session_start_instant();
-// After play: copies the RetroArch slot files written since session_start that are newer than the program's
-// copies, and discards the resume state the session started from; answers the slot rows written.
+// After play: copies the RetroArch slot files written since session_start, or in an earlier play of the game not
+// indexed to the end, that are newer than the program's copies, and discards the resume state the session
+// started from; answers the slot rows written. Once done, the game's earlier plays are indexed.
 std::expected<std::int32_t, std::string> index_save_states_after_session(Database& db, std::int64_t game_id,
                                                                          std::filesystem::file_time_type session_start);
+// Copies what RetroArch wrote in the game's plays not indexed to the end (the program was killed meanwhile, or a
+// copy failed), as after play; the play still open stays to be indexed again.
+std::expected<std::int32_t, std::string> index_unwatched_save_states(Database& db, std::int64_t game_id);
+// The last instant RetroArch wrote one of the game's files (states, their screenshots, its save file) in the
+// window; none when it wrote none there.
+std::optional<std::filesystem::file_time_type> last_written_in(const GameForSaves& game, const PlayWindow& window);
 
 }  // namespace korvane

@@ -12,8 +12,10 @@
 
 #include "emulator_overrides.h"
 #include "launcher.h"
+#include "play_recovery.h"
 #include "support/files.h"
 #include "support/game_rows.h"
+#include "support/mounts.h"
 #include "support/real_retroarch.h"
 #include "support/test_env.h"
 
@@ -128,6 +130,15 @@ protected:
     }
 
     std::int64_t add_gb_game() { return add_game("gb", tmp.path() / "roms" / "Tetris.gb"); }
+
+    // Two games whose files have one name in two folders, with the fingerprints md5_a and md5_b.
+    std::pair<std::int64_t, std::int64_t> add_same_stem_games() {
+        const auto a = add_game("gb", tmp.path() / "roms" / "a" / "Same.gb");
+        const auto b = add_game("gb", tmp.path() / "roms" / "b" / "Same.gb");
+        app.exec(fmt::format("UPDATE games SET file_hash = '{}' WHERE id = {}", md5_a, a));
+        app.exec(fmt::format("UPDATE games SET file_hash = '{}' WHERE id = {}", md5_b, b));
+        return {a, b};
+    }
 
     void set_override(const std::string& console, const std::string& path, const std::string& extra_args) {
         auto conn = app.db().lock();
@@ -504,10 +515,7 @@ void LauncherTest::play(std::int64_t game, const std::function<void()>& during_p
 }
 
 TEST_F(LauncherTest, SameStemGamesKeepTheirOwnStates) {
-    const auto a = add_game("gb", tmp.path() / "roms" / "a" / "Same.gb");
-    const auto b = add_game("gb", tmp.path() / "roms" / "b" / "Same.gb");
-    app.exec(fmt::format("UPDATE games SET file_hash = '{}' WHERE id = {}", md5_a, a));
-    app.exec(fmt::format("UPDATE games SET file_hash = '{}' WHERE id = {}", md5_b, b));
+    const auto [a, b] = add_same_stem_games();
     const auto states = app.home().data_dir() / "states";
     const auto copy = [&](const char* md5, int slot) {
         return test::read_file(states / "gb" / fmt::format("{}_slot{}.state", md5, slot));
@@ -545,6 +553,106 @@ TEST_F(LauncherTest, SameStemGamesKeepTheirOwnStates) {
     });
     EXPECT_EQ(copy(md5_a, 1), "A's state");
     EXPECT_EQ(copy(md5_b, 1), "B's state");
+}
+
+// A disc of several tracks is started on its cue sheet, and RetroArch names the disc's states after it.
+TEST_F(LauncherTest, MultiTrackDiscStatesAndResumeFileAreNamedAfterItsCueSheet) {
+    write_file(retroarch_dir / "system" / "scph5501.bin");
+    const auto disc = tmp.path() / "roms" / "Vast Quest (USA)";
+    const auto track = add_game("ps1", disc / "Vast Quest (USA) (Track 1).bin");
+    app.exec(fmt::format("UPDATE games SET file_hash = '{}' WHERE id = {}", md5_a, track));
+    write_file(disc / "Vast Quest (USA) (Track 2).bin");
+    test::write_file(disc / "Vast Quest (USA).cue",
+                     "FILE \"Vast Quest (USA) (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                     "FILE \"Vast Quest (USA) (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n");
+    const auto states = app.home().data_dir() / "states";
+    const auto slots = [&] { return app.call("list_save_states", fmt::format(R"({{"gameId":{}}})", track)).value(); };
+
+    play(track, [&] {
+        write_file(states / "Vast Quest (USA).state1", "saved in play");
+        write_file(states / "Vast Quest (USA).state2", "saved by hand");
+        EXPECT_TRUE(app.call("create_save_state", fmt::format(R"({{"gameId":{},"slot":2}})", track)).ok);
+    });
+    ASSERT_EQ(slots().size(), 2u);
+    EXPECT_EQ(slots()[0]["slot"], 1);
+    EXPECT_EQ(test::read_file(states / "ps1" / fmt::format("{}_slot1.state", md5_a)), "saved in play");
+
+    ASSERT_TRUE(app.call("load_save_state", fmt::format(R"({{"gameId":{},"slot":1}})", track)).ok);
+    play(track, [&] {
+        EXPECT_EQ(test::read_file(states / "Vast Quest (USA).state.auto"), "saved in play");
+        EXPECT_FALSE(fs::exists(states / "Vast Quest (USA) (Track 1).state.auto"));
+    });
+    EXPECT_FALSE(fs::exists(states / "Vast Quest (USA).state.auto"));
+}
+
+// The program killed while RetroArch plays on: what the player saves then is the game's, at the next start and
+// at the game's next launch; a same-stem game played meanwhile takes none of it.
+TEST_F(LauncherTest, ProgressSavedWhileTheProgramWasNotWatchingIsIndexed) {
+    const auto [a, b] = add_same_stem_games();
+    const auto states = app.home().data_dir() / "states";
+    const auto copy = [&](int slot) {
+        return test::read_file(states / "gb" / fmt::format("{}_slot{}.state", md5_a, slot));
+    };
+    const auto slots = [&](std::int64_t game) {
+        return app.call("list_save_states", fmt::format(R"({{"gameId":{}}})", game)).value().size();
+    };
+    const auto release = tmp.path() / "release-a";
+    {
+        ScopedEnv mode("KORVANE_FAKE_MODE", "wait-file:" + release.string());
+        ASSERT_TRUE(app.call("launch_game", fmt::format(R"({{"gameId":{}}})", a)).ok);
+        read_record(record_path());
+    }
+    // Killed: its launch state is gone, A's RetroArch plays on and the player saves.
+    app.state().launch = std::make_unique<LaunchState>();
+    app.state().launch->environment.host = [this] { return host; };
+    write_file(states / "Same.state3", "saved unwatched");
+
+    recover_unwatched_plays(app.db());  // the next start
+    EXPECT_EQ(copy(3), "saved unwatched");
+    EXPECT_TRUE(sessions()[0].ended_at);
+    EXPECT_EQ(totals(a).play_count, 1);
+
+    // The copy is older than what RetroArch writes next, whatever the file system's time granularity.
+    fs::last_write_time(states / "gb" / fmt::format("{}_slot3.state", md5_a), fs::file_time_type::clock::now() - 1h);
+    write_file(states / "Same.state3", "saved after the restart");
+    write_file(release);  // the player quits A's RetroArch
+    fs::remove(record_path());
+    play(a, [&] { EXPECT_EQ(copy(3), "saved after the restart"); });  // taken before RetroArch starts again
+    play(b, [&] { write_file(states / "Same.state5", "B's own"); });
+    EXPECT_EQ(slots(a), 1u);
+    EXPECT_EQ(slots(b), 1u);
+}
+
+// A copy that fails (a full states folder) is told, and tried again at the next indexing.
+TEST_F(LauncherTest, CopyThatFailedAfterPlayIsToldAndTriedAgain) {
+    const auto game = add_gb_game();
+    app.exec(fmt::format("UPDATE games SET file_hash = '{}' WHERE id = {}", md5_a, game));
+    const auto states = app.home().data_dir() / "states";
+    fs::create_directories(states / "gb");
+    test::TmpfsMount disk(states / "gb", "size=64k");
+    write_file(states / "gb" / "filler", std::string(1 << 20, 'f'));  // fills it
+    const auto release = tmp.path() / "release";
+    {
+        ScopedEnv mode("KORVANE_FAKE_MODE", "wait-file:" + release.string());
+        ASSERT_TRUE(app.call("launch_game", fmt::format(R"({{"gameId":{}}})", game)).ok);
+        write_file(states / "Tetris.state4", std::string(32 * 1024, 's'));
+        write_file(release);
+    }
+    const auto running = fmt::format(R"({{"running":{{"game_id":{},"session_id":1}}}})", game);
+    std::string answer;
+    ASSERT_TRUE(wait_until([&] { return (answer = status()) != running; }));
+    EXPECT_EQ(
+        answer,
+        R"j({"error":"Sauvegardes de la partie non copiées : Erreur copie state slot 4 : No space left on device (os error 28)"})j");
+    EXPECT_EQ(status(), "\"idle\"");  // told once
+    EXPECT_EQ(app.call("list_save_states", fmt::format(R"({{"gameId":{}}})", game)).value().size(), 0u);
+
+    fs::remove(states / "gb" / "filler");
+    play(game, [] {});
+    const auto listed = app.call("list_save_states", fmt::format(R"({{"gameId":{}}})", game)).value();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["slot"], 4);
+    EXPECT_EQ(listed[0]["file_size"], 32 * 1024);
 }
 
 TEST_F(LauncherTest, ARefusedResumeLeavesNoResumeStateForTheNextPlay) {
@@ -876,6 +984,17 @@ protected:
             << test::read_file(retroarch->log_of(name));
     }
 
+    // The player saves in slot 3 (RetroArch's command port stands in for the key) during the run named name.
+    bool save_slot_3(const std::string& name) {
+        const auto saved = fmt::format("Saving state \"{}\"", (states / "tiny.state3").string());
+        return wait_until(
+            [&] {
+                retroarch->send_command("SAVE_STATE");
+                return test::wait_for_text(retroarch->log_of(name), saved, 1s);
+            },
+            30s);
+    }
+
     test::TempDir tmp;
     ScopedEnv home{"HOME", tmp.path().string()};
     ScopedEnv config_home{"XDG_CONFIG_HOME", (tmp.path() / "config").string()};
@@ -892,14 +1011,7 @@ TEST_F(HeadlessPlay, ResumeStartsFromTheRestoredSlotAndOnlyThatStartDoes) {
 
     // A first play: the player saves in slot 3 (RetroArch's command port stands in for the key), then quits.
     start("first");
-    const auto saved = fmt::format("Saving state \"{}\"", (states / "tiny.state3").string());
-    ASSERT_TRUE(wait_until(
-        [&] {
-            retroarch->send_command("SAVE_STATE");
-            return test::wait_for_text(retroarch->log_of("first"), saved, 1s);
-        },
-        30s))
-        << test::read_file(retroarch->log_of("first"));
+    ASSERT_TRUE(save_slot_3("first")) << test::read_file(retroarch->log_of("first"));
     ASSERT_TRUE(app.call("stop_game").ok);
     auto listed = app.call("list_save_states", R"({"gameId":1})").value();
     ASSERT_EQ(listed.size(), 1u);
@@ -929,6 +1041,23 @@ TEST_F(HeadlessPlay, ResumeStartsFromTheRestoredSlotAndOnlyThatStartDoes) {
     ASSERT_TRUE(app.call("stop_game").ok);
     EXPECT_EQ(test::read_file(retroarch->log_of("plain")).find("Auto-loading"), std::string::npos)
         << test::read_file(retroarch->log_of("plain"));
+}
+
+// The program killed while Debian's RetroArch plays on: the state saved then is indexed at the next start.
+TEST_F(HeadlessPlay, StateSavedWhileTheProgramWasNotWatchingIsIndexedAtTheNextStart) {
+    start("unwatched");
+    app.state().launch = std::make_unique<LaunchState>();  // killed: nothing follows that RetroArch any more
+    ASSERT_TRUE(save_slot_3("unwatched")) << test::read_file(retroarch->log_of("unwatched"));
+    retroarch->terminate_all();
+
+    recover_unwatched_plays(app.db());
+    auto listed = app.call("list_save_states", R"({"gameId":1})").value();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["slot"], 3);
+    EXPECT_FALSE(test::read_file(states / "gb" / (std::string(md5_a) + "_slot3.state")).empty());
+    const auto sessions = app.call("get_game_sessions", R"({"gameId":1})").value();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_FALSE(sessions[0]["ended_at"].is_null());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "lib.h"
 #include "support/game_rows.h"
 #include "support/images.h"
@@ -89,6 +91,18 @@ TEST(Startup, SetupStepConvertsLegacyCoversOnItsOwnThread) {
     }
     EXPECT_TRUE(logs.contains(line));
     EXPECT_TRUE(std::filesystem::exists(folder / "3.webp"));
+}
+
+TEST(Startup, SetupStepClosesTheSessionsACrashLeftOpen) {
+    test::TestApp app;
+    const auto game = test::add_game(app, {.file_path = "/roms/Tetris.gb", .console_id = "gb"});
+    app.exec(fmt::format(
+        "INSERT INTO sessions (game_id, started_at, duration) VALUES ({}, '2026-03-31T10:00:00+00:00', 0)", game));
+    Dispatcher dispatcher(app.state(), command_table());
+    setup_hook(shell::AppHandle(), app.state(), dispatcher);
+    auto sessions = app.call("get_game_sessions", fmt::format(R"({{"gameId":{}}})", game)).value();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["ended_at"], "2026-03-31T10:00:00+00:00");
 }
 
 TEST(Startup, QuotedEscapesLikeADebugString) {

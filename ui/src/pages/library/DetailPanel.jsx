@@ -38,7 +38,8 @@ const latestSaveOf = (states) =>
     null,
   );
 
-function useGameExtras(gameId, artworkPath) {
+/** `savesRead` changes when the game's slots may have changed (a play ended): they are read again. */
+function useGameExtras(gameId, artworkPath, savesRead) {
   const collectionsChanged = useLibraryStore((state) => state.collectionsChanged);
   const [cover, setCover] = useState(null);
   const [latestSave, setLatestSave] = useState(null);
@@ -60,6 +61,11 @@ function useGameExtras(gameId, artworkPath) {
         (states) => isCurrent() && setLatestSave(Array.isArray(states) ? latestSaveOf(states) : null),
         () => isCurrent() && setLatestSave(null),
       );
+    },
+    [gameId, savesRead],
+  );
+  useLoad(
+    (isCurrent) => {
       Promise.all([commands.listCollections(), commands.getGameCollections(gameId)]).then(
         ([all, ids]) => {
           if (!isCurrent()) return;
@@ -156,7 +162,8 @@ export function GameDetailPanel({ game, focusRequest = 0, onClose }) {
   const loadGames = useLibraryStore((state) => state.loadGames);
   const metadata = game.metadata;
   const title = displayTitle(game);
-  const extras = useGameExtras(game.id, metadata?.artwork_path ?? null);
+  const [savesRead, setSavesRead] = useState(0);
+  const extras = useGameExtras(game.id, metadata?.artwork_path ?? null, savesRead);
   const [expanded, setExpanded] = useState(false);
   const [launchError, setLaunchError] = useState(null);
   const [confirmingDelete, setConfirmingDelete] = useState(false);
@@ -188,6 +195,13 @@ export function GameDetailPanel({ game, focusRequest = 0, onClose }) {
     } finally {
       setResuming(false);
     }
+  };
+
+  // A play's end may have indexed new slots: the lists and "Reprendre" are read again.
+  const playEnded = (failure) => {
+    loadGames();
+    setSavesRead((count) => count + 1);
+    if (failure) addToast('error', failure);
   };
 
   const flipFavorite = async () => {
@@ -259,7 +273,7 @@ export function GameDetailPanel({ game, focusRequest = 0, onClose }) {
           gameId={game.id}
           gameTitle={title}
           onError={setLaunchError}
-          onStopped={loadGames}
+          onStopped={playEnded}
           launched={resumedLaunch}
         />
         {metadata?.has_multiplayer ? (

@@ -255,6 +255,56 @@ describe('resume', () => {
   });
 });
 
+describe('after a play', () => {
+  // The back end indexes the slots saved in play when the play ends.
+  function playThatSaves(savedInPlay, savedBefore = []) {
+    let status = 'idle';
+    let saved = savedBefore;
+    backend.on('get_launch_status', () => status);
+    backend.on('list_save_states', () => saved);
+    backend.on('launch_game', () => {
+      status = { running: { game_id: 7, session_id: 3 } };
+      return status;
+    });
+    return (endStatus = 'idle') => {
+      saved = savedInPlay;
+      status = endStatus;
+    };
+  }
+
+  const older = { id: 1, game_id: 7, slot: 5, created_at: '2026-03-20T10:00:00+00:00' };
+  const newer = { id: 4, game_id: 7, slot: 3, created_at: '2026-03-31T11:00:00+00:00' };
+  it.each([
+    ['the first save', [], null],
+    ['a newer slot', [older], 'Reprendre (Il y a 1 semaine)'],
+  ])('reads the slots again when the play ends: "Reprendre" resumes %s', async (_, before, shownBefore) => {
+    const end = playThatSaves([...before, newer], before);
+    backend.on('load_save_state', () => null);
+    await renderPanel();
+    const resumeButton = screen.queryByRole('button', { name: /Reprendre/ });
+    expect(resumeButton?.textContent ?? null).toBe(shownBefore);
+    fireEvent.click(screen.getByRole('button', { name: 'Jouer à Chrono Trigger' }));
+    await flush();
+    end();
+    await wait(2000);
+    fireEvent.click(screen.getByRole('button', { name: "Reprendre (Aujourd'hui)" }));
+    await flush();
+    expect(backend.calls('load_save_state')).toEqual([{ gameId: 7, slot: 3 }]);
+  });
+
+  it('says on screen that the saves of the play could not be copied', async () => {
+    const failure = 'Sauvegardes de la partie non copiées : Erreur copie state slot 3 : No space left on device';
+    const end = playThatSaves([]);
+    await renderPanel();
+    fireEvent.click(screen.getByRole('button', { name: 'Jouer à Chrono Trigger' }));
+    await flush();
+    end({ error: failure });
+    await wait(2000);
+    expect(toasts()).toEqual([['error', failure]]);
+    expect(screen.getByRole('button', { name: 'Jouer à Chrono Trigger' })).toBeEnabled();
+  });
+});
+
 describe('launching', () => {
   it('shows the launch error dialog; Escape closes it and the panel', async () => {
     backend.on('launch_game', () => {

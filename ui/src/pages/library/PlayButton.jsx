@@ -12,12 +12,17 @@ const runningGameIdOf = (answer) =>
     ? answer.running.game_id
     : undefined;
 
+// Why a play that ended left something undone (its saves not copied), from a status answer; null otherwise.
+const failureOf = (answer) =>
+  typeof answer === 'object' && answer !== null && typeof answer.error === 'string' ? answer.error : null;
+
 const baseClass =
   'flex w-full items-center justify-center gap-2 rounded-xl py-3 font-bold transition-colors focus-ring focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg';
 
 /**
  * Starts and stops a game and follows the running one by polling the launch status.
  * `launched` ({game_id}) reports a launch made elsewhere (a resume), which the button then follows.
+ * `onStopped(failure)` runs when a play ends: `failure` says what it left undone, or is null.
  */
 export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, launched }) {
   const [status, setStatus] = useState('idle');
@@ -36,18 +41,21 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
     setRunningGameId(id);
   };
 
-  const becomeIdle = () => {
+  const becomeIdle = (failure = null) => {
     setStatus('idle');
     setRunningGameId(null);
-    callbacks.current.onStopped?.();
+    callbacks.current.onStopped?.(failure);
   };
 
   useEffect(() => {
     mounted.current = true;
     commands.getLaunchStatus().then(
       (answer) => {
+        if (!mounted.current) return;
         const id = runningGameIdOf(answer);
-        if (mounted.current && id !== undefined) follow(id);
+        if (id !== undefined) follow(id);
+        // A play that ended while no panel followed it.
+        else if (failureOf(answer) !== null) callbacks.current.onStopped?.(failureOf(answer));
       },
       () => {},
     );
@@ -55,7 +63,7 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
       mounted.current = false;
       cancelErrorReset();
     };
-  }, []);
+  }, [callbacks]);
 
   useEffect(() => {
     const id = runningGameIdOf({ running: launched });
@@ -70,7 +78,7 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
     const timer = setInterval(() => {
       commands.getLaunchStatus().then(
         (answer) => {
-          if (active && answer === 'idle') becomeIdle();
+          if (active && (answer === 'idle' || failureOf(answer) !== null)) becomeIdle(failureOf(answer));
         },
         (error) => console.error('Erreur polling statut :', error),
       );
@@ -110,7 +118,9 @@ export function PlayButton({ gameId, gameTitle, onError, onLaunched, onStopped, 
   const stop = async () => {
     try {
       await commands.stopGame();
-      if (mounted.current) becomeIdle();
+      // The stop ends the play: the status tells what the play's end left undone.
+      const after = await commands.getLaunchStatus().catch(() => null);
+      if (mounted.current) becomeIdle(failureOf(after));
     } catch (error) {
       console.error('Erreur arrêt jeu :', error);
     }

@@ -110,6 +110,27 @@ describe('PlayButton', () => {
     expect(onStopped).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ['found by polling', false],
+    ['after a stop', true],
+  ])('hands what the ended play left undone to onStopped, %s', async (_, stopping) => {
+    const failure = 'Sauvegardes de la partie non copiées : Erreur copie state slot 3 : No space left on device';
+    let status = { running: { game_id: 7, session_id: 2 } };
+    backend.on('get_launch_status', () => status);
+    backend.on('stop_game', () => {
+      status = { error: failure };
+      return null;
+    });
+    const { onStopped } = renderButton();
+    await flush();
+    if (stopping) fireEvent.click(button());
+    else status = { error: failure };
+    await (stopping ? flush() : wait(2000));
+    expect(button()).toHaveTextContent('JOUER');
+    expect(onStopped).toHaveBeenCalledTimes(1);
+    expect(onStopped).toHaveBeenCalledWith(failure);
+  });
+
   it('logs a failed poll and keeps polling', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     let calls = 0;
