@@ -495,8 +495,10 @@ describe('section "Manettes"', () => {
 describe('section "Apparence"', () => {
   const themeButtons = () =>
     themeCatalog.map(({ label }) => screen.getByRole('button', { name: new RegExp(`^${label}`) }));
-  const pressedThemes = () =>
-    themeCatalog.filter((_, index) => themeButtons()[index].getAttribute('aria-pressed') === 'true').map((t) => t.id);
+  const pressedThemes = () => {
+    const buttons = themeButtons();
+    return themeCatalog.filter((_, index) => buttons[index].getAttribute('aria-pressed') === 'true').map((t) => t.id);
+  };
 
   it('lists every theme in order and marks the stored one', async () => {
     answerLoading({ settings: { theme: 'synthwave' } });
