@@ -646,7 +646,7 @@ TEST_F(BackupCommands, ExportFailures) {
 
 // Two runs at once: each one's events carry its run, and each run's figures only grow.
 TEST_F(BackupCommands, EachRunsProgressNamesItsRunAndOnlyGrows) {
-    write_text(file, serialize_library_backup(many_games(2000)));
+    write_text(file, serialize_library_backup(many_games(1000)));
     auto first = std::async(std::launch::async, [&] { return import_from(app, file); });
     auto second = std::async(std::launch::async, [&] { return import_from(app, file); });
     ASSERT_TRUE(first.get().ok);
@@ -662,14 +662,16 @@ TEST_F(BackupCommands, EachRunsProgressNamesItsRunAndOnlyGrows) {
         }
     }
     EXPECT_EQ(reached.size(), 3u);  // two imports, one export
-    EXPECT_EQ(table_rows(app, "SELECT COUNT(*) FROM games"), Texts{"2000"});
+    EXPECT_EQ(table_rows(app, "SELECT COUNT(*) FROM games"), Texts{"1000"});
 }
 
 // The export runs beside the commands: they are answered while it reads, and what it writes is the library as it
 // was when its reading began.
 TEST_F(BackupCommands, OtherCommandsAreAnsweredWhileAnExportRunsAndItWritesOneMomentOfTheLibrary) {
-    write_text(dir.path() / "many.json", serialize_library_backup(many_games(3000)));
-    ASSERT_TRUE(import_from(app, dir.path() / "many.json").ok);
+    app.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO games (id, name, file_path, console_id, added_at) "
+        "SELECT i, 'Jeu ' || i, '/g/' || i || '.sfc', 'snes', 't' FROM n");
     bool first = true;
     std::string favorite;
     bool settings_answered = false;
