@@ -302,6 +302,7 @@ TEST_F(NetplayTest, WhateverStandsAtTheLogPathTheAnswerComesInTime) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(ended);
+        fs::remove(record);
         app.state().launch->environment.netplay_wait = c.wait;
         // A started RetroArch runs until the test ends; one that fails is asked to stop.
         test::ScopedEnv mode_now("KORVANE_FAKE_MODE",
@@ -313,7 +314,8 @@ TEST_F(NetplayTest, WhateverStandsAtTheLogPathTheAnswerComesInTime) {
             continue;
         }
         EXPECT_EQ(answer.error(), c.answer);
-        EXPECT_TRUE(fs::exists(ended));
+        // Asked to stop once it had started (its record is written after its handler is set), or before.
+        EXPECT_TRUE(fs::exists(ended) || !fs::exists(record));
         EXPECT_TRUE(netplay_logs().empty());
         EXPECT_EQ(test::read_file(tmp.path() / "elsewhere.log"), hosting_line);
     }
