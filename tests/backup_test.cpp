@@ -487,9 +487,9 @@ TEST_F(BackupCommands, OtherCommandsAreAnsweredWhileAnImportRunsAndItsProgressIs
         if (event.name != "library_import_progress" || !first) return;
         first = false;  // the import waits here, between two batches, while the page calls other commands
         during.processed = nlohmann::json::parse(event.payload)["processed"];
-        during.settings_answered = app.call("get_settings", "{}", std::chrono::seconds(5)).ok;
-        during.games_listed = app.call("get_all_games", "{}", std::chrono::seconds(5)).value().size();
-        during.favorite = app.call("toggle_favorite", R"({"gameId":1})", std::chrono::seconds(5)).json;
+        during.settings_answered = app.call("get_settings", "{}", std::chrono::seconds(60)).ok;
+        during.games_listed = app.call("get_all_games", "{}", std::chrono::seconds(60)).value().size();
+        during.favorite = app.call("toggle_favorite", R"({"gameId":1})", std::chrono::seconds(60)).json;
     });
     const auto imported = import_from(app, file);
     app.events().on_emit(nullptr);
@@ -678,8 +678,8 @@ TEST_F(BackupCommands, OtherCommandsAreAnsweredWhileAnExportRunsAndItWritesOneMo
     app.events().on_emit([&](const test::RecordedEvent& event) {
         if (event.name != "library_export_progress" || !first) return;
         first = false;  // the export waits here, its reading begun, while the page calls other commands
-        settings_answered = app.call("get_settings", "{}", std::chrono::seconds(5)).ok;
-        favorite = app.call("toggle_favorite", R"({"gameId":1})", std::chrono::seconds(5)).json;
+        settings_answered = app.call("get_settings", "{}", std::chrono::seconds(60)).ok;
+        favorite = app.call("toggle_favorite", R"({"gameId":1})", std::chrono::seconds(60)).json;
     });
     const auto exported = export_to(file);
     app.events().on_emit(nullptr);

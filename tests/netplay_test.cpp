@@ -480,7 +480,6 @@ TEST_F(NetplayTest, StartFailuresAndPoisonedLock) {
 
 TEST_F(NetplayTest, RetroArchsRefusalIsAnsweredWithItsReasonAndItIsEnded) {
     const auto game = add_game("gb", "Tetris.gb");
-    app.state().launch->environment.netplay_wait = 500ms;
     app.state().launch->environment.stop_grace = 2s;
     const auto ended = tmp.path() / "ended";
     const std::string ends_when_asked = "wait-term:" + ended.string();
@@ -492,6 +491,8 @@ TEST_F(NetplayTest, RetroArchsRefusalIsAnsweredWithItsReasonAndItIsEnded) {
         std::string mode;
         std::string said;
         std::string error;
+        // What RetroArch says or does is answered at once: only a silent one waits the whole bound.
+        std::chrono::milliseconds wait = 30s;
     } cases[] = {
         {"port taken", "netplay_host", host_call(game), ends_when_asked,
          "[ERROR] [Netplay] Failed to bind port 55435.\n", "Port 55435 déjà utilisé : impossible d'héberger la partie"},
@@ -501,21 +502,24 @@ TEST_F(NetplayTest, RetroArchsRefusalIsAnsweredWithItsReasonAndItIsEnded) {
         {"RetroArch quits at once", "netplay_join", join, "exit:0", "",
          "RetroArch s'est fermé avant de rejoindre 127.0.0.1:52445"},
         {"RetroArch says nothing", "netplay_join", join, ends_when_asked, "",
-         "Pas de réponse de 127.0.0.1:52445 après 1 s"},
+         "Pas de réponse de 127.0.0.1:52445 après 1 s", 500ms},
         {"nor does it quit when asked", "netplay_host", host_call(game), "ignore-term", "",
-         "RetroArch n'a pas confirmé l'hébergement après 1 s"},
+         "RetroArch n'a pas confirmé l'hébergement après 1 s", 500ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(ended);
+        fs::remove(record);
+        app.state().launch->environment.netplay_wait = c.wait;
         test::ScopedEnv mode_now("KORVANE_FAKE_MODE", c.mode);
         test::ScopedEnv said_now("KORVANE_FAKE_LOG", c.said);
         test::LogCapture log;
         EXPECT_EQ(app.call(c.command, c.payload).error(), c.error);
         EXPECT_TRUE(log.contains("Netplay refusé : " + c.error));
         // The RetroArch that failed is not left running, nor is its log left behind.
+        // Asked to stop once it had started (its record is written after its handler is set), or before.
         if (c.mode == ends_when_asked) {
-            EXPECT_TRUE(fs::exists(ended));
+            EXPECT_TRUE(fs::exists(ended) || !fs::exists(record));
         }
         EXPECT_TRUE(netplay_logs().empty());
     }

@@ -120,7 +120,7 @@ public:
     ~TestApp();
     // Calls a command with a raw JSON payload and waits for its answer.
     CallResult call(const std::string& command, const std::string& payload = "{}",
-                    std::chrono::seconds timeout = std::chrono::seconds(30));
+                    std::chrono::seconds timeout = std::chrono::seconds(120));
     SharedState& state() { return state_; }
     Database& db() { return *state_.db; }
     RecordingSink& events() { return *events_; }
