@@ -44,6 +44,7 @@ function useGameExtras(gameId, artworkPath) {
   const [latestSave, setLatestSave] = useState(null);
   const [collections, setCollections] = useState([]);
   const [memberIds, setMemberIds] = useState([]);
+  const [settledFor, setSettledFor] = useState(null);
 
   useLoad(
     (isCurrent) => {
@@ -56,11 +57,11 @@ function useGameExtras(gameId, artworkPath) {
   );
   useLoad(
     (isCurrent) => {
-      commands.listSaveStates(gameId).then(
+      const saves = commands.listSaveStates(gameId).then(
         (states) => isCurrent() && setLatestSave(Array.isArray(states) ? latestSaveOf(states) : null),
         () => isCurrent() && setLatestSave(null),
       );
-      Promise.all([commands.listCollections(), commands.getGameCollections(gameId)]).then(
+      const memberships = Promise.all([commands.listCollections(), commands.getGameCollections(gameId)]).then(
         ([all, ids]) => {
           if (!isCurrent()) return;
           setCollections(all);
@@ -68,6 +69,7 @@ function useGameExtras(gameId, artworkPath) {
         },
         () => {},
       );
+      Promise.all([saves, memberships]).then(() => isCurrent() && setSettledFor(gameId));
     },
     [gameId],
   );
@@ -87,7 +89,7 @@ function useGameExtras(gameId, artworkPath) {
     }
   };
 
-  return { cover, latestSave, collections, memberIds, toggleMembership };
+  return { cover, latestSave, collections, memberIds, toggleMembership, settled: settledFor === gameId };
 }
 
 /**
@@ -217,6 +219,7 @@ export function GameDetailPanel({ game, focusRequest = 0, onClose }) {
       ref={panelRef}
       data-game-id={game.id}
       aria-label={`Détails de ${title}`}
+      aria-busy={!extras.settled}
       className="flex h-full w-[360px] shrink-0 flex-col surface-fixed border-l border-korvane-border animate-slide-in"
     >
       <div className="flex items-center justify-between px-5 py-4">
