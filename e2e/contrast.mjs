@@ -1,5 +1,6 @@
 // Contrast of the texts on the screen as the window draws them: WCAG 2 ratios of each text's colour against
 // what lies behind it, composited from its ancestors' backgrounds (alpha, gradients and opacity included).
+import { contrastRatio } from "../ui/src/themes/contrast.js";
 import { themeState } from "../ui/src/themes/themes.js";
 
 // Runs in the page. Colours go through a canvas, which turns every CSS colour syntax into sRGB bytes.
@@ -103,74 +104,142 @@ const pageHelpers = `
 `;
 
 // Every visible text of the page: text nodes, field values and placeholders, the chosen option of a drop-down.
-// Disabled controls are left out, as WCAG leaves them out. Answers the ratios under `minimum` for their size
-// (3:1 from 24 px, or 18.66 px in bold; 4.5:1 below), texts over a picture, the worst ratio and the count.
-export const walkScript = `${pageHelpers}
-  const measured = [];
-  const failures = [];
-  const measure = (element, label, rect, colourCss) => {
-    if (element.closest(':disabled, [aria-disabled="true"]')) return;
-    if (!element.checkVisibility({ opacityProperty: true, visibilityProperty: true })) return;
-    const box = visibleBox(rect, element);
-    if (!box) return;
-    const [x, y] = [(box.left + box.right) / 2, (box.top + box.bottom) / 2];
-    const hidden = coveredAt(element, x, y);
-    if (hidden === 'covered') return;
-    const style = getComputedStyle(element);
-    const size = parseFloat(style.fontSize);
-    const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
-    const needed = large ? 3 : 4.5;
-    const chain = [];
-    for (let node = element; node; node = node.parentElement) chain.unshift(node);
-    const worst = composite(chain, rgba(colourCss))
-      .map(({ background, text }) => ({ ratio: ratioOf(text, background), background, text }))
-      .sort((a, b) => a.ratio - b.ratio)[0];
-    const ratio = Math.round(worst.ratio * 100) / 100;
-    measured.push(ratio);
-    const where = label.trim().replace(/\\s+/g, ' ').slice(0, 60);
-    if (hidden === 'picture') failures.push({ text: where, problem: 'over a picture' });
-    else if (ratio < needed)
-      failures.push({ text: where, ratio, needed, colour: hex(worst.text), background: hex(worst.background) });
-  };
+// Disabled controls are left out, as WCAG leaves them out. `walkPage()` answers the ratios, unrounded, under the
+// minimum for their size (3:1 from 24 px, or 18.66 px in bold; 4.5:1 below), texts over a picture, the worst
+// ratio, the texts measured (those in view) and the texts laid out (in view or not: a theme's font and letter
+// spacing may move a text at the window's edge out of view, never add or take away one).
+const walkFunction = `${pageHelpers}
+  function walkPage() {
+    const texts = [];
+    const laidOut = [];
+    const failures = [];
+    let lowest = Infinity;
+    const measure = (element, label, rect, colourCss) => {
+      if (element.closest(':disabled, [aria-disabled="true"]')) return;
+      if (!element.checkVisibility({ opacityProperty: true, visibilityProperty: true })) return;
+      const where = label.trim().replace(/\\s+/g, ' ').slice(0, 60);
+      laidOut.push(where);
+      const box = visibleBox(rect, element);
+      if (!box) return;
+      const [x, y] = [(box.left + box.right) / 2, (box.top + box.bottom) / 2];
+      const hidden = coveredAt(element, x, y);
+      if (hidden === 'covered') return;
+      const style = getComputedStyle(element);
+      const size = parseFloat(style.fontSize);
+      const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+      const needed = large ? 3 : 4.5;
+      const chain = [];
+      for (let node = element; node; node = node.parentElement) chain.unshift(node);
+      const worst = composite(chain, rgba(colourCss))
+        .map(({ background, text }) => ({ ratio: ratioOf(text, background), background, text }))
+        .sort((a, b) => a.ratio - b.ratio)[0];
+      texts.push(where);
+      lowest = Math.min(lowest, worst.ratio);
+      if (hidden === 'picture') failures.push({ text: where, problem: 'over a picture' });
+      else if (worst.ratio < needed)
+        failures.push({ text: where, ratio: worst.ratio, needed, colour: hex(worst.text), background: hex(worst.background) });
+    };
 
-  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT, {
-    acceptNode: (node) => (node.nodeValue.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_REJECT),
-  });
-  const range = document.createRange();
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    const element = node.parentElement;
-    if (!element || element.closest('script, style, noscript, option, select, textarea')) continue;
-    range.selectNodeContents(node);
-    const rect = [...range.getClientRects()].find((r) => r.width > 0 && r.height > 0);
-    if (rect) measure(element, node.nodeValue, rect, getComputedStyle(element).color);
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT, {
+      acceptNode: (node) => (node.nodeValue.trim() ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_REJECT),
+    });
+    const range = document.createRange();
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const element = node.parentElement;
+      if (!element || element.closest('script, style, noscript, option, select, textarea')) continue;
+      range.selectNodeContents(node);
+      const rect = [...range.getClientRects()].find((r) => r.width > 0 && r.height > 0);
+      if (rect) measure(element, node.nodeValue, rect, getComputedStyle(element).color);
+    }
+    for (const field of document.querySelectorAll('input:not([type=checkbox]):not([type=radio]):not([type=range]), textarea, select')) {
+      const rect = field.getBoundingClientRect();
+      if (field instanceof HTMLSelectElement) {
+        const chosen = field.selectedOptions[0];
+        if (chosen) measure(field, chosen.text, rect, getComputedStyle(field).color);
+      } else if (field.value) {
+        measure(field, field.value, rect, getComputedStyle(field).color);
+      } else if (field.placeholder) {
+        measure(field, field.placeholder, rect, getComputedStyle(field, '::placeholder').color);
+      }
+    }
+    for (const css of unparsed) failures.push({ text: css, problem: 'colour the canvas does not read' });
+    return { failures, texts, laidOut, worst: lowest };
   }
-  for (const field of document.querySelectorAll('input:not([type=checkbox]):not([type=radio]):not([type=range]), textarea, select')) {
-    const rect = field.getBoundingClientRect();
-    if (field instanceof HTMLSelectElement) {
-      const chosen = field.selectedOptions[0];
-      if (chosen) measure(field, chosen.text, rect, getComputedStyle(field).color);
-    } else if (field.value) {
-      measure(field, field.value, rect, getComputedStyle(field).color);
-    } else if (field.placeholder) {
-      measure(field, field.placeholder, rect, getComputedStyle(field, '::placeholder').color);
+`;
+
+// The page's own ready state: no screen or section marked busy, every `shown` selector visible and no notice
+// or toast showing unless `shown` asks for one.
+const readyFunction = `
+  const noticeSelector = '[data-toast], [data-notice]';
+  const visible = (element) => element.checkVisibility({ opacityProperty: true, visibilityProperty: true });
+  function readyFor(shown) {
+    if (document.querySelector('[aria-busy="true"]')) return false;
+    if (!shown.every((selector) => [...document.querySelectorAll(selector)].some(visible))) return false;
+    const wanted = shown.some((selector) => selector.includes('data-toast') || selector.includes('data-notice'));
+    return wanted || !document.querySelector(noticeSelector);
+  }
+  const nextFrame = () => new Promise((done) => requestAnimationFrame(() => done()));
+  async function untilReady(shown, timeoutMs) {
+    const deadline = performance.now() + timeoutMs;
+    for (;;) {
+      // Two frames: what React commits after the last answer is laid out before the check.
+      await nextFrame();
+      await nextFrame();
+      if (readyFor(shown)) return;
+      if (performance.now() > deadline) throw new Error('not ready: ' + JSON.stringify({
+        busy: [...document.querySelectorAll('[aria-busy="true"]')].map((e) => e.outerHTML.slice(0, 80)),
+        missing: shown.filter((selector) => ![...document.querySelectorAll(selector)].some(visible)),
+        notices: [...document.querySelectorAll(noticeSelector)].map((e) => e.textContent),
+      }));
     }
   }
-  for (const css of unparsed) failures.push({ text: css, problem: 'colour the canvas does not read' });
-  return { failures, count: measured.length, worst: Math.min(...measured) };
+  function putTheme({ attributes, properties, body }) {
+    const root = document.documentElement;
+    for (const [name, value] of Object.entries(attributes)) root.setAttribute(name, value);
+    for (const [name, value] of Object.entries(properties)) root.style.setProperty(name, value);
+    document.body.style.backgroundColor = body.background;
+    document.body.style.color = body.text;
+  }
 `;
+
+// What `showTheme` and the walk put on the page for one theme.
+const pageTheme = (theme) => ({
+  id: theme.id,
+  ...themeState(theme),
+  body: { background: theme.vars["--body-bg"], text: theme.vars["--text"] },
+});
+
+// Runs `inPage` (a script body, e.g. events that bring notices), waits for the page's ready state with `shown`
+// visible, then walks the page in each of `themes` within one task: no answer, timer or render can change the
+// screen between the first theme and the last. Answers each theme's walk, by theme id.
+export async function walkThemes(session, themes, { shown = [], inPage = "", timeoutMs = 20000 } = {}) {
+  const script = `${walkFunction}${readyFunction}
+    const [themes, shown, timeoutMs] = arguments;
+    ${inPage}
+    await untilReady(shown, timeoutMs);
+    const walks = {};
+    for (const theme of themes) {
+      putTheme(theme);
+      walks[theme.id] = walkPage();
+    }
+    return walks;`;
+  const answer = await session.executeAsync(script, [themes.map(pageTheme), shown, timeoutMs]);
+  if (!answer.ok) throw new Error(answer.error);
+  return answer.value;
+}
+
+// Waits for the page's ready state (see walkThemes), with `shown` visible.
+export async function untilReady(session, shown = [], timeoutMs = 20000) {
+  const answer = await session.executeAsync(`${readyFunction} await untilReady(arguments[0], arguments[1]);`, [
+    shown,
+    timeoutMs,
+  ]);
+  if (!answer.ok) throw new Error(answer.error);
+}
 
 // Puts `theme` into force in the page as applyTheme does, without saving it.
 export async function showTheme(session, theme) {
-  const { attributes, properties } = themeState(theme);
-  await session.execute(
-    `const [attributes, properties, body] = arguments;
-     const root = document.documentElement;
-     for (const [name, value] of Object.entries(attributes)) root.setAttribute(name, value);
-     for (const [name, value] of Object.entries(properties)) root.style.setProperty(name, value);
-     document.body.style.backgroundColor = body.background;
-     document.body.style.color = body.text;`,
-    [attributes, properties, { background: theme.vars["--body-bg"], text: theme.vars["--text"] }],
-  );
+  await session.execute(`${readyFunction} putTheme(arguments[0]);`, [pageTheme(theme)]);
 }
 
 // The screen at rest: no transition or animation caught half way while the colours are read.
@@ -181,3 +250,51 @@ export const stillScreenScript = `
     style.textContent = '*, *::before, *::after { transition: none !important; animation: none !important; }';
     document.head.append(style);
   }`;
+
+const hexOf = (colour) => "#" + colour.map((value) => Math.round(value).toString(16).padStart(2, "0")).join("");
+
+// The colour that most pixels of `pixels` show.
+function commonest({ width, height, at }) {
+  const counts = new Map();
+  for (let y = 0; y < height; y++)
+    for (let x = 0; x < width; x++) {
+      const key = hexOf(at(x, y));
+      counts.set(key, (counts.get(key) ?? 0) + 1);
+    }
+  return [...counts].sort((a, b) => b[1] - a[1])[0][0];
+}
+
+// Texts measured on the screen's own pixels, as the window composited them: for each element under `within`
+// whose whole text is one of `texts` and that lies wholly in the window, its text colour against the colour
+// most of its box shows on the screen. Answers [{ text, ratio, background }], unrounded.
+export async function screenContrasts(session, within, texts) {
+  const origin = await session.painted();
+  const boxes = await session.execute(
+    `${pageHelpers}
+     if (devicePixelRatio !== 1) throw new Error('the screen is read at one pixel per CSS pixel');
+     const [within, texts] = arguments;
+     return [...document.querySelectorAll(within + ' *')]
+       .filter((element) => element.children.length === 0 && texts.includes(element.textContent.trim()))
+       .filter((element) => {
+         const { left, top, right, bottom } = element.getBoundingClientRect();
+         return left >= 0 && top >= 0 && right <= innerWidth && bottom <= innerHeight;
+       })
+       .map((element) => {
+         const { x, y, width, height } = element.getBoundingClientRect();
+         return { text: element.textContent.trim(), rect: { x, y, width, height }, colour: rgba(getComputedStyle(element).color) };
+       });`,
+    [within, texts],
+  );
+  return boxes.map(({ text, rect, colour }) => {
+    const pixels = session.screenPixels({
+      x: origin.x + rect.x + 1,
+      y: origin.y + rect.y + 1,
+      width: rect.width - 2,
+      height: rect.height - 2,
+    });
+    const background = commonest(pixels);
+    const [r, g, b] = [1, 3, 5].map((start) => parseInt(background.slice(start, start + 2), 16));
+    const ink = colour.slice(0, 3).map((value, index) => value * colour[3] + [r, g, b][index] * (1 - colour[3]));
+    return { text, ratio: contrastRatio(hexOf(ink), background), background };
+  });
+}

@@ -9,8 +9,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { damageTable, lockDatabase, mountScratch } from "./faults.mjs";
-import { Korvane } from "./harness.mjs";
-import { call, pageText, press, scanGameFolder, sleep } from "./page_calls.mjs";
+import { Korvane, waitFor } from "./harness.mjs";
+import { call, pageText, press, scanGameFolder, untilLaunchIdle } from "./page_calls.mjs";
 
 const MALFORMED = "database disk image is malformed";
 
@@ -36,7 +36,7 @@ const storedSetting = async (key) => (await call(session, "get_settings")).find(
 
 // A screenshot once the last change is painted and its transitions are over.
 async function shot(name) {
-  await sleep(400);
+  await session.settled();
   await session.screenshot(name);
 }
 
@@ -71,8 +71,7 @@ before(async () => {
   await call(session, "set_emulator_override", { consoleId: "snes", emulatorPath: emulator, extraArgs: "" });
   await call(session, "set_emulator_override", { consoleId: "ps2", emulatorPath: emulator, extraArgs: "--nogui" });
   await call(session, "launch_game", { gameId: metroid.id });
-  await sleep(1500);
-  for (let i = 0; i < 50 && (await call(session, "get_launch_status")) !== "idle"; i++) await sleep(100);
+  await untilLaunchIdle(session);
 
   // A save state of slot 1, kept in a save-state folder of its own file system.
   const states = join(app.dataHome, "Korvane", "states");
@@ -243,7 +242,7 @@ test("a cache clear and a reset under a locked database say why; done, they say 
   await press(session, "Apparence");
   await press(session, "KawaiiRose pastel doux, lavande et crème — girly & cute");
   await session.waitFor("return document.documentElement.dataset.theme === 'kawaii';");
-  for (let i = 0; i < 50 && (await storedSetting("theme")) !== "kawaii"; i++) await sleep(100);
+  await waitFor(async () => (await storedSetting("theme")) === "kawaii", "the chosen theme to be stored");
   await waitForGone("Modification non enregistrée");
   await press(session, "Avancé");
   await press(session, "Réinitialiser tous les réglages");

@@ -22,7 +22,8 @@ export const screenshotFolder = join(here, "screenshots");
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
-async function waitFor(check, what, timeoutMs = 15000) {
+// Waits until `check` answers a true value (checked every 100 ms); answers that value.
+export async function waitFor(check, what, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
@@ -32,7 +33,8 @@ async function waitFor(check, what, timeoutMs = 15000) {
   }
 }
 
-function freePort() {
+// A TCP port of this machine that nothing listens on now.
+export function freePort() {
   return new Promise((done, fail) => {
     const server = createServer();
     server.once("error", fail);
@@ -103,27 +105,32 @@ function pngChunk(type, data) {
   return Buffer.concat([head, data, crc]);
 }
 
-// An RGB PNG of the rectangle {x, y, width, height} of a 32-bit TrueColor XWD screen.
-function xwdToPng(xwd, rect) {
+// The pixels of the rectangle {x, y, width, height} of a 32-bit TrueColor XWD screen, cut to the screen:
+// { width, height, at(x, y) → [r, g, b] }, x and y from the rectangle's corner.
+function xwdPixels(xwd, rect) {
   const field = (i) => xwd.readUInt32BE(i * 4);
   const [headerSize, width, height, byteOrder, bytesPerLine, ncolors] = [0, 4, 5, 7, 12, 19].map(field);
   if (field(11) !== 32) throw new Error("screenshots need a 32-bit screen");
   const pixels = headerSize + ncolors * 12;
-  const left = Math.max(0, rect.x),
-    top = Math.max(0, rect.y);
-  const right = Math.min(width, rect.x + rect.width),
-    bottom = Math.min(height, rect.y + rect.height);
-  const rowLength = (right - left) * 3 + 1;
-  const raw = Buffer.alloc(rowLength * (bottom - top));
-  for (let y = top; y < bottom; y++)
-    for (let x = left; x < right; x++) {
-      const pixel =
-        byteOrder === 0
-          ? xwd.readUInt32LE(pixels + y * bytesPerLine + x * 4)
-          : xwd.readUInt32BE(pixels + y * bytesPerLine + x * 4);
-      raw.writeUIntBE(pixel & 0xffffff, (y - top) * rowLength + 1 + (x - left) * 3, 3);
-    }
-  return rgbPng(right - left, bottom - top, raw);
+  const left = Math.max(0, Math.round(rect.x)),
+    top = Math.max(0, Math.round(rect.y));
+  const right = Math.min(width, Math.round(rect.x + rect.width)),
+    bottom = Math.min(height, Math.round(rect.y + rect.height));
+  const at = (x, y) => {
+    const offset = pixels + (top + y) * bytesPerLine + (left + x) * 4;
+    const pixel = byteOrder === 0 ? xwd.readUInt32LE(offset) : xwd.readUInt32BE(offset);
+    return [(pixel >> 16) & 0xff, (pixel >> 8) & 0xff, pixel & 0xff];
+  };
+  return { width: Math.max(0, right - left), height: Math.max(0, bottom - top), at };
+}
+
+// An RGB PNG of the rectangle {x, y, width, height} of a 32-bit TrueColor XWD screen.
+function xwdToPng(xwd, rect) {
+  const { width, height, at } = xwdPixels(xwd, rect);
+  const rowLength = width * 3 + 1;
+  const raw = Buffer.alloc(rowLength * height);
+  for (let y = 0; y < height; y++) for (let x = 0; x < width; x++) raw.set(at(x, y), y * rowLength + 1 + x * 3);
+  return rgbPng(width, height, raw);
 }
 
 // A PNG of `width` × `height` RGB pixels; `rows` holds each row's filter byte, then its pixels.
@@ -189,6 +196,51 @@ class Session {
     const path = join(screenshotFolder, name);
     writeFileSync(path, png);
     return path;
+  }
+
+  // The pixels of `rect` of the screen as it is now (see xwdPixels).
+  screenPixels(rect) {
+    return xwdPixels(readFileSync(join(this.frameBufferFolder, "Xvfb_screen0")), rect);
+  }
+
+  // Waits until the screen shows what the page has laid out so far: a dot in the page's top left corner takes a
+  // new colour, and the screen is read until it shows that colour. Answers where the page's viewport starts on
+  // the screen, {x, y}.
+  async painted() {
+    this.paints = (this.paints ?? 0) + 1;
+    const colour = [1 + (this.paints % 250), 251 - (this.paints % 250), 127];
+    await this.execute(
+      `let dot = document.getElementById('e2e-paint-dot');
+       if (!dot) {
+         dot = document.createElement('div');
+         dot.id = 'e2e-paint-dot';
+         dot.style.cssText = 'position:fixed;left:0;top:0;width:2px;height:2px;z-index:2147483647;pointer-events:none';
+         document.documentElement.append(dot);
+       }
+       dot.style.background = 'rgb(' + arguments[0].join(',') + ')';`,
+      [colour],
+    );
+    const window = await this.command("GET", "/window/rect");
+    const corner = {
+      x: window.x,
+      y: window.y,
+      width: Math.min(window.width, 200),
+      height: Math.min(window.height, 200),
+    };
+    return waitFor(() => {
+      const { width, height, at } = this.screenPixels(corner);
+      for (let y = 0; y < height; y++)
+        for (let x = 0; x < width; x++)
+          if (at(x, y).every((value, index) => value === colour[index])) return { x: corner.x + x, y: corner.y + y };
+      return null;
+    }, "the window to paint");
+  }
+
+  // Waits until no transition or animation that ends is running, then until the screen shows the page as it is.
+  async settled() {
+    await this.waitFor(`return document.getAnimations().every((animation) =>
+      animation.playState !== 'running' || animation.effect?.getComputedTiming().endTime === Infinity);`);
+    return this.painted();
   }
 
   // Waits until the synchronous `script` answers a true value.

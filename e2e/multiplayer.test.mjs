@@ -8,8 +8,8 @@ import { createServer } from "node:net";
 import { join } from "node:path";
 
 import { damageTable } from "./faults.mjs";
-import { Korvane } from "./harness.mjs";
-import { call, goTo, pageText, press, scanGameFolder, sleep } from "./page_calls.mjs";
+import { freePort, Korvane } from "./harness.mjs";
+import { call, goTo, pageText, press, scanGameFolder } from "./page_calls.mjs";
 
 const NETPLAY_PORT = 55435;
 const CORES = "/usr/lib/x86_64-linux-gnu/libretro";
@@ -88,16 +88,6 @@ function portFree(port) {
   });
 }
 
-function freePort() {
-  return new Promise((done) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => done(port));
-    });
-  });
-}
-
 // Clicks the first button whose text contains `text`.
 async function clickButton(session, text) {
   await session.waitFor(
@@ -153,16 +143,18 @@ async function openJoinForm() {
   await session.waitFor("return document.activeElement?.placeholder === '25.x.x.x';");
 }
 
-async function joinTiny(address, port) {
+async function joinGame(address, port, title) {
   await openJoinForm();
   await fillField(session, "input[placeholder='25.x.x.x']", address);
   const open = await session.execute("return !!document.querySelector('input[aria-label=Port]');");
   if (!open) await session.execute("[...document.querySelectorAll('summary')][0].click();");
   await session.waitFor("return !!document.querySelector('input[aria-label=Port]');");
   await fillField(session, "input[aria-label=Port]", String(port));
-  await clickButton(session, "Tiny");
+  await clickButton(session, title);
   await clickButton(session, "Rejoindre");
 }
+
+const joinTiny = (address, port) => joinGame(address, port, "Tiny");
 
 test("a game list that cannot be read is an error with a retry on both pages", async () => {
   for (const [page, screenshot] of [
@@ -180,7 +172,7 @@ test("a game list that cannot be read is an error with a retry on both pages", a
       assert.match(await alertText(session), /malformed/);
       const text = await pageText(session);
       assert.ok(!text.includes("Aucun jeu"), text);
-      await sleep(300);
+      await session.settled();
       await session.screenshot(screenshot);
     } finally {
       repair();
@@ -191,28 +183,27 @@ test("a game list that cannot be read is an error with a retry on both pages", a
   }
 });
 
+// Refused by a port of this machine where nothing listens, whether or not a core can start the game.
 test("joining shows the back end's refusal above the kept form", async () => {
-  await openJoinForm();
-  await fillField(session, "input[placeholder='25.x.x.x']", " 25.1.2.3 ");
-  await clickButton(session, "Super Metroid");
-  await clickButton(session, "Rejoindre");
+  const nobody = await freePort();
+  await joinGame(" 127.0.0.1 ", nobody, "Super Metroid");
   await session.waitFor("return !!document.querySelector('[role=alert]');");
   const shown = await alertText(session);
   const metroid = (await call(session, "get_all_games")).find((game) => game.name === "Super Metroid");
   const refusal = await session.executeAsync(
     "try { await window.__KORVANE__.invoke('netplay_join', arguments[0]); return null; } catch (error) { return error; }",
-    [{ hostIp: "25.1.2.3", hostPort: 55435, gameId: metroid.id }],
+    [{ hostIp: "127.0.0.1", hostPort: nobody, gameId: metroid.id }],
   );
   assert.ok(refusal.value, "the join was expected to be refused");
   assert.equal(shown.trim(), refusal.value);
-  await sleep(300);
+  await session.settled();
   await session.screenshot("multiplayer-join.png");
 });
 
 test("a port out of range is sent as typed and the back end's refusal is shown", async () => {
   await joinTiny("127.0.0.1", 99999);
   await waitForText(session, "Port de l'hôte invalide : 99999 (1-65535 uniquement)");
-  await sleep(300);
+  await session.settled();
   await session.screenshot("multiplayer-join-port-invalid.png");
 });
 
@@ -229,7 +220,7 @@ test("hosting and joining show what RetroArch did", async (t) => {
   const address = await session.execute("return document.querySelector('[data-testid=host-address]').innerText;");
   assert.match(address, /:55435$/);
   assert.ok((await pageText(session)).includes("Jeu : Tiny"));
-  await sleep(300);
+  await session.settled();
   await session.screenshot("multiplayer-host.png");
 
   // A second host cannot have the port the first one holds.
@@ -238,18 +229,18 @@ test("hosting and joining show what RetroArch did", async (t) => {
   await clickButton(session, "Tiny");
   await clickButton(session, "Lancer la partie");
   await waitForText(session, "Port 55435 déjà utilisé : impossible d'héberger la partie");
-  await sleep(300);
+  await session.settled();
   await session.screenshot("multiplayer-host-port-taken.png");
 
   await joinTiny("127.0.0.1", NETPLAY_PORT);
   await waitForText(session, "Connecte !");
-  await sleep(300);
+  await session.settled();
   await session.screenshot("multiplayer-join-connected.png");
 
   const nobody = await freePort();
   await joinTiny("127.0.0.1", nobody);
   await waitForText(session, `Hôte injoignable : rien ne répond à 127.0.0.1:${nobody}`);
-  await sleep(300);
+  await session.settled();
   await session.screenshot("multiplayer-join-unreachable.png");
 });
 
@@ -257,7 +248,7 @@ test("the pad moves from the address field to the port, the search, the games an
   const emit = (event, payload) =>
     session.execute("window.__KORVANE_IPC__.event(arguments[0], arguments[1]);", [event, payload]);
   await openJoinForm();
-  await fillField(session, "input[placeholder='25.x.x.x']", "25.1.2.3");
+  await fillField(session, "input[placeholder='25.x.x.x']", "127.0.0.1");
   await clickButton(session, "Tiny");
   await session.execute("document.querySelector('input[placeholder=\"25.x.x.x\"]').focus();");
   await emit("controller_connected", {
@@ -282,7 +273,7 @@ test("the pad moves from the address field to the port, the search, the games an
     JSON.stringify(visited),
   );
   assert.equal(visited.at(-1), "Rejoindre", JSON.stringify(visited));
-  await sleep(300);
+  await session.settled();
   await session.screenshot("multiplayer-join-pad.png");
   await emit("controller_disconnected", { guid: "e2e-pad-join" });
 });

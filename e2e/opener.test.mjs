@@ -4,7 +4,7 @@ import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "n
 import { join } from "node:path";
 import { afterEach, test } from "node:test";
 
-import { Korvane } from "./harness.mjs";
+import { Korvane, waitFor } from "./harness.mjs";
 
 let app;
 afterEach(async () => {
@@ -40,33 +40,34 @@ test("allowed addresses open with the default handler, from a call, a link or a 
   const session = app.session;
 
   const answer = await session.executeAsync(
-    "return await window.__KORVANE__.invoke('plugin:shell|open', { path: 'https://rawg.io/apidocs' });",
+    "return await window.__KORVANE__.invoke('plugin:shell|open', { path: 'https://rawg.invalid/apidocs' });",
   );
   assert.deepEqual(answer, { ok: true, value: null });
 
   await session.execute(`const link = document.createElement("a");
-    link.href = "mailto:support@korvane.dev"; link.target = "_blank";
+    link.href = "mailto:support@korvane.invalid"; link.target = "_blank";
     link.append(document.createElement("span"));
     document.body.append(link);
     link.firstChild.click();`);
   // New-window requests from the page's code, made on a user's click.
-  await session.execute(`for (const [id, address] of [["update", "https://example.org/update"],
+  await session.execute(`for (const [id, address] of [["update", "https://korvane.invalid/update"],
                                                       ["file", "file:///etc/passwd"]]) {
       const button = document.createElement("button");
       button.id = id; button.textContent = id;
       button.onclick = () => window.open(address, "_blank");
       document.body.prepend(button);
     }`);
-  for (const id of ["update", "file"]) {
+  for (const id of ["file", "update"]) {
     const element = await session.command("POST", "/element", { using: "css selector", value: `#${id}` });
     await session.command("POST", `/element/${Object.values(element)[0]}/click`, {});
   }
 
-  await new Promise((done) => setTimeout(done, 1500));
+  // The file address was asked for before the last web one: once all three are recorded, it would be too.
+  await waitFor(() => opened(record).length >= 3, "the handler to record the addresses");
   assert.deepEqual(opened(record).sort(), [
-    "https://example.org/update",
-    "https://rawg.io/apidocs",
-    "mailto:support@korvane.dev",
+    "https://korvane.invalid/update",
+    "https://rawg.invalid/apidocs",
+    "mailto:support@korvane.invalid",
   ]);
   assert.match(await session.url(), /^korvane:\/\/localhost\//);
 });

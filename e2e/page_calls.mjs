@@ -24,6 +24,15 @@ export function goTo(session, path) {
 }
 
 export const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+// Waits until the launched game's process has ended and the back end has closed its session.
+export async function untilLaunchIdle(session, timeoutMs = 60000) {
+  const deadline = Date.now() + timeoutMs;
+  while ((await call(session, "get_launch_status")) !== "idle") {
+    if (Date.now() > deadline) throw new Error("the launched game did not end");
+    await sleep(100);
+  }
+}
 export const pageText = (session) => session.execute("return document.body.innerText;");
 
 // Writes `files` ({name: content}) into a game folder of the program's data home, makes it the game
@@ -43,7 +52,7 @@ export async function serveUpdate() {
   const manifest = JSON.stringify({
     version: "9.0.0",
     notes: "Nouvelles jaquettes",
-    platforms: { "linux-x86_64": { url: "https://example.org/korvane-9.0.0.deb" } },
+    platforms: { "linux-x86_64": { url: "https://korvane.invalid/korvane-9.0.0.deb" } },
   });
   const server = createServer((request, response) => response.end(manifest));
   await new Promise((done) => server.listen(0, "127.0.0.1", done));

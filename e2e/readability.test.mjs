@@ -1,6 +1,7 @@
 // Every text reads in every theme: on each screen of the real window (library with its panel, filters,
-// selection and dialogs, statistics, every settings section, controllers, online play, setup, notices) the
-// contrast of every visible text against what lies behind it, in all sixteen themes, switched in the page.
+// selection, dialogs and every console badge, statistics, every settings section, controllers, online play,
+// setup, notices) the contrast of every visible text against what lies behind it, in all sixteen themes,
+// switched in the page once the screen is ready; a few texts also on the screen's own pixels.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -9,8 +10,8 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { themeCatalog } from "../ui/src/themes/themeCatalog.js";
-import { showTheme, stillScreenScript, walkScript } from "./contrast.mjs";
-import { Korvane } from "./harness.mjs";
+import { screenContrasts, showTheme, stillScreenScript, untilReady, walkThemes } from "./contrast.mjs";
+import { freePort, Korvane } from "./harness.mjs";
 import { call, goTo, serveUpdate, sleep } from "./page_calls.mjs";
 
 let app;
@@ -46,8 +47,18 @@ function writeGameFolder() {
     writeFileSync(join(folder, name), Buffer.alloc(4096, fill));
 }
 
-// The scanned games and a PlayStation 2 one, with metadata, play time, sessions, saves, a collection, an
-// emulator and a RAWG key.
+// One game of each console with a badge of its own that the folder has none of, so that every badge is drawn.
+const badgeGames = [
+  ["Orbit", "ps1", "iso"],
+  ["Rally", "md", "md"],
+  ["Nova", "n64", "z64"],
+  ["Quest", "nes", "nes"],
+  ["Pocket", "gb", "gb"],
+];
+const libraryCount = 4 + badgeGames.length;
+
+// The scanned games, a PlayStation 2 one and one per badge, with metadata, play time, sessions, saves, a
+// collection, an emulator and a RAWG key.
 async function fillLibrary() {
   await call(session, "update_setting", { key: "roms_folder", value: folder });
   await call(session, "update_setting", { key: "rawg_api_key", value: "cle-e2e" });
@@ -57,6 +68,12 @@ async function fillLibrary() {
   const description = "Une longue aventure dans un royaume perdu, ".repeat(6);
   sql(`
     INSERT INTO games (name, file_path, console_id, added_at) VALUES ('Psi Saga', '/nulle/part/psi.iso', 'ps2', '2026-01-01T00:00:00+00:00');
+    ${badgeGames
+      .map(
+        ([name, console, extension]) => `INSERT INTO games (name, file_path, console_id, added_at)
+        VALUES ('${name}', '/nulle/part/${name}.${extension}', '${console}', '2026-01-01T00:00:00+00:00');`,
+      )
+      .join("\n")}
     UPDATE games SET total_play_time = 5400, play_count = 3, last_played_at = '2026-03-01T10:00:00+00:00', is_favorite = 1
       WHERE name = 'Alpha Quest';
     UPDATE games SET total_play_time = 620, play_count = 1, last_played_at = '2026-02-01T10:00:00+00:00' WHERE name = 'Beta Run';
@@ -79,7 +96,7 @@ async function showLibrary() {
   await goTo(session, "/");
   await session.waitFor(`if (document.querySelector('aside[aria-label^="Détails de"]'))
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
-    return document.querySelectorAll('main [data-game-id]').length === 4;`);
+    return document.querySelectorAll('main [data-game-id]').length === ${libraryCount};`);
 }
 
 const search = (text) =>
@@ -166,26 +183,44 @@ const scenes = [
     },
   },
   {
-    name: "notices",
+    name: "library, every console badge",
     prepare: showLibrary,
-    eachTheme: async (theme) => {
-      await emit("controller_connected", {
-        guid: `e2e-notice-${theme.id}`,
-        name: "DualSense",
-        controller_type: "playstation",
-      });
-      await session.execute("window.__KORVANE_IPC__.dragDrop({ type: 'drop', paths: ['/tmp/notes.txt'] });");
-      await shown("[data-toast]");
-    },
-    leave: async () => {
-      for (const { id } of themeCatalog) await emit("controller_disconnected", { guid: `e2e-notice-${id}` });
+    pixels: {
+      within: "main",
+      texts: ["SNES", "GBA", "PS1", "PS2", "Mega Drive", "N64", "NES", "Game Boy"],
+      themes: ["dark", "light", "gameboy"],
     },
   },
   {
-    name: "statistics",
+    // A toast, then a pad that leaves and one that comes, brought by the walk itself once the toast shows (it
+    // stays 4 s, the pad notices 3 s): all of them show for the whole walk of every theme.
+    name: "notices",
     prepare: async () => {
-      await goTo(session, "/stats");
-      await shownText("Statistiques");
+      await showLibrary();
+      await emit("controller_connected", {
+        guid: "e2e-notice-gone",
+        name: "DualSense",
+        controller_type: "playstation",
+      });
+      await shown("[data-notice='connected']");
+      await untilReady(session);
+    },
+    inPage: `const { event, dragDrop } = window.__KORVANE_IPC__;
+      dragDrop({ type: 'drop', paths: ['/tmp/notes.txt'] });
+      await untilReady(['[data-toast]'], timeoutMs);
+      event('controller_disconnected', { guid: 'e2e-notice-gone' });
+      event('controller_connected', { guid: 'e2e-notice-new', name: 'DualSense', controller_type: 'playstation' });`,
+    shown: ["[data-notice='connected']", "[data-notice='disconnected']", "[data-toast]"],
+    leave: () => emit("controller_disconnected", { guid: "e2e-notice-new" }),
+  },
+  {
+    name: "statistics",
+    prepare: () => goTo(session, "/stats"),
+    shown: ["section[aria-label='Top jeux les plus joués']"],
+    pixels: {
+      within: "section[aria-label='Top jeux les plus joués']",
+      texts: ["AL", "BE"],
+      themes: ["gameboy", "rapture", "playstation", "famicom", "sega", "netflix", "light"],
     },
   },
   ...["Général", "Bibliothèque", "Émulation", "Manettes", "Apparence", "Avancé"].map((label) => ({
@@ -235,12 +270,25 @@ const scenes = [
     },
   },
   {
+    // Refused by a port of this machine where nothing listens.
     name: "online play, refused join",
     prepare: async () => {
       await scenes.find(({ name }) => name === "online play, join form").prepare();
-      await session.execute(`const input = document.querySelector("input[placeholder='25.x.x.x']");
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '25.1.2.3');
-        input.dispatchEvent(new Event('input', { bubbles: true }));`);
+      await session.execute(
+        `const type = (input, text) => {
+           Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, text);
+           input.dispatchEvent(new Event('input', { bubbles: true }));
+         };
+         type(document.querySelector("input[placeholder='25.x.x.x']"), '127.0.0.1');
+         if (!document.querySelector('input[aria-label=Port]')) document.querySelector('main summary').click();`,
+      );
+      await shown("input[aria-label=Port]");
+      await session.execute(
+        `const input = document.querySelector('input[aria-label=Port]');
+         Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, arguments[0]);
+         input.dispatchEvent(new Event('input', { bubbles: true }));`,
+        [String(await freePort())],
+      );
       await session.waitFor(`const game = document.querySelector('main button[aria-pressed]');
         game?.click();
         return !!game;`);
@@ -281,6 +329,8 @@ before(async () => {
     env: { KORVANE_UPDATE_URL: server.address, KORVANE_E2E_DIALOG_ANSWER: JSON.stringify(folder) },
   });
   session = app.session;
+  // A walk of the sixteen themes is one script.
+  await session.command("POST", "/timeouts", { script: 120000 });
   await fillLibrary();
   await session.navigate("korvane://localhost/");
   await session.ready();
@@ -296,36 +346,77 @@ after(async () => {
   if (folder) rmSync(folder, { recursive: true, force: true });
 });
 
+// The texts a theme's walk measured that the first theme's did not, and those it did not measure.
+function textChanges(first, texts) {
+  const left = [...first];
+  const gained = [];
+  for (const text of texts) {
+    const index = left.indexOf(text);
+    if (index < 0) gained.push(text);
+    else left.splice(index, 1);
+  }
+  return { gained, lost: left };
+}
+
+const screenshotScenes = ["library, panel and collections menu", "settings, Émulation", "online play, join form"];
+
 test("every visible text of every screen reads in every theme", async (t) => {
   const unreadable = [];
   let worst = { ratio: Infinity };
   let texts = 0;
+  let onScreen = { ratio: Infinity };
   for (const scene of scenes) {
-    await scene.prepare().catch(async (error) => {
+    const failed = async (error) => {
       await session.screenshot("readable-failed-scene.png");
       throw new Error(`${scene.name}: ${error.message}`);
-    });
-    await sleep(400);
+    };
+    // Each scene starts with no notice showing and ends its walk on a screen that is ready.
+    await untilReady(session).catch(failed);
+    await scene.prepare().catch(failed);
+    const walks = await walkThemes(session, themeCatalog, scene).catch(failed);
+    const first = walks[themeCatalog[0].id].laidOut;
     for (const theme of themeCatalog) {
-      await scene.eachTheme?.(theme);
-      await showTheme(session, theme);
-      const { failures, count, worst: lowest } = await session.execute(walkScript);
-      texts += count;
-      if (lowest < worst.ratio) worst = { ratio: lowest, scene: scene.name, theme: theme.id };
-      for (const failure of failures) unreadable.push({ scene: scene.name, theme: theme.id, ...failure });
+      const walk = walks[theme.id];
+      texts += walk.texts.length;
+      if (walk.worst < worst.ratio) worst = { ratio: walk.worst, scene: scene.name, theme: theme.id };
+      for (const failure of walk.failures) unreadable.push({ scene: scene.name, theme: theme.id, ...failure });
+      if (walk.laidOut.length !== first.length)
+        unreadable.push({
+          scene: scene.name,
+          theme: theme.id,
+          problem: `${walk.laidOut.length} texts laid out, ${first.length} under ${themeCatalog[0].id}`,
+          ...textChanges(first, walk.laidOut),
+        });
     }
-    if (["library, panel and collections menu", "settings, Émulation", "online play, join form"].includes(scene.name)) {
+    if (scene.pixels) {
+      for (const id of scene.pixels.themes) {
+        await showTheme(
+          session,
+          themeCatalog.find((theme) => theme.id === id),
+        );
+        const measured = await screenContrasts(session, scene.pixels.within, scene.pixels.texts);
+        for (const { ratio } of measured)
+          if (ratio < onScreen.ratio) onScreen = { ratio, scene: scene.name, theme: id };
+        const found = new Set(measured.map(({ text }) => text));
+        for (const text of scene.pixels.texts.filter((text) => !found.has(text)))
+          unreadable.push({ scene: scene.name, theme: id, text, problem: "not on the screen" });
+        for (const { text, ratio, background } of measured)
+          if (ratio < 4.5) unreadable.push({ scene: scene.name, theme: id, text, ratio, background, on: "the screen" });
+      }
+    }
+    if (screenshotScenes.includes(scene.name)) {
       for (const id of ["light", "apple", "kawaii", "oled", "gameboy", "rapture"]) {
         await showTheme(
           session,
           themeCatalog.find((theme) => theme.id === id),
         );
-        await sleep(150);
+        await session.painted();
         await session.screenshot(`readable-${scene.name.replace(/[^a-z]+/gi, "-")}-${id}.png`);
       }
     }
     await scene.leave?.();
   }
   t.diagnostic(`${texts} texts measured; the worst reads ${worst.ratio}:1 (${worst.scene}, ${worst.theme})`);
+  t.diagnostic(`on the screen's pixels the worst reads ${onScreen.ratio}:1 (${onScreen.scene}, ${onScreen.theme})`);
   assert.deepEqual(unreadable, []);
 });

@@ -5,7 +5,7 @@ import { chmodSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { Korvane } from "./harness.mjs";
-import { call, goTo, pageText, scanGameFolder, sleep } from "./page_calls.mjs";
+import { call, goTo, pageText, scanGameFolder, untilLaunchIdle } from "./page_calls.mjs";
 
 let app;
 let session;
@@ -27,12 +27,13 @@ after(async () => {
 test("the statistics page shows the library, the play session and the top list", async () => {
   const [metroid] = (await call(session, "get_all_games")).filter((game) => game.console_id === "snes");
   await call(session, "launch_game", { gameId: metroid.id });
-  await sleep(2500);
-  assert.equal(await call(session, "get_launch_status"), "idle");
+  await untilLaunchIdle(session);
 
   await goTo(session, "/stats");
-  await session.waitFor("return document.body.innerText.includes('Temps de jeu total');");
-  await sleep(300); // lets the window paint before it is photographed
+  await session.waitFor(
+    "return !document.querySelector('main[aria-busy=true]') && !!document.querySelector('main li');",
+  );
+  await session.settled();
   await session.screenshot("stats.png");
   const text = await pageText(session);
   assert.ok(text.includes("Statistiques"));

@@ -29,6 +29,7 @@ export function ControllerToast({ notif }) {
   return (
     <div
       role="alert"
+      data-notice={notif.type}
       className={`flex items-center gap-3 rounded-xl border ${style.border} bg-korvane-surface/95 px-4 py-3 shadow-lg backdrop-blur-md transition-all duration-300 ${
         entered ? 'translate-x-0 opacity-100' : 'translate-x-8 opacity-0'
       }`}

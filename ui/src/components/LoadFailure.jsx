@@ -25,7 +25,7 @@ export function LoadFailure({ title, message, onRetry, compact = false }) {
 /** The ring shown while something is read. */
 export function LoadingRing({ className = 'py-12' }) {
   return (
-    <div className={`flex justify-center ${className}`} role="status" aria-label="Chargement">
+    <div className={`flex justify-center ${className}`} role="status" aria-label="Chargement" aria-busy="true">
       <div className="h-6 w-6 animate-spin rounded-full border-2 border-korvane-accent border-t-transparent" />
     </div>
   );

@@ -35,7 +35,11 @@ const steps = 50;
  * toward each of `towards` in turn, then toward white or black, whichever reads better there.
  */
 export function readableColour(colour, backgrounds, minimum, towards = []) {
-  const worst = (candidate) => Math.min(...backgrounds.map((background) => contrastRatio(candidate, background)));
+  const grounds = [...new Set(backgrounds)].map(relativeLuminance);
+  const worst = (candidate) => {
+    const own = relativeLuminance(candidate);
+    return Math.min(...grounds.map((ground) => (Math.max(own, ground) + 0.05) / (Math.min(own, ground) + 0.05)));
+  };
   const extreme = worst('#ffffff') >= worst('#000000') ? '#ffffff' : '#000000';
   let from = colour;
   for (const target of [...towards, extreme]) {

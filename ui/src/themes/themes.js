@@ -22,9 +22,14 @@ const themedProperties = [
 /** The background of the sidebar and the detail panel, the same in every theme. */
 export const fixedDarkSurface = '#141418';
 export const minimumTextContrast = 4.5;
+/**
+ * What derived text colours aim for: above the minimum, so that the browser's own rounding when it composites a
+ * tint or a gradient never takes a text under it.
+ */
+export const derivedTextContrast = 4.6;
 
-// The accent's translucent fills that text lies on (selected entries, tinted squares), over the page and its
-// surfaces.
+// The accent's translucent fills that text lies on (selected entries, tinted squares), over the page, its surfaces,
+// the cards and the gradients forced on them.
 const accentTints = [0.1, 0.15, 0.2];
 // How much darker an accent fill may get so that white labels read on it; past that its labels turn dark.
 const maximumFillDarkening = 0.15;
@@ -53,23 +58,23 @@ const tintsOf = (colour, grounds) => grounds.flatMap((under) => accentTints.map(
 
 /**
  * Text, secondary, accent and status text of a palette, each as near to its own colour as it can be while
- * reading at 4.5:1 on the page, surface and card colours given (and the fills forced over them) and on the
- * accent's tints over the page and the surface; a status colour also on its own tints.
+ * reading at the derived contrast on the surfaces given (page, surface, card and the gradient stops forced over
+ * them) and on the accent's tints over each of them; a status colour also on its own tints.
  */
-function readableInks({ text, muted, accent }, [page, surface, card, ...forced]) {
-  const grounds = [page, surface, card, ...forced, ...tintsOf(accent, [page, surface])];
-  const readableText = readableColour(text, grounds, minimumTextContrast);
+function readableInks({ text, muted, accent }, surfaces) {
+  const grounds = [...surfaces, ...tintsOf(accent, surfaces)];
+  const readableText = readableColour(text, grounds, derivedTextContrast);
   const status = Object.fromEntries(
     Object.entries(statusColours).map(([name, shades]) => {
-      const under = [...grounds, ...tintsOf(shades[0], [page, surface, card])];
+      const under = [...grounds, ...tintsOf(shades[0], surfaces)];
       const shade = worstOn(shades[0], under) >= worstOn(shades[1], under) ? shades[0] : shades[1];
-      return [name, readableColour(shade, under, minimumTextContrast)];
+      return [name, readableColour(shade, under, derivedTextContrast)];
     }),
   );
   return {
     text: readableText,
-    muted: readableColour(muted, grounds, minimumTextContrast, [readableText]),
-    accentText: readableColour(accent, grounds, minimumTextContrast, [readableText]),
+    muted: readableColour(muted, grounds, derivedTextContrast, [readableText]),
+    accentText: readableColour(accent, grounds, derivedTextContrast, [readableText]),
     ...status,
   };
 }
@@ -117,11 +122,11 @@ function accentLabel(theme) {
   const accent = theme.vars['--accent'];
   for (let percent = 0; percent <= maximumFillDarkening * 100; percent += 1) {
     const fill = mix(accent, '#000000', percent / 100);
-    if (contrastRatio('#ffffff', fill) >= minimumTextContrast) return { fill, label: '#ffffff' };
+    if (contrastRatio('#ffffff', fill) >= derivedTextContrast) return { fill, label: '#ffffff' };
   }
   const [background, text] = [theme.vars['--bg'], theme.vars['--text']];
   const nearest = contrastRatio(background, accent) >= contrastRatio(text, accent) ? background : text;
-  return { fill: accent, label: readableColour(nearest, [accent], minimumTextContrast) };
+  return { fill: accent, label: readableColour(nearest, [accent], derivedTextContrast) };
 }
 
 /** Everything `applyTheme` puts on the root element: its two attributes and its custom properties. */

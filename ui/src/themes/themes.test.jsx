@@ -7,6 +7,7 @@ import { useTheme } from '../hooks/useTheme.js';
 import { contrastRatio, mix, relativeLuminance } from './contrast.js';
 import {
   applyTheme,
+  derivedTextContrast,
   findTheme,
   fixedDarkSurface,
   forcedFills,
@@ -106,25 +107,40 @@ describe('readable colours', () => {
   const ids = themeCatalog.map((theme) => theme.id);
   const worstOn = (colour, grounds) => Math.min(...grounds.map((ground) => contrastRatio(colour, ground)));
   const tinted = (grounds, accent) =>
-    grounds.flatMap((ground) => [0.1, 0.2].map((share) => mix(ground, accent, share)));
+    grounds.flatMap((ground) => [0.1, 0.15, 0.2].map((share) => mix(ground, accent, share)));
 
-  it.each(ids)('gives text colours that read on every surface under "%s"', (id) => {
+  it('aims derived colours above the minimum, so that compositing never takes them under it', () => {
+    expect(derivedTextContrast).toBeGreaterThanOrEqual(minimumTextContrast + 0.1);
+  });
+
+  it.each(ids)('gives text colours that read on every surface and every tint over it under "%s"', (id) => {
     const { vars } = findTheme(id);
     applyTheme(findTheme(id));
-    const themed = [vars['--bg'], vars['--surface'], vars['--card'], ...(forcedFills[id] ?? [])];
-    const fixed = [fixedDarkSurface, rootProperty('--fixed-surface'), rootProperty('--fixed-card')];
-    // The surfaces, and the accent's tints over the page and the surface.
-    const themedGrounds = [...themed, ...tinted(themed.slice(0, 2), vars['--accent'])];
-    const fixedGrounds = [...fixed, ...tinted(fixed.slice(0, 2), vars['--accent'])];
+    const forced = forcedFills[id] ?? [];
+    const themed = [vars['--bg'], vars['--surface'], vars['--card'], ...forced];
+    const fixed = [fixedDarkSurface, rootProperty('--fixed-surface'), rootProperty('--fixed-card'), ...forced];
+    // The surfaces with the gradient stops forced on them, and the accent's tints over each of them.
+    const themedGrounds = [...themed, ...tinted(themed, vars['--accent'])];
+    const fixedGrounds = [...fixed, ...tinted(fixed, vars['--accent'])];
     const inks = ['text', 'muted', 'accent-text', 'success-text', 'danger-text', 'warning-text', 'info-text'];
     for (const ink of inks) {
       const property = ink === 'text' || ink === 'muted' ? `--korvane-${ink}` : `--${ink}`;
-      expect(worstOn(rootProperty(property), themedGrounds), property).toBeGreaterThanOrEqual(minimumTextContrast);
+      expect(worstOn(rootProperty(property), themedGrounds), property).toBeGreaterThanOrEqual(derivedTextContrast);
       const fixedProperty = `--fixed-${ink}`;
       expect(worstOn(rootProperty(fixedProperty), fixedGrounds), fixedProperty).toBeGreaterThanOrEqual(
-        minimumTextContrast,
+        derivedTextContrast,
       );
     }
+  });
+
+  it('reads the statistics initials (accent text on its tint over a card) with the margin in every theme', () => {
+    const failing = themeCatalog.flatMap((theme) => {
+      applyTheme(theme);
+      const cards = [theme.vars['--card'], ...(forcedFills[theme.id] ?? [])];
+      const ratio = worstOn(rootProperty('--accent-text'), tinted(cards, theme.vars['--accent']));
+      return ratio >= derivedTextContrast ? [] : [`${theme.id} ${ratio.toFixed(3)}`];
+    });
+    expect(failing).toEqual([]);
   });
 
   it('keeps a theme colour that already reads and moves one that does not toward the theme text', () => {
@@ -144,7 +160,7 @@ describe('readable colours', () => {
     const accent = findTheme(id).vars['--accent'];
     applyTheme(findTheme(id));
     const [fill, label] = [rootProperty('--accent-fill'), rootProperty('--on-accent')];
-    expect(contrastRatio(label, fill)).toBeGreaterThanOrEqual(minimumTextContrast);
+    expect(contrastRatio(label, fill)).toBeGreaterThanOrEqual(derivedTextContrast);
     // A fill is the accent, or the accent a little darker under white labels.
     if (fill !== accent) {
       expect(label).toBe('#ffffff');

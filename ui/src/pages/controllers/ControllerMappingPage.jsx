@@ -69,16 +69,20 @@ export function ControllerMappingPage() {
   const { addToast } = useToast();
   const controllers = useControllerStore(selectControllers);
   const [profiles, setProfiles] = useState([]);
+  const [profilesSettled, setProfilesSettled] = useState(false);
   const [editedGuid, setEditedGuid] = useState(null);
   const [workingMapping, setWorkingMapping] = useState(null);
   const editedGuidRef = useRef(null);
   editedGuidRef.current = editedGuid;
 
   const loadProfiles = useCallback(() => {
-    commands.getControllerProfiles().then(
-      (answer) => setProfiles(Array.isArray(answer) ? answer : []),
-      (error) => console.error('Erreur chargement profils :', error),
-    );
+    commands
+      .getControllerProfiles()
+      .then(
+        (answer) => setProfiles(Array.isArray(answer) ? answer : []),
+        (error) => console.error('Erreur chargement profils :', error),
+      )
+      .finally(() => setProfilesSettled(true));
   }, []);
   useEffect(loadProfiles, [loadProfiles]);
 
@@ -114,7 +118,7 @@ export function ControllerMappingPage() {
 
   const connectedGuids = new Set(controllers.map((pad) => pad.guid));
   return (
-    <div className="h-full overflow-y-auto">
+    <div className="h-full overflow-y-auto" aria-busy={!profilesSettled}>
       <div className="mx-auto flex max-w-[672px] flex-col gap-8 p-8">
         <div className="flex flex-col gap-4">
           <button

@@ -45,6 +45,8 @@ function useGameExtras(gameId, artworkPath, savesRead) {
   const [latestSave, setLatestSave] = useState(null);
   const [collections, setCollections] = useState([]);
   const [memberIds, setMemberIds] = useState([]);
+  const [savesSettledFor, setSavesSettledFor] = useState(null);
+  const [membershipsSettledFor, setMembershipsSettledFor] = useState(null);
 
   useLoad(
     (isCurrent) => {
@@ -57,10 +59,13 @@ function useGameExtras(gameId, artworkPath, savesRead) {
   );
   useLoad(
     (isCurrent) => {
-      commands.listSaveStates(gameId).then(
-        (states) => isCurrent() && setLatestSave(Array.isArray(states) ? latestSaveOf(states) : null),
-        () => isCurrent() && setLatestSave(null),
-      );
+      commands
+        .listSaveStates(gameId)
+        .then(
+          (states) => isCurrent() && setLatestSave(Array.isArray(states) ? latestSaveOf(states) : null),
+          () => isCurrent() && setLatestSave(null),
+        )
+        .then(() => isCurrent() && setSavesSettledFor(gameId));
     },
     [gameId, savesRead],
   );
@@ -73,7 +78,7 @@ function useGameExtras(gameId, artworkPath, savesRead) {
           setMemberIds(ids);
         },
         () => {},
-      );
+      ).then(() => isCurrent() && setMembershipsSettledFor(gameId));
     },
     [gameId],
   );
@@ -93,7 +98,7 @@ function useGameExtras(gameId, artworkPath, savesRead) {
     }
   };
 
-  return { cover, latestSave, collections, memberIds, toggleMembership };
+  return { cover, latestSave, collections, memberIds, toggleMembership, settled: savesSettledFor === gameId && membershipsSettledFor === gameId };
 }
 
 /**
@@ -231,6 +236,7 @@ export function GameDetailPanel({ game, focusRequest = 0, onClose }) {
       ref={panelRef}
       data-game-id={game.id}
       aria-label={`Détails de ${title}`}
+      aria-busy={!extras.settled}
       className="flex h-full w-[360px] shrink-0 flex-col surface-fixed border-l border-korvane-border animate-slide-in"
     >
       <div className="flex items-center justify-between px-5 py-4">

@@ -1,11 +1,15 @@
 // Texts and colours of a game card: console badge, compact play time, meta line.
 import { consoles } from '../../lib/consoles.js';
+import { readableColour } from '../../themes/contrast.js';
+import { derivedTextContrast } from '../../themes/themes.js';
+
+// A console's own badge colour, made as much darker or lighter as its label needs to read on it.
+const readableBadge = ({ background, color }, label) =>
+  Object.freeze({ background: readableColour(background, [color], derivedTextContrast), color, label });
 
 export const consoleBadges = Object.freeze(
   Object.fromEntries(
-    consoles
-      .filter(({ badge }) => badge)
-      .map(({ id, badge, shortName }) => [id, Object.freeze({ ...badge, label: shortName })]),
+    consoles.filter(({ badge }) => badge).map(({ id, badge, shortName }) => [id, readableBadge(badge, shortName)]),
   ),
 );
 

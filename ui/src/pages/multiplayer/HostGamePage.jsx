@@ -39,13 +39,17 @@ export function HostGamePage() {
   const [address, setAddress] = useState('');
   const [error, setError] = useState(null);
   const [copied, setCopied] = useState(false);
-  const { games, loadError, reload } = useGameList((list) =>
+  const [detecting, setDetecting] = useState(true);
+  const { games, loadError, settled, reload } = useGameList((list) =>
     setSelected((current) => current ?? requestedGame(list, locationState)),
   );
 
   useEffect(() => {
     reload();
-    commands.netplayDetectIp().then(setAddress, () => {});
+    commands
+      .netplayDetectIp()
+      .then(setAddress, () => {})
+      .finally(() => setDetecting(false));
   }, [reload]);
 
   async function host() {
@@ -73,7 +77,7 @@ export function HostGamePage() {
   }
 
   return (
-    <div className="flex h-full flex-col bg-korvane-bg">
+    <div className="flex h-full flex-col bg-korvane-bg" aria-busy={detecting || !settled}>
       <NetplayHeader
         icon={Wifi}
         title="Heberger une partie"

@@ -26,7 +26,7 @@ export function MultiplayerPage() {
   const [search, setSearch] = useState('');
   const [selected, setSelected] = useState(null);
   const [error, setError] = useState(null);
-  const { games, loadError, reload } = useGameList((list) =>
+  const { games, loadError, settled, reload } = useGameList((list) =>
     setSelected((current) => current ?? requestedGame(list, locationState)),
   );
 
@@ -81,7 +81,7 @@ export function MultiplayerPage() {
     onJoin: join,
   };
   return (
-    <div className="flex h-full flex-col bg-korvane-bg">
+    <div className="flex h-full flex-col bg-korvane-bg" aria-busy={view === 'join-form' && !settled}>
       <NetplayHeader icon={Users} title="Multijoueur" subtitle="Jouez en LAN via Hamachi avec vos amis" onBack={back} />
       <main className="flex-1 overflow-y-auto p-6">
         <div className="mx-auto flex max-w-[448px] flex-col gap-4">

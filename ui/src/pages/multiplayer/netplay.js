@@ -41,24 +41,29 @@ export function requestedGame(games, locationState) {
 
 /**
  * The library's games for a game list. `reload` asks for them again; a failed load keeps the list and gives
- * the rejection's text, shown in place of the list until a load succeeds. `onLoaded` gets each list.
+ * the rejection's text, shown in place of the list until a load succeeds. `onLoaded` gets each list. `settled`
+ * is false until a load has answered, and again while a reload runs.
  */
 export function useGameList(onLoaded) {
   const [games, setGames] = useState([]);
   const [loadError, setLoadError] = useState(null);
+  const [settled, setSettled] = useState(false);
   const latest = useLatest(onLoaded);
   const reload = useCallback(() => {
+    setSettled(false);
     commands.getAllGames().then(
       (list) => {
         setGames(list);
         setLoadError(null);
+        setSettled(true);
         latest.current?.(list);
       },
       (rejection) => {
         console.error('Erreur chargement jeux :', rejection);
         setLoadError(rejectionText(rejection, 'erreur inconnue'));
+        setSettled(true);
       },
     );
   }, [latest]);
-  return { games, loadError, reload };
+  return { games, loadError, settled, reload };
 }
