@@ -62,6 +62,18 @@ async function mountWith(games) {
   return view;
 }
 
+// The first load's light list and first records answer at once; the whole list when the answer returned is called.
+function answerFirstScreenfulOf(library) {
+  backend.on('get_game_index', () => ({ revision: 'r1', games: library.map((g) => [g.id, g.console_id, g.name]) }));
+  backend.on('get_games_by_ids', ({ gameIds }) => gameIds.map((id) => library[id - 1]));
+  backend.on('get_library_revision', () => 'r1');
+  let whole;
+  backend.pending('get_all_games', ({ resolve }) => {
+    whole = resolve;
+  });
+  return () => whole(library);
+}
+
 const initialState = useLibraryStore.getState();
 
 beforeEach(() => {
@@ -195,13 +207,7 @@ describe('grid area', () => {
       game(index + 1, `Game ${String((index * 37) % 300).padStart(3, '0')}`, index % 3 ? {} : { console_id: 'gba' }),
     );
     const byName = [...library].sort((a, b) => a.name.localeCompare(b.name));
-    backend.on('get_game_index', () => ({ revision: 'r1', games: library.map((g) => [g.id, g.console_id, g.name]) }));
-    backend.on('get_games_by_ids', ({ gameIds }) => gameIds.map((id) => library[id - 1]));
-    backend.on('get_library_revision', () => 'r1');
-    let whole;
-    backend.pending('get_all_games', ({ resolve }) => {
-      whole = resolve;
-    });
+    const whole = answerFirstScreenfulOf(library);
     renderPage();
     await flush();
     expect(screen.queryByText('Chargement...')).toBeNull();
@@ -218,7 +224,7 @@ describe('grid area', () => {
     grid.scrollTop = 316;
     fireEvent.scroll(grid);
 
-    await act(async () => whole(library));
+    await act(async () => whole());
     expect(useLibraryStore.getState().filteredGames).toHaveLength(300);
     expect(screen.getByTestId('grid-area').firstElementChild).toBe(grid); // the same grid, scrolled as it was
     expect(grid.scrollTop).toBe(316);
@@ -597,17 +603,11 @@ describe('focus and the detail panel', () => {
 
   it('keeps focus on a card of the first screenful when the whole list lands', async () => {
     const library = numbered(150);
-    backend.on('get_game_index', () => ({ revision: 'r1', games: library.map((g) => [g.id, g.console_id, g.name]) }));
-    backend.on('get_games_by_ids', ({ gameIds }) => gameIds.map((id) => library[id - 1]));
-    backend.on('get_library_revision', () => 'r1');
-    let whole;
-    backend.pending('get_all_games', ({ resolve }) => {
-      whole = resolve;
-    });
+    const whole = answerFirstScreenfulOf(library);
     renderPage();
     await flush();
     cards()[1].focus();
-    await act(async () => whole(library));
+    await act(async () => whole());
     expect(useLibraryStore.getState().filteredGames).toHaveLength(150);
     expect(document.activeElement).toHaveAccessibleName('Jouer à Game 002');
   });
