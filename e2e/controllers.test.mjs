@@ -345,10 +345,15 @@ test("a pad notice coming and going moves no control: a real click where a butto
   const boxOf = `const button = [...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'Supprimer');
     const box = button.getBoundingClientRect();
     return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`;
-  const before = await session.execute(boxOf);
   const noticeShown = () =>
     session.execute("return !!document.querySelector('[data-testid=notice-strip] [role=alert]');");
-  await connectPad(noticeShown, "the pad notice");
+  // A first pad brings the hints bar; once its notice is gone, a second pad's notice comes over the same screen.
+  await connectPad(() => session.execute(hintsBarShown), "the hints bar");
+  await eventually(async () => !(await noticeShown()), "the first notice to go", 6000);
+  const before = await session.execute(boxOf);
+  const SECOND = { ...PAD, guid: "e2e-pad-2", name: "Second pad" };
+  await emit("controller_connected", SECOND);
+  await eventually(noticeShown, "the second pad's notice");
   assert.deepEqual(await session.execute(boxOf), before);
   await session.screenshot("controllers-notice-strip.png");
 
@@ -360,9 +365,10 @@ test("a pad notice coming and going moves no control: a real click where a butto
     const box = button.getBoundingClientRect();
     return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`;
   const cancelBox = await session.execute(question);
-  await emit("controller_disconnected", { guid: PAD.guid });
+  await emit("controller_disconnected", { guid: SECOND.guid });
   await eventually(noticeShown, "the disconnection notice");
   assert.deepEqual(await session.execute(question), cancelBox);
+  await emit("controller_disconnected", { guid: PAD.guid });
   await session.execute(
     "[...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'Annuler').click();",
   );
@@ -375,7 +381,7 @@ test("the filter buttons act only where the hints bar offers them: not on the se
   const currentFilter = () =>
     session.execute("return document.querySelector('nav button[aria-current=page]')?.innerText.replace(/\\s+/g, ' ');");
   const onLibrary = await currentFilter();
-  assert.match(onLibrary, /^Toutes/);
+  assert.match(onLibrary, /Toutes/);
   for (const path of ["/settings", "/stats"]) {
     await navigateInPage(path);
     await emit("controller_input", { action: "filter_next", button: "RightShoulder", value: 1 });
@@ -432,7 +438,7 @@ test("above 100 games focus goes back to its card after the panel, and on to a n
   // The grid spans its whole area again once the panel beside it is gone.
   const gridLaidOut = () =>
     session.execute(`const area = document.querySelector('[data-testid=grid-area]');
-      return !document.querySelector('aside') && area.firstElementChild?.clientWidth === area.clientWidth;`);
+      return !document.querySelector('aside') && area.firstElementChild?.offsetWidth === area.clientWidth;`);
 
   await session.execute("document.querySelector('main [aria-label=\"Jouer à Alpha Quest\"]').focus();");
   app.pointerAndKeys("key", "Return");

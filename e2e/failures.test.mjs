@@ -202,6 +202,9 @@ test("a game whose file is on a read-only folder is not deleted with it: the car
   assert.ok((await call(session, "get_all_games")).some((game) => game.name === "Zelda"));
   assert.equal(existsSync(join(folder, "Zelda.sfc")), true);
   await press(session, "Annuler");
+  // The next tests go on from the settings.
+  await open("/settings");
+  await waitForText("Paramètres");
 });
 
 test("a theme that cannot be saved goes back to the stored one, and the page says so", async () => {

@@ -37,8 +37,9 @@ export function useKeptCardFocus(areaRef) {
     const onFocusOut = (event) => {
       const left = event.target;
       if (event.relatedTarget !== null) return;
+      // A control disabled while it works (a delete under way) loses focus without the user giving it up.
       queueMicrotask(() => {
-        if (left.isConnected && held.current?.element === left) held.current = null;
+        if (left.isConnected && !left.disabled && held.current?.element === left) held.current = null;
       });
     };
     document.addEventListener('focusin', onFocusIn);
