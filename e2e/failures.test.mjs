@@ -201,7 +201,9 @@ test("a game whose file is on a read-only folder is not deleted with it: the car
   assert.equal(await session.execute(zeldaCard), true);
   assert.ok((await call(session, "get_all_games")).some((game) => game.name === "Zelda"));
   assert.equal(existsSync(join(folder, "Zelda.sfc")), true);
-  await press(session, "Annuler");
+  // Its row goes without the file, so the library is as the next tests expect it.
+  await press(session, "De la liste");
+  await session.waitFor(`return !(() => { ${zeldaCard} })();`);
   // The next tests go on from the settings.
   await open("/settings");
   await waitForText("Paramètres");
