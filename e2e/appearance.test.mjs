@@ -254,7 +254,15 @@ const controlsUnderNotices = `
     .map((control) => control.getAttribute('aria-label') ?? control.textContent.trim());
 `;
 
-test("a toast and a pad notice lie over no control, in the usual and the smallest window", async () => {
+// Where each control of the screen lies.
+const controlPlaces = `
+  return [...document.querySelectorAll('button, a[href], input, select, [tabindex="0"]')]
+    .filter((control) => !control.closest('[data-toast], [aria-live="polite"]'))
+    .map((control) => { const box = control.getBoundingClientRect();
+      return [control.getAttribute('aria-label') ?? control.textContent.trim(), box.left, box.top, box.width, box.height]; });
+`;
+
+test("a toast and a pad notice lie over no control and move none, in the usual and the smallest window", async () => {
   for (const [width, height] of [
     [1280, 720],
     [1024, 600],
@@ -262,6 +270,8 @@ test("a toast and a pad notice lie over no control, in the usual and the smalles
     await session.command("POST", "/window/rect", { width, height });
     await showLibraryIn("dark");
     await session.waitFor(`return !!${findBanner};`, [], 15000);
+    await settle();
+    const placesBefore = await session.execute(controlPlaces);
     await emit("controller_connected", {
       guid: `e2e-notice-${width}`,
       name: "DualSense",
@@ -273,6 +283,7 @@ test("a toast and a pad notice lie over no control, in the usual and the smalles
     );
     await settle();
     assert.deepEqual(await session.execute(controlsUnderNotices), [], `${width}x${height}`);
+    assert.deepEqual(await session.execute(controlPlaces), placesBefore, `${width}x${height}`);
     await session.screenshot(`notices-${width}x${height}.png`);
     await emit("controller_disconnected", { guid: `e2e-notice-${width}` });
   }

@@ -86,11 +86,16 @@ async function realClick(find) {
      return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`,
   );
   await sleep(300);
+  return clickAt(box);
+}
+
+// A real pointer click at `point` of the page; answers the text of the element that the click reached.
+async function clickAt(point) {
   const window = await session.command("GET", "/window/rect");
   app.pointerAndKeys(
     "mousemove",
-    String(Math.round(window.x + box.x)),
-    String(Math.round(window.y + box.y)),
+    String(Math.round(window.x + point.x)),
+    String(Math.round(window.y + point.y)),
     "click",
     "1",
   );
@@ -327,4 +332,131 @@ test("with nothing focused a pad move picks the first game; Enter takes focus in
   await emit("controller_input", { action: "action_favorite", button: "North", value: 1 });
   await eventually(() => favourite() === before, "the favourite taken back");
   await emit("controller_disconnected", { guid: PAD.guid });
+});
+
+test("a pad notice coming and going moves no control: a real click where a button was before lands on it", async () => {
+  await navigateInPage("/");
+  await session.execute("document.querySelector('main [aria-label=\"Jouer à Beta Run\"]').click();");
+  await eventually(
+    () => session.execute("return !!document.querySelector('aside[aria-label=\"Détails de Beta Run\"]');"),
+    "the panel",
+  );
+  await sleep(400); // the panel has slid in
+  const boxOf = `const button = [...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'Supprimer');
+    const box = button.getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`;
+  const noticeShown = () =>
+    session.execute("return !!document.querySelector('[data-testid=notice-strip] [role=alert]');");
+  // A first pad brings the hints bar; once its notice is gone, a second pad's notice comes over the same screen.
+  await connectPad(() => session.execute(hintsBarShown), "the hints bar");
+  await eventually(async () => !(await noticeShown()), "the first notice to go", 6000);
+  const before = await session.execute(boxOf);
+  const SECOND = { ...PAD, guid: "e2e-pad-2", name: "Second pad" };
+  await emit("controller_connected", SECOND);
+  await eventually(noticeShown, "the second pad's notice");
+  assert.deepEqual(await session.execute(boxOf), before);
+  await session.screenshot("controllers-notice-strip.png");
+
+  await session.execute(`window.__clicked = null;
+    document.addEventListener("click", (event) => { window.__clicked = event.target; }, { capture: true, once: true });`);
+  assert.equal(await clickAt(before), "Supprimer");
+  await eventually(async () => !(await noticeShown()), "the notice to go", 6000);
+  const question = `const button = [...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'Annuler');
+    const box = button.getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`;
+  const cancelBox = await session.execute(question);
+  await emit("controller_disconnected", { guid: SECOND.guid });
+  await eventually(noticeShown, "the disconnection notice");
+  assert.deepEqual(await session.execute(question), cancelBox);
+  await emit("controller_disconnected", { guid: PAD.guid });
+  await session.execute(
+    "[...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'Annuler').click();",
+  );
+  app.pointerAndKeys("key", "Escape");
+});
+
+test("the filter buttons act only where the hints bar offers them: not on the settings nor the statistics", async () => {
+  await navigateInPage("/");
+  await connectPad(() => session.execute(hintsBarShown), "the hints bar");
+  const currentFilter = () =>
+    session.execute("return document.querySelector('nav button[aria-current=page]')?.innerText.replace(/\\s+/g, ' ');");
+  const onLibrary = await currentFilter();
+  assert.match(onLibrary, /Toutes/);
+  for (const path of ["/settings", "/stats"]) {
+    await navigateInPage(path);
+    await emit("controller_input", { action: "filter_next", button: "RightShoulder", value: 1 });
+    await emit("controller_input", { action: "filter_prev", button: "LeftShoulder", value: 1 });
+    await emit("controller_input", { action: "filter_prev", button: "LeftShoulder", value: 1 });
+  }
+  await navigateInPage("/");
+  await eventually(async () => (await currentFilter()) !== undefined, "the library's sidebar");
+  assert.equal(await currentFilter(), onLibrary);
+  await emit("controller_input", { action: "filter_next", button: "RightShoulder", value: 1 });
+  await eventually(async () => (await currentFilter()) !== onLibrary, "the next filter on the library");
+  await emit("controller_input", { action: "filter_prev", button: "LeftShoulder", value: 1 });
+  await eventually(async () => (await currentFilter()) === onLibrary, "the filter back");
+  await emit("controller_disconnected", { guid: PAD.guid });
+});
+
+test("in the join form, A on a game takes focus on to Rejoindre, as the hints bar says", async () => {
+  await navigateInPage("/multiplayer");
+  await connectPad(() => session.execute(hintsBarShown), "the hints bar");
+  await session.execute(
+    "[...document.querySelectorAll('button')].find((b) => b.innerText.includes('Rejoindre une partie')).click();",
+  );
+  await eventually(
+    () => session.execute("return document.querySelectorAll('[data-pad-confirm-hint]').length === 3;"),
+    "the games of the join form",
+  );
+  await session.execute(`const field = document.querySelector('input[placeholder="25.x.x.x"]');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, '127.0.0.1');
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    document.querySelector('[data-pad-confirm-hint]').focus();`);
+  const hints = () =>
+    session.execute(
+      "return document.querySelector('[aria-label=\"Raccourcis manette\"]').innerText.replace(/\\s+/g, ' ');",
+    );
+  await eventually(async () => (await hints()).startsWith("A Choisir, puis Rejoindre"), "the join hint");
+  await emit("controller_input", { action: "action_confirm", button: "South", value: 1 });
+  await eventually(async () => (await activeText()) === "Rejoindre", "focus on Rejoindre after one press");
+  await session.screenshot("controllers-join-form.png");
+  await emit("controller_disconnected", { guid: PAD.guid });
+});
+
+test("above 100 games focus goes back to its card after the panel, and on to a neighbour after a delete", async () => {
+  const roms = join(app.dataHome, "many");
+  mkdirSync(roms);
+  for (let i = 0; i < 101; i++)
+    writeFileSync(join(roms, `Zeta ${String(i).padStart(3, "0")}.gb`), Buffer.alloc(2048, i + 10));
+  await call(session, "scan_folder", { path: roms });
+  await navigateInPage("/settings");
+  await navigateInPage("/");
+  await eventually(() => session.execute("return document.body.innerText.includes('104 jeux');"), "the large grid");
+  focusWindow();
+  const focusedLabel = () => session.execute("return document.activeElement?.getAttribute('aria-label') ?? null;");
+  const panelOpen = () => session.execute("return !!document.querySelector('aside[aria-label^=\"Détails de\"]');");
+  // The grid spans its whole area again once the panel beside it is gone.
+  const gridLaidOut = () =>
+    session.execute(`const area = document.querySelector('[data-testid=grid-area]');
+      return !document.querySelector('aside') && area.firstElementChild?.offsetWidth === area.clientWidth;`);
+
+  await session.execute("document.querySelector('main [aria-label=\"Jouer à Alpha Quest\"]').focus();");
+  app.pointerAndKeys("key", "Return");
+  await eventually(panelOpen, "the panel");
+  app.pointerAndKeys("key", "Escape");
+  await eventually(gridLaidOut, "the grid laid out without the panel");
+  await eventually(async () => (await focusedLabel()) === "Jouer à Alpha Quest", "focus back on its card");
+
+  await session.execute("document.querySelector('main [aria-label=\"Jouer à Beta Run\"]').focus();");
+  app.pointerAndKeys("key", "Return");
+  await eventually(panelOpen, "the panel of Beta Run");
+  await session.execute(
+    "[...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'Supprimer').click();",
+  );
+  await session.execute(`const button = [...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'De la liste');
+    button.focus();
+    button.click();`);
+  await eventually(gridLaidOut, "the grid without the deleted game's panel");
+  await eventually(async () => (await focusedLabel()) === "Jouer à Gamma", "focus on the neighbouring card");
+  assert.equal(await session.execute("return document.body.innerText.includes('103 jeux');"), true);
 });

@@ -4,7 +4,7 @@
 // why; a success that nothing else shows is confirmed. The tests share one program run, in order.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -18,6 +18,7 @@ let app;
 let session;
 let scratch;
 let statesMount;
+let romsMount;
 let missingFolder;
 let romsFolder;
 let metroid;
@@ -82,6 +83,7 @@ before(async () => {
 
 after(async () => {
   statesMount?.unmount();
+  romsMount?.unmount();
   await app?.close();
   if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
@@ -197,6 +199,33 @@ test("a save state the database refuses to delete keeps its file and its slot, a
   );
 });
 
+test("a game whose file is on a read-only folder is not deleted with it: the card stays and the toast says why", async () => {
+  const folder = join(scratch, "read-only-roms");
+  romsMount = mountScratch(folder);
+  writeFileSync(join(folder, "Zelda.sfc"), "zelda rom");
+  await call(session, "scan_folder", { path: folder });
+  romsMount.readOnly();
+  await open("/");
+  const zeldaCard = "return !!document.querySelector('main [role=button][aria-label=\"Jouer à Zelda\"]');";
+  await session.waitFor(zeldaCard);
+  await session.execute("document.querySelector('main [role=button][aria-label=\"Jouer à Zelda\"]').click();");
+  await session.waitFor("return !!document.querySelector('aside[aria-label=\"Détails de Zelda\"]');");
+  await press(session, "Supprimer");
+  await press(session, "+ Fichier ROM");
+  await waitForToast("Jeu non supprimé : Erreur suppression fichier : Read-only file system (os error 30)");
+  await shot("failures-game-delete-read-only.png");
+  assert.ok((await pageText(session)).includes("Supprimer ce jeu ?"));
+  assert.equal(await session.execute(zeldaCard), true);
+  assert.ok((await call(session, "get_all_games")).some((game) => game.name === "Zelda"));
+  assert.equal(existsSync(join(folder, "Zelda.sfc")), true);
+  // Its row goes without the file, so the library is as the next tests expect it.
+  await press(session, "De la liste");
+  await session.waitFor(`return !(() => { ${zeldaCard} })();`);
+  // The next tests go on from the settings.
+  await open("/settings");
+  await waitForText("Paramètres");
+});
+
 test("a theme that cannot be saved goes back to the stored one, and the page says so", async () => {
   await press(session, "Apparence");
   await waitForText("Synthwave");
@@ -222,6 +251,9 @@ test("a theme that cannot be saved goes back to the stored one, and the page say
 test("a cache clear and a reset under a locked database say why; done, they say so", async () => {
   await press(session, "Bibliothèque");
   await waitForText("Vider le cache métadonnées");
+  const autostartEntry = join(app.dataHome, ".config", "autostart", "korvane.desktop");
+  await call(session, "update_setting", { key: "startup_with_windows", value: "true" });
+  assert.equal(existsSync(autostartEntry), true);
   let release = await lockDatabase(app);
   try {
     await press(session, "Vider le cache métadonnées");
@@ -234,6 +266,9 @@ test("a cache clear and a reset under a locked database say why; done, they say 
     await release();
   }
   assert.equal(await storedSetting("language"), "en");
+  // The refused reset took nothing away: the session still starts the program, as the switch says.
+  assert.equal(await storedSetting("startup_with_windows"), "true");
+  assert.equal(existsSync(autostartEntry), true);
 
   await press(session, "Bibliothèque");
   await press(session, "Vider le cache métadonnées");
@@ -257,6 +292,7 @@ test("a cache clear and a reset under a locked database say why; done, they say 
   assert.deepEqual(pressed, ["Dark"]);
   assert.equal(await storedSetting("theme"), "dark");
   assert.equal(await storedSetting("roms_folder"), "");
+  assert.equal(existsSync(autostartEntry), false);
 });
 
 test("a setup scan of a missing folder shows why without stale progress, and its retry scans", async () => {

@@ -37,6 +37,14 @@ void append(std::vector<Command>& table, std::vector<Command> more) {
     for (auto& command : more) table.push_back(std::move(command));
 }
 
+// A long job with a button on the page: refused while a run of it goes, so two never overlap.
+template <class Work>
+Reply one_run_at_a_time(const Args& a, std::string_view job, const char* busy_text, Work work) {
+    auto run = a.scan_state().jobs.start(job);
+    if (!run) return reject_text(busy_text);
+    return work();
+}
+
 // Each row is laid out by hand: name, mode and parameters on its first line, the call after.
 // clang-format off
 std::vector<Command> settings_commands() {
@@ -150,15 +158,21 @@ std::vector<Command> metadata_commands() {
          [](const Args& a) { return reply(fetch_metadata_for_game(a.db(), a.cache(), a.integer("gameId"))); }},
         {"fetch_all_metadata", Async, {app_param(), db_param(), cache_param()},
          [](const Args& a) { return reply(fetch_all_metadata(a.app(), a.db(), a.cache())); }},
-        {"fetch_missing_artwork", Async, {app_param(), db_param(), cache_param()},
-         [](const Args& a) { return reply(fetch_missing_artwork(a.app(), a.db(), a.cache())); }},
+        {"fetch_missing_artwork", Async, {app_param(), db_param(), cache_param(), scan_state_param()},
+         [](const Args& a) { return one_run_at_a_time(a, "covers", "Une recherche de jaquettes est déjà en cours",
+                                                      [&] { return reply(fetch_missing_artwork(a.app(), a.db(), a.cache())); }); }},
         {"migrate_artwork_to_webp", Sync, {cache_param()},
          [](const Args& a) { return reply(migrate_all_png_to_webp(a.cache())); }},
         {"get_global_stats", Sync, {db_param()}, [](const Args& a) { return reply(query_global_stats(a.db())); }},
         {"get_game_sessions", Sync, {db_param(), integer_param("gameId")},
          [](const Args& a) { return reply(query_game_sessions(a.db(), a.integer("gameId"))); }},
-        {"fetch_rawg_enrichment", Async, {app_param(), db_param()},
-         [](const Args& a) { return reply(enrich_with_rawg(a.app(), a.db())); }},
+        {"fetch_rawg_enrichment", Async, {app_param(), db_param(), scan_state_param()},
+         [](const Args& a) { return one_run_at_a_time(a, "rawg", "Un enrichissement RAWG est déjà en cours",
+                                                      [&] { return reply(enrich_with_rawg(a.app(), a.db())); }); }},
+        {"get_running_jobs", Sync, {scan_state_param()},
+         [](const Args& a) { return reply(a.scan_state().jobs.names()); }},
+        {"wait_for_job", Async, {scan_state_param(), text_param("job")},
+         [](const Args& a) { return reply(a.scan_state().jobs.wait_until_ended(a.text("job"))); }},
     };
 }
 
@@ -167,8 +181,9 @@ std::vector<Command> maintenance_commands() {
     return {
         {"export_library", Async, {app_param(), text_param("path")},
          [](const Args& a) { return reply(export_library(a.app(), a.text("path"))); }},
-        {"import_library", Async, {app_param(), db_param(), text_param("path")},
-         [](const Args& a) { return reply(import_library(a.app(), a.db(), a.text("path"))); }},
+        {"import_library", Async, {app_param(), db_param(), text_param("path"), scan_state_param()},
+         [](const Args& a) { return one_run_at_a_time(a, "library_import", "Un import de sauvegarde est déjà en cours",
+                                                      [&] { return reply(import_library(a.app(), a.db(), a.text("path"))); }); }},
         {"check_for_update", Async, {}, [](const Args&) { return reply(check_for_update()); }},
     };
 }

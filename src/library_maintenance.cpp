@@ -72,6 +72,41 @@ std::expected<void, std::string> remove_game_file(const std::string& path) {
     return {};
 }
 
+std::expected<void, std::string> delete_game_row(sqlite::Connection& conn, std::int64_t game_id) {
+    auto deleted = sqlite::execute(conn, "DELETE FROM games WHERE id = ?1", game_id);
+    if (!deleted) return std::unexpected(fmt::format("Erreur suppression jeu : {}", deleted.error()));
+    if (*deleted == 0) return std::unexpected(std::string("Jeu introuvable"));
+    return {};
+}
+
+// work() in one transaction: committed when it succeeds, rolled back when it or the commit fails.
+template <class Work>
+std::expected<void, std::string> in_one_transaction(sqlite::Connection& conn, std::string_view failure_prefix,
+                                                    Work work) {
+    if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
+        return std::unexpected(fmt::format("{}{}", failure_prefix, begun.error()));
+    }
+    std::expected<void, std::string> done = work();
+    if (done) {
+        if (auto committed = conn.exec("COMMIT"); !committed) {
+            done = std::unexpected(fmt::format("{}{}", failure_prefix, committed.error()));
+        }
+    }
+    if (!done && conn.in_transaction()) (void)conn.exec("ROLLBACK");
+    return done;
+}
+
+// The row and the file go together or neither does: the row's deletion is committed once the file is gone, and
+// rolled back when the file stays.
+std::expected<void, std::string> delete_game_row_and_file(sqlite::Connection& conn, std::int64_t game_id,
+                                                          const std::string& path) {
+    return in_one_transaction(conn, "Erreur suppression jeu : ", [&] {
+        auto removed = delete_game_row(conn, game_id);
+        if (removed) removed = remove_game_file(path);
+        return removed;
+    });
+}
+
 std::int64_t count_metadata_rows(sqlite::Connection& conn) {
     auto count = sqlite::query_row<std::int64_t>(conn, "SELECT COUNT(*) FROM metadata",
                                                  [](const sqlite::Statement& row) { return row.integer(0); });
@@ -88,17 +123,40 @@ void empty_cover_folder() {
     (void)platform::create_data_subdir(*folder);
 }
 
+bool autostart_entry_present() {
+    const auto entry = platform::autostart_entry_path();
+    return entry && entry_exists(*entry);
+}
+
+void put_autostart_back() {
+    if (auto written = platform::set_autostart(true); !written) {
+        core_log()->warn("Entrée de démarrage non rétablie : {}", written.error());
+    }
+}
+
+// Every setting back at its default in one transaction, or all left as they were.
+std::expected<void, std::string> replace_settings_with_defaults(Database& db) {
+    auto conn = db.lock(lock_db_prefix);
+    if (!conn) return std::unexpected(conn.error());
+    sqlite::Connection& connection = **conn;
+    return in_one_transaction(connection, "Erreur suppression settings : ", [&]() -> std::expected<void, std::string> {
+        if (auto deleted = sqlite::execute(connection, "DELETE FROM settings"); !deleted) {
+            return std::unexpected(fmt::format("Erreur suppression settings : {}", deleted.error()));
+        }
+        return insert_default_settings(connection);
+    });
+}
+
 }  // namespace
 
 std::expected<void, std::string> delete_game(Database& db, std::int64_t game_id, bool delete_file) {
     auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     const auto path = stored_file_path(**conn, game_id);
-    auto deleted = sqlite::execute(**conn, "DELETE FROM games WHERE id = ?1", game_id);
-    if (!deleted) return std::unexpected(fmt::format("Erreur suppression jeu : {}", deleted.error()));
-    if (*deleted == 0) return std::unexpected(std::string("Jeu introuvable"));
-    if (delete_file && path) {
-        if (auto removed = remove_game_file(*path); !removed) return removed;
+    if (!delete_file || !path) {
+        if (auto deleted = delete_game_row(**conn, game_id); !deleted) return deleted;
+    } else if (auto deleted = delete_game_row_and_file(**conn, game_id, *path); !deleted) {
+        return deleted;
     }
     core_log()->info("Jeu {} supprimé de la bibliothèque", game_id);
     return {};
@@ -118,16 +176,14 @@ std::expected<std::int64_t, std::string> clear_metadata_cache(Database& db, Artw
 }
 
 std::expected<void, std::string> reset_all_settings(Database& db) {
-    // The default does not start the program with the session: its entry goes first, or nothing is reset.
+    // The default does not start the program with the session: its entry goes first, or nothing is reset; when
+    // the settings then stay as they were, so does the entry.
+    const bool started_with_session = autostart_entry_present();
     if (auto removed = platform::set_autostart(false); !removed) return removed;
-    {
-        auto conn = db.lock(lock_db_prefix);
-        if (!conn) return std::unexpected(conn.error());
-        if (auto deleted = sqlite::execute(**conn, "DELETE FROM settings"); !deleted) {
-            return std::unexpected(fmt::format("Erreur suppression settings : {}", deleted.error()));
-        }
+    if (auto reset = replace_settings_with_defaults(db); !reset) {
+        if (started_with_session) put_autostart_back();
+        return reset;
     }
-    if (auto restored = restore_default_settings(db); !restored) return restored;
     core_log()->info("Tous les réglages réinitialisés");
     return {};
 }

@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "running_jobs.h"
+
 namespace korvane {
 
 class RomsWatcher;
@@ -18,6 +20,8 @@ struct ScanState {
         std::shared_ptr<RomsWatcher> watcher;
     };
     RunningWatcher watcher;
+    // The other long jobs with a button on the page, one run of each at a time.
+    RunningJobs jobs;
 };
 
 }  // namespace korvane

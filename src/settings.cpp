@@ -105,12 +105,6 @@ std::expected<void, std::string> insert_default_settings(sqlite::Connection& con
     return {};
 }
 
-std::expected<void, std::string> restore_default_settings(Database& db) {
-    auto conn = db.lock();
-    if (!conn) return std::unexpected(conn.error());
-    return insert_default_settings(**conn);
-}
-
 std::optional<std::string> read_setting(sqlite::Connection& conn, const std::string& key) {
     // No row, a NULL and a failure all read as no value.
     auto value = sqlite::query_row<std::string>(

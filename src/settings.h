@@ -29,7 +29,6 @@ inline constexpr const char* startup_setting_key = "startup_with_windows";
 std::expected<void, std::string> update_setting(Database& db, const std::string& key, const std::string& value);
 // On an already locked connection: inserts the defaults that are missing.
 std::expected<void, std::string> insert_default_settings(sqlite::Connection& conn);
-std::expected<void, std::string> restore_default_settings(Database& db);
 // One setting's value on a locked connection; nullopt for a missing row or any failure.
 std::optional<std::string> read_setting(sqlite::Connection& conn, const std::string& key);
 

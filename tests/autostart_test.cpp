@@ -65,6 +65,23 @@ TEST(Autostart, QuotesTheProgramPathAsTheExecKeyReadsIt) {
     EXPECT_EQ(not_utf8.error(), "Chemin du programme non UTF-8 : /opt/\xEF\xBF\xBD/korvane");
 }
 
+TEST(Autostart, RefusesAProgramPathWithAControlCharacterTheEntryCannotHold) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/opt/a\x01"
+         "b/korvane",
+         "(0x01) : /opt/a\\x01b/korvane"},
+        {"/opt/\x1b[31m/korvane", "(0x1B) : /opt/\\x1B[31m/korvane"},
+        {"/opt/a\x7f/korvane", "(0x7F) : /opt/a\\x7F/korvane"},
+        {"/opt/a\fb/korvane", "(0x0C) : /opt/a\\x0Cb/korvane"},
+    };
+    for (const auto& [program, reason] : cases) {
+        auto text = autostart_entry_text(program);
+        ASSERT_FALSE(text) << program;
+        EXPECT_EQ(text.error(), "Chemin du programme avec un caractère de contrôle " + reason);
+    }
+    for (const char* escaped : {"/opt/a\tb/korvane", "/opt/a\rb/korvane"}) EXPECT_TRUE(autostart_entry_text(escaped));
+}
+
 TEST(Autostart, LivesInTheConfigurationFolderOfTheXdgRules) {
     ScopedEnv home("HOME", "/home/joueur");
     {

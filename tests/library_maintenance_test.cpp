@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "support/game_rows.h"
+#include "support/mounts.h"
 #include "support/test_env.h"
 
 namespace korvane {
@@ -144,15 +145,33 @@ TEST(DeleteGame, OnlyAnAbsolutePathWithoutNulIsEverRemoved) {
     EXPECT_TRUE(fs::is_regular_file(victim));
 }
 
-TEST(DeleteGame, UnremovableFileRejectsButTheGameIsGone) {
+TEST(DeleteGame, UnremovableFileRejectsAndKeepsTheGame) {
     TestApp app;
-    test::add_game(app, {.id = 1, .file_path = "/proc/self/status"});  // a regular file that no one can unlink
+    add_game_with_dependents(app, 1, "/proc/self/status");  // a regular file that no one can unlink
     LogCapture log;
     auto answer = app.call("delete_game", delete_call(1, true));
     EXPECT_TRUE(answer.error().starts_with("Erreur suppression fichier : ")) << answer.json;
     EXPECT_TRUE(answer.error().contains("(os error ")) << answer.json;
-    EXPECT_EQ(count_rows(app, "games"), 0);
+    for (const auto* table : {"games", "metadata", "save_states", "sessions", "collection_games"})
+        EXPECT_EQ(count_rows(app, table), 1) << table;
     EXPECT_TRUE(core_lines(log).empty());
+    EXPECT_EQ(app.call("delete_game", delete_call(1, false)).json, "null");
+}
+
+TEST(DeleteGame, FileInAReadOnlyFolderStaysAndSoDoesTheGame) {
+    TestApp app;
+    const TempDir roms;
+    const fs::path rom = roms.path() / "game.gba";
+    test::add_game(app, {.id = 1, .file_path = rom.string()});
+    const auto answer = test::in_read_only_folder(
+        roms.path(), [&] { std::ofstream(rom) << "rom"; },
+        [&] {
+            const auto deleted = app.call("delete_game", delete_call(1, true));
+            return deleted.error() + "\n" + std::to_string(count_rows(app, "games")) + "\n" +
+                   std::to_string(fs::is_regular_file(rom));
+        });
+    if (!answer) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(*answer, "Erreur suppression fichier : Read-only file system (os error 30)\n1\n1");
 }
 
 TEST(ClearMetadataCache, CountsEmptiesTheCoverFolderAndTheCachedUrls) {
@@ -204,6 +223,24 @@ TEST(ResetAllSettings, StopsStartingWithTheSessionOrResetsNothing) {
     auto answer = app.call("reset_all_settings");
     EXPECT_TRUE(answer.error().starts_with("Erreur suppression entrée de démarrage ")) << answer.json;
     EXPECT_TRUE(app.call("get_settings").json.contains(R"({"key":"theme","value":"light"})"));
+}
+
+TEST(ResetAllSettings, RefusedByTheDatabaseKeepsTheSettingsAndPutsTheEntryBack) {
+    TestApp app;
+    const fs::path entry = app.home().config_dir() / "autostart" / "korvane.desktop";
+    ASSERT_EQ(app.call("update_setting", R"({"key": "startup_with_windows", "value": "true"})").json, "null");
+    app.call("update_setting", R"({"key": "theme", "value": "light"})");
+    const auto before = app.call("get_settings").json;
+    for (const auto* refusal : {"BEFORE DELETE ON settings", "BEFORE INSERT ON settings"}) {
+        app.exec(fmt::format("CREATE TRIGGER refuse {} BEGIN SELECT RAISE(ABORT, 'refusé'); END", refusal));
+        const auto answer = app.call("reset_all_settings");
+        EXPECT_TRUE(answer.error().ends_with("refusé")) << refusal << ": " << answer.json;
+        EXPECT_EQ(app.call("get_settings").json, before) << refusal;
+        EXPECT_TRUE(fs::is_regular_file(entry)) << refusal;
+        app.exec("DROP TRIGGER refuse");
+    }
+    EXPECT_EQ(app.call("reset_all_settings").json, "null");
+    EXPECT_FALSE(fs::exists(entry));
 }
 
 TEST(AppLogPath, NamesTheLogsFolderWithoutCreatingIt) {

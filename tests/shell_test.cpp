@@ -118,7 +118,10 @@ TEST(OpenRule, AdmitsOnlyMailTelephoneAndWebAddresses) {
         {"https://", false},
         {"https://x", false},
         {"mailto:", false},
-        {"tel:+33123", false},  // "+" is no word character
+        {"tel:+33123", true},  // the international form
+        {"tel:+3", false},
+        {"tel:++33123", false},
+        {"mailto:+a@b", false},
         {"https:///etc/passwd", false},
         {"/home/x", false},
         {"file:///etc", false},

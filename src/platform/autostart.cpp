@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -69,6 +70,29 @@ std::expected<void, std::string> remove_entry(const fs::path& entry) {
         fmt::format("Erreur suppression entrée de démarrage {} : {}", path_to_text_lossy(entry), os_error_text(errno)));
 }
 
+// A desktop entry's values hold no control character; tab, newline and carriage return have escapes.
+std::optional<char> forbidden_control_character(std::string_view text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 || byte == 0x7F) && c != '\t' && c != '\n' && c != '\r') return c;
+    }
+    return std::nullopt;
+}
+
+// The path for an error text, each control character shown by its code.
+std::string printable_path(std::string_view path) {
+    std::string out;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += fmt::format("\\x{:02X}", byte);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> autostart_entry_path() {
@@ -81,6 +105,10 @@ std::expected<std::string, std::string> autostart_entry_text(const fs::path& pro
     const std::string& path = program.native();
     if (!is_valid_utf8(path)) {
         return std::unexpected(fmt::format("Chemin du programme non UTF-8 : {}", path_to_text_lossy(program)));
+    }
+    if (const auto control = forbidden_control_character(path)) {
+        return std::unexpected(fmt::format("Chemin du programme avec un caractère de contrôle (0x{:02X}) : {}",
+                                           static_cast<unsigned char>(*control), printable_path(path)));
     }
     return fmt::format(
         "[Desktop Entry]\n"

@@ -34,7 +34,9 @@ bool may_open(std::string_view target) {
     static constexpr std::array<std::string_view, 4> prefixes{"mailto:", "tel:", "http://", "https://"};
     for (const auto prefix : prefixes) {
         if (!target.starts_with(prefix)) continue;
-        const auto rest = target.substr(prefix.size());
+        auto rest = target.substr(prefix.size());
+        // A telephone number may be written in its international form, "+" first.
+        if (prefix == "tel:" && rest.starts_with('+')) rest.remove_prefix(1);
         const size_t word = word_character_length(rest);
         if (word != 0 && rest.size() > word && rest[word] != '\n') return true;
     }

@@ -95,7 +95,8 @@ const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> assets, std::stri
 std::string mime_type_for(std::string_view path);
 std::expected<std::string, std::string> decompress_asset(const EmbeddedAsset& asset);
 
-// The open rule: mailto:, tel:, http:// or https:// followed by a word character and one more character.
+// The open rule: mailto:, tel:, http:// or https:// followed by a word character and one more character (after
+// tel:, an optional "+" first).
 bool may_open(std::string_view target);
 bool is_granted(const ApplicationContext& context, std::string_view plugin_command, std::string_view window_label);
 

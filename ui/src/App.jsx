@@ -1,9 +1,9 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Route, Routes, useLocation } from 'react-router-dom';
 import { hintsFor } from './components/ControllerHintLabels.js';
 import { ControllerHintsBar } from './components/ControllerHintsBar.jsx';
 import { DropOverlay } from './components/DropOverlay.jsx';
-import { NoticeStrip } from './components/NoticeStrip.jsx';
+import { NOTICES_HEIGHT, NOTICES_HEIGHT_PROPERTY, NoticeStrip } from './components/NoticeStrip.jsx';
 import { ShortcutsPanel } from './components/ShortcutsPanel.jsx';
 import { UpdateBanner } from './components/UpdateBanner.jsx';
 import { useModalFocusTrap } from './hooks/modalFocus.js';
@@ -18,13 +18,22 @@ import {
 import { useTheme } from './hooks/useTheme.js';
 import { routes } from './routes.jsx';
 
-// The pad's buttons beyond moving and confirming; the favourite button acts on the library only.
-const everyScreen = {
-  onBack: goBack,
-  onFilterNext: () => cycleConsoleFilter(1),
-  onFilterPrev: () => cycleConsoleFilter(-1),
-};
-const library = { ...everyScreen, onFavorite: toggleFavoriteOfFocusedGame };
+// The pad's buttons beyond moving and confirming, each with the hint that offers it; a button acts only on the
+// screens whose hints bar shows it.
+const offeredHandlers = [
+  ['filter_next', 'onFilterNext', () => cycleConsoleFilter(1)],
+  ['filter_prev', 'onFilterPrev', () => cycleConsoleFilter(-1)],
+  ['favorite', 'onFavorite', toggleFavoriteOfFocusedGame],
+];
+
+function padHandlersFor(hints) {
+  const offered = new Set(hints.map(({ buttonKey }) => buttonKey));
+  const handlers = { onBack: goBack };
+  for (const [buttonKey, name, handler] of offeredHandlers) if (offered.has(buttonKey)) handlers[name] = handler;
+  return handlers;
+}
+
+const noticesRoom = { [NOTICES_HEIGHT_PROPERTY]: NOTICES_HEIGHT };
 
 function useShortcutsToggle() {
   const [open, setOpen] = useState(false);
@@ -46,17 +55,22 @@ export function App() {
   useTheme();
   useFirstRunRedirect();
   const { pathname } = useLocation();
-  useGamepadNavigation(pathname === '/' ? library : everyScreen);
+  const hints = hintsFor(pathname);
+  const padHandlers = useMemo(() => padHandlersFor(hints), [hints]);
+  useGamepadNavigation(padHandlers);
   useModalFocusTrap();
   const { dragging, importing } = useDropImport();
   const [shortcutsOpen, closeShortcuts] = useShortcutsToggle();
 
   return (
-    <div className="relative flex h-screen flex-col bg-korvane-bg pb-[var(--korvane-hints-height,0px)] text-korvane-text">
+    <div
+      style={noticesRoom}
+      className="relative flex h-screen flex-col bg-korvane-bg pb-[var(--korvane-hints-height,0px)] text-korvane-text"
+    >
       {dragging || importing ? <DropOverlay importing={importing} /> : null}
       <UpdateBanner />
-      {/* Screens fill what the update banner, the notices and the pad's hints bar leave, so none covers their
-          controls. */}
+      {/* Screens fill what the update banner, the notices' strip and the pad's hints bar leave, so none covers
+          their controls; the strip's room is kept while it is empty, so nothing moves when a notice comes. */}
       <div className="relative min-h-0 flex-1 overflow-auto">
         <Routes>
           {routes.map(({ path, Screen }) => (
@@ -65,7 +79,7 @@ export function App() {
         </Routes>
       </div>
       <NoticeStrip />
-      <ControllerHintsBar hints={hintsFor(pathname)} />
+      <ControllerHintsBar hints={hints} />
       <ShortcutsPanel open={shortcutsOpen} onClose={closeShortcuts} />
     </div>
   );

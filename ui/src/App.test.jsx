@@ -122,19 +122,22 @@ describe('frame', () => {
     await settled();
     expect(currentPath).toBe('/nowhere');
     const screenArea = view.container.firstChild.firstChild;
-    expect(view.container.firstChild.children).toHaveLength(1);
+    expect([...view.container.firstChild.children]).toEqual([screenArea, screen.getByTestId('notice-strip')]);
     expect(screenArea).toBeEmptyDOMElement();
     act(() => backend.drag('drop', ['/tmp/notes.txt']));
     expect(toastTexts()).toEqual(['warning: Aucun fichier ROM reconnu dans les fichiers déposés']);
   });
 
-  it('gives toasts and pad notices a strip of their own under the screen, never a layer over it', async () => {
+  it('gives toasts and pad notices a strip of their own under the screen, never a layer over it, whose room is kept while it is empty', async () => {
     const view = renderApp('/nowhere');
     await settled();
-    expect(screen.queryByTestId('notice-strip')).toBeNull();
+    const strip = screen.getByTestId('notice-strip');
+    expect(strip).toBeEmptyDOMElement();
+    expect(strip).toHaveClass('h-(--korvane-notices-height)', 'shrink-0', 'overflow-hidden');
+    expect(view.container.firstChild.style.getPropertyValue('--korvane-notices-height')).toBe('76px');
     act(() => backend.drag('drop', ['/tmp/notes.txt']));
     act(() => backend.emit('controller_connected', { guid: 'g', name: 'DualSense', controller_type: 'playstation' }));
-    const strip = screen.getByTestId('notice-strip');
+    expect(screen.getByTestId('notice-strip')).toBe(strip);
     const [screenArea] = view.container.firstChild.children;
     expect(strip.parentElement).toBe(view.container.firstChild);
     expect(screenArea.compareDocumentPosition(strip) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
@@ -155,16 +158,22 @@ describe('gamepad', () => {
   const input = (action) => act(() => backend.emit('controller_input', { action, button: 'X', value: 1 }));
 
   it.each([
-    ['gb', 'filter_next', 'all'],
-    ['all', 'filter_prev', 'gb'],
-    ['md', 'filter_next', 'n64'],
-  ])('cycles the console filter from %s with %s to %s on any screen', async (from, action, expected) => {
-    useLibraryStore.setState({ selectedConsole: from });
-    renderApp('/nowhere');
-    await settled();
-    input(action);
-    expect(useLibraryStore.getState().selectedConsole).toBe(expected);
-  });
+    ['/', 'gb', 'filter_next', 'all'],
+    ['/', 'all', 'filter_prev', 'gb'],
+    ['/', 'md', 'filter_next', 'n64'],
+    ['/settings', 'all', 'filter_next', 'all'],
+    ['/stats', 'gb', 'filter_prev', 'gb'],
+    ['/nowhere', 'md', 'filter_next', 'md'],
+  ])(
+    'on %s turns the console filter from %s with %s to %s: only where the hints offer it',
+    async (path, from, action, expected) => {
+      useLibraryStore.setState({ selectedConsole: from });
+      renderApp(path);
+      await settled();
+      input(action);
+      expect(useLibraryStore.getState().selectedConsole).toBe(expected);
+    },
+  );
 
   it("closes the shortcuts panel with the pad's back button", async () => {
     renderApp('/nowhere');

@@ -1,4 +1,4 @@
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 import { useControllerStore } from '../stores/controllerStore.js';
 import { defaultHints, hintLabelsFor } from './ControllerHintLabels.js';
 
@@ -19,12 +19,36 @@ function useReservedHeight(shown) {
   }, [shown]);
 }
 
+/** Marks a control whose pad confirm does more than a click says: the hints bar shows this text for it. */
+export const CONFIRM_HINT_ATTRIBUTE = 'data-pad-confirm-hint';
+
+const confirmHintOfFocus = () =>
+  document.activeElement?.closest?.(`[${CONFIRM_HINT_ATTRIBUTE}]`)?.getAttribute(CONFIRM_HINT_ATTRIBUTE) ?? null;
+
+// The confirm hint of the control that has focus, while the bar is shown.
+function useFocusedConfirmHint(shown) {
+  const [hint, setHint] = useState(null);
+  useEffect(() => {
+    if (!shown) return undefined;
+    const update = () => setHint(confirmHintOfFocus());
+    update();
+    document.addEventListener('focusin', update);
+    document.addEventListener('focusout', update);
+    return () => {
+      document.removeEventListener('focusin', update);
+      document.removeEventListener('focusout', update);
+    };
+  }, [shown]);
+  return hint;
+}
+
 /** Button hints along the bottom of the window while a pad is connected. */
 export function ControllerHintsBar({ hints = defaultHints }) {
   const controllers = useControllerStore(selectControllers);
   const activeType = useControllerStore(selectActiveType);
   const shown = controllers.length > 0;
   useReservedHeight(shown);
+  const focusedConfirmHint = useFocusedConfirmHint(shown);
   if (!shown) return null;
   const caps = hintLabelsFor(activeType);
   return (
@@ -33,9 +57,10 @@ export function ControllerHintsBar({ hints = defaultHints }) {
       aria-label="Raccourcis manette"
       className="fixed inset-x-0 bottom-0 z-40 flex h-(--korvane-hints-height) items-center justify-center gap-6 border-t border-korvane-border/30 bg-korvane-bg/90 px-4 backdrop-blur-md"
     >
-      {hints.map(({ buttonKey, label }) => {
+      {hints.map(({ buttonKey, label: screenLabel }) => {
         const cap = Object.hasOwn(caps, buttonKey) ? caps[buttonKey] : null;
         if (!cap) return null;
+        const label = buttonKey === 'confirm' && focusedConfirmHint ? focusedConfirmHint : screenLabel;
         return (
           <span key={buttonKey} className="flex items-center gap-2">
             <span

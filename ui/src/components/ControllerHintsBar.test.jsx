@@ -60,6 +60,24 @@ describe('hints bar', () => {
     expect(reserved()).toBe('');
   });
 
+  it("names for confirm what the focused control's own hint says, and the screen's label elsewhere", () => {
+    render(
+      <>
+        <ControllerHintsBar />
+        <button type="button" data-pad-confirm-hint="Choisir, puis Rejoindre">
+          Contra
+        </button>
+        <button type="button">Autre</button>
+      </>,
+    );
+    connect('pad', 'xbox');
+    const [chooser, other] = screen.getAllByRole('button');
+    act(() => chooser.focus());
+    expect(bar()).toHaveTextContent(/^AChoisir, puis RejoindreBRetour/);
+    act(() => other.focus());
+    expect(bar()).toHaveTextContent(/^ASélectionnerBRetour/);
+  });
+
   it('skips hints whose key has no cap and leaves out empty labels', () => {
     render(
       <ControllerHintsBar

@@ -30,7 +30,7 @@ export function ControllerToast({ notif }) {
     <div
       role="alert"
       data-notice={notif.type}
-      className={`flex items-center gap-3 rounded-xl border ${style.border} bg-korvane-surface/95 px-4 py-3 shadow-lg backdrop-blur-md transition-all duration-300 ${
+      className={`flex shrink-0 items-center gap-3 rounded-xl border ${style.border} bg-korvane-surface/95 px-4 py-3 shadow-lg backdrop-blur-md transition-all duration-300 ${
         entered ? 'translate-x-0 opacity-100' : 'translate-x-8 opacity-0'
       }`}
     >
@@ -52,7 +52,7 @@ export function ControllerToastStack() {
   const notifications = useControllerStore(selectNotifications);
   if (notifications.length === 0) return null;
   return (
-    <div aria-live="polite" className="flex flex-wrap justify-end gap-2">
+    <div aria-live="polite" className="flex shrink-0 flex-nowrap justify-end gap-2">
       {notifications.map((notif) => (
         <ControllerToast key={notif.id} notif={notif} />
       ))}

@@ -84,11 +84,11 @@ export function useHostedToasts() {
   return { toasts, removeToast };
 }
 
-/** The toasts side by side, newest last, aligned on the right. */
+/** The toasts side by side on one row, newest last, aligned on the right. */
 export function ToastStack({ toasts, onClose }) {
   if (toasts.length === 0) return null;
   return (
-    <div className="flex flex-wrap justify-end gap-2">
+    <div className="flex shrink-0 flex-nowrap justify-end gap-2">
       {toasts.map((toast) => (
         <ToastItem key={toast.id} toast={toast} onClose={onClose} />
       ))}
@@ -103,10 +103,13 @@ function ToastItem({ toast, onClose }) {
     <div
       role={toast.type === 'error' ? 'alert' : 'status'}
       data-toast={toast.type}
-      className={`flex min-w-[280px] max-w-[420px] animate-slide-in items-center gap-3 rounded-xl border px-4 py-3 shadow-lg ${style.className}`}
+      className={`flex min-w-[280px] max-w-[420px] shrink-0 animate-slide-in items-center gap-3 rounded-xl border px-4 py-3 shadow-lg ${style.className}`}
     >
       <Icon size={16} className="shrink-0" aria-hidden="true" />
-      <span className="flex-1 text-sm font-medium">{toast.message}</span>
+      {/* Two lines at most, so a toast keeps to the strip's height; the whole text stays its tooltip. */}
+      <span title={toast.message} className="line-clamp-2 flex-1 text-sm font-medium">
+        {toast.message}
+      </span>
       <button
         type="button"
         aria-label="Fermer la notification"

@@ -33,6 +33,8 @@ export const fetchMissingArtwork = () => invoke('fetch_missing_artwork');
 export const fetchAllMetadata = () => invoke('fetch_all_metadata');
 /** Enriches games from RAWG; answers the summary. */
 export const fetchRawgEnrichment = () => invoke('fetch_rawg_enrichment');
+export const getRunningJobs = () => invoke('get_running_jobs');
+export const waitForJob = (job) => invoke('wait_for_job', { job });
 /** Empties the metadata cache; answers how many entries went. */
 export const clearMetadataCache = () => invoke('clear_metadata_cache');
 

@@ -226,7 +226,9 @@ export function GameDetailPanel({ game, focusRequest = 0, onClose }) {
       await deleteGame(game.id, deleteFile);
       onClose();
     } catch (error) {
+      // The back end removes the row and the file together or neither: the game stays, and the reason shows.
       console.error('Erreur suppression :', error);
+      addToast('error', `Jeu non supprimé : ${String(error)}`);
       setDeleting(false);
     }
   };

@@ -364,16 +364,25 @@ describe('deleting', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
-  it('keeps the confirmation open and usable after a failure', async () => {
+  it('keeps the game in the list, says why and keeps the confirmation open and usable after a failure', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.on('delete_game', () => {
-      throw 'Erreur suppression fichier : EBUSY';
+      throw 'Erreur suppression fichier : Read-only file system (os error 30)';
     });
+    useLibraryStore.setState({ games: [game()], filteredGames: [game()], selectedGame: game() });
     const { onClose } = await renderPanel();
     fireEvent.click(screen.getByRole('button', { name: 'Supprimer' }));
     fireEvent.click(screen.getByRole('button', { name: '+ Fichier ROM' }));
     await flush();
-    expect(log).toHaveBeenCalledWith('Erreur suppression :', 'Erreur suppression fichier : EBUSY');
+    expect(log).toHaveBeenCalledWith(
+      'Erreur suppression :',
+      'Erreur suppression fichier : Read-only file system (os error 30)',
+    );
+    expect(toasts()).toEqual([
+      ['error', 'Jeu non supprimé : Erreur suppression fichier : Read-only file system (os error 30)'],
+    ]);
+    const { games, filteredGames, selectedGame } = useLibraryStore.getState();
+    expect([games.length, filteredGames.length, selectedGame?.id]).toEqual([1, 1, 7]);
     expect(onClose).not.toHaveBeenCalled();
     expect(screen.getByRole('button', { name: 'De la liste' })).toBeEnabled();
     fireEvent.click(screen.getByRole('button', { name: 'Annuler' }));

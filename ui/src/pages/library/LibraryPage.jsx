@@ -11,6 +11,7 @@ import { FilterBar } from './FilterBar.jsx';
 import { SearchBar } from './SearchBar.jsx';
 import { SelectionBar } from './SelectionBar.jsx';
 import { Sidebar } from './Sidebar.jsx';
+import { useKeptCardFocus } from './useKeptCardFocus.js';
 import { VirtualGrid } from './VirtualGrid.jsx';
 import {
   cardMinWidth,
@@ -282,7 +283,9 @@ export function LibraryPage() {
   const deleteGame = useLibraryStore((state) => state.deleteGame);
   const { addToast } = useToast();
   const gridAreaRef = useRef(null);
+  const pageRef = useRef(null);
   const size = useElementSize(gridAreaRef);
+  useKeptCardFocus(pageRef);
   const { selection, ref: selectionRef, update: updateSelection } = useSelection();
   const [deleting, setDeleting] = useState(false);
 
@@ -346,7 +349,7 @@ export function LibraryPage() {
 
   const selecting = selection.size > 0;
   return (
-    <div className="flex h-full overflow-hidden">
+    <div ref={pageRef} className="flex h-full overflow-hidden">
       <Sidebar />
       <main className="flex min-w-0 flex-1 flex-col">
         <header className="flex flex-wrap items-center gap-x-4 gap-y-2 border-b border-korvane-border/50 px-6 py-4">

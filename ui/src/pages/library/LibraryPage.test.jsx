@@ -16,14 +16,26 @@ const numbered = (count) =>
 
 class FakeResizeObserver {
   static size = { width: 1040, height: 600 };
+  static observed = [];
   constructor(callback) {
     this.callback = callback;
   }
   observe(element) {
+    FakeResizeObserver.observed.push({ observer: this, element });
     this.callback([{ target: element, contentRect: FakeResizeObserver.size }]);
   }
-  disconnect() {}
+  disconnect() {
+    FakeResizeObserver.observed = FakeResizeObserver.observed.filter(({ observer }) => observer !== this);
+  }
 }
+
+// The grid's area takes a new size, as when the panel beside it opens or closes.
+const resizeGridArea = (width) =>
+  act(() => {
+    FakeResizeObserver.size = { ...FakeResizeObserver.size, width };
+    for (const { observer, element } of FakeResizeObserver.observed)
+      observer.callback([{ target: element, contentRect: FakeResizeObserver.size }]);
+  });
 
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 const wait = (ms) => act(() => vi.advanceTimersByTimeAsync(ms));
@@ -50,6 +62,18 @@ async function mountWith(games) {
   return view;
 }
 
+// The first load's light list and first records answer at once; the whole list when the answer returned is called.
+function answerFirstScreenfulOf(library) {
+  backend.on('get_game_index', () => ({ revision: 'r1', games: library.map((g) => [g.id, g.console_id, g.name]) }));
+  backend.on('get_games_by_ids', ({ gameIds }) => gameIds.map((id) => library[id - 1]));
+  backend.on('get_library_revision', () => 'r1');
+  let whole;
+  backend.pending('get_all_games', ({ resolve }) => {
+    whole = resolve;
+  });
+  return () => whole(library);
+}
+
 const initialState = useLibraryStore.getState();
 
 beforeEach(() => {
@@ -57,6 +81,7 @@ beforeEach(() => {
   backend.reset();
   artworkUrlCache.clear();
   FakeResizeObserver.size = { width: 1040, height: 600 };
+  FakeResizeObserver.observed = [];
   vi.stubGlobal('ResizeObserver', FakeResizeObserver);
   useLibraryStore.setState(initialState, true);
   backend.on('check_all_compatibility', () => [{ console_id: 'snes', status: 'warning', detail: 'BIOS manquant : x' }]);
@@ -182,13 +207,7 @@ describe('grid area', () => {
       game(index + 1, `Game ${String((index * 37) % 300).padStart(3, '0')}`, index % 3 ? {} : { console_id: 'gba' }),
     );
     const byName = [...library].sort((a, b) => a.name.localeCompare(b.name));
-    backend.on('get_game_index', () => ({ revision: 'r1', games: library.map((g) => [g.id, g.console_id, g.name]) }));
-    backend.on('get_games_by_ids', ({ gameIds }) => gameIds.map((id) => library[id - 1]));
-    backend.on('get_library_revision', () => 'r1');
-    let whole;
-    backend.pending('get_all_games', ({ resolve }) => {
-      whole = resolve;
-    });
+    const whole = answerFirstScreenfulOf(library);
     renderPage();
     await flush();
     expect(screen.queryByText('Chargement...')).toBeNull();
@@ -205,7 +224,7 @@ describe('grid area', () => {
     grid.scrollTop = 316;
     fireEvent.scroll(grid);
 
-    await act(async () => whole(library));
+    await act(async () => whole());
     expect(useLibraryStore.getState().filteredGames).toHaveLength(300);
     expect(screen.getByTestId('grid-area').firstElementChild).toBe(grid); // the same grid, scrolled as it was
     expect(grid.scrollTop).toBe(316);
@@ -578,6 +597,59 @@ describe('focus and the detail panel', () => {
     await flush();
     expect(panel().contains(document.activeElement)).toBe(true);
   });
+
+  it.each([
+    ['plain', 3],
+    ['virtualised', 150],
+  ])(
+    'keeps focus on the card the panel came from in the %s grid, also once the grid is laid out anew',
+    async (_, count) => {
+      await mountWith(numbered(count));
+      screen.getByRole('button', { name: 'Jouer à Game 002' }).focus();
+      fireEvent.keyDown(document.activeElement, { key: 'Enter' });
+      await flush();
+      resizeGridArea(680);
+      expect(panel().contains(document.activeElement)).toBe(true);
+      fireEvent.keyDown(window, { key: 'Escape' });
+      await flush();
+      resizeGridArea(1040);
+      await flush();
+      expect(document.activeElement).toHaveAccessibleName('Jouer à Game 002');
+      expect(document.activeElement).toHaveAttribute('data-game-id', '2');
+    },
+  );
+
+  it('keeps focus on a card of the first screenful when the whole list lands', async () => {
+    const library = numbered(150);
+    const whole = answerFirstScreenfulOf(library);
+    renderPage();
+    await flush();
+    cards()[1].focus();
+    await act(async () => whole());
+    expect(useLibraryStore.getState().filteredGames).toHaveLength(150);
+    expect(document.activeElement).toHaveAccessibleName('Jouer à Game 002');
+  });
+
+  it.each([
+    ['plain', 3, 'Game 002', 'Game 003'],
+    ['plain', 3, 'Game 003', 'Game 002'],
+    ['virtualised', 150, 'Game 002', 'Game 003'],
+  ])(
+    'gives focus to a neighbouring card in the %s grid of %i games after deleting %s from its panel: %s',
+    async (_, count, name, next) => {
+      backend.on('delete_game', () => null);
+      await mountWith(numbered(count));
+      screen.getByRole('button', { name: `Jouer à ${name}` }).focus();
+      fireEvent.keyDown(document.activeElement, { key: 'Enter' });
+      await flush();
+      fireEvent.click(within(panel()).getByRole('button', { name: 'Supprimer' }));
+      within(panel()).getByRole('button', { name: 'De la liste' }).focus();
+      fireEvent.click(document.activeElement);
+      await flush();
+      expect(panel()).toBeNull();
+      expect(document.activeElement).toHaveAccessibleName(`Jouer à ${next}`);
+    },
+  );
 
   it('leaves focus where the user put it when the panel closes', async () => {
     await mountWith([game(1, 'Zelda')]);

@@ -1,8 +1,16 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
 import { Check, Gamepad2, LogIn, Plus, Users, Wifi } from 'lucide-react';
 import * as commands from '../../lib/commands.js';
-import { DEFAULT_PORT, invalidPortText, parsePort, rejectionText, requestedGame, useGameList } from './netplay.js';
+import {
+  DEFAULT_PORT,
+  invalidPortText,
+  parsePort,
+  rejectionText,
+  requestedGame,
+  useFocusAfterChoice,
+  useGameList,
+} from './netplay.js';
 import { Busy, ErrorBox, GamePicker, NetplayHeader, fieldStyle, primaryButton } from './NetplayParts.jsx';
 
 const guideLines = [
@@ -147,6 +155,14 @@ function Menu({ onHost, onJoin }) {
 
 function JoinForm({ error, hostAddress, setHostAddress, port, onJoin, ...picker }) {
   const ready = picker.selected !== null && hostAddress.trim() !== '';
+  const addressRef = useRef(null);
+  const joinRef = useRef(null);
+  // A chosen game leads on to "Rejoindre", or to the address while it is still missing.
+  const focusNext = useFocusAfterChoice(() => (hostAddress.trim() === '' ? addressRef : joinRef).current);
+  const choose = (game, chosenFrom) => {
+    picker.setSelected(game);
+    focusNext(chosenFrom);
+  };
   return (
     <>
       {error ? <ErrorBox text={error} /> : null}
@@ -156,6 +172,7 @@ function JoinForm({ error, hostAddress, setHostAddress, port, onJoin, ...picker 
           IP Hamachi de l hote
         </span>
         <input
+          ref={addressRef}
           type="text"
           autoFocus
           placeholder="25.x.x.x"
@@ -176,12 +193,13 @@ function JoinForm({ error, hostAddress, setHostAddress, port, onJoin, ...picker 
         search={picker.search}
         onSearch={picker.setSearch}
         selected={picker.selected}
-        onSelect={picker.setSelected}
+        onSelect={choose}
         placeholder="Rechercher..."
         emptyText="Aucun jeu"
         maxHeight="35vh"
+        chooseHint={hostAddress.trim() === '' ? "Choisir, puis l'IP" : 'Choisir, puis Rejoindre'}
       />
-      <button type="button" disabled={!ready} onClick={onJoin} className={`${primaryButton} w-full`}>
+      <button ref={joinRef} type="button" disabled={!ready} onClick={onJoin} className={`${primaryButton} w-full`}>
         <LogIn size={18} aria-hidden="true" />
         Rejoindre
       </button>

@@ -73,6 +73,22 @@ describe('join form', () => {
   });
 
   it.each([
+    ['25.1.2.3', 'Rejoindre', 'Choisir, puis Rejoindre'],
+    ['', 'IP Hamachi de l hote', "Choisir, puis l'IP"],
+  ])(
+    'with the address %j, choosing a game by confirm takes focus on to %s, as its hint says',
+    async (address, next, hint) => {
+      await openForm();
+      await type(addressField(), address);
+      const contraChoice = screen.getByRole('button', { name: /Contra/ });
+      expect(contraChoice).toHaveAttribute('data-pad-confirm-hint', hint);
+      act(() => contraChoice.focus());
+      await press(/Contra/);
+      expect(document.activeElement).toBe(next === 'Rejoindre' ? joinButton() : addressField());
+    },
+  );
+
+  it.each([
     ['', 55435],
     ['  ', 55435],
     ['7000', 7000],

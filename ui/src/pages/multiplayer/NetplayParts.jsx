@@ -51,7 +51,10 @@ export function Busy({ text }) {
   );
 }
 
-/** Search field and the list of matching games (or why it could not be loaded); clicking a game selects it. */
+/**
+ * Search field and the list of matching games (or why it could not be loaded); clicking a game selects it, and
+ * with `chooseHint` the pad's hints bar names what choosing leads to.
+ */
 export function GamePicker({
   games,
   loadError,
@@ -64,6 +67,7 @@ export function GamePicker({
   emptyText,
   maxHeight,
   autoFocus,
+  chooseHint,
 }) {
   const shown = matchingGames(games, search);
   return (
@@ -87,7 +91,7 @@ export function GamePicker({
           {shown.length === 0 ? <li className="py-6 text-center text-sm text-korvane-muted">{emptyText}</li> : null}
           {shown.map((game) => (
             <li key={game.id}>
-              <GameChoice game={game} chosen={selected?.id === game.id} onSelect={onSelect} />
+              <GameChoice game={game} chosen={selected?.id === game.id} onSelect={onSelect} hint={chooseHint} />
             </li>
           ))}
         </ul>
@@ -96,7 +100,7 @@ export function GamePicker({
   );
 }
 
-function GameChoice({ game, chosen, onSelect }) {
+function GameChoice({ game, chosen, onSelect, hint }) {
   const look = chosen
     ? 'border-2 border-korvane-accent bg-korvane-accent/10'
     : 'border-2 border-transparent bg-korvane-card hover:border-korvane-border';
@@ -104,7 +108,8 @@ function GameChoice({ game, chosen, onSelect }) {
     <button
       type="button"
       aria-pressed={chosen}
-      onClick={() => onSelect(game)}
+      data-pad-confirm-hint={hint}
+      onClick={(event) => onSelect(game, event.currentTarget)}
       className={`flex w-full items-center gap-3 rounded-xl px-3 py-2 text-left ${look} focus-ring`}
     >
       <Gamepad2 size={16} className="shrink-0 text-korvane-muted" aria-hidden="true" />

@@ -1,4 +1,4 @@
-import { useCallback, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import * as commands from '../../lib/commands.js';
 import { useLatest } from '../../hooks/useLatest.js';
 import { displayTitle } from '../../stores/libraryStore.js';
@@ -66,4 +66,17 @@ export function useGameList(onLoaded) {
     );
   }, [latest]);
   return { games, loadError, settled, reload };
+}
+
+/**
+ * Once a game is chosen, focus goes on to what comes next: `next()` answers that element (rendered by then), so
+ * the pad reaches the form's action in one press instead of walking the list below.
+ */
+export function useFocusAfterChoice(next) {
+  const [choice, setChoice] = useState(null);
+  const latestNext = useLatest(next);
+  useEffect(() => {
+    if (choice !== null) latestNext.current()?.focus({ focusVisible: choice.ringShown });
+  }, [choice, latestNext]);
+  return (chosenFrom) => setChoice({ ringShown: Boolean(chosenFrom?.matches(':focus-visible')) });
 }

@@ -274,6 +274,30 @@ describe('RAWG', () => {
   });
 });
 
+describe('jobs started before the page was shown', () => {
+  it.each([
+    ['covers', 'Récupération des jaquettes...', 'Récupérer les jaquettes', 'artwork_progress'],
+    ['rawg', 'Enrichissement en cours…', 'Enrichir descriptions & notes (RAWG)', 'rawg_progress'],
+  ])('shows a %s run going on as running, with its progress, until it ends', async (job, running, idle, event) => {
+    let ended;
+    backend.pending('wait_for_job', (call) => {
+      ended = call;
+    });
+    answerLoading({ settings: { rawg_api_key: 'k3y' } });
+    backend.on('get_running_jobs', () => [job]);
+    await renderSettings();
+    await openSection('Bibliothèque');
+    expect(screen.getByRole('button', { name: running })).toBeDisabled();
+    act(() => backend.emit(event, { current_game: 'Contra', enriched: 0, processed: 3, total: 4 }));
+    expect(panel(job)).toHaveTextContent('Contra3/4');
+    expect(backend.calls('wait_for_job')).toEqual([{ job }]);
+    await act(async () => ended.resolve(true));
+    expect(screen.getByRole('button', { name: idle })).toBeEnabled();
+    expect(panel(job)).toBeNull();
+    expect(backend.calls('get_all_games')).toEqual([{}]);
+  });
+});
+
 describe('section "Avancé"', () => {
   const message = () => screen.queryByRole('status')?.textContent ?? null;
 

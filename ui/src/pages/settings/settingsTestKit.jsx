@@ -19,6 +19,7 @@ export function answerLoading({ settings = {}, overrides = [], savesSize = 0 } =
   backend.on('get_saves_folder_size', () => savesSize);
   backend.on('get_emulator_overrides', () => structuredClone(overrides));
   backend.on('get_all_games', () => []);
+  backend.on('get_running_jobs', () => []);
 }
 
 export async function renderSettings() {

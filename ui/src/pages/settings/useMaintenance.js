@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { openExternal, openFileDialog, saveFileDialog, useEvent } from '../../lib/korvane.js';
 import * as commands from '../../lib/commands.js';
 import { useToast } from '../../components/ToastProvider.jsx';
@@ -57,6 +57,39 @@ function useProgressRecords() {
   return [progress, setRecord];
 }
 
+// The back end's names of the jobs that run one at a time, with their busy flag and progress record here.
+const jobsByName = {
+  covers: { flag: 'fetchingCovers', job: 'covers' },
+  rawg: { flag: 'enriching', job: 'rawg' },
+  library_import: { flag: 'importing', job: 'backup' },
+};
+
+/**
+ * Jobs started before the page was shown (and still running) show as running until they end; the library is
+ * then read again, as after a run started here.
+ */
+function useJobsAlreadyRunning(asJob, loadGames) {
+  useEffect(() => {
+    let shown = true;
+    commands.getRunningJobs().then(
+      (names) => {
+        for (const name of names) {
+          if (!shown || !Object.hasOwn(jobsByName, name)) continue;
+          const { flag, job } = jobsByName[name];
+          asJob(flag, job, async () => {
+            await commands.waitForJob(name);
+            if (shown) await loadGames();
+          }).catch((error) => console.error('Erreur attente tâche :', error));
+        }
+      },
+      (error) => console.error('Erreur tâches en cours :', error),
+    );
+    return () => {
+      shown = false;
+    };
+  }, [asJob, loadGames]);
+}
+
 /**
  * The maintenance actions of the settings page: rescan, metadata cache, covers, RAWG, backup,
  * log folder and reset, each with its busy flag; progress records and the backup message.
@@ -84,6 +117,7 @@ export function useMaintenance({ foldersRef, setting, loadSettings, reloadTheme 
     },
     [setFlag, setRecord],
   );
+  useJobsAlreadyRunning(asJob, loadGames);
 
   const rescan = useCallback(async () => {
     const folders = foldersRef.current;
