@@ -1,6 +1,7 @@
 // The start-up cover migration of 200 legacy 600x900 PNG covers to lossless WebP, against `cwebp -lossless`
-// run on the same files with the same effort (-q 75 -m 4, no metadata). The two take turns in batches of ten
-// covers, so that a change in the machine's load weighs on both alike. Prints the time of each and their ratio.
+// run on the same files with the same effort (-q 75 -m 4, no metadata), one process at a time and as many at
+// once as the machine has cores. The three take turns in batches of forty covers, so that a change in the
+// machine's load weighs on all alike. Prints the time of each and the migration's ratio to each reference.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,10 +10,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,7 +33,7 @@ namespace fs = std::filesystem;
 constexpr int covers = 200;
 constexpr int cover_width = 600;
 constexpr int cover_height = 900;
-constexpr int batch = 10;
+constexpr int batch = 40;
 
 // A cover-like picture: smooth gradients, a few flat shapes and some grain, different for each seed.
 void write_cover(const fs::path& path, int seed) {
@@ -48,7 +51,7 @@ void write_cover(const fs::path& path, int seed) {
     picture.pngsave(path.c_str());
 }
 
-void run_cwebp(const fs::path& input, const fs::path& output) {
+pid_t start_cwebp(const fs::path& input, const fs::path& output) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
@@ -62,9 +65,26 @@ void run_cwebp(const fs::path& input, const fs::path& output) {
         throw std::runtime_error("cwebp not found (Debian package webp)");
     }
     posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+void wait_cwebp(pid_t child) {
     int status = 0;
     waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("cwebp failed");
+}
+
+// Covers first to first + batch - 1 through cwebp, at most `parallel` processes at once.
+void run_cwebp_batch(const fs::path& sources, const fs::path& output, int first, unsigned parallel) {
+    std::deque<pid_t> running;
+    for (int id = first; id < first + batch; ++id) {
+        if (running.size() == parallel) {
+            wait_cwebp(running.front());
+            running.pop_front();
+        }
+        running.push_back(start_cwebp(sources / fmt::format("{}.png", id), output / fmt::format("{}.webp", id)));
+    }
+    for (pid_t child : running) wait_cwebp(child);
 }
 
 double elapsed_ms(const std::function<void()>& work) {
@@ -108,31 +128,32 @@ int main(int argc, char** argv) {
     const fs::path cwebp_out = root / "cwebp";
     fs::create_directories(cwebp_out);
 
-    double ours = 1e300, theirs = 1e300;
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    double ours = 1e300, one = 1e300, every_core = 1e300;
     korvane::ArtworkCache cache;
     for (int run = 0; run < runs; ++run) {
         fs::remove_all(artwork);
-        double ours_run = 0, theirs_run = 0;
+        double ours_run = 0, one_run = 0, every_core_run = 0;
         for (int first = 1; first <= covers; first += batch) {
             copy_batch(sources, artwork, first);
             ours_run += elapsed_ms([&] {
                 if (korvane::migrate_all_png_to_webp(cache) != batch) throw std::runtime_error("migration incomplete");
             });
-            theirs_run += elapsed_ms([&] {
-                for (int id = first; id < first + batch; ++id) {
-                    run_cwebp(sources / fmt::format("{}.png", id), cwebp_out / fmt::format("{}.webp", id));
-                }
-            });
+            one_run += elapsed_ms([&] { run_cwebp_batch(sources, cwebp_out, first, 1); });
+            every_core_run += elapsed_ms([&] { run_cwebp_batch(sources, cwebp_out, first, cores); });
         }
         ours = std::min(ours, ours_run);
-        theirs = std::min(theirs, theirs_run);
+        one = std::min(one, one_run);
+        every_core = std::min(every_core, every_core_run);
     }
-    fmt::print("{} PNG covers {}x{} ({:.1f} MB) to lossless WebP, best of {}:\n", covers, cover_width, cover_height,
-               folder_bytes(sources, ".png") / 1e6, runs);
-    fmt::print("  migrate_all_png_to_webp: {:8.0f} ms  ({:.1f} MB written)\n", ours,
+    fmt::print("{} PNG covers {}x{} ({:.1f} MB) to lossless WebP, best of {}, {} cores:\n", covers, cover_width,
+               cover_height, folder_bytes(sources, ".png") / 1e6, runs, cores);
+    fmt::print("  migrate_all_png_to_webp:      {:8.0f} ms  ({:.1f} MB written)\n", ours,
                folder_bytes(artwork, ".webp") / 1e6);
-    fmt::print("  cwebp -lossless:         {:8.0f} ms  ({:.1f} MB written)\n", theirs,
+    fmt::print("  cwebp -lossless, one by one:  {:8.0f} ms  ({:.1f} MB written)\n", one,
                folder_bytes(cwebp_out, ".webp") / 1e6);
-    fmt::print("  ratio {:.2f}x\n", ours / theirs);
+    fmt::print("  cwebp -lossless, {} at once:   {:8.0f} ms\n", cores, every_core);
+    fmt::print("  ratio to one cwebp {:.2f}x\n", ours / one);
+    fmt::print("  ratio to {} cwebp at once {:.2f}x (target <= 1.2x)\n", cores, ours / every_core);
     fs::remove_all(root);
 }

@@ -5,6 +5,8 @@
 //   page starts loading;
 // - frames while scrolling the grid to its end, and while game-list answers arrive (one, 20 in flight, the
 //   library screen's own reload);
+// - a search typed and cleared, and the "Favoris" filter turned on and off: the time to the results' count on
+//   screen (after the search's debounce) and the worst frame gap meanwhile;
 // - memory: the processes' resident size after 50 trips library → Statistiques → library against one trip.
 // Prints one line per measure; asserts nothing.
 import { execFileSync } from "node:child_process";
@@ -38,7 +40,8 @@ function fillLibrary(app, total) {
                           max_players)
       SELECT id, name, 'A fairly ordinary description of a game, long enough to be realistic for a library entry.',
              1995, 'Action', 'Nintendo', 'eu', 4.5, 1, 2
-      FROM games WHERE id NOT IN (SELECT game_id FROM metadata);`,
+      FROM games WHERE id NOT IN (SELECT game_id FROM metadata);
+    UPDATE games SET is_favorite = (id % 10 = 0);`,
   ]);
 }
 
@@ -164,6 +167,72 @@ const tripToStatistics = (session, reloads = false) =>
     [reloads],
   );
 
+const searchDebounceMs = 200; // SEARCH_DEBOUNCE_MS of the search bar
+
+// Runs one change of the library screen's search or filters ("search" with its text, "favourites"); answers the
+// time until the count of games shown changed on a painted frame and the worst frame gap meanwhile.
+const filterChange = (session, change, text = "") =>
+  run(
+    session,
+    `${nextFrame}
+  const [change, text] = arguments;
+  const count = () => document.querySelector("main header span.ml-auto").textContent;
+  const button = (label) => [...document.querySelectorAll("main header button")].find((b) => b.textContent.trim() === label);
+  if (change === "favourites" && !button("Favoris")) {
+    button("Filtres").click();
+    while (!button("Favoris")) await nextFrame();
+  }
+  await nextFrame();
+  const before = count();
+  const start = performance.now();
+  let worst = 0, last = start;
+  if (change === "search") {
+    const input = document.querySelector('input[aria-label="Rechercher un jeu"]');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, text);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  } else {
+    button("Favoris").click();
+  }
+  let changed = false;
+  for (;;) {
+    await nextFrame();
+    const now = performance.now();
+    worst = Math.max(worst, now - last);
+    last = now;
+    if (changed) break;
+    changed = count() !== before;
+  }
+  return { results: last - start, worst };`,
+    [change, text],
+  );
+
+// A search typed and cleared, then "Favoris" on and off; each the worst of `rounds`.
+async function measureFilters(session, games, rounds) {
+  const measures = [
+    ["search typed", "search", "Game 00001", searchDebounceMs],
+    ["search cleared", "search", "", searchDebounceMs],
+    ['"Favoris" on', "favourites", "", 0],
+    ['"Favoris" off', "favourites", "", 0],
+  ];
+  const worst = measures.map(() => ({ results: 0, worst: 0 }));
+  for (let i = 0; i < rounds; i++) {
+    for (const [at, [, change, text, debounce]] of measures.entries()) {
+      const value = await filterChange(session, change, text);
+      worst[at].results = Math.max(worst[at].results, value.results - debounce);
+      worst[at].worst = Math.max(worst[at].worst, value.worst);
+    }
+  }
+  for (const [at, [label, , , debounce]] of measures.entries()) {
+    const key = `filter ${label}`;
+    if (games === 40) baseline[key] = worst[at].worst;
+    console.log(
+      `${games} games: ${label}: results ${round(worst[at].results)} ms${debounce ? " after the debounce" : ""}` +
+        `${games === 40 ? "" : " (target <= 100 ms)"}, worst frame gap ${round(worst[at].worst)} ms` +
+        `${games === 40 ? "" : ` (target <= 50 ms${vsBaseline(key)})`}, worst of ${rounds}`,
+    );
+  }
+}
+
 const vsBaseline = (name) => (baseline[name] === undefined ? "" : `; 40-game baseline ${round(baseline[name])} ms`);
 
 async function measureFrames(session, games) {
@@ -273,6 +342,7 @@ try {
     await firstCardsAfterNavigation(app, games, 5);
     await firstCardsAfterStart(app, games, 3);
     await measureFrames(app.session, games);
+    await measureFilters(app.session, games, 3);
     await measureReload(app, games);
   }
   await measureTrips(app, 50000, 50);

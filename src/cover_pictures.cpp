@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -58,43 +60,95 @@ std::string one_line(std::string text) {
     return text;
 }
 
-// libvips keeps one error buffer for the whole process. Work with it takes turns, and each turn starts and
-// ends with an empty buffer, so what a turn reads was reported by its own work.
-class vips_turn {
+// libvips keeps one error buffer for the whole process, appended to by every operation and emptied by none of
+// them. Work runs side by side in shared turns, in which nobody empties the buffer: a piece of work that succeeds
+// with the buffer still empty had nothing reported, whatever ran beside it. Any other outcome is settled by doing
+// the work again in a turn of its own, which starts and ends with an empty buffer, so what it reads was reported
+// by that work alone. Waiting lone turns go before new shared ones.
+class vips_turns {
 public:
-    vips_turn() : lock_(turns()) {
-        ensure_vips();
+    static vips_turns& instance() {
+        static vips_turns turns;
+        return turns;
+    }
+
+    void enter_shared() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !alone_ && lone_waiting_ == 0; });
+        ++sharing_;
+    }
+    void leave_shared() {
+        std::lock_guard lock(mutex_);
+        if (--sharing_ == 0) changed_.notify_all();
+    }
+    void enter_alone() {
+        std::unique_lock lock(mutex_);
+        ++lone_waiting_;
+        changed_.wait(lock, [&] { return !alone_ && sharing_ == 0; });
+        --lone_waiting_;
+        alone_ = true;
         vips_error_clear();
     }
-    ~vips_turn() { vips_error_clear(); }
-    vips_turn(const vips_turn&) = delete;
-    vips_turn& operator=(const vips_turn&) = delete;
-
-    // What libvips reported during the turn; empty when nothing.
-    static std::string reported() { return one_line(vips_error_buffer()); }
+    void leave_alone() {
+        std::lock_guard lock(mutex_);
+        vips_error_clear();
+        alone_ = false;
+        changed_.notify_all();
+    }
 
 private:
-    static std::mutex& turns() {
-        static std::mutex mutex;
-        return mutex;
-    }
-    std::lock_guard<std::mutex> lock_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int sharing_ = 0;
+    int lone_waiting_ = 0;
+    bool alone_ = false;
 };
+
+// A turn of one kind, held for the guard's lifetime.
+template <void (vips_turns::*Enter)(), void (vips_turns::*Leave)()>
+class vips_turn {
+public:
+    vips_turn() { (vips_turns::instance().*Enter)(); }
+    ~vips_turn() { (vips_turns::instance().*Leave)(); }
+    vips_turn(const vips_turn&) = delete;
+    vips_turn& operator=(const vips_turn&) = delete;
+};
+using shared_vips_turn = vips_turn<&vips_turns::enter_shared, &vips_turns::leave_shared>;
+using lone_vips_turn = vips_turn<&vips_turns::enter_alone, &vips_turns::leave_alone>;
+
+// What libvips has reported since the buffer was last emptied; empty when nothing.
+std::string vips_reported() { return one_line(vips_error_buffer()); }
+
+// Whether the buffer is still empty. Only its first byte is read: in a shared turn others may be appending.
+bool nothing_reported() { return vips_error_buffer()[0] == '\0'; }
 
 std::string vips_error_text(const vips::VError& error) {
     const std::string text = one_line(error.what());
     return text.empty() ? std::string("image illisible") : text;
 }
 
+// The work's result when it succeeded and nothing was reported during a shared turn; nullopt otherwise.
+template <class Work>
+auto clean_shared_attempt(Work& work) -> std::optional<decltype(work())> {
+    shared_vips_turn turn;
+    try {
+        auto result = work();
+        if (result && nothing_reported()) return result;
+    } catch (const vips::VError&) {}
+    return std::nullopt;
+}
+
 // The work's result, failed as well when libvips reported an error meanwhile (some decoders report cut
 // data and still answer a picture).
 template <class Work>
 auto in_vips_turn(Work work) -> decltype(work()) {
-    vips_turn turn;
+    ensure_vips();
+    if (auto clean = clean_shared_attempt(work)) return std::move(*clean);
+    lone_vips_turn turn;
     try {
         auto result = work();
         if (!result) return result;
-        if (std::string reported = vips_turn::reported(); !reported.empty()) return std::unexpected(reported);
+        if (std::string reported = vips_reported(); !reported.empty()) return std::unexpected(reported);
         return result;
     } catch (const vips::VError& error) {
         return std::unexpected(vips_error_text(error));
@@ -378,13 +432,12 @@ vips::VImage resize_cover_to_fit(const vips::VImage& image) {
     const std::uint32_t box_height = saturating_u32(height * scale);
     cover_log()->debug("Resize {}x{} → {}x{}", width, height, box_width, box_height);
     const double ratio = std::min(static_cast<double>(box_width) / width, static_cast<double>(box_height) / height);
-    vips_turn turn;
-    try {
+    auto fitted = in_vips_turn([&]() -> std::expected<vips::VImage, std::string> {
         return lanczos3_exact(image, rounded_side(width * ratio), rounded_side(height * ratio));
-    } catch (const vips::VError& error) {
-        cover_log()->warn("Redimensionnement impossible ({}x{}) : {}", width, height, vips_error_text(error));
-        return image;
-    }
+    });
+    if (fitted) return std::move(*fitted);
+    cover_log()->warn("Redimensionnement impossible ({}x{}) : {}", width, height, fitted.error());
+    return image;
 }
 
 std::expected<std::string, std::string> encode_lossless_webp(const vips::VImage& image) {

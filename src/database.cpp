@@ -4,6 +4,7 @@
 
 #include "platform/data_dir.h"
 #include "settings.h"
+#include "stats.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -168,6 +169,9 @@ std::expected<std::unique_ptr<Database>, std::string> database_new() {
     }
     if (auto done = connection->exec(schema_sql); !done) {
         return std::unexpected(fmt::format("Erreur création des tables : {}", done.error()));
+    }
+    if (auto kept = keep_session_totals(*connection); !kept) {
+        return std::unexpected(fmt::format("Erreur création des tables : {}", kept.error()));
     }
     database_log()->info("Tables SQLite créées ou déjà existantes");
     if (auto done = insert_default_settings(*connection); !done) return std::unexpected(done.error());

@@ -15,6 +15,51 @@ constexpr const char* game_sessions_sql =
     "SELECT id, game_id, started_at, ended_at, duration, core_used FROM sessions WHERE game_id = ?1 "
     "ORDER BY started_at DESC LIMIT 50";
 
+// The figures over sessions, kept as sessions are written: finished sessions, those of them that lasted, and the
+// seconds these lasted (real, as a sum of durations of any type averages without overflow). Filled from the
+// sessions once, when the table is made.
+constexpr const char* session_totals_sql = R"sql(
+CREATE TABLE IF NOT EXISTS session_totals (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    ended_sessions INTEGER NOT NULL,
+    timed_sessions INTEGER NOT NULL,
+    timed_seconds REAL NOT NULL
+);
+INSERT OR IGNORE INTO session_totals
+    SELECT 1, COUNT(ended_at), COUNT(CASE WHEN ended_at IS NOT NULL AND duration > 0 THEN 1 END),
+           TOTAL(CASE WHEN ended_at IS NOT NULL AND duration > 0 THEN duration END)
+    FROM sessions WHERE NOT EXISTS (SELECT 1 FROM session_totals);
+CREATE TRIGGER IF NOT EXISTS session_totals_insert AFTER INSERT ON sessions BEGIN
+    UPDATE session_totals SET
+        ended_sessions = ended_sessions + (NEW.ended_at IS NOT NULL),
+        timed_sessions = timed_sessions + (NEW.ended_at IS NOT NULL AND NEW.duration > 0),
+        timed_seconds = timed_seconds + (CASE WHEN NEW.ended_at IS NOT NULL AND NEW.duration > 0
+                                              THEN NEW.duration + 0.0 ELSE 0.0 END);
+END;
+CREATE TRIGGER IF NOT EXISTS session_totals_delete AFTER DELETE ON sessions BEGIN
+    UPDATE session_totals SET
+        ended_sessions = ended_sessions - (OLD.ended_at IS NOT NULL),
+        timed_sessions = timed_sessions - (OLD.ended_at IS NOT NULL AND OLD.duration > 0),
+        timed_seconds = timed_seconds - (CASE WHEN OLD.ended_at IS NOT NULL AND OLD.duration > 0
+                                              THEN OLD.duration + 0.0 ELSE 0.0 END);
+END;
+CREATE TRIGGER IF NOT EXISTS session_totals_update AFTER UPDATE OF ended_at, duration ON sessions BEGIN
+    UPDATE session_totals SET
+        ended_sessions = ended_sessions - (OLD.ended_at IS NOT NULL) + (NEW.ended_at IS NOT NULL),
+        timed_sessions = timed_sessions - (OLD.ended_at IS NOT NULL AND OLD.duration > 0)
+                                        + (NEW.ended_at IS NOT NULL AND NEW.duration > 0),
+        timed_seconds = timed_seconds - (CASE WHEN OLD.ended_at IS NOT NULL AND OLD.duration > 0
+                                              THEN OLD.duration + 0.0 ELSE 0.0 END)
+                                      + (CASE WHEN NEW.ended_at IS NOT NULL AND NEW.duration > 0
+                                              THEN NEW.duration + 0.0 ELSE 0.0 END);
+END;
+)sql";
+
+// Read only while the sessions table is there: the figures of a table that cannot be read are refused.
+constexpr const char* session_totals_read_sql =
+    "SELECT ended_sessions, timed_sessions, timed_seconds FROM session_totals "
+    "WHERE EXISTS (SELECT 1 FROM sessions)";
+
 struct MostPlayed {
     std::int64_t id = 0;
     std::string name;
@@ -71,23 +116,37 @@ sqlite::result<std::optional<std::string>> query_favorite_console(sqlite::Connec
     return std::move((*top)->id);
 }
 
-// Whole seconds of the average, fraction dropped; 0 when no value fits.
-sqlite::result<std::int64_t> average_seconds(sqlite::Connection& conn) {
-    const auto average = single_row<double>(
-        conn, "SELECT COALESCE(AVG(duration), 0) FROM sessions WHERE duration > 0 AND ended_at IS NOT NULL",
-        [](const sqlite::Statement& row) { return row.real(0); });
-    if (!average) return std::unexpected(average.error());
-    if (!*average || !std::isfinite(**average)) return 0;
-    const double whole = std::trunc(**average);
+struct SessionTotals {
+    std::int64_t ended = 0;
+    std::int64_t timed = 0;
+    double seconds = 0;
+};
+
+// No row (no session yet) is all zeros.
+sqlite::result<SessionTotals> read_session_totals(sqlite::Connection& conn) {
+    auto totals = single_row<SessionTotals>(conn, session_totals_read_sql, [](const sqlite::Statement& row) {
+        sqlite::RowReader take;
+        SessionTotals read{take(row.integer(0)), take(row.integer(1)), take(row.real(2))};
+        return take.finish(std::move(read));
+    });
+    if (!totals) return std::unexpected(totals.error());
+    return totals->value_or(SessionTotals{});
+}
+
+// Whole seconds of the average duration of the sessions that lasted, fraction dropped; 0 when no value fits.
+std::int64_t average_seconds(const SessionTotals& totals) {
+    if (totals.timed <= 0) return 0;
+    const double average = totals.seconds / static_cast<double>(totals.timed);
+    if (!std::isfinite(average)) return 0;
+    const double whole = std::trunc(average);
     if (whole >= 9.2e18 || whole <= -9.2e18) return 0;
     return static_cast<std::int64_t>(whole);
 }
 
-// The four counts, in the order they are read.
+// The three counts over games, in the order they are read.
 constexpr std::pair<std::int64_t GlobalStats::*, const char*> counted_figures[] = {
     {&GlobalStats::total_games, "SELECT COUNT(*) FROM games"},
     {&GlobalStats::total_play_time, "SELECT COALESCE(SUM(total_play_time), 0) FROM games"},
-    {&GlobalStats::total_sessions, "SELECT COUNT(*) FROM sessions WHERE ended_at IS NOT NULL"},
     {&GlobalStats::games_played, "SELECT COUNT(*) FROM games WHERE play_count > 0"},
 };
 
@@ -108,9 +167,10 @@ sqlite::result<GlobalStats> read_global_stats(sqlite::Connection& conn) {
     auto favorite = query_favorite_console(conn);
     if (!favorite) return std::unexpected(favorite.error());
     stats.favorite_console = std::move(*favorite);
-    auto average = average_seconds(conn);
-    if (!average) return std::unexpected(average.error());
-    stats.avg_session_duration = *average;
+    auto totals = read_session_totals(conn);
+    if (!totals) return std::unexpected(totals.error());
+    stats.total_sessions = totals->ended;
+    stats.avg_session_duration = average_seconds(*totals);
     return stats;
 }
 
@@ -122,6 +182,19 @@ sqlite::result<Session> map_session_rows(const sqlite::Statement& row) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> keep_session_totals(sqlite::Connection& conn) {
+    if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+    if (auto made = conn.exec(session_totals_sql); !made) {
+        if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+        return std::unexpected(made.error());
+    }
+    if (auto committed = conn.exec("COMMIT"); !committed) {
+        if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+        return std::unexpected(committed.error());
+    }
+    return {};
+}
 
 void to_json(nlohmann::ordered_json& out, const GlobalStats& stats) {
     out = nlohmann::ordered_json{

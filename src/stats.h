@@ -11,6 +11,13 @@
 namespace korvane {
 
 class Database;
+namespace sqlite {
+class Connection;
+}
+
+// Makes the figures over sessions kept as sessions are written (a summary table and its triggers), filled from the
+// sessions there are the first time; all or nothing.
+std::expected<void, std::string> keep_session_totals(sqlite::Connection& conn);
 
 // The library-wide figures.
 struct GlobalStats {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "artwork_cache.h"
@@ -410,6 +411,39 @@ TEST(CoverFormats, WhatADecodingReportsStaysWithThatDecoding) {
     breaking.join();
     EXPECT_EQ(cut_decoded, 0);
     EXPECT_EQ(whole_refused, 0);
+}
+
+TEST(CoverFormats, DecodingsSideBySideGiveWhatEachGivesAlone) {
+    const vips::VImage picture = pattern_image(120, 180);
+    const std::string inputs[] = {
+        png_cut_in_its_data(300, 8, 0.5),
+        cut(blob_bytes(picture.gifsave_buffer())),
+        damaged_jpeg(blob_bytes(picture.jpegsave_buffer())),
+        png_bytes(300, 8),
+        blob_bytes(picture.webpsave_buffer()),
+    };
+    const auto outcome = [](const std::string& bytes) {
+        auto image = decode_image(bytes);
+        return image ? fmt::format("{}x{}", image->width(), image->height()) : image.error();
+    };
+    // What each gives alone, over a few runs (libvips's own threads may vary where a cut is noticed).
+    std::vector<std::set<std::string>> alone(std::size(inputs));
+    for (std::size_t i = 0; i < std::size(inputs); ++i) {
+        for (int round = 0; round < 3; ++round) alone[i].insert(outcome(inputs[i]));
+    }
+    ASSERT_EQ(*alone[3].begin(), "300x8");
+
+    std::vector<std::vector<std::string>> side_by_side(std::size(inputs));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < std::size(inputs); ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 20; ++round) side_by_side[i].push_back(outcome(inputs[i]));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (std::size_t i = 0; i < std::size(inputs); ++i) {
+        for (const auto& got : side_by_side[i]) EXPECT_TRUE(alone[i].contains(got)) << i << ": " << got;
+    }
 }
 
 TEST(CoverFit, SizesFollowTheBoxThenTheAspectRatio) {

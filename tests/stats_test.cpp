@@ -3,6 +3,7 @@
 #include "stats.h"
 #include "support/game_rows.h"
 #include "support/json.h"
+#include "support/statements.h"
 #include "support/test_env.h"
 
 namespace korvane {
@@ -95,6 +96,89 @@ TEST(Stats, GameSessionsNewestFirstAtMostFifty) {
     for (const char* id : {R"({"gameId": 2})", R"({"gameId": 999})"}) {
         EXPECT_EQ(app.call("get_game_sessions", id).json, "[]") << id;
     }
+}
+
+// The session figures as a scan of the whole table finds them.
+std::string scanned_session_figures(test::TestApp& app) {
+    auto conn = app.db().lock("");
+    auto figures =
+        sqlite::query_row<std::string>(**conn,
+                                       "SELECT (SELECT COUNT(*) FROM sessions WHERE ended_at IS NOT NULL) || ' ' || "
+                                       "(SELECT CAST(COALESCE(AVG(duration), 0) AS INTEGER) FROM sessions WHERE "
+                                       "duration > 0 AND ended_at IS NOT NULL)",
+                                       [](const sqlite::Statement& row) { return row.text(0); });
+    return figures.value_or(figures.error());
+}
+
+std::string answered_session_figures(test::TestApp& app) {
+    const auto stats = app.call("get_global_stats").value();
+    return fmt::format("{} {}", stats["total_sessions"].get<std::int64_t>(),
+                       stats["avg_session_duration"].get<std::int64_t>());
+}
+
+TEST(Stats, SessionFiguresFollowEveryWriteOfTheSessions) {
+    test::TestApp app;
+    for (const auto& game : three_games) test::add_game(app, game);
+    struct Step {
+        const char* name;
+        const char* sql;
+        const char* figures;  // finished sessions, then the average whole seconds
+    } steps[] = {
+        {"none yet", "", "0 0"},
+        {"open sessions only", "INSERT INTO sessions (game_id, started_at) VALUES (1, 's'), (2, 's')", "0 0"},
+        {"one ends", "UPDATE sessions SET ended_at = 'e', duration = 61 WHERE id = 1", "1 61"},
+        {"finished rows added, one of no duration",
+         "INSERT INTO sessions (game_id, started_at, ended_at, duration) VALUES (3, 's', 'e', 20), (3, 's', 'e', 0)",
+         "3 40"},
+        {"a duration changed", "UPDATE sessions SET duration = 100 WHERE id = 3", "3 80"},
+        {"one reopened", "UPDATE sessions SET ended_at = NULL WHERE id = 1", "2 100"},
+        {"one deleted", "DELETE FROM sessions WHERE id = 4", "1 100"},
+        {"a game deleted with its sessions", "DELETE FROM games WHERE id = 3", "0 0"},
+        {"a text duration", "INSERT INTO sessions (game_id, started_at, ended_at, duration) VALUES (1, 's', 'e', 'x')",
+         "1 0"},
+        {"every session deleted", "DELETE FROM sessions", "0 0"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (*step.sql) app.exec(step.sql);
+        EXPECT_EQ(answered_session_figures(app), step.figures);
+        EXPECT_EQ(scanned_session_figures(app), step.figures);
+    }
+}
+
+TEST(Stats, AnEarlierLibrarysSessionsAreCountedOnceWhenTheTotalsAreMade) {
+    test::TestApp app;
+    for (const auto& game : three_games) test::add_game(app, game);
+    app.exec(
+        "DROP TRIGGER session_totals_insert; DROP TRIGGER session_totals_delete; DROP TRIGGER session_totals_update; "
+        "DROP TABLE session_totals; "
+        "INSERT INTO sessions (game_id, started_at, ended_at, duration) VALUES (1, 's', 'e', 30), (2, 's', 'e', 90), "
+        "(2, 's', NULL, 0)");
+    for (int opening = 0; opening < 2; ++opening) {
+        auto conn = app.db().lock("");
+        ASSERT_TRUE(keep_session_totals(**conn));
+    }
+    EXPECT_EQ(answered_session_figures(app), "2 60");
+    app.exec("UPDATE sessions SET ended_at = 'e', duration = 120 WHERE id = 3");
+    EXPECT_EQ(answered_session_figures(app), "3 80");
+}
+
+TEST(Stats, TotalsThatCannotBeFilledLeaveNothingMade) {
+    test::TestApp app;
+    app.exec("DROP TABLE sessions; DROP TABLE session_totals");
+    {
+        auto conn = app.db().lock("");
+        auto kept = keep_session_totals(**conn);
+        ASSERT_FALSE(kept);
+        EXPECT_EQ(kept.error(), "no such table: sessions");
+        EXPECT_FALSE((*conn)->in_transaction());
+    }
+    auto conn = app.db().lock("");
+    auto made =
+        sqlite::query_row<std::int64_t>(**conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'session_totals'",
+                                        [](const sqlite::Statement& row) { return row.integer(0); });
+    ASSERT_TRUE(made);
+    EXPECT_EQ(*made, 0);
 }
 
 TEST(Stats, Failures) {

@@ -26,10 +26,13 @@ export function displayTitle(game) {
 /** Text as the search compares it: composed (NFC), so a typed "é" meets one stored as "e" + accent, and lower-cased. */
 const searchable = (text) => text.normalize('NFC').toLowerCase();
 
-function matchesSearch(game, needle) {
+/** The texts a search looks in, as it compares them. */
+function searchFields(game) {
   const fields = [displayTitle(game), game.name, game.metadata?.genre, game.metadata?.publisher];
-  return fields.some((field) => typeof field === 'string' && searchable(field).includes(needle));
+  return fields.filter((field) => typeof field === 'string').map(searchable);
 }
+
+const matchesSearch = (fields, needle) => fields.some((field) => field.includes(needle));
 
 // One collator for every comparison (as String.prototype.localeCompare compares, without building one per call),
 // and each game's sort key computed once per sort rather than once per comparison.
@@ -43,26 +46,101 @@ const sortKeys = {
   added: { key: (game) => game.added_at, compare: collate },
 };
 
-function sortedBy(games, { key, compare }, direction) {
-  const keyed = games.map((game) => ({ game, key: key(game) }));
-  keyed.sort((a, b) => direction * compare(a.key, b.key));
-  return keyed.map(({ game }) => game);
+/**
+ * What filtering a list reads, made once per list when first needed: each game's search texts and, per sort key
+ * and direction, the games' keys and their positions in that stable sort. A filter then keeps games in sorted
+ * order, which is the order a stable sort of the games it keeps gives. An order of the list a reload replaces is
+ * taken over when every position holds the same key.
+ */
+class ListIndex {
+  #games;
+  #fields = null;
+  #orders = new Map();
+  #earlier;
+
+  constructor(games, earlier = new Map()) {
+    this.#games = games;
+    this.#earlier = earlier;
+  }
+
+  /** The orders made so far, for the index of a list that replaces this one. */
+  orders() {
+    return new Map([...this.#earlier, ...this.#orders]);
+  }
+
+  fields() {
+    this.#fields ??= this.#games.map(searchFields);
+    return this.#fields;
+  }
+
+  order(sortBy, direction) {
+    const name = `${sortBy}:${direction}`;
+    let order = this.#orders.get(name);
+    if (!order) {
+      const { key, compare } = sortKeys[sortBy];
+      const keys = this.#games.map(key);
+      const earlier = this.#earlier.get(name);
+      this.#earlier.delete(name);
+      const same = earlier?.keys.length === keys.length && keys.every((value, at) => value === earlier.keys[at]);
+      if (same) {
+        order = earlier;
+      } else {
+        const positions = Array.from(keys, (_, position) => position);
+        positions.sort((a, b) => direction * compare(keys[a], keys[b]));
+        order = { keys, positions: Int32Array.from(positions) };
+      }
+      this.#orders.set(name, order);
+    }
+    return order.positions;
+  }
+}
+
+const listIndexes = new WeakMap();
+
+function listIndex(games) {
+  let index = listIndexes.get(games);
+  if (!index) {
+    index = new ListIndex(games);
+    listIndexes.set(games, index);
+  }
+  return index;
+}
+
+/** Lets `games`, which differs from `from` only in favourite marks, use the index made for `from`. */
+function keepIndex(from, games) {
+  if (from.length === games.length) listIndexes.set(games, listIndex(from));
+  return games;
+}
+
+/** Lets the index of `games`, which replaces `from`, take over the orders of `from` that still hold. */
+function inheritIndex(from, games) {
+  const earlier = listIndexes.get(from);
+  if (earlier && !listIndexes.has(games)) listIndexes.set(games, new ListIndex(games, earlier.orders()));
+  return games;
 }
 
 /** Console, search, genre, favourite and multiplayer filters, then a stable sort of a copy. */
 export function filterGames(games, consoleId, searchQuery, filters) {
-  let result = games;
-  if (consoleId !== 'all') result = result.filter((game) => game.console_id === consoleId);
-  if (searchQuery.trim() !== '') {
-    const needle = searchable(searchQuery);
-    result = result.filter((game) => matchesSearch(game, needle));
+  const index = listIndex(games);
+  const needle = searchQuery.trim() === '' ? null : searchable(searchQuery);
+  const fields = needle === null ? null : index.fields();
+  const kept = (position) => {
+    const game = games[position];
+    if (consoleId !== 'all' && game.console_id !== consoleId) return false;
+    if (needle !== null && !matchesSearch(fields[position], needle)) return false;
+    if (filters.genre !== '' && game.metadata?.genre !== filters.genre) return false;
+    if (filters.favoritesOnly && !game.is_favorite) return false;
+    return !filters.multiplayerOnly || Boolean(game.metadata?.has_multiplayer);
+  };
+  const result = [];
+  if (sortKeys[filters.sortBy]) {
+    for (const position of index.order(filters.sortBy, filters.sortOrder === 'asc' ? 1 : -1)) {
+      if (kept(position)) result.push(games[position]);
+    }
+  } else {
+    for (let position = 0; position < games.length; position++) if (kept(position)) result.push(games[position]);
   }
-  if (filters.genre !== '') result = result.filter((game) => game.metadata?.genre === filters.genre);
-  if (filters.favoritesOnly) result = result.filter((game) => Boolean(game.is_favorite));
-  if (filters.multiplayerOnly) result = result.filter((game) => Boolean(game.metadata?.has_multiplayer));
-  const sortKey = sortKeys[filters.sortBy];
-  if (!sortKey) return [...result];
-  return sortedBy(result, sortKey, filters.sortOrder === 'asc' ? 1 : -1);
+  return result;
 }
 
 /**
@@ -161,7 +239,7 @@ function previewOf(entries, state) {
 /** The state change of a whole list that arrived, with the library revision it reflects. */
 const landed = (games, revision) => (state) => ({
   games,
-  filteredGames: filteredFrom(state, games),
+  filteredGames: filteredFrom(state, inheritIndex(state.games, games)),
   availableGenres: collectGenres(games),
   selectedGame: reloadedSelection(state.selectedGame, games),
   isLoading: false,
@@ -213,7 +291,7 @@ function favoriteRestored(state, before, flipped, gameId) {
     game.id === gameId && game.is_favorite !== original.is_favorite
       ? { ...game, is_favorite: original.is_favorite }
       : game;
-  const games = state.games === flipped.games ? before.games : state.games.map(restore);
+  const games = state.games === flipped.games ? before.games : keepIndex(state.games, state.games.map(restore));
   let selectedGame = state.selectedGame;
   if (selectedGame === flipped.selectedGame) selectedGame = before.selectedGame;
   else if (selectedGame?.id === gameId) selectedGame = restore(selectedGame);
@@ -327,7 +405,8 @@ export const useLibraryStore = createStore((set, get) => ({
   /** Flips the mark at once; answers null once stored, or the back end's reason after putting the mark back. */
   toggleFavorite: async (gameId) => {
     const before = get();
-    const games = before.games.map((game) => (game.id === gameId ? withFavoriteFlipped(game) : game));
+    const flip = (game) => (game.id === gameId ? withFavoriteFlipped(game) : game);
+    const games = keepIndex(before.games, before.games.map(flip));
     const selectedGame =
       before.selectedGame?.id === gameId ? withFavoriteFlipped(before.selectedGame) : before.selectedGame;
     set({ games, filteredGames: filteredFrom(before, games), selectedGame });

@@ -121,6 +121,63 @@ describe('filterGames', () => {
     }
   });
 
+  it('answers, query after query on one list, what filtering then a stable sort gives', () => {
+    const titles = ['Alpha', 'alpha', 'Beta', 'Émile', 'gamma', 'Beta'];
+    const games = Array.from({ length: 240 }, (_, index) =>
+      game(
+        `Game ${index % 7}`,
+        {
+          console_id: index % 3 === 0 ? 'gba' : 'snes',
+          is_favorite: index % 4 === 0,
+          total_play_time: index % 5,
+          added_at: `2026-01-0${(index % 3) + 1}`,
+        },
+        index % 9 === 0 ? null : meta({ title: titles[index % 6], genre: index % 2 ? 'Action' : 'RPG' }),
+      ),
+    );
+    const texts = (entry) => [
+      entry.metadata?.title ?? entry.name,
+      entry.name,
+      entry.metadata?.genre,
+      entry.metadata?.publisher,
+    ];
+    const keys = {
+      name: (entry) => (entry.metadata?.title ?? entry.name).toLowerCase(),
+      play_time: (entry) => entry.total_play_time,
+      added: (entry) => entry.added_at,
+    };
+    const collator = new Intl.Collator();
+    const reference = (consoleId, search, filters) => {
+      const needle = search.toLowerCase();
+      const key = keys[filters.sortBy];
+      const direction = filters.sortOrder === 'asc' ? 1 : -1;
+      const compare = (a, b) => (typeof a === 'number' ? a - b : collator.compare(a, b));
+      return games
+        .filter((entry) => consoleId === 'all' || entry.console_id === consoleId)
+        .filter(
+          (entry) =>
+            search.trim() === '' ||
+            texts(entry).some((text) => typeof text === 'string' && text.toLowerCase().includes(needle)),
+        )
+        .filter((entry) => filters.genre === '' || entry.metadata?.genre === filters.genre)
+        .filter((entry) => !filters.favoritesOnly || entry.is_favorite)
+        .filter((entry) => !filters.multiplayerOnly || entry.metadata?.has_multiplayer)
+        .sort((a, b) => direction * compare(key(a), key(b)));
+    };
+    for (const [consoleId, search, changes] of [
+      ['all', '', {}],
+      ['all', 'al', { sortOrder: 'desc' }],
+      ['snes', 'ALPHA', { favoritesOnly: true }],
+      ['all', 'game 3', { sortBy: 'play_time', sortOrder: 'desc' }],
+      ['gba', 'é', { genre: 'RPG', sortBy: 'added' }],
+      ['all', 'a', { sortBy: 'play_time' }],
+      ['all', 'action', { sortBy: 'name', sortOrder: 'desc', favoritesOnly: true }],
+    ]) {
+      const filters = filtersWith(changes);
+      expect(filterGames(games, consoleId, search, filters)).toEqual(reference(consoleId, search, filters));
+    }
+  });
+
   it('answers a new list and never reorders its input', () => {
     const input = [...library];
     const result = filterGames(input, 'all', '', filtersWith({ sortOrder: 'desc' }));
@@ -255,6 +312,22 @@ describe('useLibraryStore', () => {
     expect(store().games).toBe(library);
     expect(names(store().filteredGames)).toEqual(['Zelda', 'Contra']);
     expect(log).toHaveBeenCalledWith('Erreur toggle favori :', 'Erreur lecture favori : no row');
+  });
+
+  it('orders a reloaded list by its own titles, also where only some changed', async () => {
+    const renamed = library.map((entry) =>
+      entry.name === 'Zelda' ? { ...entry, metadata: { ...entry.metadata, title: 'Zebra' } } : { ...entry },
+    );
+    const reloads = [library, library.map((entry) => ({ ...entry })), renamed, [...renamed].reverse()];
+    for (const sortOrder of ['asc', 'desc']) {
+      store().setFilters({ sortOrder });
+      for (const list of reloads) {
+        backend.on('get_all_games', () => list);
+        await store().loadGames();
+        expect(store().filteredGames).toEqual(filterGames([...list], 'all', '', store().filters));
+      }
+    }
+    expect(names(store().filteredGames)).toEqual(['Zelda', 'Tetris', 'Mario Kart', 'Aladdin', 'Contra']);
   });
 
   it('deletes a game after the command answers and clears it from the detail panel', async () => {
