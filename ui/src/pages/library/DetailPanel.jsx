@@ -71,14 +71,16 @@ function useGameExtras(gameId, artworkPath, savesRead) {
   );
   useLoad(
     (isCurrent) => {
-      Promise.all([commands.listCollections(), commands.getGameCollections(gameId)]).then(
-        ([all, ids]) => {
-          if (!isCurrent()) return;
-          setCollections(all);
-          setMemberIds(ids);
-        },
-        () => {},
-      ).then(() => isCurrent() && setMembershipsSettledFor(gameId));
+      Promise.all([commands.listCollections(), commands.getGameCollections(gameId)])
+        .then(
+          ([all, ids]) => {
+            if (!isCurrent()) return;
+            setCollections(all);
+            setMemberIds(ids);
+          },
+          () => {},
+        )
+        .then(() => isCurrent() && setMembershipsSettledFor(gameId));
     },
     [gameId],
   );
@@ -98,7 +100,14 @@ function useGameExtras(gameId, artworkPath, savesRead) {
     }
   };
 
-  return { cover, latestSave, collections, memberIds, toggleMembership, settled: savesSettledFor === gameId && membershipsSettledFor === gameId };
+  return {
+    cover,
+    latestSave,
+    collections,
+    memberIds,
+    toggleMembership,
+    settled: savesSettledFor === gameId && membershipsSettledFor === gameId,
+  };
 }
 
 /**
