@@ -262,6 +262,18 @@ const controlPlaces = `
       return [control.getAttribute('aria-label') ?? control.textContent.trim(), box.left, box.top, box.width, box.height]; });
 `;
 
+// The controls' places once two readings a few frames apart agree (transitions over).
+async function stablePlaces() {
+  let previous = await session.execute(controlPlaces);
+  for (let reading = 0; reading < 100; reading++) {
+    await sleep(150);
+    const now = await session.execute(controlPlaces);
+    if (JSON.stringify(now) === JSON.stringify(previous)) return now;
+    previous = now;
+  }
+  return previous;
+}
+
 test("a toast and a pad notice lie over no control and move none, in the usual and the smallest window", async () => {
   for (const [width, height] of [
     [1280, 720],
@@ -270,8 +282,15 @@ test("a toast and a pad notice lie over no control and move none, in the usual a
     await session.command("POST", "/window/rect", { width, height });
     await showLibraryIn("dark");
     await session.waitFor(`return !!${findBanner};`, [], 15000);
-    await settle();
-    const placesBefore = await session.execute(controlPlaces);
+    // A first pad brings the hints bar, which is part of the screen; the second one's notice is what is measured.
+    await emit("controller_connected", { guid: `e2e-pad-${width}`, name: "Xbox", controller_type: "xbox" });
+    await session.waitFor("return !!document.querySelector('[aria-label=\"Raccourcis manette\"]');");
+    await session.waitFor(
+      "return !document.querySelector('[data-toast], [aria-live=\"polite\"] [role=alert]');",
+      [],
+      15000,
+    );
+    const placesBefore = await stablePlaces();
     await emit("controller_connected", {
       guid: `e2e-notice-${width}`,
       name: "DualSense",
@@ -281,10 +300,10 @@ test("a toast and a pad notice lie over no control and move none, in the usual a
     await session.waitFor(
       "return !!document.querySelector('[data-toast]') && !!document.querySelector('[aria-live=\"polite\"] [role=alert]');",
     );
-    await settle();
     assert.deepEqual(await session.execute(controlsUnderNotices), [], `${width}x${height}`);
-    assert.deepEqual(await session.execute(controlPlaces), placesBefore, `${width}x${height}`);
+    assert.deepEqual(await stablePlaces(), placesBefore, `${width}x${height}`);
     await session.screenshot(`notices-${width}x${height}.png`);
     await emit("controller_disconnected", { guid: `e2e-notice-${width}` });
+    await emit("controller_disconnected", { guid: `e2e-pad-${width}` });
   }
 });

@@ -47,11 +47,18 @@ async function open(path) {
 }
 
 async function waitForToast(text, timeoutMs = 15000) {
-  await session.waitFor(
-    "return [...document.querySelectorAll('[data-toast]')].some((t) => t.innerText.includes(arguments[0]));",
-    [text],
-    timeoutMs,
-  );
+  try {
+    await session.waitFor(
+      "return [...document.querySelectorAll('[data-toast]')].some((t) => t.innerText.includes(arguments[0]));",
+      [text],
+      timeoutMs,
+    );
+  } catch (error) {
+    const shown = await session.execute(
+      "return [...document.querySelectorAll('[data-toast]')].map((t) => t.innerText);",
+    );
+    throw new Error(`${error.message}; toasts shown: ${JSON.stringify(shown)}`);
+  }
 }
 
 before(async () => {
@@ -199,6 +206,14 @@ test("a save state the database refuses to delete keeps its file and its slot, a
   );
 });
 
+// Presses a button of Zelda's panel by its text, once it is there and enabled (another panel's may share it).
+async function pressInZeldasPanel(text) {
+  const find = `return [...document.querySelectorAll('aside[aria-label="Détails de Zelda"] button')]
+    .find((button) => button.textContent.trim() === arguments[0] && !button.disabled)`;
+  await session.waitFor(`${find} !== undefined;`, [text]);
+  await session.execute(`${find}.click();`, [text]);
+}
+
 test("a game whose file is on a read-only folder is not deleted with it: the card stays and the toast says why", async () => {
   const folder = join(scratch, "read-only-roms");
   romsMount = mountScratch(folder);
@@ -210,8 +225,8 @@ test("a game whose file is on a read-only folder is not deleted with it: the car
   await session.waitFor(zeldaCard);
   await session.execute("document.querySelector('main [role=button][aria-label=\"Jouer à Zelda\"]').click();");
   await session.waitFor("return !!document.querySelector('aside[aria-label=\"Détails de Zelda\"]');");
-  await press(session, "Supprimer");
-  await press(session, "+ Fichier ROM");
+  await pressInZeldasPanel("Supprimer");
+  await pressInZeldasPanel("+ Fichier ROM");
   await waitForToast("Jeu non supprimé : Erreur suppression fichier : Read-only file system (os error 30)");
   await shot("failures-game-delete-read-only.png");
   assert.ok((await pageText(session)).includes("Supprimer ce jeu ?"));
@@ -219,7 +234,7 @@ test("a game whose file is on a read-only folder is not deleted with it: the car
   assert.ok((await call(session, "get_all_games")).some((game) => game.name === "Zelda"));
   assert.equal(existsSync(join(folder, "Zelda.sfc")), true);
   // Its row goes without the file, so the library is as the next tests expect it.
-  await press(session, "De la liste");
+  await pressInZeldasPanel("De la liste");
   await session.waitFor(`return !(() => { ${zeldaCard} })();`);
   // The next tests go on from the settings.
   await open("/settings");
@@ -271,6 +286,10 @@ test("a cache clear and a reset under a locked database say why; done, they say 
   assert.equal(existsSync(autostartEntry), true);
 
   await press(session, "Bibliothèque");
+  // The earlier tests leave some metadata: the first clear tells how many, the next one that none was left.
+  await press(session, "Vider le cache métadonnées");
+  await waitForToast("Cache vidé : ");
+  await waitForGone("Cache vidé : ");
   await press(session, "Vider le cache métadonnées");
   await waitForToast("Cache vidé : 0 métadonnée supprimée");
 

@@ -59,9 +59,15 @@ export async function serveUpdate() {
   return { address: `http://127.0.0.1:${server.address().port}/latest.json`, close: () => server.close() };
 }
 
-// Clicks the button whose visible text or accessible label is `name`.
+// Clicks the button whose visible text or accessible label is `name`, once a screen still drawing has drawn it
+// and it can be pressed.
 export async function press(session, name) {
-  const xpath = `//*[(self::button) and (normalize-space(.)="${name}" or @aria-label="${name}")]`;
+  const xpath = `//*[(self::button) and (normalize-space(.)="${name}" or @aria-label="${name}") and not(@disabled)]`;
+  await session.waitFor(
+    "return !!document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;",
+    [xpath],
+    15000,
+  );
   const element = await session.command("POST", "/element", { using: "xpath", value: xpath });
   await session.command("POST", `/element/${Object.values(element)[0]}/click`, {});
 }

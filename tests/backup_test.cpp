@@ -644,13 +644,21 @@ TEST_F(BackupCommands, ExportFailures) {
     EXPECT_EQ(export_to(file).json, "0");
 }
 
-// Two runs at once: each one's events carry its run, and each run's figures only grow.
+// Two imports asked at once: the second is refused while the first runs (or runs after it); each run's events
+// carry its run, and each run's figures only grow.
 TEST_F(BackupCommands, EachRunsProgressNamesItsRunAndOnlyGrows) {
     write_text(file, serialize_library_backup(many_games(1000)));
     auto first = std::async(std::launch::async, [&] { return import_from(app, file); });
     auto second = std::async(std::launch::async, [&] { return import_from(app, file); });
-    ASSERT_TRUE(first.get().ok);
-    ASSERT_TRUE(second.get().ok);
+    std::size_t runs = 0;
+    for (const auto& answer : {first.get(), second.get()}) {
+        if (answer.ok) {
+            ++runs;
+        } else {
+            EXPECT_EQ(answer.error(), "Un import de sauvegarde est déjà en cours");
+        }
+    }
+    EXPECT_GE(runs, 1u);
     ASSERT_TRUE(export_to(dir.path() / "export.json").ok);
     std::map<std::pair<std::string, std::uint64_t>, std::uint32_t> reached;
     for (const char* event : {"library_import_progress", "library_export_progress"}) {
@@ -661,7 +669,7 @@ TEST_F(BackupCommands, EachRunsProgressNamesItsRunAndOnlyGrows) {
             place->second = record["processed"];
         }
     }
-    EXPECT_EQ(reached.size(), 3u);  // two imports, one export
+    EXPECT_EQ(reached.size(), runs + 1);  // the imports that ran, one export
     EXPECT_EQ(table_rows(app, "SELECT COUNT(*) FROM games"), Texts{"1000"});
 }
 
