@@ -1,4 +1,14 @@
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import {
+  createContext,
+  memo,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+} from 'react';
 import { GameCard } from './GameCard.jsx';
 import { GameDetailPanel } from './DetailPanel.jsx';
 import { LoadFailure } from '../../components/LoadFailure.jsx';
@@ -127,6 +137,37 @@ function CardPlaceholder() {
   return <div aria-hidden="true" className="h-full rounded-xl border border-korvane-border/50 bg-korvane-card/60" />;
 }
 
+// What the cells of the large grid draw. Read through a context so that the cell component stays one type:
+// a new type would mount every cell anew (losing focus and the covers drawn) whenever the list or readiness changes.
+const LargeGridCells = createContext(null);
+
+const LargeGridCell = memo(function LargeGridCell({ rowIndex, columnIndex, style }) {
+  const { games, count, columnCount, cardWidth, rowHeight, compatibility, selection, onPlay, onToggleSelect } =
+    useContext(LargeGridCells);
+  const index = rowIndex * columnCount + columnIndex;
+  const game = games[index];
+  if (index >= count) return null;
+  return (
+    <div style={style}>
+      <div
+        style={{
+          position: 'absolute',
+          left: gridGap / 2,
+          top: gridGap / 2,
+          width: cardWidth,
+          height: rowHeight - gridGap,
+        }}
+      >
+        {game ? (
+          <GameCard {...cardProps(game, compatibility, selection)} onPlay={onPlay} onToggleSelect={onToggleSelect} />
+        ) : (
+          <CardPlaceholder />
+        )}
+      </div>
+    </div>
+  );
+});
+
 /** `count` cells (all the games when absent), drawing the cards of `games` and placeholders after them. */
 function LargeGrid({ games, count = games.length, size, compatibility, selection, onPlay, onToggleSelect }) {
   const [scrollbarWidth] = useState(measureScrollbarWidth);
@@ -135,51 +176,24 @@ function LargeGrid({ games, count = games.length, size, compatibility, selection
     [size.width, scrollbarWidth],
   );
   const rowCount = useMemo(() => Math.ceil(count / columnCount), [count, columnCount]);
-  // Cells whose position props are unchanged skip redrawing while the grid scrolls.
-  const Cell = useMemo(
-    () =>
-      memo(function Cell({ rowIndex, columnIndex, style }) {
-        const index = rowIndex * columnCount + columnIndex;
-        const game = games[index];
-        if (index >= count) return null;
-        return (
-          <div style={style}>
-            <div
-              style={{
-                position: 'absolute',
-                left: gridGap / 2,
-                top: gridGap / 2,
-                width: cardWidth,
-                height: rowHeight - gridGap,
-              }}
-            >
-              {game ? (
-                <GameCard
-                  {...cardProps(game, compatibility, selection)}
-                  onPlay={onPlay}
-                  onToggleSelect={onToggleSelect}
-                />
-              ) : (
-                <CardPlaceholder />
-              )}
-            </div>
-          </div>
-        );
-      }),
+  const cells = useMemo(
+    () => ({ games, count, columnCount, cardWidth, rowHeight, compatibility, selection, onPlay, onToggleSelect }),
     [games, count, columnCount, cardWidth, rowHeight, compatibility, selection, onPlay, onToggleSelect],
   );
   return (
-    <VirtualGrid
-      columnCount={columnCount}
-      columnWidth={columnWidth}
-      rowCount={rowCount}
-      rowHeight={rowHeight}
-      width={size.width}
-      height={size.height}
-      style={{ padding: gridInset }}
-    >
-      {Cell}
-    </VirtualGrid>
+    <LargeGridCells.Provider value={cells}>
+      <VirtualGrid
+        columnCount={columnCount}
+        columnWidth={columnWidth}
+        rowCount={rowCount}
+        rowHeight={rowHeight}
+        width={size.width}
+        height={size.height}
+        style={{ padding: gridInset }}
+      >
+        {LargeGridCell}
+      </VirtualGrid>
+    </LargeGridCells.Provider>
   );
 }
 

@@ -630,6 +630,22 @@ describe('focus and the detail panel', () => {
     expect(document.activeElement).toHaveAccessibleName('Jouer à Game 002');
   });
 
+  it('keeps the focused card itself in the virtualised grid when readiness arrives and the library reloads', async () => {
+    let readiness;
+    backend.pending('check_all_compatibility', ({ resolve }) => {
+      readiness = resolve;
+    });
+    await mountWith(numbered(150));
+    const card = screen.getByRole('button', { name: 'Jouer à Game 002' });
+    card.focus();
+    await act(async () => readiness([{ console_id: 'snes', status: 'warning', detail: 'BIOS manquant : x' }]));
+    backend.on('get_all_games', () => numbered(151));
+    await act(() => useLibraryStore.getState().loadGames());
+    expect(useLibraryStore.getState().filteredGames).toHaveLength(151);
+    expect(document.activeElement).toBe(card);
+    expect(within(card).getByTitle('BIOS manquant : x')).toBeInTheDocument();
+  });
+
   it.each([
     ['plain', 3, 'Game 002', 'Game 003'],
     ['plain', 3, 'Game 003', 'Game 002'],
