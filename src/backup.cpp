@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "database.h"
+#include "event_table.h"
 #include "support/atomic_file.h"
 #include "support/file_descriptor.h"
 #include "support/file_queries.h"
@@ -326,9 +327,9 @@ public:
                 add_outcome(result_, std::move(outcome));
                 done = last;
             }
-            app_.emit("library_import_progress",
-                      nlohmann::ordered_json(LibraryBackupProgress{run, static_cast<std::uint32_t>(done),
-                                                                   static_cast<std::uint32_t>(total)}));
+            emit_event(app_, Event::LibraryImportProgress,
+                       nlohmann::ordered_json(LibraryBackupProgress{run, static_cast<std::uint32_t>(done),
+                                                                    static_cast<std::uint32_t>(total)}));
             // The commands that waited for the lock meanwhile take it before the next batch does.
             if (done < total) std::this_thread::sleep_for(library_import_pause);
         } while (done < total);
@@ -495,7 +496,7 @@ std::expected<std::uint32_t, std::string> export_library(const shell::AppHandle&
     if (!conn) return std::unexpected("Erreur ouverture DB export : " + conn.error());
     const std::uint64_t run = new_progress_run();
     auto backup = read_library_snapshot(*conn, [&](std::uint32_t read, std::uint32_t total) {
-        app.emit("library_export_progress", nlohmann::ordered_json(LibraryBackupProgress{run, read, total}));
+        emit_event(app, Event::LibraryExportProgress, nlohmann::ordered_json(LibraryBackupProgress{run, read, total}));
     });
     if (!backup) return std::unexpected(backup.error());
     const std::string text = serialize_library_backup(*backup);
@@ -505,7 +506,7 @@ std::expected<std::uint32_t, std::string> export_library(const shell::AppHandle&
         return std::unexpected("Erreur écriture fichier : " + os_error_text(written.error()));
     }
     const auto count = static_cast<std::uint32_t>(backup->games.size());
-    app.emit("library_export_progress", nlohmann::ordered_json(LibraryBackupProgress{run, count, count}));
+    emit_event(app, Event::LibraryExportProgress, nlohmann::ordered_json(LibraryBackupProgress{run, count, count}));
     core_log()->info("Bibliothèque exportée : {} jeux → {}", count, path);
     return count;
 }

@@ -9,6 +9,7 @@
 #include <SDL2/SDL.h>
 #include <fmt/format.h>
 
+#include "event_table.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -199,7 +200,7 @@ private:
         const std::string guid = gamepad_guid(id);
         input_log()->info("Manette déconnectée : {}", name);
         if (auto list = controllers_->lock()) std::erase_if(**list, [&](const auto& pad) { return pad.guid == guid; });
-        send("controller_disconnected", nlohmann::ordered_json{{"guid", guid}});
+        send(Event::ControllerDisconnected, nlohmann::ordered_json{{"guid", guid}});
     }
 
     void add_to_list(const ConnectedController& pad) {
@@ -207,7 +208,7 @@ private:
             std::erase_if(**list, [&](const auto& entry) { return entry.guid == pad.guid; });
             (*list)->push_back(pad);
         }
-        send("controller_connected", nlohmann::ordered_json(pad));
+        send(Event::ControllerConnected, nlohmann::ordered_json(pad));
     }
 
     void axis_moved(Uint8 axis, Sint16 raw) {
@@ -222,11 +223,11 @@ private:
         if (input) send_input(*input);
     }
 
-    void send_input(const ControllerInput& input) { send("controller_input", nlohmann::ordered_json(input)); }
+    void send_input(const ControllerInput& input) { send(Event::ControllerInput, nlohmann::ordered_json(input)); }
 
-    void send(std::string_view event, const nlohmann::ordered_json& payload) {
+    void send(Event event, const nlohmann::ordered_json& payload) {
         try {
-            app_.emit(event, payload);
+            emit_event(app_, event, payload);
         } catch (const std::exception&) {
             // An event the interface cannot take is dropped; input keeps flowing.
         }

@@ -4,6 +4,7 @@
 
 #include "artwork_cache.h"
 #include "database.h"
+#include "event_table.h"
 #include "rate_limits.h"
 #include "cover_files.h"
 #include "cover_webp.h"
@@ -102,10 +103,11 @@ std::expected<nlohmann::json, std::string> fetch_with_retries(metadata_run& run,
 
 // False when the service still limits the requests after the game's retries: the run stops there.
 bool look_up_game(metadata_run& run, const GameLookup& game, std::uint32_t processed) {
-    run.app.emit("metadata_progress", nlohmann::ordered_json{{"current_game", game.name},
-                                                             {"processed", processed},
-                                                             {"total", run.summary.total_games},
-                                                             {"success", run.summary.success}});
+    emit_event(run.app, Event::MetadataProgress,
+               nlohmann::ordered_json{{"current_game", game.name},
+                                      {"processed", processed},
+                                      {"total", run.summary.total_games},
+                                      {"success", run.summary.success}});
     auto document = fetch_with_retries(run, game);
     if (document) {
         const auto stored = store_reading(run.db, run.cache, run.service.client, game, *document,
@@ -174,7 +176,7 @@ std::expected<MetadataSummary, std::string> fetch_all_metadata(const shell::AppH
         }
         if (i + 1 < total) services.sleep(pause_between_games);
     }
-    app.emit("metadata_complete", nlohmann::ordered_json(run.summary));
+    emit_event(app, Event::MetadataComplete, nlohmann::ordered_json(run.summary));
     metadata_log()->info("Métadonnées terminé : {}/{} succès, {} non trouvés, {} erreurs", run.summary.success, total,
                          run.summary.not_found, run.summary.errors);
     return run.summary;

@@ -8,6 +8,7 @@
 
 #include "consoles.h"
 #include "database.h"
+#include "event_table.h"
 #include "rate_limits.h"
 #include "support/http.h"
 #include "support/log.h"
@@ -232,10 +233,11 @@ GameOutcome look_up(rawg_run& run, const RawgCandidate& game) {
 
 // False when the run must stop: the key was refused (error text given) or RAWG keeps limiting the requests.
 std::expected<bool, std::string> enrich_game(rawg_run& run, const RawgCandidate& game, std::uint32_t position) {
-    run.app.emit("rawg_progress", nlohmann::json{{"current_game", game.name},
-                                                 {"enriched", run.summary.enriched},
-                                                 {"processed", position},
-                                                 {"total", run.summary.total}});
+    emit_event(run.app, Event::RawgProgress,
+               nlohmann::json{{"current_game", game.name},
+                              {"enriched", run.summary.enriched},
+                              {"processed", position},
+                              {"total", run.summary.total}});
     const GameOutcome outcome = look_up(run, game);
     if (outcome.kind == GameOutcome::failed && outcome.error == rawg_invalid_key_word) {
         metadata_log()->error("Clé API RAWG invalide");
@@ -355,7 +357,7 @@ std::expected<RawgSummary, std::string> enrich_with_rawg(const shell::AppHandle&
         }
         if (i + 1 < total) services.sleep(pause_between_games);
     }
-    app.emit("rawg_complete", nlohmann::ordered_json(run.summary));
+    emit_event(app, Event::RawgComplete, nlohmann::ordered_json(run.summary));
     metadata_log()->info("RAWG enrichissement terminé : {}/{} enrichis, {} non trouvés, {} erreurs",
                          run.summary.enriched, total, run.summary.not_found, run.summary.errors);
     return run.summary;

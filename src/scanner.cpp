@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "event_table.h"
 #include "games.h"
 #include "hasher.h"
 #include "support/log.h"
@@ -223,7 +224,7 @@ public:
         scanner_log()->info("Scan terminé : {} trouvés, {} ajoutés, {} déjà connus, {} non reconnus",
                             result_.total_found, result_.newly_added, result_.already_known,
                             result_.unrecognized.size());
-        app_.emit("scan_complete", nlohmann::ordered_json(result_));
+        emit_event(app_, Event::ScanComplete, nlohmann::ordered_json(result_));
         return result_;
     }
 
@@ -260,8 +261,8 @@ private:
         }
         ++result_.total_found;
         const std::string name = clean_game_name(file.path);
-        app_.emit("scan_progress",
-                  nlohmann::ordered_json(ScanProgress{file.text, total, processed, name, result_.newly_added}));
+        emit_event(app_, Event::ScanProgress,
+                   nlohmann::ordered_json(ScanProgress{file.text, total, processed, name, result_.newly_added}));
         auto fingerprint = take_fingerprint();
         if (!fingerprint) {
             scanner_log()->warn("Erreur hash '{}' : {}", file.text, fingerprint.error());

@@ -12,6 +12,7 @@
 #include "artwork_cache.h"
 #include "consoles.h"
 #include "database.h"
+#include "event_table.h"
 #include "rate_limits.h"
 #include "cover_files.h"
 #include "cover_webp.h"
@@ -235,10 +236,11 @@ BoxArtSearch search_box_art(search_context& run, const ArtworkGame& game, const 
 // False once the archive has limited the requests long enough for the run to stop.
 bool search_game(search_context& run, const ArtworkGame& game, std::uint32_t processed) {
     (void)ensure_metadata_row(run.db, game.id, game.name);
-    run.app.emit("artwork_progress", nlohmann::json{{"current_game", game.name},
-                                                    {"found", run.summary.found},
-                                                    {"processed", processed},
-                                                    {"total", run.summary.total}});
+    emit_event(run.app, Event::ArtworkProgress,
+               nlohmann::json{{"current_game", game.name},
+                              {"found", run.summary.found},
+                              {"processed", processed},
+                              {"total", run.summary.total}});
     const auto folder = libretro_system_name(game.console_id);
     if (!folder) {
         ++run.summary.not_found;
@@ -293,7 +295,7 @@ std::expected<ArtworkSummary, std::string> fetch_missing_artwork(const shell::Ap
         metadata_log()->warn("{}", limited_run_text("L'archive des jaquettes", run.summary.rate_limited));
         break;
     }
-    app.emit("artwork_complete", nlohmann::ordered_json(run.summary));
+    emit_event(app, Event::ArtworkComplete, nlohmann::ordered_json(run.summary));
     metadata_log()->info("Jaquettes terminé : {}/{} trouvées", run.summary.found, total);
     return run.summary;
 }

@@ -20,6 +20,7 @@
 
 #include "console_recognition.h"
 #include "consoles.h"
+#include "event_table.h"
 #include "roms_folder.h"
 #include "settings.h"
 #include "support/file_descriptor.h"
@@ -326,7 +327,7 @@ private:
     void send_pending() {
         if (pending_.empty()) return;
         watcher_log()->info("{} nouveau(x) ROM(s) détecté(s), déclenchement scan", pending_.size());
-        app_.emit("roms_detected", nlohmann::json{{"count", pending_.size()}, {"paths", pending_}});
+        emit_event(app_, Event::RomsDetected, nlohmann::json{{"count", pending_.size()}, {"paths", pending_}});
         pending_.clear();
         pending_texts_.clear();
     }

@@ -1,18 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
-#include <nlohmann/json.hpp>
 
 #include "app_config.h"
 #include "command_table.h"
-#include "support/files.h"
+#include "support/contract_fixture.h"
 #include "support/test_env.h"
 
 namespace korvane {
@@ -20,10 +15,7 @@ namespace {
 
 using test::TestApp;
 
-struct ContractRow {
-    std::string name;
-    std::vector<std::string> args;
-};
+using test::ContractRow;
 
 // The plugin commands the page bridge serves itself, with the argument keys it reads.
 const std::vector<ContractRow> bridge_plugin_commands = {
@@ -50,29 +42,18 @@ std::vector<ContractRow> table_rows() {
     for (const Command& command : command_table()) {
         ContractRow row{command.name, {}};
         for (const ParamSpec& param : command.params) {
-            if (read_from_payload(param.kind)) row.args.push_back(param.key);
+            if (read_from_payload(param.kind)) row.keys.push_back(param.key);
         }
         rows.push_back(std::move(row));
     }
     return rows;
 }
 
-std::string row_text(const ContractRow& row) {
-    std::vector<std::string> keys;
-    for (const auto& key : row.args) keys.push_back(nlohmann::json(key).dump());
-    return fmt::format(R"({{ "name": {}, "args": [{}] }})", nlohmann::json(row.name).dump(), fmt::join(keys, ", "));
-}
-
-std::string rows_text(const std::vector<ContractRow>& rows) {
-    std::vector<std::string> lines;
-    for (const auto& row : rows) lines.push_back("    " + row_text(row));
-    return fmt::format("[\n{}\n  ]", fmt::join(lines, ",\n"));
-}
-
 // What the page may call: the command table's names and payload keys, and the bridge's plugin commands.
 std::string contract_text() {
-    return fmt::format("{{\n  \"commands\": {},\n  \"plugins\": {}\n}}\n", rows_text(table_rows()),
-                       rows_text(bridge_plugin_commands));
+    return fmt::format("{{\n  \"commands\": {},\n  \"plugins\": {}\n}}\n",
+                       test::contract_rows_text(table_rows(), "args"),
+                       test::contract_rows_text(bridge_plugin_commands, "args"));
 }
 
 TEST(Commands, SettingsThroughTheDispatcher) {
@@ -113,40 +94,9 @@ TEST(Commands, ConnectedControllersCopyOrEmptyWhenPoisoned) {
     EXPECT_EQ(app.call("get_connected_controllers").json, "[]");
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// The lines only one of the two texts holds: "- " the committed one's, "+ " the table's.
-std::string line_difference(const std::string& committed, const std::string& table) {
-    const auto old_lines = lines_of(committed);
-    const auto new_lines = lines_of(table);
-    std::string difference;
-    for (const auto& line : old_lines) {
-        if (std::ranges::find(new_lines, line) == new_lines.end()) difference += "- " + line + "\n";
-    }
-    for (const auto& line : new_lines) {
-        if (std::ranges::find(old_lines, line) == old_lines.end()) difference += "+ " + line + "\n";
-    }
-    return difference;
-}
-
 // ui/src/lib/commands.test.js checks the page's calls against the same fixture.
 TEST(Commands, TableMatchesTheSharedContract) {
-    const std::filesystem::path fixture = std::string(KORVANE_TEST_FIXTURES) + "/commands.json";
-    const char* update = std::getenv("KORVANE_UPDATE_FIXTURES");
-    if (update && *update) test::write_file(fixture, contract_text());
-    const std::string committed = test::read_file(fixture);
-    const std::string table = contract_text();
-    if (committed != table) {
-        ADD_FAILURE() << "The command table and " << fixture << " differ:\n"
-                      << line_difference(committed, table) << "After a deliberate change to the table, regenerate "
-                      << "the fixture with: KORVANE_UPDATE_FIXTURES=1 build/dev/korvane_tests "
-                      << "--gtest_filter='Commands.TableMatchesTheSharedContract'";
-    }
+    test::expect_fixture_holds("commands.json", contract_text(), "Commands.TableMatchesTheSharedContract");
 }
 
 TEST(Commands, NamesAreUniqueAndLeavePluginNamesToTheBridge) {
@@ -154,7 +104,7 @@ TEST(Commands, NamesAreUniqueAndLeavePluginNamesToTheBridge) {
     for (const auto& row : table_rows()) {
         EXPECT_TRUE(names.insert(row.name).second) << row.name;
         EXPECT_FALSE(row.name.starts_with("plugin:")) << row.name;
-        EXPECT_EQ(std::set<std::string>(row.args.begin(), row.args.end()).size(), row.args.size()) << row.name;
+        EXPECT_EQ(std::set<std::string>(row.keys.begin(), row.keys.end()).size(), row.keys.size()) << row.name;
     }
 }
 

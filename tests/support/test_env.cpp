@@ -1,5 +1,6 @@
 #include "support/test_env.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "event_table.h"
 #include "support/log.h"
 
 namespace korvane::test {
@@ -18,6 +20,22 @@ fs::path make_temp_folder(const char* prefix) {
     std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     return pattern;
+}
+
+// Every event sent in a test is one of the event table, with exactly its declared keys in order.
+void expect_in_event_table(const RecordedEvent& event) {
+    const auto& table = event_table();
+    const auto spec = std::ranges::find(table, event.name, &EventSpec::name);
+    if (spec == table.end()) {
+        ADD_FAILURE() << "event " << event.name << " is not in the event table";
+        return;
+    }
+    const auto payload = nlohmann::ordered_json::parse(event.payload, nullptr, false);
+    std::vector<std::string_view> keys;
+    if (payload.is_object()) {
+        for (auto entry = payload.begin(); entry != payload.end(); ++entry) keys.push_back(entry.key());
+    }
+    EXPECT_EQ(keys, spec->keys) << event.name << " sent " << event.payload;
 }
 
 }  // namespace
@@ -105,6 +123,7 @@ bool LogCapture::contains(const std::string& fragment) const {
 void RecordingSink::emit(std::string event, std::string payload_json) {
     std::function<void(const RecordedEvent&)> hook;
     RecordedEvent recorded{std::move(event), std::move(payload_json)};
+    expect_in_event_table(recorded);
     {
         std::lock_guard lock(mutex_);
         events_.push_back(recorded);

@@ -1,10 +1,12 @@
 // Scripted stand-in for the page module: tests answer commands, emit events and drag files.
 //   vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
 // Mocking the bridge covers lib/commands.js too: its functions call this `invoke`, so tests answer and
-// inspect the same command names the back end knows. A name the back end does not know is refused.
+// inspect the same command names the back end knows. A name the back end does not know is refused, and so is an
+// event it does not send: a listen to an unknown name, an emit of one or of payload keys it does not send.
 import { vi } from 'vitest';
 import { eventHook } from '../lib/subscription.js';
 import { CONTRACT_FILE, isKnownCommand } from './commandContract.js';
+import { eventMismatch, tableEvents } from './eventContract.js';
 
 export const OUTSIDE_SHELL_ERROR = 'fake: outside the shell';
 
@@ -49,6 +51,11 @@ function knownCommand(command) {
   return command;
 }
 
+function knownEvent(event) {
+  if (!tableEvents.has(event)) throw new Error(`fake: ${eventMismatch(event)}`);
+  return event;
+}
+
 export const backend = {
   /** Forgets every answer, listener and recorded call. */
   reset() {
@@ -78,10 +85,12 @@ export const backend = {
     return invoke.mock.calls.filter(([name]) => name === command).map(([, args]) => args ?? {});
   },
   emit(event, payload) {
+    const mismatch = eventMismatch(event, payload);
+    if (mismatch) throw new Error(`fake: ${mismatch}`);
     for (const handler of [...(state.listeners.get(event) ?? [])]) handler({ event, payload });
   },
   listenerCount(event) {
-    return state.listeners.get(event)?.size ?? 0;
+    return state.listeners.get(knownEvent(event))?.size ?? 0;
   },
   drag(type, paths = []) {
     for (const handler of [...state.dropHandlers]) handler({ type, paths, position: { x: 10, y: 10 } });
@@ -101,12 +110,13 @@ export const invoke = vi.fn(async (command, args = {}) => {
   return answer(args);
 });
 
-export async function listen(event, handler) {
-  if (!state.listeners.has(event)) state.listeners.set(event, new Set());
+// Refuses an unknown name at once, not in the promise, so that the test fails where the page listens.
+export function listen(event, handler) {
+  if (!state.listeners.has(knownEvent(event))) state.listeners.set(event, new Set());
   const handlers = state.listeners.get(event);
   const entry = (message) => handler(message);
   handlers.add(entry);
-  return () => handlers.delete(entry);
+  return Promise.resolve(() => handlers.delete(entry));
 }
 
 export async function onDragDrop(handler) {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { backend, invoke } from './fakeKorvane.js';
+import { backend, invoke, listen } from './fakeKorvane.js';
 
 afterEach(() => backend.reset());
 
@@ -21,5 +21,38 @@ describe('fake back end', () => {
     await expect(invoke('get_all_games')).resolves.toEqual([]);
     await expect(invoke('plugin:dialog|open', { options: {} })).resolves.toBeNull();
     await expect(invoke('get_settings')).rejects.toBe('Command get_settings not found');
+  });
+
+  it.each([
+    ['listen to', () => listen('scan_progres', () => {}), 'scan_progres is no event of the back end'],
+    ['count the listeners of', () => backend.listenerCount('scan_progres'), 'scan_progres is no event of the back end'],
+    ['send', () => backend.emit('scan_progres', {}), 'scan_progres is no event of the back end'],
+    [
+      'send with a key of another event',
+      () => backend.emit('artwork_progress', { current_game: 'A', enriched: 0, processed: 1, total: 2 }),
+      'artwork_progress carries ["current_game","found","processed","total"], not ["current_game","enriched","processed","total"]',
+    ],
+    [
+      'send without a key',
+      () => backend.emit('library_import_progress', { processed: 1, total: 2 }),
+      'library_import_progress carries ["run","processed","total"], not ["processed","total"]',
+    ],
+    [
+      'send without a payload',
+      () => backend.emit('controller_disconnected'),
+      'controller_disconnected carries ["guid"], not []',
+    ],
+  ])('refuses to %s an event the back end does not send', (_, use, text) => {
+    expect(use).toThrow(`fake: ${text} (tests/fixtures/events.json)`);
+  });
+
+  it('delivers an event of the table, keys in any order, to its listeners until they stop', async () => {
+    const received = [];
+    const stop = await listen('controller_input', ({ payload }) => received.push(payload));
+    backend.emit('controller_input', { value: 1, button: 'South', action: 'action_confirm' });
+    stop();
+    backend.emit('controller_input', { action: 'action_back', button: 'East', value: 1 });
+    expect(received).toEqual([{ value: 1, button: 'South', action: 'action_confirm' }]);
+    expect(backend.listenerCount('controller_input')).toBe(0);
   });
 });

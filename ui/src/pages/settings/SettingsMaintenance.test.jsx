@@ -275,6 +275,8 @@ describe('RAWG', () => {
 });
 
 describe('jobs started before the page was shown', () => {
+  // What each job's progress counts beside the game, its position and the total.
+  const counted = { covers: { found: 0 }, rawg: { enriched: 0 } };
   it.each([
     ['covers', 'Récupération des jaquettes...', 'Récupérer les jaquettes', 'artwork_progress'],
     ['rawg', 'Enrichissement en cours…', 'Enrichir descriptions & notes (RAWG)', 'rawg_progress'],
@@ -288,7 +290,7 @@ describe('jobs started before the page was shown', () => {
     await renderSettings();
     await openSection('Bibliothèque');
     expect(screen.getByRole('button', { name: running })).toBeDisabled();
-    act(() => backend.emit(event, { current_game: 'Contra', enriched: 0, processed: 3, total: 4 }));
+    act(() => backend.emit(event, { current_game: 'Contra', ...counted[job], processed: 3, total: 4 }));
     expect(panel(job)).toHaveTextContent('Contra3/4');
     expect(backend.calls('wait_for_job')).toEqual([{ job }]);
     await act(async () => ended.resolve(true));
@@ -378,7 +380,7 @@ describe('section "Avancé"', () => {
     expect(screen.getByRole('button', { name: 'Importer' })).toBeDisabled();
     expect(panel('backup')).toHaveTextContent('Lecture du fichier…');
     expect(bar('backup')).toHaveStyle({ width: '0%' });
-    act(() => backend.emit('library_import_progress', { processed: 5000, total: 20000 }));
+    act(() => backend.emit('library_import_progress', { run: 1, processed: 5000, total: 20000 }));
     expect(panel('backup')).toHaveTextContent('Import de la sauvegarde…5000/20000');
     expect(bar('backup')).toHaveStyle({ width: '25%' });
     await act(async () => run.resolve({ imported: 19998, skipped: 0, errors: ['A: x', 'B: y'] }));
