@@ -85,9 +85,13 @@ void Dispatcher::set_app(shell::AppHandle app) {
     app_ = std::move(app);
 }
 
-void Dispatcher::prepare_reply(const std::string& command, PreparedReply prepared) {
+std::expected<void, std::string> Dispatcher::prepare_reply(const std::string& command, PreparedReply prepared) {
+    if (!by_name_.contains(command)) {
+        return std::unexpected(fmt::format("no command `{}` in the table for a reply made ahead", command));
+    }
     std::lock_guard lock(prepared_mutex_);
     prepared_.insert_or_assign(command, std::move(prepared));
+    return {};
 }
 
 Reply Dispatcher::run_or_take_prepared(const Command& command, const Args& args) {

@@ -34,8 +34,9 @@ public:
     bool invoke(shell::Call&& call);
     // The handle given to commands that send events; set by the setup step.
     void set_app(shell::AppHandle app);
-    // Offers the first call of `command` whose parameters decode a reply made ahead.
-    void prepare_reply(const std::string& command, PreparedReply prepared);
+    // Offers the first call of `command` whose parameters decode a reply made ahead; refused for a name that is
+    // not in the table, so a renamed command cannot lose its reply unnoticed.
+    [[nodiscard]] std::expected<void, std::string> prepare_reply(const std::string& command, PreparedReply prepared);
 
 private:
     void run(const Command& command, const shell::Call& call);

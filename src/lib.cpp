@@ -97,8 +97,8 @@ private:
         }
         state_.db = std::move(**opened_);
         // The page's first call, read while the toolkit and the web process start.
-        auto ahead = std::async(std::launch::async, game_index_while_unchanged, std::ref(*state_.db)).share();
-        dispatcher_.prepare_reply("get_game_index", [ahead] { return ahead.get()(); });
+        if (auto offered = read_game_index_ahead(dispatcher_, *state_.db); !offered)
+            log::target("korvane_lib")->error("Lecture anticipée de la liste des jeux refusée : {}", offered.error());
     }
 
     SharedState& state_;
@@ -118,6 +118,11 @@ PreparedReply game_index_while_unchanged(Database& db) {
         if (!revision || !index || !now || *now != *revision) return std::nullopt;
         return std::move(*index);
     };
+}
+
+std::expected<void, std::string> read_game_index_ahead(Dispatcher& dispatcher, Database& db) {
+    auto ahead = std::async(std::launch::async, game_index_while_unchanged, std::ref(db)).share();
+    return dispatcher.prepare_reply("get_game_index", [ahead] { return ahead.get()(); });
 }
 
 std::string read_roms_folder_setting(Database& db) {

@@ -25,6 +25,10 @@ void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dis
 // Reads the light list of get_game_index now, for a reply that answers while the library is unchanged since.
 PreparedReply game_index_while_unchanged(Database& db);
 
+// Reads that list on a thread of its own and offers it as get_game_index's first reply; refused when the table
+// holds no such command.
+std::expected<void, std::string> read_game_index_ahead(Dispatcher& dispatcher, Database& db);
+
 // The game folder setting as the setup step reads it: a poisoned lock, an SQL error or a missing row give "".
 std::string read_roms_folder_setting(Database& db);
 

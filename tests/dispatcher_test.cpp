@@ -3,6 +3,8 @@
 #include <future>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "dispatcher.h"
 #include "support/test_env.h"
 
@@ -160,18 +162,32 @@ TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
 // the command run.
 TEST_F(DispatcherTest, PreparedReplyAnswersTheFirstDecodedCallOnce) {
     int asked = 0;
-    dispatcher.prepare_reply("take_integer", [&asked]() -> std::optional<Reply> {
+    ASSERT_TRUE(dispatcher.prepare_reply("take_integer", [&asked]() -> std::optional<Reply> {
         ++asked;
         return std::string("\"ahead\"");
-    });
+    }));
     EXPECT_TRUE(call("take_integer", R"({"gameId": "x"})").error().starts_with("invalid args `gameId`"));
     EXPECT_EQ(asked, 0);
     EXPECT_EQ(call("take_integer", R"({"gameId": 7})").json, "\"ahead\"");
     EXPECT_EQ(call("take_integer", R"({"gameId": 8})").json, "8");
     EXPECT_EQ(asked, 1);
 
-    dispatcher.prepare_reply("take_integer", []() -> std::optional<Reply> { return std::nullopt; });
+    ASSERT_TRUE(dispatcher.prepare_reply("take_integer", []() -> std::optional<Reply> { return std::nullopt; }));
     EXPECT_EQ(call("take_integer", R"({"gameId": 9})").json, "9");
+}
+
+TEST_F(DispatcherTest, PreparedReplyForANameNotInTheTableIsRefused) {
+    int asked = 0;
+    for (const char* name : {"take_integr", "Take_integer", ""}) {
+        const auto refused = dispatcher.prepare_reply(name, [&asked]() -> std::optional<Reply> {
+            ++asked;
+            return std::string("\"ahead\"");
+        });
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error(), fmt::format("no command `{}` in the table for a reply made ahead", name));
+    }
+    EXPECT_EQ(call("take_integer", R"({"gameId": 7})").json, "7");
+    EXPECT_EQ(asked, 0);
 }
 
 TEST_F(DispatcherTest, BytesPayloadIsRefusedForCommandsWithArguments) {

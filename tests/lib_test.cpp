@@ -9,10 +9,12 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lib.h"
 #include "support/game_rows.h"
 #include "support/images.h"
+#include "support/log_level.h"
 #include "support/text.h"
 #include "support/test_env.h"
 
@@ -62,6 +64,19 @@ TEST(Startup, PreparedGameIndexAnswersOnlyWhileTheLibraryIsUnchanged) {
     auto stale = game_index_while_unchanged(app.db());
     app.exec("UPDATE games SET name = 'Zelda II'");
     EXPECT_FALSE(stale().has_value());
+}
+
+// The list read at start-up is offered under the name the page calls first: a renamed command refuses it.
+TEST(Startup, GameIndexReadAheadAnswersThePagesFirstCall) {
+    test::TestApp app;
+    test::add_game(app, {.name = "Zelda", .file_path = "/z"});
+    const auto expected = app.call("get_game_index").json;
+    test::DebugLevel debug("korvane_lib");
+    test::LogCapture logs;
+    ASSERT_TRUE(read_game_index_ahead(app.dispatcher(), app.db()));
+    EXPECT_EQ(app.call("get_game_index").json, expected);
+    EXPECT_TRUE(logs.contains("korvane_lib|debug|Commande get_game_index : réponse préparée au démarrage"))
+        << fmt::format("{}", fmt::join(logs.lines(), "\n"));
 }
 
 TEST(Startup, RomsFolderReadAsEmptyOnEveryFailure) {

@@ -123,6 +123,7 @@ public:
                     std::chrono::seconds timeout = std::chrono::seconds(120));
     SharedState& state() { return state_; }
     Database& db() { return *state_.db; }
+    Dispatcher& dispatcher() { return *dispatcher_; }
     RecordingSink& events() { return *events_; }
     // A handle whose events land in events().
     shell::AppHandle handle() const { return shell::AppHandle(events_); }
