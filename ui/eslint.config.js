@@ -3,6 +3,7 @@ import js from '@eslint/js';
 import react from 'eslint-plugin-react';
 import reactHooks from 'eslint-plugin-react-hooks';
 import globals from 'globals';
+import korvane from './eslint.rules.js';
 
 export default [
   { ignores: ['dist/', 'node_modules/'] },
@@ -30,7 +31,7 @@ export default [
         {
           patterns: [
             {
-              group: ['**/korvane.js'],
+              regex: '(^|/)korvane(\\.js)?$',
               importNames: ['invoke'],
               message: 'Call the back end through lib/commands.js.',
             },
@@ -39,14 +40,34 @@ export default [
       ],
       'no-restricted-syntax': [
         'error',
-        {
-          selector: "MemberExpression[property.name='__KORVANE__']",
+        // The shell's page objects, by any spelling: window.__KORVANE__, window['__KORVANE__'], { __KORVANE__ } …
+        ...[
+          'Identifier[name=/^__KORVANE\\w*__$/]',
+          'Literal[value=/^__KORVANE\\w*__$/]',
+          'TemplateElement[value.cooked=/^__KORVANE\\w*__$/]',
+        ].map((selector) => ({
+          selector,
           message: 'Reach the shell through lib/korvane.js and the back end through lib/commands.js.',
+        })),
+        // A module loaded later is still named in plain text, and the bridge is imported like any module.
+        {
+          selector: "ImportExpression[source.type!='Literal']",
+          message: 'Name the imported module in a plain string.',
+        },
+        {
+          selector: 'ImportExpression[source.value=/(^|\\/)korvane(\\.js)?$/]',
+          message: 'Import lib/korvane.js statically; call the back end through lib/commands.js.',
         },
       ],
     },
   },
-  { files: ['vite.config.js', 'eslint.config.js'], languageOptions: { globals: globals.node } },
+  // A screen's folder is its own: what two screens share lives in components/ or lib/.
+  {
+    files: ['src/pages/**/*.{js,jsx}'],
+    plugins: { korvane },
+    rules: { 'korvane/no-imports-across-pages': 'error' },
+  },
+  { files: ['vite.config.js', 'eslint.config.js', 'eslint.rules.js'], languageOptions: { globals: globals.node } },
   // The end-to-end scripts run under Node; `npm run lint` lints them from the project's root with this file.
   { files: ['e2e/**/*.mjs'], languageOptions: { globals: globals.node } },
 ];

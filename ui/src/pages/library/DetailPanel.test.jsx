@@ -1,10 +1,9 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HostGamePage } from '../multiplayer/HostGamePage.jsx';
-import { MultiplayerPage } from '../multiplayer/MultiplayerPage.jsx';
 import { ToastProvider } from '../../components/ToastProvider.jsx';
 import { backend } from '../../test/fakeKorvane.js';
+import { routes } from '../../routes.jsx';
 import { useLibraryStore } from '../../stores/libraryStore.js';
 import { GameDetailPanel } from './DetailPanel.jsx';
 import { gameRecord } from './DetailPanel.fixtures.js';
@@ -423,8 +422,11 @@ it('"Jouer en ligne" opens the online play page for this game, hosting or joinin
       <ToastProvider>
         <Routes>
           <Route path="/" element={<GameDetailPanel game={record} onClose={() => {}} />} />
-          <Route path="/multiplayer" element={<MultiplayerPage />} />
-          <Route path="/multiplayer/create" element={<HostGamePage />} />
+          {routes
+            .filter(({ path }) => path.startsWith('/multiplayer'))
+            .map(({ path, Screen }) => (
+              <Route key={path} path={path} element={<Screen />} />
+            ))}
         </Routes>
       </ToastProvider>
     </MemoryRouter>,
