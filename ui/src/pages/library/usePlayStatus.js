@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import * as commands from '../../lib/commands.js';
 import { useLatest } from '../../hooks/useLatest.js';
 import { parseLaunchError } from './DetailPanelLaunchError.jsx';
@@ -37,6 +37,22 @@ function usePollWhileRunning(status, ended) {
   }, [status]);
 }
 
+/** After a refused launch the status is 'error' for ERROR_RESET_MS, then 'idle' unless it changed meanwhile. */
+function useErrorReset(setStatus) {
+  const timer = useRef(null);
+  const cancel = useCallback(() => {
+    clearTimeout(timer.current);
+    timer.current = null;
+  }, []);
+  const start = useCallback(() => {
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      setStatus((current) => (current === 'error' ? 'idle' : current));
+    }, ERROR_RESET_MS);
+  }, [setStatus]);
+  return [start, cancel];
+}
+
 /**
  * The launch status as a play button follows it: 'idle', 'loading', 'running' (with the running game's id) or
  * 'error' for ERROR_RESET_MS after a refused launch. `launch` starts `gameId`, `stop` stops the running game;
@@ -48,12 +64,7 @@ export function usePlayStatus({ gameId, onError, onLaunched, onStopped, launched
   const [runningGameId, setRunningGameId] = useState(null);
   const callbacks = useLatest({ onError, onLaunched, onStopped });
   const mounted = useRef(true);
-  const errorTimer = useRef(null);
-
-  const cancelErrorReset = () => {
-    clearTimeout(errorTimer.current);
-    errorTimer.current = null;
-  };
+  const [startErrorReset, cancelErrorReset] = useErrorReset(setStatus);
 
   const follow = (id) => {
     setStatus('running');
@@ -82,25 +93,16 @@ export function usePlayStatus({ gameId, onError, onLaunched, onStopped, launched
       mounted.current = false;
       cancelErrorReset();
     };
-  }, [callbacks]);
+  }, [callbacks, cancelErrorReset]);
 
   useEffect(() => {
     const id = runningGameIdOf({ running: launched });
     if (id === undefined) return;
     cancelErrorReset();
     follow(id);
-  }, [launched]);
+  }, [launched, cancelErrorReset]);
 
   usePollWhileRunning(status, becomeIdle);
-
-  const refused = (rejection) => {
-    setStatus('error');
-    callbacks.current.onError?.(parseLaunchError(rejection));
-    errorTimer.current = setTimeout(() => {
-      errorTimer.current = null;
-      setStatus((current) => (current === 'error' ? 'idle' : current));
-    }, ERROR_RESET_MS);
-  };
 
   const launch = async () => {
     cancelErrorReset();
@@ -116,7 +118,10 @@ export function usePlayStatus({ gameId, onError, onLaunched, onStopped, launched
       follow(id);
       callbacks.current.onLaunched?.();
     } catch (rejection) {
-      if (mounted.current) refused(rejection);
+      if (!mounted.current) return;
+      setStatus('error');
+      callbacks.current.onError?.(parseLaunchError(rejection));
+      startErrorReset();
     }
   };
 
