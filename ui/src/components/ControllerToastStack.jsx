@@ -12,8 +12,8 @@ const noticeStyles = {
   disconnected: {
     Icon: TriangleAlert,
     title: 'Manette déconnectée',
-    square: 'bg-[#F59E0B]/20 text-[#FBBF24]',
-    border: 'border-[#F59E0B]/30',
+    square: 'bg-korvane-warning-tint/20 text-korvane-warning-mark',
+    border: 'border-korvane-warning-tint/30',
   },
 };
 

@@ -2,18 +2,14 @@ import { Component } from 'react';
 
 const pageStyle = {
   minHeight: '100vh',
-  background: '#0f0f12',
-  color: '#ff6b6b',
   padding: 32,
   fontFamily: 'monospace',
   boxSizing: 'border-box',
 };
-const headingStyle = { color: '#ff6b6b', margin: '0 0 16px 0' };
+const headingStyle = { margin: '0 0 16px 0' };
 const detailStyle = {
   whiteSpace: 'pre-wrap',
   wordBreak: 'break-word',
-  color: '#e8e8f0',
-  background: '#1a1a22',
   padding: 16,
   borderRadius: 8,
   margin: 0,
@@ -40,9 +36,13 @@ export class ErrorBoundary extends Component {
   render() {
     if (!this.state.caught) return this.props.children;
     return (
-      <div style={pageStyle}>
-        <h1 style={headingStyle}>Erreur React</h1>
-        <pre style={detailStyle}>{describe(this.state.error)}</pre>
+      <div style={pageStyle} className="bg-korvane-crash-page text-korvane-crash-title">
+        <h1 style={headingStyle} className="text-korvane-crash-title">
+          Erreur React
+        </h1>
+        <pre style={detailStyle} className="bg-korvane-crash-detail text-korvane-crash-text">
+          {describe(this.state.error)}
+        </pre>
       </div>
     );
   }

@@ -5,9 +5,9 @@ export function LoadFailure({ title, message, onRetry, compact = false }) {
   return (
     <div
       role="alert"
-      className={`flex flex-col items-center gap-2 text-center ${compact ? 'py-3' : 'rounded-xl border border-[#ef4444]/30 bg-[#ef4444]/5 px-6 py-8'}`}
+      className={`flex flex-col items-center gap-2 text-center ${compact ? 'py-3' : 'rounded-xl border border-korvane-danger-tint/30 bg-korvane-danger-tint/5 px-6 py-8'}`}
     >
-      <CircleAlert size={compact ? 20 : 28} className="text-[#f87171]" aria-hidden="true" />
+      <CircleAlert size={compact ? 20 : 28} className="text-korvane-danger-mark" aria-hidden="true" />
       <p className="text-sm font-semibold text-korvane-text">{title}</p>
       <p className="max-w-md text-xs break-words text-korvane-muted">{message}</p>
       <button

@@ -207,7 +207,7 @@ function NoSaves({ refreshing, onRefresh }) {
 const unreadableSaves = 'Impossible de charger les sauvegardes';
 const staleSaves = 'Liste des sauvegardes non mise à jour';
 
-const redButton = 'rounded-lg p-1.5 text-[#f87171] focus-ring hover:bg-red-500/10';
+const redButton = 'rounded-lg p-1.5 text-korvane-danger-mark focus-ring hover:bg-red-500/10';
 
 function GameSaves({ game, open, slots, slotError, onRetrySlots, onToggle, onDeleteAll, onDeleteSlot }) {
   const Chevron = open ? ChevronDown : ChevronRight;
@@ -226,7 +226,7 @@ function GameSaves({ game, open, slots, slotError, onRetrySlots, onToggle, onDel
             <span className="flex items-center text-xs text-korvane-muted">
               {`${consoleShortLabel(game.console_id)} • ${plural(game.state_count, 'slot')} • ${formatFileSize(game.total_size)}`}
               {game.console_id === 'ps2' ? (
-                <span className="ml-2 rounded-sm bg-[#3b82f6]/15 px-1.5 text-[10px] font-medium text-korvane-info">
+                <span className="ml-2 rounded-sm bg-korvane-info-tint/15 px-1.5 text-[10px] font-medium text-korvane-info">
                   PCSX2
                 </span>
               ) : null}

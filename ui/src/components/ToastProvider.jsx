@@ -7,14 +7,17 @@ export const TOAST_DURATION_MS = 4000;
 export const toastStyles = {
   success: {
     icon: CircleCheck,
-    className: 'bg-[color-mix(in_srgb,#22c55e_10%,#141418)] border-[#22c55e]/30 text-[#86efac]',
+    className: 'bg-korvane-success-toast border-korvane-success-tint/30 text-korvane-success-toast-text',
   },
-  error: { icon: CircleX, className: 'bg-[color-mix(in_srgb,#ef4444_10%,#141418)] border-[#ef4444]/30 text-[#fca5a5]' },
+  error: {
+    icon: CircleX,
+    className: 'bg-korvane-danger-toast border-korvane-danger-tint/30 text-korvane-danger-toast-text',
+  },
   warning: {
     icon: TriangleAlert,
-    className: 'bg-[color-mix(in_srgb,#f59e0b_10%,#141418)] border-[#f59e0b]/30 text-[#fcd34d]',
+    className: 'bg-korvane-warning-toast border-korvane-warning-tint/30 text-korvane-warning-toast-text',
   },
-  info: { icon: Info, className: 'bg-[color-mix(in_srgb,#3b82f6_10%,#141418)] border-[#3b82f6]/30 text-[#93c5fd]' },
+  info: { icon: Info, className: 'bg-korvane-info-toast border-korvane-info-tint/30 text-korvane-info-toast-text' },
 };
 
 // One counter for the whole page: the first toast is 1.

@@ -60,9 +60,9 @@ describe('toasts', () => {
       result.current.addToast('error', 'e');
     });
     const [success, error] = shownToasts();
-    expect(success.className).toContain('bg-[color-mix(in_srgb,#22c55e_10%,#141418)]');
-    expect(success.className).toContain('text-[#86efac]');
-    expect(error.className).toContain('border-[#ef4444]/30');
+    expect(success.className).toContain('bg-korvane-success-toast');
+    expect(success.className).toContain('text-korvane-success-toast-text');
+    expect(error.className).toContain('border-korvane-danger-tint/30');
   });
 
   it('refuses to be used outside its provider', () => {

@@ -2,7 +2,6 @@
 // Modules call these rather than `invoke` with a command name.
 import { invoke } from './korvane.js';
 
-// Library
 /** Every game in the library. */
 export const getAllGames = () => invoke('get_all_games');
 /** What the library is ordered and counted by, light: {revision, games: [[id, console_id, shown title], ...]}. */
@@ -24,7 +23,6 @@ export const cancelScan = () => invoke('cancel_scan');
 /** Emulator and BIOS readiness of every console. */
 export const checkAllCompatibility = () => invoke('check_all_compatibility');
 
-// Artwork and metadata
 /** A game's cover as a data URL, or null. */
 export const getArtworkDataUrl = (gameId) => invoke('get_artwork_data_url', { gameId });
 /** Fetches covers for the games that have none; answers the summary. */
@@ -38,7 +36,6 @@ export const waitForJob = (job) => invoke('wait_for_job', { job });
 /** Empties the metadata cache; answers how many entries went. */
 export const clearMetadataCache = () => invoke('clear_metadata_cache');
 
-// Launching
 /** Starts a game; answers the launch result. */
 export const launchGame = (gameId) => invoke('launch_game', { gameId });
 /** Stops the running game. */
@@ -46,7 +43,6 @@ export const stopGame = () => invoke('stop_game');
 /** Whether a game runs, and which. */
 export const getLaunchStatus = () => invoke('get_launch_status');
 
-// Collections
 /** Every collection. */
 export const listCollections = () => invoke('list_collections');
 /** The collections a game belongs to. */
@@ -63,7 +59,6 @@ export const addGameToCollection = (collectionId, gameId) => invoke('add_game_to
 export const removeGameFromCollection = (collectionId, gameId) =>
   invoke('remove_game_from_collection', { collectionId, gameId });
 
-// Save states
 /** The games that have save states. */
 export const listGamesWithSaves = () => invoke('list_games_with_saves');
 /** A game's save-state slots. */
@@ -79,7 +74,6 @@ export const autoIndexAllPs2Saves = () => invoke('auto_index_all_ps2_saves');
 /** Bytes used by the saves folder. */
 export const getSavesFolderSize = () => invoke('get_saves_folder_size');
 
-// Settings
 /** Every stored setting. */
 export const getSettings = () => invoke('get_settings');
 /** Stores one setting. */
@@ -94,7 +88,6 @@ export const setEmulatorOverride = (consoleId, emulatorPath, extraArgs) =>
 /** Goes back to RetroArch for a console. */
 export const deleteEmulatorOverride = (consoleId) => invoke('delete_emulator_override', { consoleId });
 
-// Backup, log and updates
 /** Writes the library to a backup file; answers the summary. */
 export const exportLibrary = (path) => invoke('export_library', { path });
 /** Reads a backup file into the library; answers the summary. */
@@ -104,7 +97,6 @@ export const getAppLogPath = () => invoke('get_app_log_path');
 /** Whether a newer release exists. */
 export const checkForUpdate = () => invoke('check_for_update');
 
-// Controllers
 /** The controllers plugged in now. */
 export const getConnectedControllers = () => invoke('get_connected_controllers');
 /** The stored controller profiles. */
@@ -112,13 +104,11 @@ export const getControllerProfiles = () => invoke('get_controller_profiles');
 /** Stores a controller's button mapping. */
 export const saveControllerMapping = (guid, mapping) => invoke('save_controller_mapping', { guid, mapping });
 
-// Statistics
 /** Totals over the whole library. */
 export const getGlobalStats = () => invoke('get_global_stats');
 /** The most played games, at most `limit`. */
 export const getTopPlayedGames = (limit) => invoke('get_top_played_games', { limit });
 
-// Online play
 /** Hosts a netplay session of a game. */
 export const netplayHost = (gameId) => invoke('netplay_host', { gameId });
 /** Joins a host's netplay session with a game. */

@@ -231,20 +231,51 @@ describe('readable colours', () => {
   });
 });
 
+// Every screen's source, its tests left out.
+const screenSources = import.meta.glob(['../**/*.jsx', '!../**/*.test.jsx'], {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+});
+
+const matchesIn = (sources, pattern) =>
+  Object.entries(sources).flatMap(([file, text]) => [...text.matchAll(pattern)].map((match) => `${file}: ${match[0]}`));
+
 describe('corners', () => {
   // Themes change the radius steps, so a corner drawn with a fixed length would ignore them.
-  const sources = import.meta.glob(['../**/*.jsx', '!../**/*.test.jsx'], {
-    query: '?raw',
-    import: 'default',
-    eager: true,
+  it('take a themed radius step in every screen', () => {
+    expect(Object.keys(screenSources).length).toBeGreaterThan(20);
+    expect(matchesIn(screenSources, /rounded(?:-[trblse]{1,2})?-\[[^\]]+\]/g)).toEqual([]);
+  });
+});
+
+describe('colours', () => {
+  // A colour written out in a screen escapes the themes; a fixed one is a token of index.css as well.
+  const hexColour = /#(?:[0-9a-f]{8}|[0-9a-f]{6}|[0-9a-f]{3,4})(?![0-9a-z])/gi;
+  const tokenNames = new Set([...stylesheet.matchAll(/--color-korvane-([a-z0-9-]+):/g)].map((match) => match[1]));
+
+  it.each([
+    ['bg-[#F59E0B]/20 text-korvane-warning', ['#F59E0B']],
+    ["{ color: '#fff', background: '#0f0f12cc' }", ['#fff', '#0f0f12cc']],
+    ['bg-[color-mix(in_srgb,#22c55e_10%,#141418)]', ['#22c55e', '#141418']],
+    ['<a href="#details" className="bg-korvane-danger-tint/30">', []],
+  ])('finds the written-out colours of %s', (source, found) => {
+    expect(matchesIn({ source }, hexColour)).toEqual(found.map((colour) => `source: ${colour}`));
   });
 
-  it('take a themed radius step in every screen', () => {
-    expect(Object.keys(sources).length).toBeGreaterThan(20);
-    const fixed = Object.entries(sources).flatMap(([file, text]) =>
-      [...text.matchAll(/rounded(?:-[trblse]{1,2})?-\[[^\]]+\]/g)].map((match) => `${file}: ${match[0]}`),
+  it('come from theme tokens in every screen', () => {
+    expect(matchesIn(screenSources, hexColour)).toEqual([]);
+  });
+
+  it('draw the fixed panel in the colour its texts are made readable on', () => {
+    expect(stylesheet).toContain(`--color-korvane-fixed-panel: ${fixedDarkSurface};`);
+  });
+
+  it('name only tokens that exist', () => {
+    const unknown = matchesIn(screenSources, /(?<!-)-korvane-([a-z0-9-]+)/g).filter(
+      (match) => !tokenNames.has(match.slice(match.indexOf('-korvane-') + '-korvane-'.length)),
     );
-    expect(fixed).toEqual([]);
+    expect(unknown).toEqual([]);
   });
 });
 

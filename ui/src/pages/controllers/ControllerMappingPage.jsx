@@ -34,7 +34,7 @@ function ConnectedPad({ pad, onReconfigure }) {
         <span className="text-xs text-korvane-muted">{capitalized(pad.controllerType)} • Connectée</span>
       </span>
       <span className="flex items-center gap-1.5 text-xs text-korvane-success">
-        <span className="h-2 w-2 animate-pulse rounded-full bg-[#4ADE80]" aria-hidden="true" />
+        <span className="h-2 w-2 animate-pulse rounded-full bg-korvane-success-mark" aria-hidden="true" />
         Active
       </span>
       <button
@@ -57,7 +57,7 @@ function StoredProfile({ profile, connected }) {
       <span className="min-w-0 flex-1 truncate text-sm text-korvane-text">{profile.name}</span>
       <span className="text-xs text-korvane-muted">{capitalized(profile.controller_type)}</span>
       {connected ? (
-        <span title="Connectée" aria-label="Connectée" className="h-2 w-2 rounded-full bg-[#4ADE80]" />
+        <span title="Connectée" aria-label="Connectée" className="h-2 w-2 rounded-full bg-korvane-success-mark" />
       ) : null}
     </li>
   );

@@ -159,7 +159,7 @@ function Hosting({ title, address, copied, onCopy, onBack }) {
             className="rounded-lg p-2 text-korvane-muted hover:bg-korvane-border/50 focus-ring"
           >
             {copied ? (
-              <CircleCheck size={18} className="text-[#4ADE80]" data-testid="copied" aria-hidden="true" />
+              <CircleCheck size={18} className="text-korvane-success-mark" data-testid="copied" aria-hidden="true" />
             ) : (
               <Copy size={18} aria-hidden="true" />
             )}

@@ -69,7 +69,7 @@ export function AdvancedSection({ maintenance }) {
         <ActionButton
           icon={TriangleAlert}
           onClick={maintenance.resetSettings}
-          className="border-[#ef4444]/20 bg-transparent text-korvane-danger hover:bg-[#ef4444]/10"
+          className="border-korvane-danger-tint/20 bg-transparent text-korvane-danger hover:bg-korvane-danger-tint/10"
         >
           Réinitialiser tous les réglages
         </ActionButton>

@@ -24,7 +24,7 @@ function ControllerCard({ controller }) {
         <p className="text-xs text-korvane-muted">{capitalizeWords(controller.controllerType)}</p>
       </div>
       <div className="flex shrink-0 items-center gap-2">
-        <span className="h-2 w-2 animate-pulse rounded-full bg-[#4ade80]" aria-hidden="true" />
+        <span className="h-2 w-2 animate-pulse rounded-full bg-korvane-success-mark" aria-hidden="true" />
         <span className="text-xs text-korvane-success">Active</span>
       </div>
     </li>

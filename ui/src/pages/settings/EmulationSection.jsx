@@ -104,7 +104,7 @@ function EmulatorCard({ emulator, override, onChooseExecutable, onDelete, onArgu
             title="Supprimer — revenir à RetroArch"
             aria-label={`Supprimer — revenir à RetroArch (${emulator.label})`}
             onClick={() => onDelete(emulator.id)}
-            className={`${iconButton} hover:bg-[#ef4444]/10 hover:text-[#f87171]`}
+            className={`${iconButton} hover:bg-korvane-danger-tint/10 hover:text-korvane-danger-mark`}
           >
             <Trash2 size={16} aria-hidden="true" />
           </button>

@@ -28,9 +28,9 @@ const panelStyles = {
     bar: 'bg-korvane-accent',
   },
   rawg: {
-    panel: 'border-[#f59e0b]/30 bg-[#f59e0b]/5',
+    panel: 'border-korvane-warning-tint/30 bg-korvane-warning-tint/5',
     count: 'text-korvane-warning',
-    bar: 'bg-[#fbbf24]',
+    bar: 'bg-korvane-warning-mark',
   },
 };
 
@@ -115,7 +115,7 @@ function FolderList({ folders, foldersRef, storeFolders }) {
                 title="Supprimer"
                 aria-label={`Supprimer ${path}`}
                 onClick={() => remove(path)}
-                className="shrink-0 rounded-lg p-1.5 text-[#f87171] hover:bg-[#ef4444]/10 focus-ring"
+                className="shrink-0 rounded-lg p-1.5 text-korvane-danger-mark hover:bg-korvane-danger-tint/10 focus-ring"
               >
                 <Trash2 size={14} aria-hidden="true" />
               </button>
@@ -213,7 +213,7 @@ function LibrarySettings({ folders, foldersRef, storeFolders, setting, saveSetti
           runningIcon="animate-bounce"
           disabled={rawgKey.trim() === ''}
           onClick={maintenance.enrichRawg}
-          className="border-[#f59e0b]/40 bg-[#f59e0b]/10 text-korvane-warning hover:bg-[#f59e0b]/20"
+          className="border-korvane-warning-tint/40 bg-korvane-warning-tint/10 text-korvane-warning hover:bg-korvane-warning-tint/20"
           label="Enrichir descriptions & notes (RAWG)"
           runningLabel="Enrichissement en cours…"
           panel={{ kind: 'rawg', record: progress.rawg, waitingText: 'Connexion à RAWG…', emptyPercent: 5 }}

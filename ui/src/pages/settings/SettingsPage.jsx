@@ -49,7 +49,7 @@ function SaveStatus({ failed }) {
   }
   return (
     <p className="mt-auto flex items-center gap-1 text-xs text-korvane-muted">
-      <Check size={12} className="text-[#4ade80]" aria-hidden="true" />
+      <Check size={12} className="text-korvane-success-mark" aria-hidden="true" />
       Sauvegarde auto
     </p>
   );

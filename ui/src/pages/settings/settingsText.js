@@ -2,6 +2,9 @@
 
 const plural = (count, one, many) => (count > 1 ? many : one);
 
+/** A rejection's text, as the back end gave it. */
+export const errorText = (error) => String(error);
+
 /** The saves size in mebibytes: point as separator, no trailing zeros (12.5 Mo, 0 Mo). */
 export function formatSavesSize(mebibytes) {
   return `${Number.isFinite(mebibytes) ? String(mebibytes) : '0'} Mo`;

@@ -10,7 +10,7 @@ export const steps = ['welcome', 'folder', 'scan', 'summary'];
 const UNRECOGNIZED_SHOWN = 20;
 
 const primaryButton =
-  'flex items-center justify-center gap-2 rounded-xl bg-[#5e6ad2] px-6 py-3 font-semibold text-white focus-ring hover:bg-[#6b77d9] focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg';
+  'flex items-center justify-center gap-2 rounded-xl bg-korvane-welcome px-6 py-3 font-semibold text-white focus-ring hover:bg-korvane-welcome-hover focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg';
 
 /** First-run setup: choose the game folder, scan it and show what was found. */
 export function OnboardingPage() {
@@ -92,7 +92,7 @@ function WelcomeStep({ onStart }) {
   return (
     <div className="flex flex-col items-center gap-6 text-center">
       <div className="rounded-2xl bg-korvane-card p-4">
-        <Gamepad2 size={64} className="text-[#5e6ad2]" aria-hidden="true" />
+        <Gamepad2 size={64} className="text-korvane-welcome" aria-hidden="true" />
       </div>
       <h1 className="text-3xl font-bold text-korvane-text">Your classics, ready to play.</h1>
       <p className="leading-relaxed text-korvane-muted">
@@ -114,7 +114,7 @@ function FolderStep({ folder, onChoose, onBack, onScan }) {
     <div className="flex flex-col gap-6">
       <div className="flex items-center gap-3">
         <div className="rounded-lg bg-korvane-card p-2">
-          <FolderOpen size={24} className="text-[#5e6ad2]" aria-hidden="true" />
+          <FolderOpen size={24} className="text-korvane-welcome" aria-hidden="true" />
         </div>
         <div>
           <h1 className="text-xl font-bold text-korvane-text">Where are your games?</h1>
@@ -126,12 +126,12 @@ function FolderStep({ folder, onChoose, onBack, onScan }) {
         type="button"
         aria-label="Select ROMs folder"
         onClick={onChoose}
-        className="group flex w-full flex-col items-center gap-2 rounded-xl border-2 border-dashed border-korvane-border bg-korvane-surface p-6 focus-ring hover:border-[#5e6ad2] hover:bg-korvane-card"
+        className="group flex w-full flex-col items-center gap-2 rounded-xl border-2 border-dashed border-korvane-border bg-korvane-surface p-6 focus-ring hover:border-korvane-welcome hover:bg-korvane-card"
       >
         <FolderOpen
           size={32}
           aria-hidden="true"
-          className={chosen ? 'text-[#5e6ad2]' : 'text-korvane-muted group-hover:text-[#5e6ad2]'}
+          className={chosen ? 'text-korvane-welcome' : 'text-korvane-muted group-hover:text-korvane-welcome'}
         />
         {chosen ? (
           <>
@@ -200,7 +200,7 @@ function SummaryStep({ result, onDone }) {
   return (
     <div className="flex flex-col items-center gap-6 text-center">
       <div className="rounded-2xl bg-korvane-card p-4">
-        <PartyPopper size={64} className="text-[#facc15]" aria-hidden="true" />
+        <PartyPopper size={64} className="text-korvane-celebration-mark" aria-hidden="true" />
       </div>
       <div>
         <h1 className="text-2xl font-bold text-korvane-text">You&apos;re all set.</h1>
@@ -228,7 +228,7 @@ function StepDots({ current }) {
           key={step}
           data-step={step}
           aria-current={step === current ? 'step' : undefined}
-          className={`h-2 w-2 rounded-full transition-colors duration-300 ${step === current ? 'bg-[#5e6ad2]' : 'bg-korvane-border'}`}
+          className={`h-2 w-2 rounded-full transition-colors duration-300 ${step === current ? 'bg-korvane-welcome' : 'bg-korvane-border'}`}
         />
       ))}
     </div>

@@ -15,8 +15,8 @@ const secondaryButton =
   'flex items-center justify-center gap-2 self-center rounded-lg bg-korvane-card px-4 py-2 text-sm text-korvane-muted focus-ring hover:bg-korvane-border hover:text-korvane-text disabled:cursor-not-allowed disabled:opacity-60';
 
 function StatusIcon({ done, failed }) {
-  if (failed) return <CircleAlert size={24} className="text-[#f87171]" aria-hidden="true" />;
-  if (done) return <CircleCheck size={24} className="text-[#4ade80]" aria-hidden="true" />;
+  if (failed) return <CircleAlert size={24} className="text-korvane-danger-mark" aria-hidden="true" />;
+  if (done) return <CircleCheck size={24} className="text-korvane-success-mark" aria-hidden="true" />;
   return <LoaderCircle size={24} className="animate-spin text-korvane-accent-text" aria-hidden="true" />;
 }
 
@@ -88,7 +88,7 @@ function ScanProgress({ progress }) {
           aria-valuemin={0}
           aria-valuemax={100}
           aria-label={`Progression du scan : ${percentage}%`}
-          className="h-full rounded-full bg-gradient-to-r from-[#6366f1] to-[#a855f7] transition-[width] duration-300 ease-out"
+          className="h-full rounded-full bg-gradient-to-r from-korvane-scan-bar-start to-korvane-scan-bar-end transition-[width] duration-300 ease-out"
           style={{ width: `${percentage}%` }}
         />
       </div>

@@ -130,7 +130,7 @@ function MostPlayedCard({ stats }) {
   return (
     <section aria-label="Jeu le plus joué" className="rounded-2xl border border-korvane-accent/30 bg-korvane-card p-5">
       <div className="mb-3 flex items-center gap-2">
-        <Trophy size={16} className="text-[#fbbf24]" aria-hidden="true" />
+        <Trophy size={16} className="text-korvane-warning-mark" aria-hidden="true" />
         <h2 className="text-sm font-semibold text-korvane-text">Jeu le plus joué</h2>
       </div>
       <div className="flex items-center justify-between gap-4">

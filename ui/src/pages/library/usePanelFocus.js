@@ -1,0 +1,34 @@
+import { useEffect, useRef } from 'react';
+import { FOCUSABLE } from '../../hooks/modalFocus.js';
+
+/**
+ * Focus goes into the panel (to its play button, else its first control) when it opens, shows another game or
+ * is asked to (`focusRequest` changes), and back where it came from when the panel closes and leaves focus
+ * nowhere: the element that had it, or the game's card when the grid has drawn that one anew.
+ */
+export function usePanelFocus(panelRef, gameId, focusRequest) {
+  const cameFrom = useRef({ element: null, ringShown: false });
+  const shownGame = useRef(gameId);
+  shownGame.current = gameId;
+  useEffect(() => {
+    const panel = panelRef.current;
+    const active = document.activeElement;
+    if (active && active !== document.body && !panel.contains(active))
+      cameFrom.current = { element: active, ringShown: active.matches(':focus-visible') };
+    // No scrolling to it: the panel may still be sliding in from beyond the window's edge. The ring shows
+    // where it showed before (keyboard and pad), not after a click.
+    const start = panel.querySelector('[data-primary-action]:not([disabled])') ?? panel.querySelector(FOCUSABLE);
+    start?.focus({ preventScroll: true, focusVisible: cameFrom.current.ringShown });
+  }, [panelRef, gameId, focusRequest]);
+  useEffect(
+    () => () => {
+      if (document.activeElement !== document.body && document.activeElement !== null) return;
+      const { element, ringShown } = cameFrom.current;
+      const game = String(shownGame.current);
+      const sameCard = element?.isConnected && (element.dataset.gameId ?? game) === game;
+      const target = sameCard ? element : document.querySelector(`[role="button"][data-game-id="${game}"]`);
+      target?.focus({ preventScroll: true, focusVisible: ringShown });
+    },
+    [],
+  );
+}

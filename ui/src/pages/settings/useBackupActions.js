@@ -1,0 +1,58 @@
+import { useCallback, useState } from 'react';
+import { openFileDialog, saveFileDialog } from '../../lib/korvane.js';
+import * as commands from '../../lib/commands.js';
+import { backupFileName, errorText, exportMessage, importMessage } from './settingsText.js';
+
+const JSON_FILTER = Object.freeze([{ name: 'JSON', extensions: ['json'] }]);
+
+/** The library's export and import to a backup file, and the message that tells how the last one went. */
+export function useBackupActions(asJob) {
+  const [backupMessage, setBackupMessage] = useState(null);
+
+  // A backup action: `choose` opens the dialog, `run` works on the chosen path and answers the message.
+  const backupAction = useCallback(
+    async ({ flag, job = null, label }, choose, run) => {
+      let path;
+      try {
+        path = await choose();
+      } catch (error) {
+        console.error(label, error);
+        setBackupMessage(`Erreur : ${errorText(error)}`);
+        return;
+      }
+      if (typeof path !== 'string' || path === '') return;
+      await asJob(flag, job, async () => {
+        setBackupMessage(null);
+        try {
+          setBackupMessage(await run(path));
+        } catch (error) {
+          console.error(label, error);
+          setBackupMessage(`Erreur : ${errorText(error)}`);
+        }
+      });
+    },
+    [asJob],
+  );
+
+  const exportLibrary = useCallback(
+    () =>
+      backupAction(
+        { flag: 'exporting', job: 'export', label: 'Erreur export :' },
+        () => saveFileDialog({ defaultPath: backupFileName(), filters: JSON_FILTER }),
+        async (path) => exportMessage(await commands.exportLibrary(path)),
+      ),
+    [backupAction],
+  );
+
+  const importLibrary = useCallback(
+    () =>
+      backupAction(
+        { flag: 'importing', job: 'backup', label: 'Erreur import :' },
+        () => openFileDialog({ filters: JSON_FILTER, multiple: false }),
+        async (path) => importMessage(await commands.importLibrary(path)),
+      ),
+    [backupAction],
+  );
+
+  return { backupMessage, exportLibrary, importLibrary };
+}
