@@ -18,6 +18,7 @@ import {
   ResumeButton,
 } from './DetailPanelParts.jsx';
 import { PlayButton } from './PlayButton.jsx';
+import { useLatest } from '../../hooks/useLatest.js';
 
 /** Runs `load(isCurrent)` whenever `deps` change; `isCurrent()` tells whether an answer is still wanted. */
 function useLoad(load, deps) {
@@ -117,8 +118,7 @@ function useGameExtras(gameId, artworkPath, savesRead) {
  */
 function usePanelFocus(panelRef, gameId, focusRequest) {
   const cameFrom = useRef({ element: null, ringShown: false });
-  const shownGame = useRef(gameId);
-  shownGame.current = gameId;
+  const shownGame = useLatest(gameId);
   useEffect(() => {
     const panel = panelRef.current;
     const active = document.activeElement;
@@ -138,7 +138,7 @@ function usePanelFocus(panelRef, gameId, focusRequest) {
       const target = sameCard ? element : document.querySelector(`[role="button"][data-game-id="${game}"]`);
       target?.focus({ preventScroll: true, focusVisible: ringShown });
     },
-    [],
+    [shownGame],
   );
 }
 
@@ -189,9 +189,8 @@ export function GameDetailPanel({ game, focusRequest = 0, onClose }) {
   const scrollRef = useRef(null);
   const panelRef = useRef(null);
   usePanelFocus(panelRef, game.id, focusRequest);
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
-  useEscape(useCallback(() => onCloseRef.current(), []));
+  const onCloseRef = useLatest(onClose);
+  useEscape(useCallback(() => onCloseRef.current(), [onCloseRef]));
   useEffect(() => {
     if (scrollRef.current) scrollRef.current.scrollTop = 0;
   }, [game.id]);
