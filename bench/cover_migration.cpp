@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 #include <vips/vips8>
 
-#include "artwork_cache.h"
+#include "cover_data_url_cache.h"
 #include "cover_migration.h"
 #include "support/log.h"
 
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
 
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
     double ours = 1e300, one = 1e300, every_core = 1e300;
-    korvane::ArtworkCache cache;
+    korvane::CoverDataUrlCache cache;
     for (int run = 0; run < runs; ++run) {
         fs::remove_all(artwork);
         double ours_run = 0, one_run = 0, every_core_run = 0;

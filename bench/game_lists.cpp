@@ -21,6 +21,7 @@
 #include "database.h"
 #include "games.h"
 #include "support/log.h"
+#include "temporary_library.h"
 
 extern char** environ;
 
@@ -105,24 +106,17 @@ void run_sqlite_shell(const fs::path& file) {
 }
 
 void measure(int games) {
-    char pattern[] = "/tmp/korvane-bench-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-    const fs::path home = pattern;
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    {
-        auto db = korvane::database_new();
-        if (!db) throw std::runtime_error(db.error());
-        fill_library(**db, games);
-        const fs::path file = home / "Korvane" / "db" / "library.sqlite";
-        const auto best = best_ms_in_turns({[&] { run_command(**db); }, [&] { (void)korvane::query_all_games(**db); },
-                                            [&] { run_sqlite_shell(file); }});
-        const double ours = best[0], query = best[1], shell = best[2];
-        fmt::print(
-            "get_all_games {:>6} games: {:7.1f} ms (records only {:7.1f} ms)   sqlite3 shell: {:7.1f} ms"
-            "\nratio get_all_games / sqlite3 shell at {} games: {:.2f}x (target <= 1.3x)\n",
-            games, ours, query, shell, games, ours / shell);
-    }
-    fs::remove_all(home);
+    TemporaryLibrary library;
+    korvane::Database& db = library.db();
+    fill_library(db, games);
+    const fs::path file = library.home() / "Korvane" / "db" / "library.sqlite";
+    const auto best = best_ms_in_turns(
+        {[&] { run_command(db); }, [&] { (void)korvane::query_all_games(db); }, [&] { run_sqlite_shell(file); }});
+    const double ours = best[0], query = best[1], shell = best[2];
+    fmt::print(
+        "get_all_games {:>6} games: {:7.1f} ms (records only {:7.1f} ms)   sqlite3 shell: {:7.1f} ms"
+        "\nratio get_all_games / sqlite3 shell at {} games: {:.2f}x (target <= 1.3x)\n",
+        games, ours, query, shell, games, ours / shell);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "stats.h"
 #include "support/log.h"
 #include "support/statements.h"
+#include "temporary_library.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -103,27 +104,19 @@ double worst_wait_beside_figures(Database& db) {
 int main() {
     setenv("KORVANE_LOG", "error", 1);
     korvane::log::install();
-    char pattern[] = "/tmp/korvane-bench-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
-    const fs::path home = pattern;
-    setenv("XDG_DATA_HOME", home.c_str(), 1);
-    {
-        auto db = korvane::database_new();
-        if (!db) throw std::runtime_error(db.error());
-        add_games(**db);
-        add_sessions_up_to(**db, 200000);
-        const double small = best_ms([&] { read_figures(**db); });
-        const double small_scan = best_ms([&] { scan_sessions(**db); });
-        add_sessions_up_to(**db, 8000000);
-        const double large = best_ms([&] { read_figures(**db); });
-        const double large_scan = elapsed_ms([&] { scan_sessions(**db); });
-        const double wait = worst_wait_beside_figures(**db);
-        fmt::print("get_global_stats, {} games:   200,000 sessions {:7.2f} ms   8,000,000 sessions {:7.2f} ms\n", games,
-                   small, large);
-        fmt::print("  the two session queries as whole-table scans: {:7.1f} ms and {:7.1f} ms\n", small_scan,
-                   large_scan);
-        fmt::print("  longest wait of another command for the connection meanwhile: {:.2f} ms\n", wait);
-        fmt::print("ratio get_global_stats 8,000,000 / 200,000 sessions: {:.2f}x (target <= 2x)\n", large / small);
-    }
-    fs::remove_all(home);
+    TemporaryLibrary library;
+    korvane::Database& db = library.db();
+    add_games(db);
+    add_sessions_up_to(db, 200000);
+    const double small = best_ms([&] { read_figures(db); });
+    const double small_scan = best_ms([&] { scan_sessions(db); });
+    add_sessions_up_to(db, 8000000);
+    const double large = best_ms([&] { read_figures(db); });
+    const double large_scan = elapsed_ms([&] { scan_sessions(db); });
+    const double wait = worst_wait_beside_figures(db);
+    fmt::print("get_global_stats, {} games:   200,000 sessions {:7.2f} ms   8,000,000 sessions {:7.2f} ms\n", games,
+               small, large);
+    fmt::print("  the two session queries as whole-table scans: {:7.1f} ms and {:7.1f} ms\n", small_scan, large_scan);
+    fmt::print("  longest wait of another command for the connection meanwhile: {:.2f} ms\n", wait);
+    fmt::print("ratio get_global_stats 8,000,000 / 200,000 sessions: {:.2f}x (target <= 2x)\n", large / small);
 }

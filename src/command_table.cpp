@@ -1,6 +1,6 @@
 #include "command_table.h"
 
-#include "artwork_urls.h"
+#include "cover_urls.h"
 #include "backup.h"
 #include "bios_checker.h"
 #include "collections.h"

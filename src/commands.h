@@ -53,7 +53,7 @@ public:
     ScanState& scan_state() const { return *state_.scan; }
     LaunchState& launch_state() const { return *state_.launch; }
     InputState& input_state() const { return *state_.input; }
-    ArtworkCache& cache() const { return *state_.cache; }
+    CoverDataUrlCache& cache() const { return *state_.cache; }
     const shell::AppHandle& app() const { return app_; }
 
     std::int64_t integer(std::string_view key) const { return get<std::int64_t>(key); }

@@ -213,4 +213,10 @@ std::string clean_game_name(const fs::path& path) {
     return trim_unicode(remove_groups(remove_groups(stem, '(', ')'), '[', ']'));
 }
 
+bool is_rom_file(const fs::path& path) {
+    const std::string extension = path.extension().native();
+    if (extension.empty() || !is_valid_utf8(extension)) return false;
+    return is_rom_extension(lowercase_text(std::string_view(extension).substr(1)));
+}
+
 }  // namespace korvane

@@ -47,6 +47,9 @@ private:
     std::map<std::filesystem::path, FolderSheets> folders_;
 };
 
+// Whether the file's extension is one of a game file, worth reporting or cleaning up: lower-cased as the
+// recognition below does, so that a name it recognises is never passed over.
+bool is_rom_file(const std::filesystem::path& path);
 ConsoleMatch console_for_file(const std::filesystem::path& path);
 // "ps1" when a cue sheet beside the file has its stem or names it, else "md".
 std::string console_for_bin_file(const std::filesystem::path& path);

@@ -1,7 +1,5 @@
 #include "cover_files.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <system_error>
@@ -10,6 +8,7 @@
 
 #include "platform/data_dir.h"
 #include "support/atomic_file.h"
+#include "support/file_queries.h"
 #include "support/log.h"
 #include "support/os_error.h"
 
@@ -19,12 +18,12 @@ namespace fs = std::filesystem;
 namespace {
 
 std::expected<fs::path, std::string> cover_path(std::int64_t game_id, std::string_view extension) {
-    auto folder = artwork_cache_dir();
+    auto folder = cover_folder();
     if (!folder) return std::unexpected(folder.error());
     return *folder / fmt::format("{}.{}", game_id, extension);
 }
 
-bool exists_at(const std::expected<fs::path, std::string>& path) { return path && cover_file_exists(*path); }
+bool exists_at(const std::expected<fs::path, std::string>& path) { return path && entry_exists(*path); }
 
 bool is_cover_name(const fs::path& name) {
     return name.extension() == ".webp" && cover_game_id(name.stem().string()).has_value();
@@ -37,7 +36,7 @@ const std::shared_ptr<spdlog::logger>& cover_log() {
     return logger;
 }
 
-std::expected<fs::path, std::string> artwork_cache_dir() {
+std::expected<fs::path, std::string> cover_folder() {
     auto data_dir = platform::data_dir_path();
     if (!data_dir) return std::unexpected(data_dir.error());
     fs::path folder = *data_dir / "cache" / "artwork";
@@ -51,22 +50,17 @@ std::expected<fs::path, std::string> cover_webp_path(std::int64_t game_id) { ret
 
 std::expected<fs::path, std::string> legacy_cover_png_path(std::int64_t game_id) { return cover_path(game_id, "png"); }
 
-bool cover_file_exists(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-std::expected<fs::path, std::string> find_artwork_file(std::int64_t game_id) {
+std::expected<fs::path, std::string> find_cover_file(std::int64_t game_id) {
     auto webp = cover_webp_path(game_id);
     if (!webp) return webp;
-    if (cover_file_exists(*webp)) return webp;
+    if (entry_exists(*webp)) return webp;
     auto png = legacy_cover_png_path(game_id);
     if (!png) return png;
-    if (cover_file_exists(*png)) return png;
+    if (entry_exists(*png)) return png;
     return webp;
 }
 
-bool has_artwork_file(std::int64_t game_id) {
+bool has_cover_file(std::int64_t game_id) {
     return exists_at(cover_webp_path(game_id)) || exists_at(legacy_cover_png_path(game_id));
 }
 
@@ -84,7 +78,7 @@ std::optional<std::int64_t> cover_game_id(std::string_view stem) {
 }
 
 unsigned remove_stale_cover_temporaries() {
-    auto folder = artwork_cache_dir();
+    auto folder = cover_folder();
     if (!folder) return 0;
     unsigned removed = 0;
     for (const auto& swept : remove_abandoned_temporaries_in(*folder, is_cover_name)) removed += !swept.error;

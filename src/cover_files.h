@@ -18,16 +18,14 @@ const std::shared_ptr<spdlog::logger>& cover_log();
 
 // Data folder/cache/artwork, created with its missing parents.
 // Errors: "Impossible de trouver le dossier AppData", "Erreur création dossier artwork : {}".
-std::expected<std::filesystem::path, std::string> artwork_cache_dir();
+std::expected<std::filesystem::path, std::string> cover_folder();
 // The folder's "{id}.webp" / "{id}.png"; the folder's error unchanged.
 std::expected<std::filesystem::path, std::string> cover_webp_path(std::int64_t game_id);
 std::expected<std::filesystem::path, std::string> legacy_cover_png_path(std::int64_t game_id);
 // The WebP cover if it exists, else the legacy PNG if it exists, else the (absent) WebP path.
-std::expected<std::filesystem::path, std::string> find_artwork_file(std::int64_t game_id);
+std::expected<std::filesystem::path, std::string> find_cover_file(std::int64_t game_id);
 // Whether the WebP or the legacy PNG cover exists; a folder error counts as absent.
-bool has_artwork_file(std::int64_t game_id);
-// Something exists at the path: its metadata can be read (symlinks followed; any failure counts as absent).
-bool cover_file_exists(const std::filesystem::path& path);
+bool has_cover_file(std::int64_t game_id);
 // The game id a cover file's stem names: a whole signed 64-bit decimal number; nullopt otherwise.
 std::optional<std::int64_t> cover_game_id(std::string_view stem);
 // Removes the temporary files of covers whose writer is gone (killed before its rename); answers how many.

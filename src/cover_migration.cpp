@@ -10,9 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "artwork_cache.h"
+#include "cover_data_url_cache.h"
 #include "cover_files.h"
 #include "cover_pictures.h"
+#include "support/file_queries.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/text.h"
@@ -24,15 +25,15 @@ namespace fs = std::filesystem;
 namespace {
 
 // Whether the legacy PNG was converted.
-bool migrate_entry(const fs::path& png_path, std::int64_t game_id, ArtworkCache& cache) {
+bool migrate_entry(const fs::path& png_path, std::int64_t game_id, CoverDataUrlCache& cache) {
     auto webp_path = cover_webp_path(game_id);
     if (!webp_path) return false;
-    if (cover_file_exists(*webp_path)) {
+    if (entry_exists(*webp_path)) {
         std::error_code ignored;
         fs::remove(png_path, ignored);
         return false;
     }
-    auto outcome = convert_artwork_to_webp(png_path, *webp_path, game_id, cache);
+    auto outcome = convert_cover_to_webp(png_path, *webp_path, game_id, cache);
     if (outcome) {
         cover_log()->debug("Converti : game_id={}", game_id);
         return true;
@@ -61,7 +62,7 @@ std::vector<LegacyCover> legacy_covers(const fs::path& folder) {
 }
 
 // Conversions run on every core, below the priority of the window and the page, so that they stay responsive.
-unsigned migrate_on_every_core(const std::vector<LegacyCover>& covers, ArtworkCache& cache) {
+unsigned migrate_on_every_core(const std::vector<LegacyCover>& covers, CoverDataUrlCache& cache) {
     constexpr int background_niceness = 10;
     std::atomic<unsigned> converted = 0;
     {
@@ -78,8 +79,8 @@ unsigned migrate_on_every_core(const std::vector<LegacyCover>& covers, ArtworkCa
 
 }  // namespace
 
-std::expected<std::string, std::string> convert_artwork_to_webp(const fs::path& png_path, const fs::path& webp_path,
-                                                                std::int64_t game_id, ArtworkCache& cache) {
+std::expected<std::string, std::string> convert_cover_to_webp(const fs::path& png_path, const fs::path& webp_path,
+                                                              std::int64_t game_id, CoverDataUrlCache& cache) {
     auto image = decode_png_file(png_path);
     if (!image) return std::unexpected(fmt::format("Erreur ouverture PNG game_id={} : {}", game_id, image.error()));
     auto saved = save_cover(*image, webp_path);
@@ -93,8 +94,8 @@ std::expected<std::string, std::string> convert_artwork_to_webp(const fs::path& 
     return saved;
 }
 
-unsigned migrate_all_png_to_webp(ArtworkCache& cache) {
-    auto folder = artwork_cache_dir();
+unsigned migrate_all_png_to_webp(CoverDataUrlCache& cache) {
+    auto folder = cover_folder();
     if (!folder) {
         cover_log()->error("migrate_all_png_to_webp : {}", folder.error());
         return 0;

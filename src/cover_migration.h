@@ -7,13 +7,13 @@
 
 namespace korvane {
 
-class ArtworkCache;
+class CoverDataUrlCache;
 
 // The legacy PNG decoded and saved as the WebP cover, then deleted; answers the WebP path text.
-std::expected<std::string, std::string> convert_artwork_to_webp(const std::filesystem::path& png_path,
-                                                                const std::filesystem::path& webp_path,
-                                                                std::int64_t game_id, ArtworkCache& cache);
+std::expected<std::string, std::string> convert_cover_to_webp(const std::filesystem::path& png_path,
+                                                              const std::filesystem::path& webp_path,
+                                                              std::int64_t game_id, CoverDataUrlCache& cache);
 // Converts every "{id}.png" of the cover folder without a WebP twin; answers how many were converted.
-unsigned migrate_all_png_to_webp(ArtworkCache& cache);
+unsigned migrate_all_png_to_webp(CoverDataUrlCache& cache);
 
 }  // namespace korvane

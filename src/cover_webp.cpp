@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "artwork_cache.h"
+#include "cover_data_url_cache.h"
 #include "cover_files.h"
 #include "cover_migration.h"
 #include "cover_pictures.h"
+#include "support/file_queries.h"
 #include "support/log.h"
 #include "support/text.h"
 
@@ -19,18 +20,18 @@ std::unexpected<CoverError> failure(std::string text) { return std::unexpected(C
 }  // namespace
 
 std::expected<std::string, CoverError> ensure_cover_webp(http::Client& client, const std::string& address,
-                                                         std::int64_t game_id, ArtworkCache& cache) {
+                                                         std::int64_t game_id, CoverDataUrlCache& cache) {
     auto webp_path = cover_webp_path(game_id);
     if (!webp_path) return failure(webp_path.error());
-    if (cover_file_exists(*webp_path)) {
+    if (entry_exists(*webp_path)) {
         cover_log()->debug("Jaquette WebP déjà en cache pour game_id={}", game_id);
         return path_to_text_lossy(*webp_path);
     }
     auto png_path = legacy_cover_png_path(game_id);
     if (!png_path) return failure(png_path.error());
-    if (cover_file_exists(*png_path)) {
+    if (entry_exists(*png_path)) {
         cover_log()->debug("Conversion PNG→WebP pour game_id={}", game_id);
-        auto converted = convert_artwork_to_webp(*png_path, *webp_path, game_id, cache);
+        auto converted = convert_cover_to_webp(*png_path, *webp_path, game_id, cache);
         if (!converted) return failure(converted.error());
         return *converted;
     }

@@ -10,7 +10,7 @@
 
 namespace korvane {
 
-class ArtworkCache;
+class CoverDataUrlCache;
 
 // Why a cover could not be had; rate_limited when the service answered 429, retry_after the wait it asked for.
 struct CoverError {
@@ -21,6 +21,6 @@ struct CoverError {
 
 // The game's WebP cover: reused when present, converted from a legacy PNG, else downloaded, fitted and saved.
 std::expected<std::string, CoverError> ensure_cover_webp(http::Client& client, const std::string& address,
-                                                         std::int64_t game_id, ArtworkCache& cache);
+                                                         std::int64_t game_id, CoverDataUrlCache& cache);
 
 }  // namespace korvane

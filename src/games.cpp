@@ -325,8 +325,8 @@ sqlite::result<void> all_or_nothing(sqlite::Connection& conn, Steps steps) {
 
 // The folded row's cover goes to the kept row when that has none; the metadata path naming it follows.
 void take_cover(sqlite::Connection& conn, std::int64_t from, std::int64_t to) {
-    auto old_path = find_artwork_file(from);
-    if (!old_path || !cover_file_exists(*old_path) || has_artwork_file(to)) return;
+    auto old_path = find_cover_file(from);
+    if (!old_path || !entry_exists(*old_path) || has_cover_file(to)) return;
     auto new_path = old_path->extension() == ".png" ? legacy_cover_png_path(to) : cover_webp_path(to);
     if (!new_path) return;
     std::error_code error;

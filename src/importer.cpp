@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "roms_folder.h"
 #include "settings.h"
 #include "support/atomic_file.h"
+#include "support/file_queries.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/text.h"
@@ -47,17 +47,13 @@ constexpr std::array<std::chrono::milliseconds, 4> in_use_waits = {
 constexpr const char* not_configured_text = "Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.";
 
 std::string uppercase_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    std::ranges::transform(text, text.begin(), ascii_upper);
     return text;
 }
 
 bool same_file(const fs::path& source, const fs::path& destination) {
-    struct stat a {
-    }, b{};
-    return ::stat(source.c_str(), &a) == 0 && ::stat(destination.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    const auto identity = file_identity(source);
+    return identity && identity == file_identity(destination);
 }
 
 bool file_in_use(const std::error_code& error) {
@@ -65,13 +61,8 @@ bool file_in_use(const std::error_code& error) {
 }
 
 // A temporary copy of a game file (or a cue sheet and its tracks) that an import cut short left behind.
-bool is_game_file_name(const fs::path& name) {
-    const std::string extension = name.extension().string();
-    return extension.size() > 1 && is_rom_extension(ascii_lowercase(std::string_view(extension).substr(1)));
-}
-
 void remove_abandoned_in(const fs::path& folder) {
-    for (const auto& [file, error] : remove_abandoned_temporaries_in(folder, is_game_file_name)) {
+    for (const auto& [file, error] : remove_abandoned_temporaries_in(folder, is_rom_file)) {
         if (error) {
             import_log()->warn("Fichier temporaire d'import non supprimé '{}' : {}", path_to_text_lossy(file),
                                os_error_text(error));

@@ -66,7 +66,7 @@ std::expected<Result, std::string> run_on_thread_with_stack(std::size_t stack_si
     return std::move(*work.result);
 }
 
-void webp_migration_thread(ArtworkCache& cache) {
+void webp_migration_thread(CoverDataUrlCache& cache) {
     const unsigned converted = migrate_all_png_to_webp(cache);
     if (converted > 0) lib_log()->info("Migration WebP au démarrage : {} jaquette(s) converties", converted);
 }
@@ -153,7 +153,7 @@ int run(const StartOptions& options) {
     state.scan = std::make_unique<ScanState>();
     state.input = std::make_unique<InputState>();
     state.launch = std::make_unique<LaunchState>();
-    state.cache = std::make_unique<ArtworkCache>();
+    state.cache = std::make_unique<CoverDataUrlCache>();
     Dispatcher dispatcher(state, command_table());
     DatabaseOpening database(state, dispatcher);
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "artwork_cache.h"
+#include "cover_data_url_cache.h"
 #include "database.h"
 #include "cover_files.h"
 #include "platform/autostart.h"
@@ -115,7 +115,7 @@ std::int64_t count_metadata_rows(sqlite::Connection& conn) {
 
 // Removes the cover folder's content by removing and recreating it; failures are ignored.
 void empty_cover_folder() {
-    auto folder = artwork_cache_dir();
+    auto folder = cover_folder();
     if (!folder) return;
     std::error_code ignored;
     if (!fs::exists(*folder, ignored)) return;
@@ -162,7 +162,7 @@ std::expected<void, std::string> delete_game(Database& db, std::int64_t game_id,
     return {};
 }
 
-std::expected<std::int64_t, std::string> clear_metadata_cache(Database& db, ArtworkCache& cache) {
+std::expected<std::int64_t, std::string> clear_metadata_cache(Database& db, CoverDataUrlCache& cache) {
     auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     const std::int64_t count = count_metadata_rows(**conn);

@@ -7,7 +7,7 @@
 
 namespace korvane {
 
-class ArtworkCache;
+class CoverDataUrlCache;
 class Database;
 
 // Deletes the game row (its metadata, save states, sessions and memberships go by cascade). With delete_file,
@@ -15,7 +15,7 @@ class Database;
 // folder).
 std::expected<void, std::string> delete_game(Database& db, std::int64_t game_id, bool delete_file);
 // Deletes every metadata row, empties the cover folder and the cached data URLs; answers the rows there were.
-std::expected<std::int64_t, std::string> clear_metadata_cache(Database& db, ArtworkCache& cache);
+std::expected<std::int64_t, std::string> clear_metadata_cache(Database& db, CoverDataUrlCache& cache);
 // Removes the session autostart entry, then deletes every setting and inserts the defaults again.
 std::expected<void, std::string> reset_all_settings(Database& db);
 // Data folder/logs as text; named only, never created.

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "artwork_cache.h"
+#include "cover_data_url_cache.h"
 #include "database.h"
 #include "event_table.h"
 #include "rate_limits.h"
@@ -63,7 +63,7 @@ std::expected<void, std::string> insert_metadata_row(sqlite::Connection& conn, s
 }
 
 // The reading stored with its cover, fetched first when the reading names one.
-std::expected<void, std::string> store_reading(Database& db, ArtworkCache& cache, http::Client& client,
+std::expected<void, std::string> store_reading(Database& db, CoverDataUrlCache& cache, http::Client& client,
                                                const GameLookup& game, const nlohmann::json& document,
                                                const std::string& cover_warning) {
     const FetchedMetadata reading = parse_screenscraper_game(document);
@@ -82,7 +82,7 @@ std::expected<void, std::string> store_reading(Database& db, ArtworkCache& cache
 struct metadata_run {
     const shell::AppHandle& app;
     Database& db;
-    ArtworkCache& cache;
+    CoverDataUrlCache& cache;
     const MetadataServices& services;
     ScreenScraperService service;
     const ScreenScraperSettings& settings;
@@ -147,7 +147,8 @@ void to_json(nlohmann::ordered_json& out, const MetadataSummary& summary) {
 }
 
 std::expected<MetadataSummary, std::string> fetch_all_metadata(const shell::AppHandle& app, Database& db,
-                                                               ArtworkCache& cache, const MetadataServices& services) {
+                                                               CoverDataUrlCache& cache,
+                                                               const MetadataServices& services) {
     auto games = query_games_without_metadata(db);
     if (!games) return std::unexpected(games.error());
     if (games->empty()) {
@@ -182,7 +183,7 @@ std::expected<MetadataSummary, std::string> fetch_all_metadata(const shell::AppH
     return run.summary;
 }
 
-std::expected<void, std::string> fetch_metadata_for_game(Database& db, ArtworkCache& cache, std::int64_t game_id,
+std::expected<void, std::string> fetch_metadata_for_game(Database& db, CoverDataUrlCache& cache, std::int64_t game_id,
                                                          const MetadataServices& services) {
     auto client = http::Client::create();
     if (!client) return std::unexpected("Erreur création client HTTP : " + client.error());

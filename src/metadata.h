@@ -15,7 +15,7 @@
 
 namespace korvane {
 
-class ArtworkCache;
+class CoverDataUrlCache;
 class Database;
 
 struct MetadataSummary {
@@ -34,9 +34,9 @@ struct MetadataServices {
 };
 
 std::expected<MetadataSummary, std::string> fetch_all_metadata(const shell::AppHandle& app, Database& db,
-                                                               ArtworkCache& cache,
+                                                               CoverDataUrlCache& cache,
                                                                const MetadataServices& services = {});
-std::expected<void, std::string> fetch_metadata_for_game(Database& db, ArtworkCache& cache, std::int64_t game_id,
+std::expected<void, std::string> fetch_metadata_for_game(Database& db, CoverDataUrlCache& cache, std::int64_t game_id,
                                                          const MetadataServices& services = {});
 
 std::expected<std::vector<GameLookup>, std::string> query_games_without_metadata(Database& db);

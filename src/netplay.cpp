@@ -217,9 +217,8 @@ public:
         FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat opened {};
         if (file.get() < 0 || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
-        if (opened.st_dev != device_ || opened.st_ino != inode_ || opened.st_size < offset_) {
-            device_ = opened.st_dev;
-            inode_ = opened.st_ino;
+        if (FileIdentity::of(opened) != file_ || opened.st_size < offset_) {
+            file_ = FileIdentity::of(opened);
             offset_ = 0;
             kept_ = 0;
         }
@@ -247,8 +246,7 @@ private:
 
     std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(most_kept + log_read_bound);
     std::size_t kept_ = 0;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
+    FileIdentity file_{};
     off_t offset_ = 0;
 };
 

@@ -377,17 +377,11 @@ std::string clean_title_for_search(std::string_view name) {
 }
 
 std::string encode_rawg_query(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case ' ': out += '+'; break;
-            case '#': out += "%23"; break;
-            case '&': out += "%26"; break;
-            case '+': out += "%2B"; break;
-            default: out += c;
-        }
-    }
-    return out;
+    // Not the form encoding of http::Client: only what would end the search value or change it once decoded is
+    // escaped here; the whole address then goes through as_parsed_address, which encodes the rest as a browser
+    // does and leaves "%" as it is.
+    static constexpr ByteReplacement escapes[] = {{' ', "+"}, {'#', "%23"}, {'&', "%26"}, {'+', "%2B"}};
+    return replace_bytes(text, escapes);
 }
 
 std::optional<std::int64_t> rawg_platform_id(std::string_view console_id) {

@@ -1,7 +1,5 @@
 #include "scanner.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <future>
@@ -18,6 +16,7 @@
 #include "event_table.h"
 #include "games.h"
 #include "hasher.h"
+#include "support/file_queries.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/text.h"
@@ -32,19 +31,7 @@ const auto& scanner_log() {
     return logger;
 }
 
-struct FolderId {
-    dev_t device;
-    ino_t inode;
-    auto operator<=>(const FolderId&) const = default;
-};
-
-std::optional<FolderId> folder_id(const fs::path& folder) {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0) return std::nullopt;
-    return FolderId{info.st_dev, info.st_ino};
-}
-
-void walk_into(const fs::path& folder, std::set<FolderId>& visited, std::vector<fs::path>& files) {
+void walk_into(const fs::path& folder, std::set<FileIdentity>& visited, std::vector<fs::path>& files) {
     std::error_code error;
     fs::directory_iterator listing(folder, error);
     if (error) {
@@ -58,7 +45,7 @@ void walk_into(const fs::path& folder, std::set<FolderId>& visited, std::vector<
         const auto status = fs::status(entry, status_error);
         if (status_error) continue;
         if (fs::is_directory(status)) {
-            const auto id = folder_id(entry);
+            const auto id = file_identity(entry);
             if (id && visited.insert(*id).second) walk_into(entry, visited, files);
         } else if (fs::is_regular_file(status)) {
             files.push_back(entry);
@@ -350,8 +337,8 @@ void to_json(nlohmann::ordered_json& out, const ScanResult& result) {
 }
 
 std::vector<fs::path> walk_rom_dir(const fs::path& folder) {
-    std::set<FolderId> visited;
-    if (const auto id = folder_id(folder)) visited.insert(*id);
+    std::set<FileIdentity> visited;
+    if (const auto id = file_identity(folder)) visited.insert(*id);
     std::vector<fs::path> files;
     walk_into(folder, visited, files);
     return files;

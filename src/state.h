@@ -2,7 +2,7 @@
 // The five shared state objects, created once at start-up and handed to the commands that declare them.
 #include <memory>
 
-#include "artwork_cache.h"
+#include "cover_data_url_cache.h"
 #include "database.h"
 #include "input_state.h"
 #include "launch_state.h"
@@ -15,7 +15,7 @@ struct SharedState {
     std::unique_ptr<ScanState> scan;
     std::unique_ptr<LaunchState> launch;
     std::unique_ptr<InputState> input;
-    std::unique_ptr<ArtworkCache> cache;
+    std::unique_ptr<CoverDataUrlCache> cache;
 };
 
 }  // namespace korvane

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "artwork_cache.h"
+#include "cover_data_url_cache.h"
 #include "consoles.h"
 #include "database.h"
 #include "event_table.h"
@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 11> region_words = {"USA",   "Asia",   "J
 // The characters the archive writes as "_" in its file names.
 constexpr std::string_view archive_replaced_characters = "&*/:`<>?\\|";
 
-constexpr const char* games_without_artwork_sql =
+constexpr const char* games_without_cover_sql =
     "SELECT g.id, g.name, g.file_path, g.console_id\n"
     "FROM games g\n"
     "LEFT JOIN metadata m ON m.game_id = g.id\n"
@@ -174,10 +174,10 @@ std::string file_stem_text(const std::string& file_path) {
 struct search_context {
     const shell::AppHandle& app;
     Database& db;
-    ArtworkCache& cache;
+    CoverDataUrlCache& cache;
     http::Client& client;
     const ThumbnailServices& services;
-    ArtworkSummary summary;
+    CoverFetchSummary summary;
     std::chrono::milliseconds wait_before_next_request{0};  // what the last rate-limited answer asked for
     LimitedAnswers limited;
 };
@@ -215,7 +215,7 @@ struct BoxArtSearch {
 };
 
 // The stored cover's path text from the first candidate that yields one.
-BoxArtSearch search_box_art(search_context& run, const ArtworkGame& game, const std::string& folder) {
+BoxArtSearch search_box_art(search_context& run, const CoverlessGame& game, const std::string& folder) {
     bool limited = false;
     for (const auto& candidate : thumbnail_name_candidates(game.file_path, game.name)) {
         const std::string address =
@@ -234,7 +234,7 @@ BoxArtSearch search_box_art(search_context& run, const ArtworkGame& game, const 
 }
 
 // False once the archive has limited the requests long enough for the run to stop.
-bool search_game(search_context& run, const ArtworkGame& game, std::uint32_t processed) {
+bool search_game(search_context& run, const CoverlessGame& game, std::uint32_t processed) {
     (void)ensure_metadata_row(run.db, game.id, game.name);
     emit_event(run.app, Event::ArtworkProgress,
                nlohmann::json{{"current_game", game.name},
@@ -267,28 +267,28 @@ bool search_game(search_context& run, const ArtworkGame& game, std::uint32_t pro
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& out, const ArtworkSummary& summary) {
+void to_json(nlohmann::ordered_json& out, const CoverFetchSummary& summary) {
     out = nlohmann::ordered_json{{"total", summary.total},
                                  {"found", summary.found},
                                  {"not_found", summary.not_found},
                                  {"rate_limited", summary.rate_limited}};
 }
 
-std::expected<ArtworkSummary, std::string> fetch_missing_artwork(const shell::AppHandle& app, Database& db,
-                                                                 ArtworkCache& cache,
-                                                                 const ThumbnailServices& services) {
-    auto games = query_games_without_artwork(db);
+std::expected<CoverFetchSummary, std::string> fetch_missing_artwork(const shell::AppHandle& app, Database& db,
+                                                                    CoverDataUrlCache& cache,
+                                                                    const ThumbnailServices& services) {
+    auto games = query_games_without_cover(db);
     if (!games) return std::unexpected(games.error());
     if (games->empty()) {
         metadata_log()->info("Aucune jaquette manquante");
-        return ArtworkSummary{};
+        return CoverFetchSummary{};
     }
     const auto total = static_cast<std::uint32_t>(games->size());
     metadata_log()->info("{} jaquettes manquantes à récupérer", total);
     auto client = http::Client::create();
     if (!client) return std::unexpected("Erreur client HTTP : " + client.error());
     remove_stale_cover_temporaries();
-    search_context run{app, db, cache, *client, services, ArtworkSummary{total, 0, 0, 0}};
+    search_context run{app, db, cache, *client, services, CoverFetchSummary{total, 0, 0, 0}};
     for (std::uint32_t processed = 1; processed <= total; ++processed) {
         if (search_game(run, (*games)[processed - 1], processed)) continue;
         run.summary.rate_limited += total - processed;
@@ -300,14 +300,14 @@ std::expected<ArtworkSummary, std::string> fetch_missing_artwork(const shell::Ap
     return run.summary;
 }
 
-std::expected<std::vector<ArtworkGame>, std::string> query_games_without_artwork(Database& db) {
+std::expected<std::vector<CoverlessGame>, std::string> query_games_without_cover(Database& db) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
-    return collect_rows<ArtworkGame>(
-        **conn, games_without_artwork_sql, list_texts(),
-        [](const sqlite::Statement& row) -> sqlite::result<ArtworkGame> {
+    return collect_rows<CoverlessGame>(
+        **conn, games_without_cover_sql, list_texts(),
+        [](const sqlite::Statement& row) -> sqlite::result<CoverlessGame> {
             sqlite::RowReader take;
-            ArtworkGame game{take(row.integer(0)), take(row.text(1)), take(row.text(2)), take(row.text(3))};
+            CoverlessGame game{take(row.integer(0)), take(row.text(1)), take(row.text(2)), take(row.text(3))};
             return take.finish(std::move(game));
         });
 }
@@ -400,21 +400,11 @@ std::string archive_file_title(const std::string& title) {
 }
 
 std::string encode_thumbnail_path(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case ' ': out += "%20"; break;
-            case '#': out += "%23"; break;
-            case '%': out += "%25"; break;
-            case '&': out += "%26"; break;
-            case '\'': out += "%27"; break;
-            case '+': out += "%2B"; break;
-            case '?': out += "%3F"; break;
-            default: out += c;
-        }
-    }
-    return out;
+    // A path segment, not a query value: a space is "%20" ("+" stays a plus in a path), and "%", "'" and "?" of
+    // the archive's file names are escaped, while "(", ")", "," and non-ASCII text go as they are.
+    static constexpr ByteReplacement escapes[] = {{' ', "%20"},  {'#', "%23"}, {'%', "%25"}, {'&', "%26"},
+                                                  {'\'', "%27"}, {'+', "%2B"}, {'?', "%3F"}};
+    return replace_bytes(text, escapes);
 }
 
 }  // namespace korvane

@@ -15,27 +15,27 @@
 
 namespace korvane {
 
-class ArtworkCache;
+class CoverDataUrlCache;
 class Database;
 
 inline constexpr const char* thumbnails_default_base = "https://raw.githubusercontent.com";
 // Longest wait a rate-limited answer is granted before the next request.
 inline constexpr std::chrono::seconds longest_rate_limit_wait{5};
 
-struct ArtworkGame {
+struct CoverlessGame {
     std::int64_t id = 0;
     std::string name;
     std::string file_path;
     std::string console_id;
 };
 
-struct ArtworkSummary {
+struct CoverFetchSummary {
     std::uint32_t total = 0;
     std::uint32_t found = 0;
     std::uint32_t not_found = 0;
     std::uint32_t rate_limited = 0;  // left for a later run: the archive kept limiting the requests
 };
-void to_json(nlohmann::ordered_json& out, const ArtworkSummary& summary);
+void to_json(nlohmann::ordered_json& out, const CoverFetchSummary& summary);
 
 // Where a run asks (the archive's scheme and host) and how it waits when the archive asks it to.
 struct ThumbnailServices {
@@ -43,11 +43,11 @@ struct ThumbnailServices {
     SleepFor sleep = sleep_thread;
 };
 
-std::expected<ArtworkSummary, std::string> fetch_missing_artwork(const shell::AppHandle& app, Database& db,
-                                                                 ArtworkCache& cache,
-                                                                 const ThumbnailServices& services = {});
+std::expected<CoverFetchSummary, std::string> fetch_missing_artwork(const shell::AppHandle& app, Database& db,
+                                                                    CoverDataUrlCache& cache,
+                                                                    const ThumbnailServices& services = {});
 
-std::expected<std::vector<ArtworkGame>, std::string> query_games_without_artwork(Database& db);
+std::expected<std::vector<CoverlessGame>, std::string> query_games_without_cover(Database& db);
 std::expected<void, std::string> ensure_metadata_row(Database& db, std::int64_t game_id, const std::string& title);
 // Fails as well when the game has no metadata row to update.
 std::expected<void, std::string> update_metadata_artwork_path(Database& db, const std::string& path,

@@ -24,6 +24,7 @@
 #include "roms_folder.h"
 #include "settings.h"
 #include "support/file_descriptor.h"
+#include "support/file_queries.h"
 #include "support/json.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -78,11 +79,9 @@ public:
 private:
     using clock = std::chrono::steady_clock;
 
-    using Identity = std::pair<dev_t, ino_t>;
-
     struct WatchedFolder {
         fs::path path;
-        Identity identity;
+        FileIdentity identity;
     };
 
     // A folder of the setting; watched is the identity of the folder found at its path when watching began,
@@ -90,22 +89,16 @@ private:
     // watched, so that the files added while it was not are reported when it is watched again.
     struct Root {
         fs::path path;
-        std::optional<Identity> watched;
-        std::optional<Identity> refused;
+        std::optional<FileIdentity> watched;
+        std::optional<FileIdentity> refused;
         bool seen = false;
     };
 
-    static std::optional<Identity> identity(const fs::path& path) {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-        return Identity{info.st_dev, info.st_ino};
-    }
-
     // Whether the folder watched as wd is still found at the path it was watched under.
-    static bool still_in_place(const WatchedFolder& folder) { return identity(folder.path) == folder.identity; }
+    static bool still_in_place(const WatchedFolder& folder) { return file_identity(folder.path) == folder.identity; }
 
     std::expected<void, std::string> watch_root(Root& root) {
-        const auto found = identity(root.path);
+        const auto found = file_identity(root.path);
         root.watched.reset();
         if (auto watched = watch_tree(root.path, root.seen ? Report::Unseen : Report::None); !watched) {
             root.refused = found;
@@ -121,7 +114,7 @@ private:
     // folder is found at its path, and one that was replaced (a drive mounted over it) is watched anew.
     void recheck_roots() {
         for (auto& root : roots_) {
-            const auto found = identity(root.path);
+            const auto found = file_identity(root.path);
             if (found == root.watched || (found && found == root.refused)) continue;  // in place, or still missing
             if (!found) {
                 lose_root(root);
@@ -155,7 +148,7 @@ private:
         if (known != folders_.end() && known->second.path != folder && still_in_place(known->second)) {
             return {};  // a link to a folder watched under its own path
         }
-        const auto id = identity(folder);
+        const auto id = file_identity(folder);
         if (!id) return {};
         folders_[wd] = WatchedFolder{folder, *id};  // new, renamed inside the tree, or walked again
         std::error_code error;
@@ -169,13 +162,13 @@ private:
                     watcher_log()->warn("Erreur watcher : {}", watched.error());
                 }
             } else if (S_ISREG(info.st_mode)) {
-                found_file(path, Identity{info.st_dev, info.st_ino}, report);
+                found_file(path, FileIdentity::of(info), report);
             }
         }
         return {};
     }
 
-    void found_file(const fs::path& path, Identity id, Report report) {
+    void found_file(const fs::path& path, FileIdentity id, Report report) {
         if (!is_rom_file(path)) return;
         auto [seen, added] = seen_files_.try_emplace(path.native(), id);
         const bool unseen = added || seen->second != id;
@@ -215,7 +208,7 @@ private:
     // A game file closed after writing, moved or linked in: reported, however it was seen before.
     void collect(const fs::path& path) {
         if (!is_rom_file(path)) return;
-        if (const auto id = identity(path)) seen_files_.insert_or_assign(path.native(), *id);
+        if (const auto id = file_identity(path)) seen_files_.insert_or_assign(path.native(), *id);
         add_pending(path);
     }
 
@@ -337,7 +330,7 @@ private:
     FileDescriptor inotify_{inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
     std::vector<Root> roots_;
     std::map<int, WatchedFolder> folders_;
-    std::unordered_map<std::string, Identity> seen_files_;  // the game files of the watched trees, by path
+    std::unordered_map<std::string, FileIdentity> seen_files_;  // the game files of the watched trees, by path
     bool rewalk_due_ = false;
     std::vector<std::string> pending_;
     std::unordered_set<std::string> pending_texts_;  // the same, to find one at once
@@ -367,13 +360,6 @@ std::vector<std::string> sorted_unique(std::vector<std::string> folders) {
 }
 
 }  // namespace
-
-bool is_rom_file(const fs::path& path) {
-    const std::string extension = path.extension().native();
-    if (extension.empty() || !is_valid_utf8(extension)) return false;
-    const std::string lowered = lowercase_text(std::string_view(extension).substr(1));
-    return is_rom_extension(lowered);
-}
 
 RomsWatcher::RomsWatcher(shell::AppHandle app, std::vector<std::string> folders, WhenNoneExists when)
     : folders_(std::move(folders)), stop_fd_(::eventfd(0, EFD_CLOEXEC)) {

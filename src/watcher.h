@@ -21,9 +21,6 @@ inline constexpr std::chrono::milliseconds roms_quiet_period{1500};
 // How often the folders of the setting are looked for again: one that went away is watched once it is back.
 inline constexpr std::chrono::milliseconds roms_recheck_period{2000};
 
-// Whether a file's extension is one worth reporting (case ignored).
-bool is_rom_file(const std::filesystem::path& path);
-
 // What a start does when none of the folders exists: refuse, or watch each once it appears (a drive plugged in
 // after the program started).
 enum class WhenNoneExists { Refuse, Wait };

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "artwork_cache.h"
+#include "cover_data_url_cache.h"
 #include "commands.h"
 #include "cover_files.h"
 #include "cover_migration.h"
@@ -524,7 +524,7 @@ const std::string& canvas_png() {
 class CoverDownload : public ::testing::Test {
 protected:
     test::TempDataHome home;
-    ArtworkCache cache;
+    CoverDataUrlCache cache;
     const std::string tall_png = png_bytes(800, 1200);
     const std::string sideways_jpeg = test::jpeg_with_orientation(600, 400, 6);
     test::HttpServer server{[this](const httplib::Request& request, httplib::Response& response) {
@@ -643,7 +643,7 @@ TEST_F(CoverDownload, LegacyPngIsConvertedInsteadOfDownloaded) {
     auto broken = ensure("/cover", 5);
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().text.starts_with("Erreur ouverture PNG game_id=5 : ")) << broken.error().text;
-    EXPECT_TRUE(has_artwork_file(5));
+    EXPECT_TRUE(has_cover_file(5));
     EXPECT_TRUE(server.targets().empty());
 }
 
@@ -685,7 +685,7 @@ TEST(CoverMigration, ConvertsNumberedPngsAndLeavesEverythingElse) {
 
 TEST(CoverMigration, RemovesOnlyTheTemporariesOfDeadWriters) {
     test::TempDataHome home;
-    ArtworkCache cache;
+    CoverDataUrlCache cache;
     const fs::path folder = home.data_dir() / "cache" / "artwork";
     fs::create_directories(folder);
     const std::vector<std::string> kept = {".47.webp.Live01", ".46.webp.tmp",   ".notes.webp.Ab12Cd",
@@ -713,7 +713,7 @@ TEST(CoverMigration, RemovesOnlyTheTemporariesOfDeadWriters) {
 
 TEST(CoverMigration, MissingOrBrokenFolderGivesZero) {
     test::TempDataHome home;
-    ArtworkCache cache;
+    CoverDataUrlCache cache;
     EXPECT_EQ(migrate_all_png_to_webp(cache), 0u);
     EXPECT_TRUE(fs::is_directory(home.data_dir() / "cache" / "artwork"));
 

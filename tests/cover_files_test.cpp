@@ -45,36 +45,36 @@ TEST_F(CoverFolder, FindPrefersWebpThenPngThenNamesTheAbsentWebp) {
         fs::create_directories(folder());
         if (c.webp) write_file(folder() / "1.webp");
         if (c.png) write_file(folder() / "1.png");
-        auto found = find_artwork_file(1);
+        auto found = find_cover_file(1);
         ASSERT_TRUE(found) << found.error();
         EXPECT_EQ(found->filename(), c.found) << c.webp << c.png;
-        EXPECT_EQ(has_artwork_file(1), c.has) << c.webp << c.png;
+        EXPECT_EQ(has_cover_file(1), c.has) << c.webp << c.png;
     }
 }
 
 TEST_F(CoverFolder, AnyKindOfEntryCountsButADanglingLinkDoesNot) {
     fs::create_directories(folder() / "5.webp");
     fs::create_symlink(folder() / "missing", folder() / "6.webp");
-    EXPECT_TRUE(has_artwork_file(5));
-    EXPECT_FALSE(has_artwork_file(6));
+    EXPECT_TRUE(has_cover_file(5));
+    EXPECT_FALSE(has_cover_file(6));
 }
 
 TEST_F(CoverFolder, FolderThatCannotBeCreatedFailsFindAndGivesFalse) {
     fs::create_directories(home.data_dir());
     write_file(home.data_dir() / "cache");  // a file where the folder belongs
-    auto found = find_artwork_file(1);
+    auto found = find_cover_file(1);
     ASSERT_FALSE(found);
     EXPECT_TRUE(found.error().starts_with("Erreur création dossier artwork : ")) << found.error();
     EXPECT_TRUE(found.error().contains("(os error ")) << found.error();
-    EXPECT_FALSE(has_artwork_file(1));
+    EXPECT_FALSE(has_cover_file(1));
 }
 
 TEST_F(CoverFolder, NoDataFolderFailsWithTheAppDataText) {
     std::string home_variable = std::getenv("HOME") ? std::getenv("HOME") : "";
     unsetenv("XDG_DATA_HOME");
     unsetenv("HOME");
-    auto found = find_artwork_file(1);
-    bool has = has_artwork_file(1);
+    auto found = find_cover_file(1);
+    bool has = has_cover_file(1);
     setenv("HOME", home_variable.c_str(), 1);
     setenv("XDG_DATA_HOME", home.path().c_str(), 1);
     ASSERT_FALSE(found);

@@ -3,7 +3,7 @@
 #include <deque>
 #include <map>
 
-#include "artwork_cache.h"
+#include "cover_data_url_cache.h"
 #include "metadata.h"
 #include "support/game_rows.h"
 #include "support/http_server.h"

@@ -37,5 +37,23 @@ TEST(FileQueries, EntryKindWithAndWithoutFollowingLinks) {
     }
 }
 
+TEST(FileQueries, IdentitySameForEveryNameOfOneFile) {
+    test::TempDir dir;
+    const auto file = dir.path() / "game.sfc";
+    test::write_file(file, "rom");
+    test::write_file(dir.path() / "copy.sfc", "rom");
+    std::filesystem::create_hard_link(file, dir.path() / "hard");
+    std::filesystem::create_symlink(file, dir.path() / "link");
+    std::filesystem::create_symlink(dir.path() / "gone", dir.path() / "dangling");
+    const auto identity = file_identity(file);
+    ASSERT_TRUE(identity.has_value());
+    const std::pair<std::filesystem::path, bool> cases[] = {
+        {dir.path() / "hard", true},      {dir.path() / "link", true},    {dir.path() / "copy.sfc", false},
+        {dir.path() / "dangling", false}, {dir.path() / "absent", false}, {dir.path(), false},
+    };
+    for (const auto& [path, same] : cases) EXPECT_EQ(file_identity(path) == identity, same) << path;
+    EXPECT_EQ(file_identity(dir.path() / "absent"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace korvane

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "artwork_cache.h"
+#include "cover_data_url_cache.h"
 #include "support/game_rows.h"
 #include "support/http_server.h"
 #include "support/images.h"
@@ -138,7 +138,7 @@ protected:
     shell::AppHandle handle = app.handle();
     fs::path folder() const { return app.home().data_dir() / "cache" / "artwork"; }
 
-    std::expected<ArtworkSummary, std::string> run() {
+    std::expected<CoverFetchSummary, std::string> run() {
         return fetch_missing_artwork(handle, app.db(), *app.state().cache, services);
     }
 };

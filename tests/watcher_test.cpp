@@ -9,6 +9,7 @@
 #include "support/files.h"
 #include "support/mounts.h"
 #include "support/test_env.h"
+#include "console_recognition.h"
 #include "lib.h"
 #include "watcher.h"
 
@@ -20,9 +21,10 @@ using nlohmann::ordered_json;
 
 TEST(RomFiles, ReportedExtensions) {
     const std::pair<const char*, bool> cases[] = {
-        {"a.sfc", true},  {"A.SFC", true},   {"a.wbfs", true}, {"a.rvz", true},  {"a.pbp", true},
-        {"a.cso", true},  {"a.cue", true},   {"a.Iso", true},  {"a.fig", false}, {"a.agb", false},
-        {"a.txt", false}, {"README", false}, {".sfc", false},  {"a.", false},    {"a.\xFFsfc", false},
+        {"a.sfc", true},   {"A.SFC", true},       {"a.wbfs", true}, {"a.rvz", true},  {"a.pbp", true},
+        {"a.cso", true},   {"a.cue", true},       {"a.Iso", true},  {"a.fig", false}, {"a.agb", false},
+        {"a.txt", false},  {"README", false},     {".sfc", false},  {"a.", false},    {"a.\xFFsfc", false},
+        {"Été.SMC", true}, {"a.\u0130SO", false},
     };
     for (const auto& [name, reported] : cases) EXPECT_EQ(is_rom_file(fs::path("/roms") / name), reported) << name;
 }

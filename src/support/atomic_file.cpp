@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "support/file_descriptor.h"
+#include "support/file_queries.h"
 
 namespace korvane {
 namespace fs = std::filesystem;
@@ -137,8 +138,8 @@ FileResult replace_with(const fs::path& target, std::optional<mode_t> mode, cons
 bool names_open_file(const fs::path& path, int fd) {
     struct stat named {};
     struct stat open {};
-    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev &&
-           named.st_ino == open.st_ino;
+    return ::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+           FileIdentity::of(named) == FileIdentity::of(open);
 }
 
 bool remove_if_unlocked(const fs::path& path, std::error_code& error) {

@@ -14,6 +14,12 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(path, error);
 }
 
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity::of(info);
+}
+
 EntryKind entry_kind(const fs::path& path, Links links) {
     struct stat info {};
     const int queried = links == Links::Follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);

@@ -59,7 +59,8 @@ private:
 };
 
 // application/x-www-form-urlencoded: ASCII letters, digits and "*-._" kept, space as "+", every other byte
-// as "%XX" in upper-case hex; pairs joined by "&".
+// as "%XX" in upper-case hex; pairs joined by "&". The one encoder of query pairs; the RAWG search value and the
+// thumbnail archive's path segments are escaped apart, each as its address needs.
 std::string form_urlencode(const QueryPairs& pairs);
 
 // "404 Not Found", or "<unknown status code>" for a code without a standard reason phrase.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace korvane {
 namespace fs = std::filesystem;
@@ -28,7 +29,10 @@ std::expected<SetAsideFile, std::error_code> SetAsideFile::take(const fs::path& 
     }
     if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
     if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return system_error(EINVAL);
-    fs::path aside = path.parent_path() / ("." + path.filename().string() + std::string(aside_suffix));
+    std::string name = ".";
+    name += path.filename().native();
+    name += aside_suffix;
+    fs::path aside = path.parent_path() / name;
     if (::rename(path.c_str(), aside.c_str()) != 0) return system_error(errno);
     return SetAsideFile(path, std::move(aside));
 }

@@ -110,6 +110,20 @@ std::string lowercase_text(std::string_view text) {
     return out;
 }
 
+std::string replace_bytes(std::string_view text, std::span<const ByteReplacement> replacements) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto listed = std::ranges::find(replacements, c, &ByteReplacement::first);
+        if (listed == replacements.end()) {
+            out += c;
+        } else {
+            out += listed->second;
+        }
+    }
+    return out;
+}
+
 std::string ascii_lowercase(std::string_view text) {
     std::string out(text);
     std::ranges::transform(out, out.begin(), ascii_lower);

@@ -2,8 +2,10 @@
 // UTF-8 text helpers.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvane {
@@ -42,6 +44,9 @@ std::vector<std::string> split_unicode_whitespace(std::string_view text);
 // Why a stored file path must not be used to touch a file: it is relative (it would resolve against the
 // working folder) or holds a NUL character (the system would see a shorter path). nullopt for a usable path.
 std::optional<std::string_view> file_path_fault(std::string_view path);
+// The text with each byte that the table lists replaced by its text; every other byte kept.
+using ByteReplacement = std::pair<char, std::string_view>;
+std::string replace_bytes(std::string_view text, std::span<const ByteReplacement> replacements);
 // The text in double quotes, with quotes, backslashes and control characters escaped.
 std::string debug_quoted(std::string_view text);
 

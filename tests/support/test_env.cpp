@@ -169,7 +169,7 @@ TestApp::TestApp() {
     state_.scan = std::make_unique<ScanState>();
     state_.launch = std::make_unique<LaunchState>();
     state_.input = std::make_unique<InputState>();
-    state_.cache = std::make_unique<ArtworkCache>();
+    state_.cache = std::make_unique<CoverDataUrlCache>();
     dispatcher_ = std::make_unique<Dispatcher>(state_, command_table());
     dispatcher_->set_app(shell::AppHandle(events_));
 }

@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Route, Routes, useLocation } from 'react-router-dom';
-import { hintsFor } from './components/ControllerHintLabels.js';
 import { ControllerHintsBar } from './components/ControllerHintsBar.jsx';
 import { DropOverlay } from './components/DropOverlay.jsx';
 import { NOTICES_HEIGHT, NOTICES_HEIGHT_PROPERTY, NoticeStrip } from './components/NoticeStrip.jsx';
@@ -16,11 +15,12 @@ import {
   useGamepadNavigation,
 } from './hooks/useGamepadNavigation.js';
 import { useTheme } from './hooks/useTheme.js';
-import { routes } from './routes.jsx';
+import { padHintsFor, routes } from './routes.jsx';
 
 // The pad's buttons beyond moving and confirming, each with the hint that offers it; a button acts only on the
-// screens whose hints bar shows it.
+// screens whose hints bar shows it (where back is not offered, it is Escape: it still closes dialogs and layers).
 const offeredHandlers = [
+  ['back', 'onBack', goBack],
   ['filter_next', 'onFilterNext', () => cycleConsoleFilter(1)],
   ['filter_prev', 'onFilterPrev', () => cycleConsoleFilter(-1)],
   ['favorite', 'onFavorite', toggleFavoriteOfFocusedGame],
@@ -28,7 +28,7 @@ const offeredHandlers = [
 
 function padHandlersFor(hints) {
   const offered = new Set(hints.map(({ buttonKey }) => buttonKey));
-  const handlers = { onBack: goBack };
+  const handlers = {};
   for (const [buttonKey, name, handler] of offeredHandlers) if (offered.has(buttonKey)) handlers[name] = handler;
   return handlers;
 }
@@ -55,7 +55,7 @@ export function App() {
   useTheme();
   useFirstRunRedirect();
   const { pathname } = useLocation();
-  const hints = hintsFor(pathname);
+  const hints = padHintsFor(pathname);
   const padHandlers = useMemo(() => padHandlersFor(hints), [hints]);
   useGamepadNavigation(padHandlers);
   useModalFocusTrap();

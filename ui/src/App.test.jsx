@@ -3,10 +3,12 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { MemoryRouter, useLocation } from 'react-router-dom';
 import { backend } from './test/fakeKorvane.js';
 import { App } from './App.jsx';
+import { backHints } from './components/ControllerHintLabels.js';
 import { ErrorBoundary } from './components/ErrorBoundary.jsx';
 import { ToastProvider } from './components/ToastProvider.jsx';
 import { useControllerStore } from './stores/controllerStore.js';
 import { useLibraryStore } from './stores/libraryStore.js';
+import { routes } from './routes.jsx';
 
 vi.mock('./lib/korvane.js', () => import('./test/fakeKorvane.js'));
 // The frame is tested without the library screen's own loading.
@@ -255,6 +257,18 @@ describe('gamepad', () => {
     input('action_favorite');
     expect(toggleFavorite.mock.calls).toEqual(calls);
   });
+
+  it.each(routes.map(({ path, hints }) => [path, hints === backHints]))(
+    "on %s the pad's back leaves the screen by its own back control: %s, as its route's hints say",
+    async (path, leaves) => {
+      backend.on('get_controller_profiles', () => []);
+      renderApp(path, ['/before']);
+      await settled();
+      input('action_back');
+      await settled();
+      expect(currentPath !== path).toBe(leaves);
+    },
+  );
 
   it('shows the hints bar and a notice for a pad announced on any screen', async () => {
     renderApp('/nowhere');

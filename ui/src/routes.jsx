@@ -1,4 +1,6 @@
-// The route table: every screen with its path. A path not listed here draws no screen.
+// The route table: every screen with its path and the pad buttons that act there, which the hints bar shows and
+// the pad handling obeys. A path not listed here draws no screen.
+import { backHints, libraryHints, selectHints } from './components/ControllerHintLabels.js';
 import { ControllerMappingPage } from './pages/controllers/ControllerMappingPage.jsx';
 import { LibraryPage } from './pages/library/LibraryPage.jsx';
 import { HostGamePage } from './pages/multiplayer/HostGamePage.jsx';
@@ -8,11 +10,16 @@ import { OnboardingPage } from './pages/setup/OnboardingPage.jsx';
 import { StatsPage } from './pages/stats/StatsPage.jsx';
 
 export const routes = [
-  { path: '/', Screen: LibraryPage },
-  { path: '/stats', Screen: StatsPage },
-  { path: '/settings', Screen: SettingsPage },
-  { path: '/settings/controllers', Screen: ControllerMappingPage },
-  { path: '/multiplayer', Screen: MultiplayerPage },
-  { path: '/multiplayer/create', Screen: HostGamePage },
-  { path: '/onboarding', Screen: OnboardingPage },
+  { path: '/', Screen: LibraryPage, hints: libraryHints },
+  { path: '/stats', Screen: StatsPage, hints: backHints },
+  { path: '/settings', Screen: SettingsPage, hints: backHints },
+  { path: '/settings/controllers', Screen: ControllerMappingPage, hints: backHints },
+  { path: '/multiplayer', Screen: MultiplayerPage, hints: backHints },
+  { path: '/multiplayer/create', Screen: HostGamePage, hints: backHints },
+  { path: '/onboarding', Screen: OnboardingPage, hints: selectHints },
 ];
+
+/** The pad buttons that act on the screen at `pathname`; a path without a route offers confirm only. */
+export function padHintsFor(pathname) {
+  return routes.find(({ path }) => path === pathname)?.hints ?? selectHints;
+}

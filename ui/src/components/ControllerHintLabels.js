@@ -47,21 +47,16 @@ export function hintLabelsFor(controllerType) {
 const select = { buttonKey: 'confirm', label: 'Sélectionner' };
 const back = { buttonKey: 'back', label: 'Retour' };
 
-export const defaultHints = Object.freeze([
+// The sets of buttons a screen can offer (routes.jsx gives each screen one), each with the hint the bar shows.
+/** The library: back closes its panel and layers; the favourite and filter buttons act there only. */
+export const libraryHints = Object.freeze([
   select,
   back,
   { buttonKey: 'favorite', label: 'Favori' },
   { buttonKey: 'filter_prev', label: 'Filtres' },
   { buttonKey: 'filter_next', label: '' },
 ]);
-
-// Screens whose pad "back" goes to the previous screen; the favourite and filter buttons act on the library only.
-const screensWithBack = ['/stats', '/settings', '/settings/controllers', '/multiplayer', '/multiplayer/create'];
-const selectAndBack = Object.freeze([select, back]);
-const selectOnly = Object.freeze([select]);
-
-/** The hints of the buttons that act on the screen at `pathname`. */
-export function hintsFor(pathname) {
-  if (pathname === '/') return defaultHints;
-  return screensWithBack.includes(pathname) ? selectAndBack : selectOnly;
-}
+/** A screen that goes back: the pad's back presses its back control, marked data-pad-back. */
+export const backHints = Object.freeze([select, back]);
+/** A screen without a way back. */
+export const selectHints = Object.freeze([select]);

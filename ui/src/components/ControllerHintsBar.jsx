@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useControllerStore } from '../stores/controllerStore.js';
-import { defaultHints, hintLabelsFor } from './ControllerHintLabels.js';
+import { hintLabelsFor, libraryHints } from './ControllerHintLabels.js';
 
 const selectControllers = (state) => state.controllers;
 const selectActiveType = (state) => state.activeType;
@@ -43,7 +43,7 @@ function useFocusedConfirmHint(shown) {
 }
 
 /** Button hints along the bottom of the window while a pad is connected. */
-export function ControllerHintsBar({ hints = defaultHints }) {
+export function ControllerHintsBar({ hints = libraryHints }) {
   const controllers = useControllerStore(selectControllers);
   const activeType = useControllerStore(selectActiveType);
   const shown = controllers.length > 0;

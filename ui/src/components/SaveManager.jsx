@@ -13,14 +13,14 @@ const withoutKey = (map, key) => {
 };
 
 /**
- * Games with save states (only `gameId`'s when given), their slots as read, and the actions on them.
+ * Games with save states, their slots as read, and the actions on them.
  * `listError` is why the last listing failed (none once one succeeds), `slotErrors` why a game's slots
  * could not be read; a failed deletion is told in a toast.
  */
-function useSaveStates(gameId) {
+function useSaveStates() {
   const { addToast } = useToast();
   const [games, setGames] = useState([]);
-  const [expanded, setExpanded] = useState(gameId ?? null);
+  const [expanded, setExpanded] = useState(null);
   const [slotsByGame, setSlotsByGame] = useState({});
   const [slotErrors, setSlotErrors] = useState({});
   const [listError, setListError] = useState(null);
@@ -30,8 +30,8 @@ function useSaveStates(gameId) {
   const listGames = useCallback(async () => {
     const all = await commands.listGamesWithSaves();
     setListError(null);
-    return gameId === undefined ? all : all.filter((game) => game.game_id === gameId);
-  }, [gameId]);
+    return all;
+  }, []);
 
   const load = useCallback(async () => {
     setLoading(true);
@@ -57,10 +57,8 @@ function useSaveStates(gameId) {
   }, []);
 
   useEffect(() => {
-    load().then(() => {
-      if (gameId !== undefined) readSlots(gameId);
-    });
-  }, [load, readSlots, gameId]);
+    load();
+  }, [load]);
 
   async function refresh() {
     setRefreshing(true);
@@ -128,10 +126,10 @@ function useSaveStates(gameId) {
 
 /**
  * Save states grouped by game: open a game to see its slots, delete one slot or all of a game's,
- * re-read PCSX2's states. With `gameId`, only that game is listed, open from the start.
+ * re-read PCSX2's states.
  */
-export function SaveManager({ gameId }) {
-  const saves = useSaveStates(gameId);
+export function SaveManager() {
+  const saves = useSaveStates();
   if (!saves.loading && saves.games.length === 0) {
     if (saves.listError !== null) {
       return <LoadFailure title={unreadableSaves} message={saves.listError} onRetry={saves.load} />;

@@ -2,7 +2,6 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { backend } from '../test/fakeKorvane.js';
 import { SaveManager } from './SaveManager.jsx';
-import { SaveManagerDialog } from './SaveManagerDialog.jsx';
 import { formatFileSize, formatSaveDate } from './saveFormat.js';
 import { ToastProvider } from './ToastProvider.jsx';
 
@@ -252,28 +251,5 @@ describe('save manager', () => {
     expect(backend.calls('list_games_with_saves')).toHaveLength(1);
     expect(within(gameCard('Zelda')).getAllByRole('listitem')).toHaveLength(2);
     expect(screen.getByRole('alert')).toHaveTextContent('Liste des sauvegardes non mise à jourLock DB : poisoned');
-  });
-});
-
-describe('save dialog of one game', () => {
-  const game = { id: 1, name: 'zelda.sfc', metadata: { title: 'Zelda' } };
-
-  it('lists only that game, open with its slots, and closes by button and Escape', async () => {
-    const onClose = vi.fn();
-    await renderManager(<SaveManagerDialog game={game} onClose={onClose} />);
-    await settled();
-    expect(screen.getByRole('dialog', { name: 'Sauvegardes — Zelda' })).toBeInTheDocument();
-    expect(screen.getByRole('button', { name: 'Fermer' })).toHaveFocus();
-    expect(screen.getByText('1 jeu avec sauvegardes')).toBeInTheDocument();
-    expect(screen.queryByRole('region', { name: 'Okami' })).toBeNull();
-    expect(within(gameCard('Zelda')).getAllByRole('listitem')).toHaveLength(2);
-    fireEvent.keyDown(window, { key: 'Escape' });
-    fireEvent.click(screen.getByRole('button', { name: 'Fermer' }));
-    expect(onClose).toHaveBeenCalledTimes(2);
-  });
-
-  it('shows the empty state for a game without saves', async () => {
-    await renderManager(<SaveManagerDialog game={{ id: 9, name: 'Tetris', metadata: null }} onClose={() => {}} />);
-    expect(screen.getByRole('dialog', { name: 'Sauvegardes — Tetris' })).toHaveTextContent('Aucune sauvegarde');
   });
 });

@@ -202,8 +202,9 @@ export function useGamepadNavigation(handlers = {}) {
 }
 
 /**
- * The pad's "back": Escape while a modal dialog is open; otherwise the screen's own back control (marked
- * data-pad-back) when it has one; otherwise Escape, which closes the library's panel and layers.
+ * The pad's "back" on a screen that offers it: Escape while a modal dialog is open; otherwise the screen's own
+ * back control (marked data-pad-back) when it has one; otherwise Escape, which closes the library's panel and
+ * layers.
  */
 export function goBack() {
   const backControl = topModal() ? null : document.querySelector('[data-pad-back]');

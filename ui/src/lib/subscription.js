@@ -1,4 +1,5 @@
-import { useEffect, useRef } from 'react';
+import { useEffect } from 'react';
+import { useLatest } from '../hooks/useLatest.js';
 
 /**
  * Runs `subscribe` (which answers a promise of a stop function) and answers a function that
@@ -24,8 +25,7 @@ export function subscription(subscribe, onError) {
 /** Makes a hook that listens to an event through `listen` while the component is mounted. */
 export function eventHook(listen) {
   return function useEvent(event, handler) {
-    const handlerRef = useRef(handler);
-    handlerRef.current = handler;
-    useEffect(() => subscription(() => listen(event, (message) => handlerRef.current(message))), [event]);
+    const handlerRef = useLatest(handler);
+    useEffect(() => subscription(() => listen(event, (message) => handlerRef.current(message))), [event, handlerRef]);
   };
 }

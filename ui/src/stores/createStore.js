@@ -1,4 +1,5 @@
-import { useCallback, useRef, useSyncExternalStore } from 'react';
+import { useCallback, useSyncExternalStore } from 'react';
+import { useLatest } from '../hooks/useLatest.js';
 
 const wholeState = (state) => state;
 
@@ -30,9 +31,8 @@ export function createStore(initializer) {
   state = initializer(setState, getState);
 
   function useStore(selector = wholeState) {
-    const selectorRef = useRef(selector);
-    selectorRef.current = selector;
-    const getSelected = useCallback(() => selectorRef.current(state), []);
+    const selectorRef = useLatest(selector);
+    const getSelected = useCallback(() => selectorRef.current(state), [selectorRef]);
     return useSyncExternalStore(subscribe, getSelected, getSelected);
   }
 

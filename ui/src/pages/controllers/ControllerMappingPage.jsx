@@ -1,26 +1,18 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ChevronLeft, Gamepad2, RefreshCw } from 'lucide-react';
+import { NoPadNotice } from '../../components/NoPadNotice.jsx';
 import { useToast } from '../../components/ToastProvider.jsx';
 import * as commands from '../../lib/commands.js';
 import { useControllerStore } from '../../stores/controllerStore.js';
 import { capitalized, defaultControllerMapping } from './controllerMapping.js';
 import { RemapDialog } from './RemapDialog.jsx';
+import { useLatest } from '../../hooks/useLatest.js';
 
 const selectControllers = (state) => state.controllers;
 
 function SectionHeading({ children }) {
   return <h2 className="mb-3 text-xs font-semibold tracking-wider text-korvane-muted uppercase">{children}</h2>;
-}
-
-function NoPad() {
-  return (
-    <div className="flex flex-col items-center gap-2 rounded-xl border border-dashed border-korvane-border py-10 text-center">
-      <Gamepad2 size={48} className="text-korvane-muted" aria-hidden="true" />
-      <p className="text-sm font-medium text-korvane-text">Aucune manette détectée</p>
-      <p className="text-xs text-korvane-muted">Branchez une manette USB ou appairez-la en Bluetooth</p>
-    </div>
-  );
 }
 
 function ConnectedPad({ pad, onReconfigure }) {
@@ -72,8 +64,7 @@ export function ControllerMappingPage() {
   const [profilesSettled, setProfilesSettled] = useState(false);
   const [editedGuid, setEditedGuid] = useState(null);
   const [workingMapping, setWorkingMapping] = useState(null);
-  const editedGuidRef = useRef(null);
-  editedGuidRef.current = editedGuid;
+  const editedGuidRef = useLatest(editedGuid);
 
   const loadProfiles = useCallback(() => {
     commands
@@ -140,7 +131,7 @@ export function ControllerMappingPage() {
         <section aria-label="Connectées maintenant">
           <SectionHeading>Connectées maintenant</SectionHeading>
           {controllers.length === 0 ? (
-            <NoPad />
+            <NoPadNotice />
           ) : (
             <ul className="flex flex-col gap-3">
               {controllers.map((pad) => (

@@ -8,6 +8,7 @@ import { GameAbout } from './DetailPanelAbout.jsx';
 import { GameActions } from './DetailPanelActions.jsx';
 import { useGameExtras } from './useGameExtras.js';
 import { usePanelFocus } from './usePanelFocus.js';
+import { useLatest } from '../../hooks/useLatest.js';
 
 export function GameDetailPanel({ game, focusRequest = 0, onClose }) {
   const { addToast } = useToast();
@@ -19,9 +20,8 @@ export function GameDetailPanel({ game, focusRequest = 0, onClose }) {
   const [launchError, setLaunchError] = useState(null);
   const panelRef = useRef(null);
   usePanelFocus(panelRef, game.id, focusRequest);
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
-  useEscape(useCallback(() => onCloseRef.current(), []));
+  const onCloseRef = useLatest(onClose);
+  useEscape(useCallback(() => onCloseRef.current(), [onCloseRef]));
 
   // A play's end may have indexed new slots: the lists and "Reprendre" are read again.
   const playEnded = (failure) => {

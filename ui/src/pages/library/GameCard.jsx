@@ -1,8 +1,9 @@
 import { memo, useEffect, useRef, useState } from 'react';
 import { Check, CircleX, Gamepad2, Play, TriangleAlert } from 'lucide-react';
 import * as commands from '../../lib/commands.js';
-import { artworkUrlCache, cacheArtworkUrl } from './GameCardCache.js';
+import { coverUrlCache, cacheCoverUrl } from './GameCardCache.js';
 import { consoleBadge, metaLineParts } from './GameCardFormat.js';
+import { useLatest } from '../../hooks/useLatest.js';
 
 export const LONG_PRESS_MS = 500;
 
@@ -10,7 +11,7 @@ export const LONG_PRESS_MS = 500;
 function useSeenOnce(elementRef, id) {
   const [seen, setSeen] = useState(false);
   useEffect(() => {
-    if (artworkUrlCache.has(id)) return undefined;
+    if (coverUrlCache.has(id)) return undefined;
     const element = elementRef.current;
     if (typeof IntersectionObserver === 'undefined' || !element) {
       setSeen(true);
@@ -33,13 +34,12 @@ function useSeenOnce(elementRef, id) {
 
 /** The card's cover: the cached one at once, else fetched once the card is seen. */
 function useCover(id, artworkPath, visible) {
-  const [url, setUrl] = useState(() => artworkUrlCache.get(id) ?? null);
+  const [url, setUrl] = useState(() => coverUrlCache.get(id) ?? null);
   const [failed, setFailed] = useState(false);
-  const currentId = useRef(id);
-  currentId.current = id;
+  const currentId = useLatest(id);
 
   useEffect(() => {
-    const cached = artworkUrlCache.get(id);
+    const cached = coverUrlCache.get(id);
     if (cached !== undefined) {
       setUrl(cached);
       return;
@@ -49,7 +49,7 @@ function useCover(id, artworkPath, visible) {
       (answer) => {
         const isCurrent = currentId.current === id;
         if (typeof answer === 'string' && answer !== '') {
-          if (!artworkUrlCache.has(id)) cacheArtworkUrl(id, answer);
+          if (!coverUrlCache.has(id)) cacheCoverUrl(id, answer);
           if (!isCurrent) return;
           setUrl(answer);
           setFailed(false);
@@ -59,7 +59,7 @@ function useCover(id, artworkPath, visible) {
       },
       () => {},
     );
-  }, [id, artworkPath, visible]);
+  }, [id, artworkPath, visible, currentId]);
 
   return { url: failed ? null : url, onImageError: () => setFailed(true) };
 }

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { backend } from '../../test/fakeKorvane.js';
 import { GameCard } from './GameCard.jsx';
-import { artworkUrlCache, cacheArtworkUrl } from './GameCardCache.js';
+import { coverUrlCache, cacheCoverUrl } from './GameCardCache.js';
 import { formatPlayTimeCompact } from './GameCardFormat.js';
 
 vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
@@ -39,7 +39,7 @@ const coverCalls = () => backend.calls('get_artwork_data_url');
 
 beforeEach(() => {
   backend.reset();
-  artworkUrlCache.clear();
+  coverUrlCache.clear();
   FakeIntersectionObserver.instances.clear();
   vi.stubGlobal('IntersectionObserver', FakeIntersectionObserver);
 });
@@ -48,15 +48,15 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-describe('artworkUrlCache', () => {
+describe('coverUrlCache', () => {
   it('drops the first entry stored when the 301st arrives, even after a read', () => {
-    for (let id = 1; id <= 300; id += 1) cacheArtworkUrl(id, `data:${id}`);
-    expect(artworkUrlCache.get(1)).toBe('data:1');
-    cacheArtworkUrl(301, 'data:301');
-    expect(artworkUrlCache.size).toBe(300);
-    expect(artworkUrlCache.has(1)).toBe(false);
-    expect(artworkUrlCache.has(2)).toBe(true);
-    expect(artworkUrlCache.get(301)).toBe('data:301');
+    for (let id = 1; id <= 300; id += 1) cacheCoverUrl(id, `data:${id}`);
+    expect(coverUrlCache.get(1)).toBe('data:1');
+    cacheCoverUrl(301, 'data:301');
+    expect(coverUrlCache.size).toBe(300);
+    expect(coverUrlCache.has(1)).toBe(false);
+    expect(coverUrlCache.has(2)).toBe(true);
+    expect(coverUrlCache.get(301)).toBe('data:301');
   });
 });
 
@@ -119,14 +119,14 @@ describe('GameCard', () => {
     rerender(<GameCard id={2} name="Two" consoleId="snes" />);
     await flush();
     await act(async () => answers.get(1)('data:one'));
-    expect(artworkUrlCache.get(1)).toBe('data:one');
+    expect(coverUrlCache.get(1)).toBe('data:one');
     expect(screen.queryByRole('img')).toBeNull();
     await act(async () => answers.get(2)('data:two'));
     expect(screen.getByRole('img')).toHaveAttribute('src', 'data:two');
   });
 
   it('falls back to the placeholder when the image cannot be shown', async () => {
-    cacheArtworkUrl(4, 'data:broken');
+    cacheCoverUrl(4, 'data:broken');
     render(<GameCard id={4} name="Zelda" consoleId="snes" />);
     fireEvent.error(screen.getByRole('img'));
     expect(screen.queryByRole('img')).toBeNull();

@@ -1,12 +1,12 @@
 // Covers fetched by the cards, shared by every card of the page: game id → data URL.
 // First in, first out; reading an entry does not move it.
-export const artworkCacheLimit = 300;
+export const coverUrlCacheLimit = 300;
 
-export const artworkUrlCache = new Map();
+export const coverUrlCache = new Map();
 
-export function cacheArtworkUrl(gameId, dataUrl) {
-  if (!artworkUrlCache.has(gameId) && artworkUrlCache.size >= artworkCacheLimit) {
-    artworkUrlCache.delete(artworkUrlCache.keys().next().value);
+export function cacheCoverUrl(gameId, dataUrl) {
+  if (!coverUrlCache.has(gameId) && coverUrlCache.size >= coverUrlCacheLimit) {
+    coverUrlCache.delete(coverUrlCache.keys().next().value);
   }
-  artworkUrlCache.set(gameId, dataUrl);
+  coverUrlCache.set(gameId, dataUrl);
 }

@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../../components/ToastProvider.jsx';
-import { artworkUrlCache } from './GameCardCache.js';
+import { coverUrlCache } from './GameCardCache.js';
 import { gameRecord } from './DetailPanel.fixtures.js';
 import { backend } from '../../test/fakeKorvane.js';
 import { defaultFilters, useLibraryStore } from '../../stores/libraryStore.js';
@@ -79,7 +79,7 @@ const initialState = useLibraryStore.getState();
 beforeEach(() => {
   vi.useFakeTimers();
   backend.reset();
-  artworkUrlCache.clear();
+  coverUrlCache.clear();
   FakeResizeObserver.size = { width: 1040, height: 600 };
   FakeResizeObserver.observed = [];
   vi.stubGlobal('ResizeObserver', FakeResizeObserver);

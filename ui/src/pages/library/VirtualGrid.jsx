@@ -1,5 +1,6 @@
 import { createElement, memo, useEffect, useRef, useState } from 'react';
 import { renderedRange } from './gridGeometry.js';
+import { useLatest } from '../../hooks/useLatest.js';
 
 export const SCROLL_END_MS = 150;
 
@@ -8,8 +9,7 @@ const clamp = (value, low, high) => Math.min(Math.max(high, low), Math.max(low, 
 /** Ends once `SCROLL_END_MS` have passed since the last `restart`, checked on animation frames. */
 function useScrollEndWait(onEnd) {
   const wait = useRef({ frame: null, lastScroll: 0 });
-  const onEndRef = useRef(onEnd);
-  onEndRef.current = onEnd;
+  const onEndRef = useLatest(onEnd);
   useEffect(() => () => cancelAnimationFrame(wait.current.frame), []);
   return () => {
     const current = wait.current;

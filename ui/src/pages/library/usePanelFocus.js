@@ -1,5 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { FOCUSABLE } from '../../hooks/modalFocus.js';
+import { useLatest } from '../../hooks/useLatest.js';
 
 /**
  * Focus goes into the panel (to its play button, else its first control) when it opens, shows another game or
@@ -8,8 +9,7 @@ import { FOCUSABLE } from '../../hooks/modalFocus.js';
  */
 export function usePanelFocus(panelRef, gameId, focusRequest) {
   const cameFrom = useRef({ element: null, ringShown: false });
-  const shownGame = useRef(gameId);
-  shownGame.current = gameId;
+  const shownGame = useLatest(gameId);
   useEffect(() => {
     const panel = panelRef.current;
     const active = document.activeElement;
@@ -29,6 +29,6 @@ export function usePanelFocus(panelRef, gameId, focusRequest) {
       const target = sameCard ? element : document.querySelector(`[role="button"][data-game-id="${game}"]`);
       target?.focus({ preventScroll: true, focusVisible: ringShown });
     },
-    [],
+    [shownGame],
   );
 }

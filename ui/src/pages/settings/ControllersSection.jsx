@@ -1,17 +1,8 @@
 import { useNavigate } from 'react-router-dom';
 import { ChevronLeft, Gamepad2, Settings } from 'lucide-react';
+import { NoPadNotice } from '../../components/NoPadNotice.jsx';
 import { SectionHeader } from './SettingsControls.jsx';
 import { capitalizeWords } from './settingsText.js';
-
-function NoController() {
-  return (
-    <div className="flex flex-col items-center gap-2 py-8 text-center">
-      <Gamepad2 size={40} className="text-korvane-border" aria-hidden="true" />
-      <p className="text-sm text-korvane-muted">Aucune manette détectée</p>
-      <p className="text-xs text-korvane-muted">Branchez une manette USB ou appairez-la en Bluetooth</p>
-    </div>
-  );
-}
 
 function ControllerCard({ controller }) {
   return (
@@ -37,7 +28,7 @@ export function ControllersSection({ controllers }) {
     <section>
       <SectionHeader title="Manettes" subtitle="Manettes détectées et configuration." />
       {controllers.length === 0 ? (
-        <NoController />
+        <NoPadNotice />
       ) : (
         <ul aria-label="Manettes connectées" className="flex flex-col gap-3">
           {controllers.map((controller) => (

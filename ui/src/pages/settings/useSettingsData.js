@@ -3,6 +3,7 @@ import { useToast } from '../../components/ToastProvider.jsx';
 import * as commands from '../../lib/commands.js';
 import { readDone, readFailed, reading } from '../../lib/readState.js';
 import { parseRomsFolders } from '../../lib/romsFolder.js';
+import { useLatest } from '../../hooks/useLatest.js';
 
 /** `shown` with `key` set back to the value the back end holds (or unset when it holds none). */
 function withStoredValue(shown, key, stored) {
@@ -47,13 +48,15 @@ export function useSettingsData() {
   const [savesSize, setSavesSize] = useState(0);
   const [savesSizeRead, setSavesSizeRead] = useState(reading);
   const [saveFailed, setSaveFailed] = useState(false);
-  const foldersRef = useRef(folders);
-  foldersRef.current = folders;
+  const foldersRef = useLatest(folders);
 
-  const showFolders = useCallback((list) => {
-    foldersRef.current = list;
-    setFolders(list);
-  }, []);
+  const showFolders = useCallback(
+    (list) => {
+      foldersRef.current = list;
+      setFolders(list);
+    },
+    [foldersRef],
+  );
 
   const loadSettings = useCallback(async () => {
     try {

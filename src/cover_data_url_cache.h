@@ -11,7 +11,7 @@
 
 namespace korvane {
 
-class ArtworkCache {
+class CoverDataUrlCache {
 public:
     static constexpr std::size_t capacity = 200;
     // Prefix of every lock failure: "Cache lock: " + the poisoned-lock text.

@@ -1,4 +1,4 @@
-#include "artwork_urls.h"
+#include "cover_urls.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,10 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "artwork_cache.h"
+#include "cover_data_url_cache.h"
 #include "cover_files.h"
 #include "support/base64.h"
 #include "support/file_descriptor.h"
+#include "support/file_queries.h"
 #include "support/os_error.h"
 #include "support/text.h"
 
@@ -41,13 +42,14 @@ const char* mime_type(const fs::path& cover) { return cover.extension() == ".web
 
 }  // namespace
 
-std::expected<std::optional<std::string>, std::string> get_artwork_data_url(std::int64_t game_id, ArtworkCache& cache) {
+std::expected<std::optional<std::string>, std::string> get_artwork_data_url(std::int64_t game_id,
+                                                                            CoverDataUrlCache& cache) {
     auto cached = cache.get(game_id);
     if (!cached) return std::unexpected(cached.error());
     if (*cached) return cached;
-    auto cover = find_artwork_file(game_id);
+    auto cover = find_cover_file(game_id);
     if (!cover) return std::unexpected(cover.error());
-    if (!cover_file_exists(*cover)) return std::optional<std::string>();
+    if (!entry_exists(*cover)) return std::optional<std::string>();
     auto bytes = read_whole_file(*cover);
     if (!bytes) return std::unexpected(fmt::format("Erreur lecture jaquette : {}", bytes.error()));
     std::string data_url = fmt::format("data:{};base64,{}", mime_type(*cover), base64_encode(*bytes));
@@ -56,8 +58,8 @@ std::expected<std::optional<std::string>, std::string> get_artwork_data_url(std:
 }
 
 std::expected<std::optional<std::string>, std::string> get_artwork_path(std::int64_t game_id) {
-    if (!has_artwork_file(game_id)) return std::optional<std::string>();
-    auto cover = find_artwork_file(game_id);
+    if (!has_cover_file(game_id)) return std::optional<std::string>();
+    auto cover = find_cover_file(game_id);
     if (!cover) return std::unexpected(cover.error());
     return std::optional<std::string>(path_to_text_lossy(*cover));
 }
