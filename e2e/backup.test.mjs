@@ -74,7 +74,10 @@ before(async () => {
   app = await Korvane.launch({ env: { KORVANE_E2E_DIALOG_ANSWER: JSON.stringify(join(folder, "sauvegarde.json")) } });
   session = app.session;
   await session.navigate("korvane://localhost/settings");
-  await session.waitFor("return document.body.innerText.includes('Paramètres');");
+  // The library's sidebar says "Paramètres" too: wait for the settings' own section list.
+  await session.waitFor(
+    "return [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Avancé');",
+  );
 });
 
 after(async () => {
