@@ -28,7 +28,10 @@ std::expected<SetAsideFile, std::error_code> SetAsideFile::take(const fs::path& 
     }
     if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
     if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return system_error(EINVAL);
-    fs::path aside = path.parent_path() / ("." + path.filename().string() + std::string(aside_suffix));
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "." + string.
+    std::string name(".");
+    name.append(path.filename().string()).append(aside_suffix);
+    fs::path aside = path.parent_path() / name;
     if (::rename(path.c_str(), aside.c_str()) != 0) return system_error(errno);
     return SetAsideFile(path, std::move(aside));
 }
