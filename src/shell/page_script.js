@@ -53,17 +53,25 @@
     };
   }
 
-  // Answers and events take effect in the order they arrive. An answer fetched from the answer store holds
-  // back the ones behind it until its body is parsed.
+  // Events and answers fetched from the answer store take effect in the order they arrive; a stored answer holds
+  // back the ones behind it until its body is parsed. An answer given whole does not wait for stored answers still
+  // being read, only for the events that arrived before it: a small answer is not held behind a large one's parts,
+  // and an event's handlers see every answer that arrived before the event.
   const backlog = [];
   let held = false;
-  function inOrder(step) {
-    backlog.push(step);
+  function inOrder(step, stored = false) {
+    backlog.push({ step, stored });
     if (!held) deliverBacklog();
+  }
+  function aheadOfStoredAnswers(step) {
+    let at = backlog.length;
+    while (at > 0 && backlog[at - 1].stored) at--;
+    if (at === 0) step();
+    else backlog.splice(at, 0, { step, stored: false });
   }
   function deliverBacklog() {
     while (backlog.length > 0) {
-      const later = backlog.shift()();
+      const later = backlog.shift().step();
       if (later) {
         held = true;
         later.then(() => {
@@ -119,15 +127,17 @@
 
   const internals = {
     answer(id, ok, value) {
-      inOrder(() => settle(id, ok, value));
+      aheadOfStoredAnswers(() => settle(id, ok, value));
     },
     storedAnswer(id, ok, ticket, parts) {
       const body = takeAnswer(ticket, parts);
-      inOrder(() =>
-        body.then(
-          (value) => settle(id, ok, value),
-          (error) => settle(id, false, String(error)),
-        ),
+      inOrder(
+        () =>
+          body.then(
+            (value) => settle(id, ok, value),
+            (error) => settle(id, false, String(error)),
+          ),
+        true,
       );
     },
     event(event, payload) {
