@@ -7,6 +7,8 @@
 //   library screen's own reload);
 // - a search typed and cleared, and the "Favoris" filter turned on and off: the time to the results' count on
 //   screen (after the search's debounce) and the worst frame gap meanwhile;
+// - a collection, and the "Favoris" filter, chosen as soon as the page opens, before the whole list arrived: the
+//   time to their count and first card on screen;
 // - memory: the processes' resident size after 50 trips library → Statistiques → library against one trip.
 // Prints one line per measure; asserts nothing.
 import { execFileSync } from "node:child_process";
@@ -206,6 +208,73 @@ const filterChange = (session, change, text = "") =>
     [change, text],
   );
 
+const benchCollection = "Banc d'essai";
+const collectionSize = 20;
+
+// Makes the collection of the first `collectionSize` games (the library holds 40 then).
+async function makeCollection(session) {
+  const { id } = await call(session, "create_collection", { name: benchCollection, icon: "📦" });
+  const games = await call(session, "get_all_games");
+  for (const game of games.slice(0, collectionSize)) {
+    await call(session, "add_game_to_collection", { collectionId: id, gameId: game.id });
+  }
+}
+
+// Opens "/" afresh and, as soon as the page can, chooses the collection ("collection") or turns "Favoris" on
+// ("favourites"); answers the time from the choice to a painted frame showing `count` games and a card, and
+// whether the whole list was still on its way when chosen.
+async function choiceOnOpening(session, choice, count) {
+  await session.navigate("korvane://localhost/");
+  return run(
+    session,
+    `${nextFrame}
+  const [choice, name, count] = arguments;
+  const shown = () => document.querySelector("main header span.ml-auto")?.textContent;
+  const button = (label) => [...document.querySelectorAll("main header button")].find((b) => b.textContent.trim() === label);
+  let target = null;
+  while (!target) {
+    if (choice === "collection") {
+      target = document.querySelector('button[aria-label^="' + name + ' — "]');
+    } else if (button("Favoris")) {
+      target = button("Favoris");
+    } else {
+      button("Filtres")?.click();
+    }
+    if (!target) await nextFrame();
+  }
+  const early = ${gridArea}.getAttribute("aria-busy") === "true";
+  const start = performance.now();
+  target.click();
+  while (shown() !== count + " jeux" || !${firstCard}) await nextFrame();
+  await nextFrame();
+  return { elapsed: performance.now() - start, early };`,
+    [choice, benchCollection, count],
+  );
+}
+
+// A collection, then "Favoris", chosen as soon as the page opens; each the median of `rounds`.
+async function measureEarlyChoices(app, games, rounds) {
+  for (const [label, choice, count] of [
+    ["a collection", "collection", collectionSize],
+    ['"Favoris"', "favourites", games / 10],
+  ]) {
+    const times = [];
+    let early = 0;
+    for (let i = 0; i < rounds; i++) {
+      const value = await choiceOnOpening(app.session, choice, count);
+      times.push(value.elapsed);
+      if (value.early) early++;
+      await settled(app.session);
+    }
+    const key = `early ${choice}`;
+    if (games === 40) baseline[key] = median(times);
+    console.log(
+      `${games} games: ${label} chosen as the page opens: median ${round(median(times))} ms of ${rounds}, ` +
+        `${early} chosen before the whole list arrived${games === 40 ? "" : vsBaseline(key) + ratioToBaseline(key, median(times), 1.5)}`,
+    );
+  }
+}
+
 // A search typed and cleared, then "Favoris" on and off; each the worst of `rounds`.
 async function measureFilters(session, games, rounds) {
   const measures = [
@@ -234,6 +303,11 @@ async function measureFilters(session, games, rounds) {
 }
 
 const vsBaseline = (name) => (baseline[name] === undefined ? "" : `; 40-game baseline ${round(baseline[name])} ms`);
+// "; ratio 1.23x to the 40-game library (target <= 1.2x)", or nothing without a 40-game figure.
+const ratioToBaseline = (name, value, target) =>
+  baseline[name] === undefined
+    ? ""
+    : `; ratio ${(value / baseline[name]).toFixed(2)}x to the 40-game library (target <= ${target}x)`;
 
 async function measureFrames(session, games) {
   const scroll = await scrollToEnd(session);
@@ -242,7 +316,8 @@ async function measureFrames(session, games) {
   if (games === 40) Object.assign(baseline, { scroll: scroll.p99, one: one.worst, many: many.worst });
   console.log(
     `${games} games: scroll to the end, ${scroll.frames} frames, p99 ${round(scroll.p99)} ms` +
-      `${games === 40 ? "" : ` (target <= 50 ms${vsBaseline("scroll")})`}, worst ${round(scroll.worst)} ms`,
+      `${games === 40 ? "" : ` (target <= 50 ms${vsBaseline("scroll")})`}, worst ${round(scroll.worst)} ms` +
+      `${games === 40 ? "" : ratioToBaseline("scroll", scroll.p99, 1.3)}`,
   );
   for (const [label, value, key] of [
     ["1 get_all_games", one, "one"],
@@ -278,7 +353,8 @@ async function firstCardsAfterNavigation(app, games, rounds) {
   console.log(
     `${games} games: first cards after navigating to "/": median ${round(median(times))} ms, worst ` +
       `${round(Math.max(...times))} ms of ${rounds}` +
-      `${games === 20000 ? ` (target <= 300 ms${vsBaseline("navigation")})` : ""}`,
+      `${games === 20000 ? ` (target <= 300 ms${vsBaseline("navigation")})` : ""}` +
+      `${games === 40 ? "" : ratioToBaseline("navigation", median(times), 1.2)}`,
   );
 }
 
@@ -339,11 +415,13 @@ try {
 
   for (const games of [40, 20000, 50000]) {
     fillLibrary(app, games);
+    if (games === 40) await makeCollection(app.session);
     await firstCardsAfterNavigation(app, games, 5);
     await firstCardsAfterStart(app, games, 3);
     await measureFrames(app.session, games);
     await measureFilters(app.session, games, 3);
     await measureReload(app, games);
+    await measureEarlyChoices(app, games, 3);
   }
   await measureTrips(app, 50000, 50);
   console.log(`load average at the end: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);

@@ -135,8 +135,9 @@ TEST_F(PageScript, ListenDeliversNamedEventsUntilStopped) {
     EXPECT_EQ(messages[1]["args"], json({{"event", "scan_progress"}, {"eventId", 7}}));
 }
 
-TEST_F(PageScript, LargeAnswersAreTakenPartByPartAndKeepTheirPlaceInLine) {
-    // The event's mark goes behind the reactions to answers settled before it.
+// A small answer goes ahead of a large one still being read, but not ahead of an event that arrived before it;
+// the event waits for the large answer. The event's mark goes behind the reactions to answers settled before it.
+TEST_F(PageScript, LargeAnswersAreTakenPartByPartAndOnlySmallAnswersPassThem) {
     run(R"(var received = [];
            track("listen", __KORVANE__.listen("scan_progress", (event) => {
              received.push(event.payload);
@@ -144,6 +145,7 @@ TEST_F(PageScript, LargeAnswersAreTakenPartByPartAndKeepTheirPlaceInLine) {
            }));
            track("large", __KORVANE__.invoke("get_all_games"));
            track("small", __KORVANE__.invoke("get_settings"));
+           track("after the event", __KORVANE__.invoke("get_settings"));
            track("lost", __KORVANE__.invoke("get_all_games"));)");
     const auto messages = sent();
     answer(messages[0]["id"], true, "1");
@@ -153,22 +155,24 @@ TEST_F(PageScript, LargeAnswersAreTakenPartByPartAndKeepTheirPlaceInLine) {
     run(answer_delivery_script(store, messages[1]["id"].dump(), true, large));
     run(answer_delivery_script(store, messages[2]["id"].dump(), true, "[]"));
     run(event_script("scan_progress", "3"));
+    run(answer_delivery_script(store, messages[3]["id"].dump(), true, "[]"));
+    EXPECT_EQ(run("settled"), json::array({"listen", "small"}));
     const std::string first = take_requested_part(store);
-    EXPECT_EQ(run("settled"), json::array({"listen"}));  // the small answer and the event wait their turn
+    EXPECT_EQ(run("settled"), json::array({"listen", "small"}));  // the event and the answer behind it wait
     const std::string ticket = first.substr(0, first.rfind('/'));
     EXPECT_FALSE(store.take(ticket, 0));  // each part once
     EXPECT_FALSE(store.take(ticket, 2));  // and in turn
     take_requested_part(store);
-    EXPECT_EQ(run("settled"), json::array({"listen", "large", "small", "event"}));
+    EXPECT_EQ(run("settled"), json::array({"listen", "small", "large", "event", "after the event"}));
     EXPECT_EQ(result("large")["value"], json::parse(large));
     EXPECT_EQ(run("received"), json::array({3}));
     EXPECT_FALSE(store.take(ticket, 2));  // the store let the answer go with its last part
 
     // A ticket the store no longer holds rejects its call, once.
-    run(stored_answer_script(messages[3]["id"].dump(), true, "gone", 1));
+    run(stored_answer_script(messages[4]["id"].dump(), true, "gone", 1));
     run(R"(replyPart("gone/0", null))");
     EXPECT_EQ(result("lost")["ok"], false);
-    EXPECT_EQ(run("settled.length"), 5);
+    EXPECT_EQ(run("settled.length"), 6);
 }
 
 // Many large answers in flight are taken one after another, each whole before the next one's first part is

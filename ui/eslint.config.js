@@ -70,4 +70,11 @@ export default [
   { files: ['vite.config.js', 'eslint.config.js', 'eslint.rules.js'], languageOptions: { globals: globals.node } },
   // The end-to-end scripts run under Node; `npm run lint` lints them from the project's root with this file.
   { files: ['e2e/**/*.mjs'], languageOptions: { globals: globals.node } },
+  // The page script the shell injects (linted from the project's root too): it defines the page API itself, and
+  // the shell puts the bridge's token in place of `__TOKEN__`.
+  {
+    files: ['src/shell/page_script.js'],
+    languageOptions: { globals: { ...globals.browser, __TOKEN__: 'readonly' } },
+    rules: { 'no-restricted-syntax': 'off' },
+  },
 ];

@@ -88,6 +88,8 @@ inline constexpr const char* answer_handler_name = "korvaneAnswer";
 
 // The page API injected at document start; `token` authenticates its messages.
 std::string page_script(std::string_view token);
+// page_script.js as the build compiled it in, its token placeholder `__TOKEN__` still in place.
+std::string_view page_script_source();
 inline constexpr const char* message_handler_name = "korvane";
 
 // Serves the embedded assets on korvane://localhost/ and registers the scheme as secure and CORS-enabled.

@@ -29,6 +29,7 @@ std::expected<SetAsideFile, std::error_code> SetAsideFile::take(const fs::path& 
     }
     if (S_ISDIR(info.st_mode)) return system_error(EISDIR);
     if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return system_error(EINVAL);
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on "." + string.
     std::string name = ".";
     name += path.filename().native();
     name += aside_suffix;

@@ -192,15 +192,16 @@ const filteredFrom = (state, games = state.games) =>
     : filterGames(games, state.selectedConsole, state.searchQuery, state.filters);
 
 // While the whole list of a first load is on its way, the light list orders and counts the library and the
-// records of the first screenful are drawn. Only the view a page opens on can be drawn so: the name order over
-// all games or one console, without search, filter or collection. Small libraries arrive whole at once.
+// records of the first screenful are drawn. Only the views the light list can tell are drawn so: the name order
+// over all games or one console, without search or filter, and a collection (its games in library order, the
+// light list's order). Small libraries arrive whole at once.
 export const previewSize = 64; // the cards of the largest first screen: 8 columns of 8 rows
 const previewMinimum = 100;
 
-/** The key of the view `state` selects when the light list can order it, else null. */
+/** The key of the view `state` selects when the light list can order it (a collection's: its ids), else null. */
 function previewView({ collectionGameIds, searchQuery, filters, selectedConsole }) {
+  if (collectionGameIds !== null) return collectionGameIds;
   const plain =
-    collectionGameIds === null &&
     searchQuery.trim() === '' &&
     filters.genre === '' &&
     !filters.favoritesOnly &&
@@ -222,18 +223,45 @@ export const libraryUnreadable = (state) => state.loadError !== null && state.ga
 /** Whether no list is there to count or show: a first load under way, or a library that cannot be read. */
 export const nothingRead = (state) => state.games.length === 0 && (state.isLoading || state.loadError !== null);
 
+/** The ids of the first screenful of `view` (previewView) among the light list's `inView` entries, in its order. */
+function firstScreenIds(inView, view, state) {
+  if (view === null) return [];
+  if (view === state.collectionGameIds) return inView.slice(0, previewSize).map(([id]) => id);
+  const direction = state.filters.sortOrder === 'asc' ? 1 : -1;
+  const keyed = inView.map(([id, , title]) => ({ id, key: title.toLowerCase() }));
+  return firstSorted(keyed, previewSize, (a, b) => direction * collate(a.key, b.key)).map((entry) => entry.id);
+}
+
 /** The light list's counts, and the ids of the first screenful of the view `state` selects, in its order. */
 function previewOf(entries, state) {
-  const consoleId = state.selectedConsole;
-  const inView = consoleId === 'all' ? entries : entries.filter((entry) => entry[1] === consoleId);
-  const view = inView.length > previewMinimum ? previewView(state) : null;
-  const direction = state.filters.sortOrder === 'asc' ? 1 : -1;
-  const keyed = view === null ? [] : inView.map(([id, , title]) => ({ id, key: title.toLowerCase() }));
-  const first = firstSorted(keyed, previewSize, (a, b) => direction * collate(a.key, b.key));
+  const { selectedConsole: consoleId, collectionGameIds } = state;
+  const inView =
+    collectionGameIds !== null
+      ? entries.filter(([id]) => collectionGameIds.has(id))
+      : consoleId === 'all'
+        ? entries
+        : entries.filter((entry) => entry[1] === consoleId);
+  const view = entries.length > previewMinimum ? previewView(state) : null;
   return {
     preview: { view, total: inView.length, consoleCounts: countConsoles(entries, (entry) => entry[1]), games: [] },
-    ids: first.map((entry) => entry.id),
+    ids: firstScreenIds(inView, view, state),
   };
+}
+
+/**
+ * During a first load, orders and counts the view now selected from the light list and asks for the records of
+ * its first screenful, drawn when they arrive while that view is still the one drawn.
+ */
+function showPreview(set, get) {
+  const { lightList, gamesLoaded } = get();
+  if (lightList === null || gamesLoaded) return;
+  const { preview, ids } = previewOf(lightList, get());
+  set({ preview });
+  if (ids.length === 0) return;
+  commands.getGamesByIds(ids).then(
+    (games) => set((state) => (state.preview === preview ? { preview: { ...preview, games } } : {})),
+    () => {}, // no first screenful: the whole list decides
+  );
 }
 
 /** The state change of a whole list that arrived, with the library revision it reflects. */
@@ -247,11 +275,12 @@ const landed = (games, revision) => (state) => ({
   gamesLoaded: true,
   revision,
   preview: null,
+  lightList: null,
 });
 
 function loadFailed(error) {
   console.error('Erreur chargement jeux :', error);
-  return { isLoading: false, loadError: String(error), preview: null };
+  return { isLoading: false, loadError: String(error), preview: null, lightList: null };
 }
 
 /** A first load: the light list, the records of the first screenful, then the whole list. */
@@ -259,15 +288,9 @@ async function loadFirstScreen(set, get) {
   set({ isLoading: true });
   try {
     const index = await commands.getGameIndex();
-    const { preview, ids } = previewOf(index.games, get());
-    set({ preview });
-    const records = ids.length > 0 ? commands.getGamesByIds(ids) : null;
-    const whole = commands.getAllGames(); // asked at once: answered right after the records
-    records?.then(
-      (games) => set((state) => (state.preview === preview ? { preview: { ...preview, games } } : {})),
-      () => {}, // no first screenful: the whole list decides
-    );
-    const games = await whole;
+    set({ lightList: index.games });
+    showPreview(set, get);
+    const games = await commands.getAllGames(); // asked at once: answered right after the records
     set(landed(games, index.revision));
   } catch (error) {
     set(loadFailed(error));
@@ -309,8 +332,10 @@ export const useLibraryStore = createStore((set, get) => ({
   // Whether `games` holds an answer of the back end, and the library revision it reflects.
   gamesLoaded: false,
   revision: null,
-  // During a first load: {view, total, consoleCounts, games} of the first screenful (previewOf).
+  // During a first load: {view, total, consoleCounts, games} of the first screenful (previewOf), and the light
+  // list it is drawn from.
   preview: null,
+  lightList: null,
   // The library page's cover search: whether one runs, and the failure prefix of the one asked for meanwhile.
   coverSearch: { running: false, again: null },
   compatibility: {},
@@ -369,19 +394,23 @@ export const useLibraryStore = createStore((set, get) => ({
       });
   },
 
-  filterByConsole: (consoleId) =>
+  filterByConsole: (consoleId) => {
     set((state) => {
       const next = { ...state, selectedConsole: consoleId, collectionGameIds: null };
       return { selectedConsole: consoleId, collectionGameIds: null, filteredGames: filteredFrom(next) };
-    }),
+    });
+    showPreview(set, get);
+  },
 
-  filterBySearch: (searchQuery) =>
+  filterBySearch: (searchQuery) => {
     set((state) => {
       const next = { ...state, searchQuery, collectionGameIds: null };
       return { searchQuery, collectionGameIds: null, filteredGames: filteredFrom(next) };
-    }),
+    });
+    showPreview(set, get);
+  },
 
-  setFilters: (partial) =>
+  setFilters: (partial) => {
     set((state) => {
       const filters = { ...state.filters, ...partial };
       return {
@@ -389,14 +418,18 @@ export const useLibraryStore = createStore((set, get) => ({
         collectionGameIds: null,
         filteredGames: filteredFrom({ ...state, filters, collectionGameIds: null }),
       };
-    }),
+    });
+    showPreview(set, get);
+  },
 
   /** Shows only the games whose ids are given (a collection's), until the next filter. */
-  showCollection: (gameIds) =>
+  showCollection: (gameIds) => {
     set((state) => {
       const next = { ...state, selectedConsole: 'all', collectionGameIds: gameIds };
       return { selectedConsole: 'all', collectionGameIds: gameIds, filteredGames: filteredFrom(next) };
-    }),
+    });
+    showPreview(set, get);
+  },
 
   setSelectedGame: (selectedGame) => set({ selectedGame }),
 

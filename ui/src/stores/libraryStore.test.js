@@ -416,6 +416,54 @@ describe('useLibraryStore', () => {
     expect(store().filteredGames).toEqual(expected);
   });
 
+  const filteredNow = (games) => {
+    const { collectionGameIds, selectedConsole, searchQuery, filters } = store();
+    if (collectionGameIds) return games.filter((entry) => collectionGameIds.has(entry.id));
+    return filterGames(games, selectedConsole, searchQuery, filters);
+  };
+  // The collection holds every seventh game, in an order of its own; the view lists them in library order.
+  const collection = new Set(
+    large
+      .filter((_, index) => index % 7 === 0)
+      .map((entry) => entry.id)
+      .reverse(),
+  );
+  it.each([
+    ['a collection', () => store().showCollection(collection), true],
+    ['a console', () => store().filterByConsole('gba'), true],
+    ['the name order again', () => store().setFilters({ sortOrder: 'asc' }), true],
+    ['a search', () => store().filterBySearch('t0'), false],
+  ])(
+    'draws %s chosen before the whole list arrived from the light list, or leaves it to the whole list',
+    async (_, choose, drawn) => {
+      let whole;
+      backend.on('get_game_index', () => ({
+        revision: 'r1',
+        games: large.map((entry) => [entry.id, entry.console_id, entry.metadata.title]),
+      }));
+      backend.on('get_games_by_ids', ({ gameIds }) => gameIds.map((id) => large.find((entry) => entry.id === id)));
+      backend.pending('get_all_games', ({ resolve }) => {
+        whole = resolve;
+      });
+      store().setFilters({ sortOrder: 'desc' });
+      const loading = store().openLibrary();
+      await vi.waitFor(() => expect(backend.calls('get_all_games')).toHaveLength(1));
+      choose();
+      const expected = filteredNow(large);
+      if (drawn) {
+        await vi.waitFor(() => expect(store().preview.games).not.toEqual([]));
+        expect(previewShown(store())).toBe(true);
+        expect(store().preview.total).toBe(expected.length);
+        expect(store().preview.games).toEqual(expected.slice(0, previewSize));
+      } else {
+        expect(previewShown(store())).toBe(false);
+      }
+      whole(large);
+      await loading;
+      expect(store().filteredGames).toEqual(expected);
+    },
+  );
+
   it('loads a small library whole, without first records', async () => {
     backend.on('get_all_games', () => library);
     await store().openLibrary();
