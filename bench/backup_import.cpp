@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "backup.h"
-#include "database.h"
-#include "settings.h"
+#include "maintenance/backup.h"
+#include "library/database.h"
+#include "library/settings.h"
 #include "shell/events.h"
 #include "support/log.h"
 

@@ -21,8 +21,8 @@
 #include <fmt/format.h>
 #include <vips/vips8>
 
-#include "cover_data_url_cache.h"
-#include "cover_migration.h"
+#include "covers/cover_data_url_cache.h"
+#include "covers/cover_migration.h"
 #include "support/log.h"
 
 extern char** environ;

@@ -17,9 +17,9 @@
 
 #include <fmt/format.h>
 
-#include "commands.h"
-#include "database.h"
-#include "games.h"
+#include "commands/commands.h"
+#include "library/database.h"
+#include "library/games.h"
 #include "support/log.h"
 #include "temporary_library.h"
 

@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 #include <vips/vips8>
 
-#include "cover_pictures.h"
+#include "covers/cover_pictures.h"
 #include "support/log.h"
 
 extern char** environ;

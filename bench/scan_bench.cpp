@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
-#include "database.h"
-#include "hasher.h"
-#include "scanner.h"
+#include "library/database.h"
+#include "scanning/hasher.h"
+#include "scanning/scanner.h"
 #include "support/log.h"
 
 namespace fs = std::filesystem;

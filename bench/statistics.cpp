@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "database.h"
-#include "stats.h"
+#include "library/database.h"
+#include "library/stats.h"
 #include "support/log.h"
 #include "support/statements.h"
 #include "temporary_library.h"

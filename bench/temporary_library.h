@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "database.h"
+#include "library/database.h"
 
 class TemporaryLibrary {
 public:

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app_icon.h"
+#include "app/app_icon.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // to the same backup.
 #include <string_view>
 
-#include "backup.h"
+#include "maintenance/backup.h"
 #include "fuzz_target.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,0 +1,50 @@
+#include "app/app_config.h"
+
+#include <algorithm>
+#include <string>
+
+#include "app/app_icon.h"
+#include "shell/assets.h"
+
+namespace korvane {
+namespace {
+
+shell::WindowSettings read_window(const nlohmann::json& window) {
+    shell::WindowSettings settings;
+    settings.label = window.at("label").get<std::string>();
+    settings.title = window.at("title").get<std::string>();
+    settings.width = window.at("width").get<int>();
+    settings.height = window.at("height").get<int>();
+    settings.min_width = window.at("minWidth").get<int>();
+    settings.min_height = window.at("minHeight").get<int>();
+    settings.centered = window.at("centered").get<bool>();
+    settings.file_drop = window.at("fileDrop").get<bool>();
+    return settings;
+}
+
+// "plugin:" + group + "|" + command for every granted command, sorted by name.
+std::vector<std::string> read_grants(const nlohmann::json& commands) {
+    std::vector<std::string> grants;
+    for (const auto& [group, names] : commands.items())
+        for (const auto& name : names) grants.push_back("plugin:" + group + "|" + name.get<std::string>());
+    std::ranges::sort(grants);
+    return grants;
+}
+
+}  // namespace
+
+shell::ApplicationContext build_generated_context() {
+    const auto config = nlohmann::json::parse(app_config_text());
+    const auto& product = config.at("product");
+    shell::ApplicationContext context;
+    context.product_name = product.at("name").get<std::string>();
+    context.version = product.at("version").get<std::string>();
+    context.identifier = product.at("identifier").get<std::string>();
+    context.window = read_window(config.at("window"));
+    context.assets = shell::embedded_assets();
+    context.default_icon = draw_app_icon();
+    context.grants = read_grants(config.at("grants").at("commands"));
+    return context;
+}
+
+}  // namespace korvane

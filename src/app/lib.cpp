@@ -1,0 +1,183 @@
+#include "app/lib.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/app_config.h"
+#include "covers/cover_migration.h"
+#include "library/games.h"
+#include "scanning/importer.h"
+#include "input/input.h"
+#include "launching/play_recovery.h"
+#include "scanning/roms_folder.h"
+#include "saves/save_leftovers.h"
+#include "library/settings.h"
+#include "support/log.h"
+#include "support/os_error.h"
+#include "support/text.h"
+#include "scanning/watcher.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::size_t configuration_stack_size = 8 * 1024 * 1024;
+
+const auto& lib_log() {
+    static const auto logger = log::target("korvane_lib");
+    return logger;
+}
+
+void write_fatal(const std::string& text) {
+    std::fputs(text.c_str(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+// Runs body on a new thread with the given stack size and waits for it.
+template <class Result>
+std::expected<Result, std::string> run_on_thread_with_stack(std::size_t stack_size, std::function<Result()> body) {
+    struct job {
+        std::function<Result()> body;
+        std::optional<Result> result;
+    } work{std::move(body), std::nullopt};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, stack_size);
+    pthread_t thread;
+    auto entry = [](void* raw) -> void* {
+        auto* state = static_cast<job*>(raw);
+        state->result.emplace(state->body());
+        return nullptr;
+    };
+    int error = pthread_create(&thread, &attributes, entry, &work);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) return std::unexpected(os_error_text(error));
+    pthread_setname_np(thread, "generated-context");
+    pthread_join(thread, nullptr);
+    if (!work.result) return std::unexpected(std::string("no result"));
+    return std::move(*work.result);
+}
+
+void webp_migration_thread(CoverDataUrlCache& cache) {
+    const unsigned converted = migrate_all_png_to_webp(cache);
+    if (converted > 0) lib_log()->info("Migration WebP au démarrage : {} jaquette(s) converties", converted);
+}
+
+int stop_without_database(const std::string& error) {
+    write_fatal(fmt::format("Erreur fatale : impossible d'initialiser la base de données: {}", debug_quoted(error)));
+    return startup_failure_status;
+}
+
+// The database, opened beside the configuration thread and the toolkit's start; joined before the window is made.
+class DatabaseOpening {
+public:
+    DatabaseOpening(SharedState& state, Dispatcher& dispatcher)
+        : state_(state), dispatcher_(dispatcher), opening_([this] { opened_ = database_new(); }) {}
+
+    std::expected<void, std::string> ready() {
+        if (opening_.joinable()) take();
+        if (error_) return std::unexpected(*error_);
+        return {};
+    }
+
+private:
+    void take() {
+        opening_.join();
+        if (!*opened_) {
+            error_ = opened_->error();
+            return;
+        }
+        state_.db = std::move(**opened_);
+        // The page's first call, read while the toolkit and the web process start.
+        if (auto offered = read_game_index_ahead(dispatcher_, *state_.db); !offered)
+            log::target("korvane_lib")->error("Lecture anticipée de la liste des jeux refusée : {}", offered.error());
+    }
+
+    SharedState& state_;
+    Dispatcher& dispatcher_;
+    std::optional<std::expected<std::unique_ptr<Database>, std::string>> opened_;
+    std::optional<std::string> error_;
+    std::jthread opening_;  // last: it writes opened_
+};
+
+}  // namespace
+
+PreparedReply game_index_while_unchanged(Database& db) {
+    auto revision = library_revision(db);  // read first: a change in between makes the list look stale
+    auto index = game_index_json(db);
+    return [revision = std::move(revision), index = std::move(index), &db]() mutable -> std::optional<Reply> {
+        const auto now = library_revision(db);
+        if (!revision || !index || !now || *now != *revision) return std::nullopt;
+        return std::move(*index);
+    };
+}
+
+std::expected<void, std::string> read_game_index_ahead(Dispatcher& dispatcher, Database& db) {
+    auto ahead = std::async(std::launch::async, game_index_while_unchanged, std::ref(db)).share();
+    return dispatcher.prepare_reply("get_game_index", [ahead] { return ahead.get()(); });
+}
+
+std::string read_roms_folder_setting(Database& db) {
+    auto conn = db.lock();
+    if (!conn) return "";
+    return read_setting(**conn, "roms_folder").value_or("");
+}
+
+void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dispatcher) {
+    dispatcher.set_app(app);
+    // Before any call: a launch's own session must not be taken for one a crash left open.
+    recover_unwatched_plays(*state.db);
+    start_gamepad_thread(app, *state.input);
+    const auto roms_folders_watched = roms_folders(read_roms_folder_setting(*state.db));
+    remove_abandoned_import_files(roms_folders_watched);
+    sweep_save_leftovers(*state.db);
+    if (!roms_folders_watched.empty()) {
+        // A game folder on a drive not plugged in yet is watched once it appears.
+        if (auto started = start_watcher(app, *state.scan, roms_folders_watched, WhenNoneExists::Wait); !started) {
+            lib_log()->warn("Watcher ROMs non démarré : {}", started.error());
+        }
+    }
+    std::thread(webp_migration_thread, std::ref(*state.cache)).detach();
+}
+
+int run(const StartOptions& options) {
+    SharedState state;
+    state.scan = std::make_unique<ScanState>();
+    state.input = std::make_unique<InputState>();
+    state.launch = std::make_unique<LaunchState>();
+    state.cache = std::make_unique<CoverDataUrlCache>();
+    Dispatcher dispatcher(state, command_table());
+    DatabaseOpening database(state, dispatcher);
+
+    auto context = run_on_thread_with_stack<shell::ApplicationContext>(configuration_stack_size,
+                                                                       [] { return build_generated_context(); });
+    if (!context) {
+        if (auto ready = database.ready(); !ready) return stop_without_database(ready.error());
+        write_fatal(fmt::format("unable to create thread with 8MiB stack: {}", context.error()));
+        return startup_failure_status;
+    }
+
+    auto handler = [&dispatcher](shell::Call&& call) { return dispatcher.invoke(std::move(call)); };
+    auto setup = [&state, &dispatcher](shell::AppHandle app) { setup_hook(app, state, dispatcher); };
+    shell::RunOptions run_options{options.automation, [&database] { return database.ready(); }};
+    auto ran = shell::run_application(*context, handler, setup, std::move(run_options));
+    if (!ran) {
+        if (auto ready = database.ready(); !ready) return stop_without_database(ready.error());
+        write_fatal(fmt::format("Erreur lors du lancement de l'application: {}", ran.error()));
+        return startup_failure_status;
+    }
+    // The process ends with the window: running jobs and background threads are not waited for.
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+}  // namespace korvane

@@ -1,0 +1,59 @@
+#include "covers/cover_webp.h"
+
+#include <fmt/format.h>
+
+#include "covers/cover_data_url_cache.h"
+#include "covers/cover_files.h"
+#include "covers/cover_migration.h"
+#include "covers/cover_pictures.h"
+#include "support/file_queries.h"
+#include "support/log.h"
+#include "support/text.h"
+
+namespace korvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<CoverError> failure(std::string text) { return std::unexpected(CoverError{std::move(text), {}}); }
+
+}  // namespace
+
+std::expected<std::string, CoverError> ensure_cover_webp(http::Client& client, const std::string& address,
+                                                         std::int64_t game_id, CoverDataUrlCache& cache) {
+    auto webp_path = cover_webp_path(game_id);
+    if (!webp_path) return failure(webp_path.error());
+    if (entry_exists(*webp_path)) {
+        cover_log()->debug("Jaquette WebP déjà en cache pour game_id={}", game_id);
+        return path_to_text_lossy(*webp_path);
+    }
+    auto png_path = legacy_cover_png_path(game_id);
+    if (!png_path) return failure(png_path.error());
+    if (entry_exists(*png_path)) {
+        cover_log()->debug("Conversion PNG→WebP pour game_id={}", game_id);
+        auto converted = convert_cover_to_webp(*png_path, *webp_path, game_id, cache);
+        if (!converted) return failure(converted.error());
+        return *converted;
+    }
+    cover_log()->info("Téléchargement jaquette game_id={} : {}", game_id, http::redact_address(address));
+    auto response = client.get(address, {}, http::image_body_limit);
+    if (!response) return failure("Erreur téléchargement image : " + response.error());
+    if (response->status < 200 || response->status > 299) {
+        auto refused = failure(fmt::format("Erreur HTTP {} pour l'image", http::status_text(response->status)));
+        if (response->status == 429) {
+            refused.error().rate_limited = true;
+            refused.error().retry_after = response->retry_after;
+        }
+        return refused;
+    }
+    if (response->body_error) return failure("Erreur lecture bytes image : " + *response->body_error);
+    auto image = decode_image(response->body);
+    if (!image) return failure("Erreur décodage image : " + image.error());
+    auto saved = save_cover(resize_cover_to_fit(*image), *webp_path);
+    if (!saved) return failure(saved.error());
+    (void)cache.remove(game_id);
+    cover_log()->info("Jaquette WebP sauvegardée : {}", *saved);
+    return *saved;
+}
+
+}  // namespace korvane

@@ -1,0 +1,78 @@
+#include "launching/play_recovery.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "library/database.h"
+#include "saves/play_windows.h"
+#include "saves/save_slots.h"
+#include "saves/saves.h"
+#include "library/sessions.h"
+#include "support/log.h"
+#include "support/time.h"
+
+namespace korvane {
+namespace {
+
+const auto& launcher_log() {
+    static const auto logger = log::target("korvane_lib::launcher");
+    return logger;
+}
+
+struct PlayEnd {
+    std::string ended_at;
+    std::int64_t duration = 0;
+};
+
+// The last file RetroArch wrote for the game in the session's window ends the play; with none, the play ends
+// where it began.
+PlayEnd established_end(Database& db, const OpenSession& session) {
+    const auto window = play_window_of_session(db, session.id);
+    const auto game = load_game_for_saves(db, session.game_id);
+    if (!window || !*window || !game) return {session.started_at, 0};
+    const auto last = last_written_in(*game, **window);
+    if (!last) return {session.started_at, 0};
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(*last - (*window)->since).count();
+    const auto ended = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(*last));
+    return {rfc3339_utc(ended), std::max<std::int64_t>(seconds, 0)};
+}
+
+void close_left_open_sessions(Database& db) {
+    auto sessions = open_sessions(db);
+    if (!sessions) {
+        launcher_log()->warn("Sessions non fermées illisibles : {}", sessions.error());
+        return;
+    }
+    for (const auto& session : *sessions) {
+        const auto end = established_end(db, session);
+        if (auto closed = close_abandoned_session(db, session.game_id, session.id, end.duration, end.ended_at);
+            !closed) {
+            launcher_log()->warn("Session {} non fermée : {}", session.id, closed.error());
+            continue;
+        }
+        launcher_log()->info("Session {} restée ouverte fermée — jeu {}, durée {}s", session.id, session.game_id,
+                             end.duration);
+    }
+}
+
+void index_unwatched_plays(Database& db) {
+    auto games = games_with_play_windows(db);
+    if (!games) {
+        launcher_log()->warn("Erreur indexation save states : {}", games.error());
+        return;
+    }
+    for (const auto game_id : *games) {
+        if (auto indexed = index_unwatched_save_states(db, game_id); !indexed) {
+            launcher_log()->warn("Erreur indexation save states : {}", indexed.error());
+        }
+    }
+}
+
+}  // namespace
+
+void recover_unwatched_plays(Database& db) {
+    close_left_open_sessions(db);
+    index_unwatched_plays(db);
+}
+
+}  // namespace korvane

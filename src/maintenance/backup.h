@@ -1,0 +1,111 @@
+#pragma once
+// The library backup file: every game with its enrichment, every collection and every membership, keyed by
+// file path and collection name instead of row ids. Export writes the whole library; import adds what the
+// library lacks and never changes or removes anything.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "scanning/importer.h"
+#include "shell/events.h"
+#include "support/json.h"
+
+namespace korvane {
+
+// A backup file larger than this is refused before it is read.
+inline constexpr std::uint64_t backup_max_bytes = 256ull * 1024 * 1024;
+
+struct BackupGame {
+    std::string name;
+    std::string file_path;
+    std::optional<std::string> file_hash;
+    std::string console_id;
+    bool is_favorite = false;
+    std::int64_t play_count = 0;
+    std::int64_t total_play_time = 0;
+    std::optional<std::string> last_played_at;
+    std::string added_at;
+    std::optional<std::string> screenscraper_id;
+    std::optional<std::string> title;
+    std::optional<std::string> description;
+    std::optional<std::int64_t> year;
+    std::optional<std::string> genre;
+    std::optional<std::string> publisher;
+    std::optional<std::string> region;
+    std::optional<double> rating;
+    bool has_multiplayer = false;
+    std::int64_t max_players = 1;
+};
+
+struct BackupCollection {
+    std::string name;
+    std::string icon;
+    std::string created_at;
+};
+
+struct BackupCollectionGame {
+    std::string collection_name;
+    std::string game_file_path;
+    std::string added_at;
+};
+
+struct LibraryBackup {
+    std::uint32_t version = 1;
+    std::string exported_at;
+    std::vector<BackupGame> games;
+    std::vector<BackupCollection> collections;
+    std::vector<BackupCollectionGame> collection_games;
+};
+
+void to_json(nlohmann::ordered_json& out, const BackupGame& game);
+void to_json(nlohmann::ordered_json& out, const BackupCollection& collection);
+void to_json(nlohmann::ordered_json& out, const BackupCollectionGame& member);
+void to_json(nlohmann::ordered_json& out, const LibraryBackup& backup);
+
+json::StrictReader::Result read_value(json::StrictReader& reader, BackupGame& game);
+json::StrictReader::Result read_value(json::StrictReader& reader, BackupCollection& collection);
+json::StrictReader::Result read_value(json::StrictReader& reader, BackupCollectionGame& member);
+json::StrictReader::Result read_value(json::StrictReader& reader, LibraryBackup& backup);
+
+// The document, indented by two spaces per level, non-ASCII text unescaped.
+std::string serialize_library_backup(const LibraryBackup& backup);
+// The reader's error text names what was wrong and where reading stopped.
+std::expected<LibraryBackup, std::string> deserialize_library_backup(std::string_view text);
+
+// A number that tells one run's progress events from another's (two runs at once each draw their own figures).
+std::uint64_t new_progress_run();
+
+// A backup run's progress, in its events: the export's games read out of the library's (then all of them once
+// the file is written); the import's entries of the file (games, collections, memberships) done, out of all.
+struct LibraryBackupProgress {
+    std::uint64_t run = 0;
+    std::uint32_t processed = 0;
+    std::uint32_t total = 0;
+};
+void to_json(nlohmann::ordered_json& out, const LibraryBackupProgress& progress);
+inline constexpr std::uint32_t export_progress_games = 1000;
+
+// Writes the whole library to path, replacing the file only once the new one is on disk; answers the number
+// of games written. The library is read through a connection of its own, in one read transaction, so the
+// shared connection is never held. Sends "library_export_progress" every export_progress_games games read and
+// once written. A path naming anything but a regular file (a folder, a FIFO, a device) is refused. The
+// temporary files of earlier exports to path that were cut short are removed first.
+std::expected<std::uint32_t, std::string> export_library(const shell::AppHandle& app, const std::string& path);
+
+// The import runs in batches, each one transaction under the shared connection's lock for about this long,
+// then a progress event and a pause that lets the commands waiting for the lock in.
+inline constexpr std::chrono::milliseconds library_import_batch_time{20};
+inline constexpr std::chrono::milliseconds library_import_pause{1};
+
+// Adds the games, collections and memberships the library lacks; games already there count as skipped. Only a
+// regular file of at most backup_max_bytes is read. Sends "library_import_progress" after each batch.
+std::expected<ImportResult, std::string> import_library(const shell::AppHandle& app, Database& db,
+                                                        const std::string& path);
+
+}  // namespace korvane

@@ -1,0 +1,197 @@
+#include "maintenance/library_maintenance.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "covers/cover_data_url_cache.h"
+#include "library/database.h"
+#include "covers/cover_files.h"
+#include "platform/autostart.h"
+#include "platform/data_dir.h"
+#include "library/settings.h"
+#include "support/file_queries.h"
+#include "support/log.h"
+#include "support/os_error.h"
+#include "support/statements.h"
+#include "support/text.h"
+
+namespace korvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto& core_log() {
+    static const auto logger = log::target("korvane_lib");
+    return logger;
+}
+
+std::optional<std::string> stored_file_path(sqlite::Connection& conn, std::int64_t game_id) {
+    auto path = sqlite::query_row<std::string>(
+        conn, "SELECT file_path FROM games WHERE id = ?1", [](const sqlite::Statement& row) { return row.text(0); },
+        game_id);
+    if (!path) return std::nullopt;
+    return std::move(*path);
+}
+
+// The path for a log line, a NUL shown as \0.
+std::string printable_path(std::string_view path) {
+    std::string out;
+    for (const char c : path) {
+        if (c == '\0') {
+            out += "\\0";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Removes the game file when its stored path is safe to use and names a regular file; anything else there is kept
+// with a warning.
+std::expected<void, std::string> remove_game_file(const std::string& path) {
+    if (const auto fault = file_path_fault(path)) {
+        core_log()->warn("Fichier ROM conservé ({}) : {}", *fault, printable_path(path));
+        return {};
+    }
+    switch (entry_kind(path, Links::DoNotFollow)) {
+        case EntryKind::Absent: return {};
+        case EntryKind::Other:
+            core_log()->warn("Fichier ROM conservé (pas un fichier ordinaire) : {}", path);
+            return {};
+        case EntryKind::RegularFile: break;
+    }
+    if (::unlink(path.c_str()) != 0) {
+        return std::unexpected(fmt::format("Erreur suppression fichier : {}", os_error_text(errno)));
+    }
+    core_log()->info("Fichier ROM supprimé : {}", path);
+    return {};
+}
+
+std::expected<void, std::string> delete_game_row(sqlite::Connection& conn, std::int64_t game_id) {
+    auto deleted = sqlite::execute(conn, "DELETE FROM games WHERE id = ?1", game_id);
+    if (!deleted) return std::unexpected(fmt::format("Erreur suppression jeu : {}", deleted.error()));
+    if (*deleted == 0) return std::unexpected(std::string("Jeu introuvable"));
+    return {};
+}
+
+// work() in one transaction: committed when it succeeds, rolled back when it or the commit fails.
+template <class Work>
+std::expected<void, std::string> in_one_transaction(sqlite::Connection& conn, std::string_view failure_prefix,
+                                                    Work work) {
+    if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
+        return std::unexpected(fmt::format("{}{}", failure_prefix, begun.error()));
+    }
+    std::expected<void, std::string> done = work();
+    if (done) {
+        if (auto committed = conn.exec("COMMIT"); !committed) {
+            done = std::unexpected(fmt::format("{}{}", failure_prefix, committed.error()));
+        }
+    }
+    if (!done && conn.in_transaction()) (void)conn.exec("ROLLBACK");
+    return done;
+}
+
+// The row and the file go together or neither does: the row's deletion is committed once the file is gone, and
+// rolled back when the file stays.
+std::expected<void, std::string> delete_game_row_and_file(sqlite::Connection& conn, std::int64_t game_id,
+                                                          const std::string& path) {
+    return in_one_transaction(conn, "Erreur suppression jeu : ", [&] {
+        auto removed = delete_game_row(conn, game_id);
+        if (removed) removed = remove_game_file(path);
+        return removed;
+    });
+}
+
+std::int64_t count_metadata_rows(sqlite::Connection& conn) {
+    auto count = sqlite::query_row<std::int64_t>(conn, "SELECT COUNT(*) FROM metadata",
+                                                 [](const sqlite::Statement& row) { return row.integer(0); });
+    return count.value_or(0);
+}
+
+// Removes the cover folder's content by removing and recreating it; failures are ignored.
+void empty_cover_folder() {
+    auto folder = cover_folder();
+    if (!folder) return;
+    std::error_code ignored;
+    if (!fs::exists(*folder, ignored)) return;
+    fs::remove_all(*folder, ignored);
+    (void)platform::create_data_subdir(*folder);
+}
+
+bool autostart_entry_present() {
+    const auto entry = platform::autostart_entry_path();
+    return entry && entry_exists(*entry);
+}
+
+void put_autostart_back() {
+    if (auto written = platform::set_autostart(true); !written) {
+        core_log()->warn("Entrée de démarrage non rétablie : {}", written.error());
+    }
+}
+
+// Every setting back at its default in one transaction, or all left as they were.
+std::expected<void, std::string> replace_settings_with_defaults(Database& db) {
+    auto conn = db.lock(lock_db_prefix);
+    if (!conn) return std::unexpected(conn.error());
+    sqlite::Connection& connection = **conn;
+    return in_one_transaction(connection, "Erreur suppression settings : ", [&]() -> std::expected<void, std::string> {
+        if (auto deleted = sqlite::execute(connection, "DELETE FROM settings"); !deleted) {
+            return std::unexpected(fmt::format("Erreur suppression settings : {}", deleted.error()));
+        }
+        return insert_default_settings(connection);
+    });
+}
+
+}  // namespace
+
+std::expected<void, std::string> delete_game(Database& db, std::int64_t game_id, bool delete_file) {
+    auto conn = db.lock(lock_db_prefix);
+    if (!conn) return std::unexpected(conn.error());
+    const auto path = stored_file_path(**conn, game_id);
+    if (!delete_file || !path) {
+        if (auto deleted = delete_game_row(**conn, game_id); !deleted) return deleted;
+    } else if (auto deleted = delete_game_row_and_file(**conn, game_id, *path); !deleted) {
+        return deleted;
+    }
+    core_log()->info("Jeu {} supprimé de la bibliothèque", game_id);
+    return {};
+}
+
+std::expected<std::int64_t, std::string> clear_metadata_cache(Database& db, CoverDataUrlCache& cache) {
+    auto conn = db.lock(lock_db_prefix);
+    if (!conn) return std::unexpected(conn.error());
+    const std::int64_t count = count_metadata_rows(**conn);
+    if (auto deleted = sqlite::execute(**conn, "DELETE FROM metadata"); !deleted) {
+        return std::unexpected(fmt::format("Erreur suppression metadata : {}", deleted.error()));
+    }
+    empty_cover_folder();
+    (void)cache.clear();  // a poisoned cache serves nothing anyway
+    core_log()->info("{} métadonnées et artwork supprimés", count);
+    return count;
+}
+
+std::expected<void, std::string> reset_all_settings(Database& db) {
+    // The default does not start the program with the session: its entry goes first, or nothing is reset; when
+    // the settings then stay as they were, so does the entry.
+    const bool started_with_session = autostart_entry_present();
+    if (auto removed = platform::set_autostart(false); !removed) return removed;
+    if (auto reset = replace_settings_with_defaults(db); !reset) {
+        if (started_with_session) put_autostart_back();
+        return reset;
+    }
+    core_log()->info("Tous les réglages réinitialisés");
+    return {};
+}
+
+std::expected<std::string, std::string> get_app_log_path() {
+    auto base = platform::roaming_app_data();
+    if (!base) return std::unexpected(std::string("Impossible de trouver AppData"));
+    return path_to_text_lossy(*base / "Korvane" / "logs");
+}
+
+}  // namespace korvane

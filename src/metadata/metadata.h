@@ -1,0 +1,50 @@
+#pragma once
+// The ScreenScraper metadata jobs: every game without a metadata row, or one game by id.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "metadata/screenscraper.h"
+#include "shell/events.h"
+#include "support/time.h"
+
+namespace korvane {
+
+class CoverDataUrlCache;
+class Database;
+
+struct MetadataSummary {
+    std::uint32_t total_games = 0;
+    std::uint32_t success = 0;
+    std::uint32_t not_found = 0;
+    std::uint32_t errors = 0;
+    std::uint32_t rate_limited = 0;  // left for a later run: the service kept limiting the requests
+};
+void to_json(nlohmann::ordered_json& out, const MetadataSummary& summary);
+
+// Where a run asks and how it waits: the service's base address and the pause between requests.
+struct MetadataServices {
+    std::string screenscraper_base = screenscraper_default_base;
+    SleepFor sleep = sleep_thread;
+};
+
+std::expected<MetadataSummary, std::string> fetch_all_metadata(const shell::AppHandle& app, Database& db,
+                                                               CoverDataUrlCache& cache,
+                                                               const MetadataServices& services = {});
+std::expected<void, std::string> fetch_metadata_for_game(Database& db, CoverDataUrlCache& cache, std::int64_t game_id,
+                                                         const MetadataServices& services = {});
+
+std::expected<std::vector<GameLookup>, std::string> query_games_without_metadata(Database& db);
+std::expected<GameLookup, std::string> query_game_for_metadata(Database& db, std::int64_t game_id);
+std::expected<void, std::string> save_game_metadata(Database& db, std::int64_t game_id, const FetchedMetadata& reading,
+                                                    const std::optional<std::string>& cover_path);
+// The title-only row; replace_existing false keeps a row the game already has.
+std::expected<void, std::string> insert_fallback_metadata(Database& db, std::int64_t game_id, const std::string& name,
+                                                          bool replace_existing = true);
+
+}  // namespace korvane

@@ -1,0 +1,457 @@
+#include "saves/save_slots.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "platform/data_dir.h"
+#include "saves/play_windows.h"
+#include "saves/ps2_saves.h"
+#include "launching/retroarch.h"
+#include "support/atomic_file.h"
+#include "support/file_queries.h"
+#include "support/log.h"
+#include "support/os_error.h"
+#include "support/set_aside_file.h"
+#include "support/text.h"
+#include "support/time.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* no_app_data_text = "Impossible de trouver AppData";
+
+const auto& saves_log() {
+    static const auto logger = log::target("korvane_lib::saves");
+    return logger;
+}
+
+// Through a temporary file and a rename: a copy cut short (a crash, a full disk) leaves the previous one whole.
+// What an earlier cut-short copy left behind goes first.
+std::expected<void, std::string> copy_over(const fs::path& from, const fs::path& to) {
+    remove_abandoned_temporaries(to);
+    if (auto copied = copy_file_atomically(from, to); !copied) return std::unexpected(os_error_text(copied.error()));
+    return {};
+}
+
+// A console id ([a-z0-9]+) and an MD5 fingerprint (32 hex digits) from the database become path components only
+// in these forms.
+bool is_console_id(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(),
+                                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+bool is_md5_fingerprint(std::string_view text) {
+    return text.size() == 32 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::expected<fs::path, std::string> console_dir(std::string_view console_id, std::string_view fingerprint) {
+    if (!is_console_id(console_id) || !is_md5_fingerprint(fingerprint)) {
+        return std::unexpected(fmt::format("Chemin de save state invalide : {}/{}", console_id, fingerprint));
+    }
+    auto states = saves_states_dir();
+    if (!states) return std::unexpected(states.error());
+    return *states / std::string(console_id);
+}
+
+std::string slot_name(std::string_view fingerprint, std::int64_t slot, std::string_view extension) {
+    return fmt::format("{}_slot{}{}", fingerprint, slot, extension);
+}
+
+// RetroArch names a game's files after the content it is started on (a multi-track disc's cue sheet).
+fs::path content_of(const GameForSaves& game) { return retroarch_content_path(game.file_path, game.console_id); }
+
+// RetroArch's screenshot of a state file: the file's name with ".png"; for slot 0 <stem>.state.png when that is
+// missing.
+fs::path retroarch_screenshot_of(const fs::path& state_file, std::int64_t slot) {
+    fs::path own = state_file;
+    own += ".png";
+    if (slot != 0 || entry_exists(own)) return own;
+    fs::path plain = state_file;
+    plain.replace_extension(".state.png");
+    return plain;
+}
+
+std::optional<fs::file_time_type> written_at(const fs::path& path) {
+    std::error_code error;
+    const auto time = fs::last_write_time(path, error);
+    if (error) return std::nullopt;
+    return time;
+}
+
+// RetroArch writes slot 0 as <stem>.state or <stem>.state0 depending on its version and settings: of the two, the
+// one written last (<stem>.state0 when they tie); none when neither exists.
+std::optional<fs::path> slot0_state_file(const fs::path& states, const std::string& stem) {
+    const auto numbered = states / (stem + ".state0");
+    const auto plain = states / (stem + ".state");
+    const auto numbered_time = written_at(numbered);
+    const auto plain_time = written_at(plain);
+    if (numbered_time && plain_time) return *plain_time > *numbered_time ? plain : numbered;
+    if (numbered_time) return numbered;
+    if (plain_time) return plain;
+    return std::nullopt;
+}
+
+std::optional<fs::path> indexed_state_file(const fs::path& states, const std::string& stem, std::int64_t slot) {
+    if (slot == 0) return slot0_state_file(states, stem);
+    auto file = states / fmt::format("{}.state{}", stem, slot);
+    return entry_exists(file) ? std::optional(file) : std::nullopt;
+}
+
+// The copied screenshot's path, or none when RetroArch wrote none; a failed copy is not an error.
+std::optional<std::string> copy_screenshot(const fs::path& from, const fs::path& to) {
+    if (!entry_exists(from)) return std::nullopt;
+    (void)copy_over(from, to);
+    return path_to_text_lossy(to);
+}
+
+// The resume state a session started from has served once it is over; one written after the start is left alone.
+void discard_resume_state(const fs::path& states, const std::string& stem, fs::file_time_type session_start) {
+    const auto resume = states / (stem + ".state.auto");
+    std::error_code error;
+    const auto written = fs::last_write_time(resume, error);
+    if (!error && written <= session_start) fs::remove(resume, error);
+}
+
+// A RetroArch file written in one of the windows, holding a state, and newer than the program's copy.
+bool to_be_copied(const fs::path& source, const fs::path& copy, const std::vector<PlayWindow>& windows) {
+    std::error_code source_error;
+    const auto source_time = fs::last_write_time(source, source_error);
+    if (source_error || file_size_or_zero(source) == 0) return false;
+    if (std::none_of(windows.begin(), windows.end(), [&](const PlayWindow& w) { return w.holds(source_time); })) {
+        return false;
+    }
+    if (!entry_exists(copy)) return true;
+    std::error_code copy_error;
+    const auto copy_time = fs::last_write_time(copy, copy_error);
+    return copy_error || source_time > copy_time;
+}
+
+// Copies one RetroArch slot written in the windows; true when its row was written.
+std::expected<bool, std::string> index_retroarch_slot(Database& db, const GameForSaves& game, std::int64_t game_id,
+                                                      const fs::path& states, const std::string& stem,
+                                                      std::int64_t slot, const std::vector<PlayWindow>& windows) {
+    const auto source = indexed_state_file(states, stem, slot);
+    if (!source) return false;
+    auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
+    if (!copy) return std::unexpected(copy.error());
+    if (!to_be_copied(*source, *copy, windows)) return false;
+    if (auto copied = copy_over(*source, *copy); !copied) {
+        return std::unexpected(fmt::format("Erreur copie state slot {} : {}", slot, copied.error()));
+    }
+    auto app_screenshot = app_slot_screenshot_path(game.console_id, game.fingerprint, slot);
+    if (!app_screenshot) return std::unexpected(app_screenshot.error());
+    const auto screenshot = copy_screenshot(retroarch_screenshot_of(*source, slot), *app_screenshot);
+    const std::string now = now_rfc3339_utc();
+    auto conn = db.lock(lock_db_prefix);
+    if (!conn) return std::unexpected(conn.error());
+    return upsert_save_state(**conn, game_id, slot, path_to_text_lossy(*copy), screenshot, now).has_value();
+}
+
+std::string upsert_failure_text(const UpsertFailure& failure) {
+    switch (failure.step) {
+        case UpsertFailure::Lookup: return "Erreur lecture state : " + failure.text;
+        case UpsertFailure::Update: return "Erreur mise à jour state : " + failure.text;
+        case UpsertFailure::Insert: break;
+    }
+    return "Erreur insertion state : " + failure.text;
+}
+
+// Copies the game's RetroArch slots written in the windows; answers the slot rows written.
+std::expected<std::int32_t, std::string> index_in_windows(Database& db, const GameForSaves& game, std::int64_t game_id,
+                                                          const fs::path& states,
+                                                          const std::vector<PlayWindow>& windows) {
+    const std::string stem = stem_text(content_of(game));
+    std::int32_t count = 0;
+    for (std::int64_t slot = 0; slot <= 9; ++slot) {
+        auto indexed = index_retroarch_slot(db, game, game_id, states, stem, slot, windows);
+        if (!indexed) return std::unexpected(indexed.error());
+        if (*indexed) ++count;
+    }
+    if (count > 0) saves_log()->info("{} save state(s) indexé(s) pour le jeu {}", count, game_id);
+    return count;
+}
+
+std::expected<SaveState, std::string> create_retroarch_slot(Database& db, const GameForSaves& game,
+                                                            std::int64_t game_id, std::int64_t slot) {
+    auto source = retroarch_state_path(content_of(game), slot);
+    if (!source) return std::unexpected(source.error());
+    if (!entry_exists(*source)) {
+        return std::unexpected(fmt::format("Aucun save state RetroArch trouvé pour le slot {}", slot));
+    }
+    if (file_size_or_zero(*source) == 0) {
+        return std::unexpected(fmt::format("Save state RetroArch du slot {} vide : rien à copier", slot));
+    }
+    auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
+    if (!copy) return std::unexpected(copy.error());
+    if (auto copied = copy_over(*source, *copy); !copied) {
+        return std::unexpected("Erreur copie state : " + copied.error());
+    }
+    auto app_screenshot = app_slot_screenshot_path(game.console_id, game.fingerprint, slot);
+    if (!app_screenshot) return std::unexpected(app_screenshot.error());
+    const auto screenshot = copy_screenshot(retroarch_screenshot_of(*source, slot), *app_screenshot);
+    const std::uint64_t file_size = file_size_or_zero(*copy);
+    const std::string now = now_rfc3339_utc();
+    const std::string copy_text = path_to_text_lossy(*copy);
+
+    auto conn = db.lock(lock_db_prefix);
+    if (!conn) return std::unexpected(conn.error());
+    auto id = upsert_save_state(**conn, game_id, slot, copy_text, screenshot, now);
+    if (!id) return std::unexpected(upsert_failure_text(id.error()));
+    saves_log()->info("Save state créé — jeu {} slot {} → {}", game_id, slot, copy_text);
+    return SaveState{*id, game_id, slot, copy_text, screenshot, file_size, now, now};
+}
+
+// The program's copy of a slot, when it holds a state: a missing or empty copy cannot be resumed from.
+std::expected<fs::path, std::string> resumable_copy(const GameForSaves& game, std::int64_t slot) {
+    auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
+    if (!copy) return std::unexpected(copy.error());
+    std::error_code error;
+    const auto size = fs::file_size(*copy, error);
+    if (error) return std::unexpected(fmt::format("Save state slot {} introuvable", slot));
+    if (size == 0) return std::unexpected(fmt::format("Save state slot {} vide : il ne peut pas être chargé", slot));
+    return *copy;
+}
+
+// The program's copy of a slot and its screenshot, set aside while the slot's rows are deleted; a screenshot that
+// cannot be set aside is no error.
+struct SlotFilesAside {
+    SetAsideFile copy;
+    std::optional<SetAsideFile> screenshot;
+};
+
+std::expected<SlotFilesAside, std::string> set_slot_files_aside(const GameForSaves& game, std::int64_t slot) {
+    auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
+    if (!copy) return std::unexpected(copy.error());
+    auto screenshot = app_slot_screenshot_path(game.console_id, game.fingerprint, slot);
+    if (!screenshot) return std::unexpected(screenshot.error());
+    auto copy_aside = SetAsideFile::take(*copy);
+    if (!copy_aside) return std::unexpected("Erreur suppression state : " + os_error_text(copy_aside.error()));
+    auto screenshot_aside = SetAsideFile::take(*screenshot);
+    return SlotFilesAside{std::move(*copy_aside),
+                          screenshot_aside ? std::optional(std::move(*screenshot_aside)) : std::nullopt};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> saves_states_dir() {
+    auto data = platform::data_dir_path();
+    if (!data) return std::unexpected(std::string(no_app_data_text));
+    return *data / "states";
+}
+
+std::expected<fs::path, std::string> retroarch_state_path(const fs::path& rom, std::int64_t slot) {
+    if (!file_name_of(rom)) return std::unexpected(std::string("Nom de ROM invalide"));
+    auto states = saves_states_dir();
+    if (!states) return std::unexpected(states.error());
+    const std::string stem = stem_text(rom);
+    if (slot != 0) return *states / fmt::format("{}.state{}", stem, slot);
+    return slot0_state_file(*states, stem).value_or(*states / (stem + ".state"));
+}
+
+std::expected<fs::path, std::string> retroarch_resume_state_path(const fs::path& rom) {
+    if (!file_name_of(rom)) return std::unexpected(std::string("Nom de ROM invalide"));
+    auto states = saves_states_dir();
+    if (!states) return std::unexpected(states.error());
+    return *states / (stem_text(rom) + ".state.auto");
+}
+
+std::expected<fs::path, std::string> app_slot_state_path(std::string_view console_id, std::string_view fingerprint,
+                                                         std::int64_t slot) {
+    auto folder = console_dir(console_id, fingerprint);
+    if (!folder) return std::unexpected(folder.error());
+    if (auto created = platform::create_data_subdir(*folder); !created) {
+        return std::unexpected(fmt::format("Erreur création dossier states/{} : {}", console_id, created.error()));
+    }
+    return *folder / slot_name(fingerprint, slot, ".state");
+}
+
+std::expected<fs::path, std::string> app_slot_screenshot_path(std::string_view console_id, std::string_view fingerprint,
+                                                              std::int64_t slot) {
+    auto folder = console_dir(console_id, fingerprint);
+    if (!folder) return std::unexpected(folder.error());
+    return *folder / slot_name(fingerprint, slot, ".png");
+}
+
+std::expected<SaveState, std::string> create_save_state(Database& db, std::int64_t game_id, std::int64_t slot) {
+    if (slot < 0 || slot > 9) return std::unexpected(std::string("Slot invalide (0-9 uniquement)"));
+    auto game = load_game_for_saves(db, game_id);
+    if (!game) return std::unexpected(game.error());
+    if (game->console_id == "ps2") return find_ps2_slot(db, game_id, slot);
+    if (game->fingerprint.empty()) {
+        return std::unexpected(std::string("Hash du jeu manquant — impossible de créer le save state"));
+    }
+    return create_retroarch_slot(db, *game, game_id, slot);
+}
+
+std::expected<void, std::string> load_save_state(Database& db, LaunchState& state, std::int64_t game_id,
+                                                 std::int64_t slot) {
+    auto game = load_game_for_saves(db, game_id);
+    if (!game) return std::unexpected(game.error());
+    if (game->console_id == "ps2") return check_ps2_slot(db, game_id, slot);
+    if (auto copy = resumable_copy(*game, slot); !copy) return std::unexpected(copy.error());
+    auto pending = state.resume.lock();
+    if (!pending) return std::unexpected("Erreur lock status : " + pending.error());
+    **pending = ResumeRequest{game_id, slot};
+    saves_log()->info("Save state prêt — jeu {} slot {} : repris au prochain lancement du jeu", game_id, slot);
+    return {};
+}
+
+std::expected<fs::path, std::string> write_resume_state(Database& db, const ResumeRequest& request) {
+    auto game = load_game_for_saves(db, request.game_id);
+    if (!game) return std::unexpected(game.error());
+    auto copy = resumable_copy(*game, request.slot);
+    if (!copy) return std::unexpected(copy.error());
+    auto target = retroarch_resume_state_path(content_of(*game));
+    if (!target) return std::unexpected(target.error());
+    std::error_code error;
+    fs::create_directories(target->parent_path(), error);
+    if (error) return std::unexpected("Erreur création dossier : " + os_error_text(error));
+    if (auto copied = copy_over(*copy, *target); !copied) {
+        return std::unexpected("Erreur copie state vers RetroArch : " + copied.error());
+    }
+    saves_log()->info("Save state chargé — jeu {} slot {} → reprise RetroArch", request.game_id, request.slot);
+    return *target;
+}
+
+void remove_resume_state(const fs::path& rom) {
+    auto resume = retroarch_resume_state_path(rom);
+    if (!resume) return;
+    std::error_code ignored;
+    if (fs::is_regular_file(fs::symlink_status(*resume, ignored))) fs::remove(*resume, ignored);
+}
+
+std::expected<void, std::string> delete_save_state_by_id(Database& db, std::int64_t id) {
+    std::pair<std::int64_t, std::int64_t> slot;
+    {
+        auto conn = db.lock(lock_db_prefix);
+        if (!conn) return std::unexpected(conn.error());
+        auto found = sqlite::query_optional_row<std::pair<std::int64_t, std::int64_t>>(
+            **conn, "SELECT game_id, slot FROM save_states WHERE id = ?1",
+            [](const sqlite::Statement& row) -> sqlite::result<std::pair<std::int64_t, std::int64_t>> {
+                sqlite::RowReader take;
+                return take.finish(std::pair{take(row.integer(0)), take(row.integer(1))});
+            },
+            id);
+        if (!found) return std::unexpected(fmt::format("Erreur lecture save state ID {} : {}", id, found.error()));
+        if (!*found) return std::unexpected(fmt::format("Save state ID {} introuvable", id));
+        slot = **found;
+    }
+    return delete_save_state_slot(db, slot.first, slot.second);
+}
+
+std::expected<void, std::string> delete_save_state_slot(Database& db, std::int64_t game_id, std::int64_t slot) {
+    auto game = load_game_for_saves(db, game_id);
+    if (!game) return std::unexpected(game.error());
+    // A game without a fingerprint has no copies (PCSX2 rows, say): only its rows go.
+    std::optional<SlotFilesAside> files;
+    if (!game->fingerprint.empty()) {
+        auto aside = set_slot_files_aside(*game, slot);
+        if (!aside) return std::unexpected(aside.error());
+        files.emplace(std::move(*aside));
+    }
+    // The files are removed once the rows are gone, and put back when they stay.
+    {
+        auto conn = db.lock(lock_db_prefix);
+        if (!conn) return std::unexpected(conn.error());
+        auto deleted =
+            sqlite::execute(**conn, "DELETE FROM save_states WHERE game_id = ?1 AND slot = ?2", game_id, slot);
+        if (!deleted) return std::unexpected("Erreur suppression DB : " + deleted.error());
+    }
+    if (files) {
+        if (auto removed = files->copy.remove(); !removed) {
+            saves_log()->warn("Copie du save state non supprimée : {}", os_error_text(removed.error()));
+        }
+        if (files->screenshot) (void)files->screenshot->remove();
+    }
+    saves_log()->info("Save state supprimé — jeu {} slot {}", game_id, slot);
+    return {};
+}
+
+std::expected<std::int32_t, std::string> delete_all_save_states(Database& db, std::int64_t game_id) {
+    auto slots = query_save_states(db, game_id);
+    if (!slots) return std::unexpected(slots.error());
+    for (const auto& slot : *slots) {
+        if (auto deleted = delete_save_state_slot(db, game_id, slot.slot); !deleted) {
+            return std::unexpected(deleted.error());
+        }
+    }
+    const auto count = static_cast<std::int32_t>(slots->size());
+    saves_log()->info("{} save state(s) supprimé(s) pour le jeu {}", count, game_id);
+    return count;
+}
+
+std::expected<std::int32_t, std::string> index_save_states_after_session(Database& db, std::int64_t game_id,
+                                                                         fs::file_time_type session_start) {
+    auto game = load_game_for_saves(db, game_id);
+    if (!game) return std::unexpected(game.error());
+    if (game->console_id == "ps2" || game->fingerprint.empty()) {
+        (void)forget_play_windows(db, game_id, false);  // PCSX2 keeps its own files; a game without MD5 has no copies
+        return game->console_id == "ps2" ? index_ps2_saves(db, game_id) : 0;
+    }
+    auto states = saves_states_dir();
+    if (!states) return std::unexpected(states.error());
+    discard_resume_state(*states, stem_text(content_of(*game)), session_start);
+    // The earlier plays of the game not indexed to the end come along; unreadable, only this one is.
+    auto windows = play_windows_of(db, game_id).value_or(std::vector<PlayWindow>{});
+    windows.push_back({0, session_start, std::nullopt});
+    auto indexed = index_in_windows(db, *game, game_id, *states, windows);
+    if (indexed) (void)forget_play_windows(db, game_id, false);
+    return indexed;
+}
+
+std::expected<std::int32_t, std::string> index_unwatched_save_states(Database& db, std::int64_t game_id) {
+    auto game = load_game_for_saves(db, game_id);
+    if (!game) return std::unexpected(game.error());
+    if (game->console_id == "ps2" || game->fingerprint.empty()) {
+        (void)forget_play_windows(db, game_id, true);
+        return 0;
+    }
+    auto windows = play_windows_of(db, game_id);
+    if (!windows) return std::unexpected(windows.error());
+    if (windows->empty()) return 0;
+    auto states = saves_states_dir();
+    if (!states) return std::unexpected(states.error());
+    auto indexed = index_in_windows(db, *game, game_id, *states, *windows);
+    if (indexed) (void)forget_play_windows(db, game_id, true);
+    return indexed;
+}
+
+std::optional<fs::file_time_type> last_written_in(const GameForSaves& game, const PlayWindow& window) {
+    auto data = platform::data_dir_path();
+    if (!data) return std::nullopt;
+    const std::string stem = stem_text(content_of(game));
+    std::vector<fs::path> files{*data / "saves" / (stem + ".srm"), *data / "saves" / (stem + ".rtc"),
+                                *data / "states" / (stem + ".state"), *data / "states" / (stem + ".state.png")};
+    for (int slot = 0; slot <= 9; ++slot) {
+        files.push_back(*data / "states" / fmt::format("{}.state{}", stem, slot));
+        files.push_back(*data / "states" / fmt::format("{}.state{}.png", stem, slot));
+    }
+    std::optional<fs::file_time_type> last;
+    for (const auto& file : files) {
+        const auto written = written_at(file);
+        if (written && window.holds(*written) && (!last || *written > *last)) last = written;
+    }
+    return last;
+}
+
+fs::file_time_type session_start_instant() {
+    // A file stamped now reads the file system's own clock, whatever the granularity of its timestamps.
+    if (auto states = saves_states_dir()) {
+        const auto marker = *states / ".session-start";
+        std::error_code error;
+        fs::create_directories(*states, error);
+        std::ofstream(marker, std::ios::binary | std::ios::trunc) << '\n';
+        const auto stamped = fs::last_write_time(marker, error);
+        if (!error) return stamped;
+    }
+    return fs::file_time_type::clock::now();
+}
+
+}  // namespace korvane

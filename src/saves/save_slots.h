@@ -1,0 +1,61 @@
+#pragma once
+// The program's copies of RetroArch's slot files: where they and RetroArch's own files lie, the slot commands,
+// and the copying of the slots written during a play session.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "launching/launch_state.h"
+#include "saves/play_windows.h"
+#include "saves/saves.h"
+
+namespace korvane {
+
+// <data>/states, where RetroArch is told to write its states and the program keeps its copies.
+std::expected<std::filesystem::path, std::string> saves_states_dir();
+// RetroArch's state file of a slot in the states folder; slot 0 is the newer of <stem>.state0 and <stem>.state
+// (<stem>.state when neither exists).
+std::expected<std::filesystem::path, std::string> retroarch_state_path(const std::filesystem::path& rom,
+                                                                       std::int64_t slot);
+// RetroArch's auto-load state <stem>.state.auto in the states folder: the state a resumed start begins from.
+std::expected<std::filesystem::path, std::string> retroarch_resume_state_path(const std::filesystem::path& rom);
+// <states>/<console>/<md5>_slot<N>.state, creating the console folder; the console id must be [a-z0-9]+ and the
+// fingerprint 32 hex digits.
+std::expected<std::filesystem::path, std::string> app_slot_state_path(std::string_view console_id,
+                                                                      std::string_view fingerprint, std::int64_t slot);
+// <states>/<console>/<md5>_slot<N>.png; creates nothing.
+std::expected<std::filesystem::path, std::string> app_slot_screenshot_path(std::string_view console_id,
+                                                                           std::string_view fingerprint,
+                                                                           std::int64_t slot);
+// Slot commands.
+std::expected<SaveState, std::string> create_save_state(Database& db, std::int64_t game_id, std::int64_t slot);
+// Asks the game's next launch to resume from a slot (PlayStation 2: checks PCSX2's file only). The slot's copy must
+// hold a state; it is written for RetroArch only once that launch is accepted.
+std::expected<void, std::string> load_save_state(Database& db, LaunchState& state, std::int64_t game_id,
+                                                 std::int64_t slot);
+// Writes the asked slot's copy as the game's auto-load state; answers its path.
+std::expected<std::filesystem::path, std::string> write_resume_state(Database& db, const ResumeRequest& request);
+// Removes the auto-load state of the game file, so that a start does not resume.
+void remove_resume_state(const std::filesystem::path& rom);
+std::expected<void, std::string> delete_save_state_by_id(Database& db, std::int64_t id);
+std::expected<void, std::string> delete_save_state_slot(Database& db, std::int64_t game_id, std::int64_t slot);
+// Answers the number of slots listed before deleting.
+std::expected<std::int32_t, std::string> delete_all_save_states(Database& db, std::int64_t game_id);
+
+// The instant a play session starts, on the clock the file system stamps modification times with.
+std::filesystem::file_time_type session_start_instant();
+// After play: copies the RetroArch slot files written since session_start, or in an earlier play of the game not
+// indexed to the end, that are newer than the program's copies, and discards the resume state the session
+// started from; answers the slot rows written. Once done, the game's earlier plays are indexed.
+std::expected<std::int32_t, std::string> index_save_states_after_session(Database& db, std::int64_t game_id,
+                                                                         std::filesystem::file_time_type session_start);
+// Copies what RetroArch wrote in the game's plays not indexed to the end (the program was killed meanwhile, or a
+// copy failed), as after play; the play still open stays to be indexed again.
+std::expected<std::int32_t, std::string> index_unwatched_save_states(Database& db, std::int64_t game_id);
+// The last instant RetroArch wrote one of the game's files (states, their screenshots, its save file) in the
+// window; none when it wrote none there.
+std::optional<std::filesystem::file_time_type> last_written_in(const GameForSaves& game, const PlayWindow& window);
+
+}  // namespace korvane

@@ -1,0 +1,401 @@
+#include "scanning/scanner.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "events/event_table.h"
+#include "library/games.h"
+#include "scanning/hasher.h"
+#include "support/file_queries.h"
+#include "support/log.h"
+#include "support/os_error.h"
+#include "support/text.h"
+
+namespace korvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto& scanner_log() {
+    static const auto logger = log::target("korvane_lib::scanner");
+    return logger;
+}
+
+void walk_into(const fs::path& folder, std::set<FileIdentity>& visited, std::vector<fs::path>& files) {
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error) {
+        scanner_log()->warn("Impossible de lire '{}' : {}", path_to_text_lossy(folder), os_error_text(error));
+        return;
+    }
+    for (; listing != fs::directory_iterator(); listing.increment(error)) {
+        if (error) break;
+        const fs::path entry = folder / listing->path().filename();
+        std::error_code status_error;
+        const auto status = fs::status(entry, status_error);
+        if (status_error) continue;
+        if (fs::is_directory(status)) {
+            const auto id = file_identity(entry);
+            if (id && visited.insert(*id).second) walk_into(entry, visited, files);
+        } else if (fs::is_regular_file(status)) {
+            files.push_back(entry);
+        }
+    }
+}
+
+using KnownFiles = std::unordered_map<std::string, std::vector<RecordedFile>>;
+
+// The rows of every fingerprint; nullopt when they cannot be read.
+std::optional<KnownFiles> read_known_files(sqlite::Connection& conn) {
+    auto statement = conn.prepare("SELECT file_hash, id, file_path FROM games WHERE file_hash IS NOT NULL");
+    if (!statement) return std::nullopt;
+    KnownFiles known;
+    for (;;) {
+        auto row = statement->step();
+        if (!row) return std::nullopt;
+        if (!*row) return known;
+        auto hash = statement->text_or_none(0);
+        auto id = statement->integer_or_none(1);
+        auto path = statement->text_or_none(2);
+        if (hash && id && path) known[*hash].push_back({*id, std::move(*path)});
+    }
+}
+
+// The game files recorded under each fingerprint, read once when a scan starts and kept up to date by its
+// inserts and moves, so that a scan costs one lookup per file whatever the size of the library. When that first
+// read fails, each file asks the database instead.
+class KnownFingerprints {
+public:
+    explicit KnownFingerprints(sqlite::Connection& conn) : known_(read_known_files(conn)) {}
+
+    std::vector<RecordedFile> files_of(sqlite::Connection& conn, const std::string& fingerprint) const {
+        if (known_) return files_in(*known_, fingerprint);
+        return recorded_files(conn, fingerprint).value_or(std::vector<RecordedFile>{});
+    }
+    void add(const std::string& fingerprint, RecordedFile file) {
+        if (known_) (*known_)[fingerprint].push_back(std::move(file));
+    }
+    // The rows of joined now stand as the one row kept, at path.
+    void join(const std::string& fingerprint, const std::vector<RecordedFile>& joined, std::int64_t kept,
+              const std::string& path) {
+        if (!known_) return;
+        auto& files = (*known_)[fingerprint];
+        std::erase_if(files, [&](const RecordedFile& file) {
+            return file.id != kept && std::any_of(joined.begin(), joined.end(),
+                                                  [&](const RecordedFile& row) { return row.id == file.id; });
+        });
+        for (auto& file : files) {
+            if (file.id == kept) file.path = path;
+        }
+    }
+
+private:
+    static std::vector<RecordedFile> files_in(const KnownFiles& files, const std::string& fingerprint) {
+        const auto found = files.find(fingerprint);
+        return found == files.end() ? std::vector<RecordedFile>{} : found->second;
+    }
+
+    std::optional<KnownFiles> known_;
+};
+
+// Fingerprints the wanted files on one worker per core, at most a fixed number of files ahead of the scan,
+// so that reading and hashing use every core and overlap the scan's database work.
+class FingerprintsAhead {
+public:
+    using Fingerprint = std::expected<std::string, std::string>;
+
+    FingerprintsAhead(const std::vector<fs::path>& files, std::vector<bool> wanted)
+        : files_(files), wanted_(std::move(wanted)), results_(files.size()) {
+        skip_unwanted();
+        const unsigned workers = std::max(1U, std::thread::hardware_concurrency());
+        in_flight_limit_ = 4 * std::size_t{workers};
+        for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    }
+    FingerprintsAhead(const FingerprintsAhead&) = delete;
+    FingerprintsAhead& operator=(const FingerprintsAhead&) = delete;
+    ~FingerprintsAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (auto& worker : workers_) worker.join();
+    }
+
+    // The fingerprint of a wanted file; the scan takes every wanted file, in increasing order.
+    Fingerprint take(std::size_t index) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return results_[index].has_value(); });
+        Fingerprint fingerprint = std::move(*results_[index]);
+        results_[index].reset();
+        --in_flight_;
+        changed_.notify_all();
+        return fingerprint;
+    }
+
+private:
+    void skip_unwanted() {
+        while (next_ < files_.size() && !wanted_[next_]) ++next_;
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || next_ == files_.size() || in_flight_ < in_flight_limit_; });
+            if (stopping_ || next_ == files_.size()) return;
+            const std::size_t index = next_++;
+            skip_unwanted();
+            ++in_flight_;
+            lock.unlock();
+            auto digest = hash_file_md5(files_[index]);
+            lock.lock();
+            results_[index] = std::move(digest);
+            changed_.notify_all();
+        }
+    }
+
+    const std::vector<fs::path>& files_;
+    const std::vector<bool> wanted_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::optional<Fingerprint>> results_;
+    std::size_t next_ = 0;       // the next wanted file no worker has claimed
+    std::size_t in_flight_ = 0;  // claimed and not yet taken by the scan
+    std::size_t in_flight_limit_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+struct WalkedFile {
+    fs::path path;
+    std::string text;
+    bool valid_name;
+    ConsoleMatch match;
+};
+
+class Scan {
+public:
+    Scan(const shell::AppHandle& app, Database& db, const CancelFlag& cancel) : app_(app), db_(db), cancel_(cancel) {}
+
+    std::expected<ScanResult, std::string> run(const std::string& folder) {
+        scanner_log()->info("Début du scan : {}", folder);
+        const auto paths = walk_rom_dir(folder);
+        scanner_log()->info("{} fichiers trouvés dans le dossier", paths.size());
+        const auto files = recognise(paths);
+        std::vector<bool> to_fingerprint;
+        for (const auto& file : files) to_fingerprint.push_back(file.match.kind == ConsoleMatch::Kind::Recognised);
+        FingerprintsAhead fingerprints(paths, std::move(to_fingerprint));
+
+        const auto total = static_cast<std::uint32_t>(files.size());
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            if (cancel_->load()) {
+                scanner_log()->info("Scan annulé par l'utilisateur");
+                return result_;
+            }
+            const auto processed = static_cast<std::uint32_t>(index + 1);
+            if (auto done = scan_file(files[index], total, processed, [&] { return fingerprints.take(index); });
+                !done) {
+                return std::unexpected(done.error());
+            }
+        }
+        scanner_log()->info("Scan terminé : {} trouvés, {} ajoutés, {} déjà connus, {} non reconnus",
+                            result_.total_found, result_.newly_added, result_.already_known,
+                            result_.unrecognized.size());
+        emit_event(app_, Event::ScanComplete, nlohmann::ordered_json(result_));
+        return result_;
+    }
+
+private:
+    static std::vector<WalkedFile> recognise(const std::vector<fs::path>& paths) {
+        std::vector<WalkedFile> files;
+        files.reserve(paths.size());
+        ConsoleRecognizer recognizer;
+        for (const auto& path : paths) {
+            const bool valid_name = is_valid_utf8(path.native());
+            files.push_back(
+                {path, path_to_text_lossy(path), valid_name,
+                 valid_name ? recognizer.console_for_file(path) : ConsoleMatch{ConsoleMatch::Kind::Unrecognised, ""}});
+        }
+        return files;
+    }
+
+    template <class TakeFingerprint>
+    std::expected<void, std::string> scan_file(const WalkedFile& file, std::uint32_t total, std::uint32_t processed,
+                                               TakeFingerprint take_fingerprint) {
+        if (!file.valid_name) {
+            scanner_log()->warn("Nom de fichier non UTF-8 ignoré : {}", file.text);
+            result_.unrecognized.push_back(file.text);
+            return {};
+        }
+        const ConsoleMatch& match = file.match;
+        if (match.kind == ConsoleMatch::Kind::NoExtension || match.kind == ConsoleMatch::Kind::CueSheet ||
+            match.kind == ConsoleMatch::Kind::DiscTrack) {
+            return {};
+        }
+        if (match.kind == ConsoleMatch::Kind::Unrecognised) {
+            result_.unrecognized.push_back(file.text);
+            return {};
+        }
+        ++result_.total_found;
+        const std::string name = clean_game_name(file.path);
+        emit_event(app_, Event::ScanProgress,
+                   nlohmann::ordered_json(ScanProgress{file.text, total, processed, name, result_.newly_added}));
+        auto fingerprint = take_fingerprint();
+        if (!fingerprint) {
+            scanner_log()->warn("Erreur hash '{}' : {}", file.text, fingerprint.error());
+            return {};
+        }
+        return record(file.text, name, *fingerprint, match.value);
+    }
+
+    std::expected<void, std::string> record(const std::string& file_text, const std::string& name,
+                                            const std::string& fingerprint, const std::string& console_id) {
+        auto conn = db_.lock("Erreur lock DB : ");
+        if (!conn) return std::unexpected(conn.error());
+        if (!known_) known_.emplace(**conn);
+        const auto known = known_->files_of(**conn, fingerprint);
+        if (!known.empty()) return already_known(**conn, known, file_text, name, fingerprint);
+        if (auto inserted = insert_game(**conn, {name, file_text, fingerprint, console_id}); !inserted) {
+            if (inserted.error().code() != SQLITE_CONSTRAINT_UNIQUE) {
+                return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, inserted.error()));
+            }
+            return recorded_under_another_fingerprint(file_text);
+        }
+        known_->add(fingerprint, {(*conn)->last_insert_rowid(), file_text});
+        ++result_.newly_added;
+        scanner_log()->info("Ajouté : {} [{}]", name, console_id);
+        return {};
+    }
+
+    // A fingerprint on record: the file itself, a copy of a recorded file, or a recorded file that was moved or
+    // renamed here (its old path gone), whose row then follows it; rows of this fingerprint whose files are gone
+    // join the row of this path, into the oldest.
+    std::expected<void, std::string> already_known(sqlite::Connection& conn, const std::vector<RecordedFile>& known,
+                                                   const std::string& file_text, const std::string& name,
+                                                   const std::string& fingerprint) {
+        if (const auto found = rows_found_at(known, file_text); !found.empty()) {
+            auto kept = join_game_rows(conn, found, name, file_text);
+            if (!kept) {
+                if (kept.error().code() != SQLITE_CONSTRAINT_UNIQUE) {
+                    return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, kept.error()));
+                }
+                return recorded_under_another_fingerprint(file_text);
+            }
+            log_joined(found, *kept, file_text);
+            known_->join(fingerprint, found, *kept, file_text);
+        }
+        ++result_.already_known;
+        return {};
+    }
+
+    static void log_joined(const std::vector<RecordedFile>& found, std::int64_t kept, const std::string& file_text) {
+        for (const auto& row : found) {
+            if (row.path == file_text) continue;
+            scanner_log()->info("Déplacé : {} → {}", row.path, file_text);
+        }
+        if (found.size() > 1) scanner_log()->info("Jeux fusionnés dans le jeu {} : {}", kept, file_text);
+    }
+
+    std::expected<void, std::string> recorded_under_another_fingerprint(const std::string& file_text) {
+        scanner_log()->warn("Fichier déjà dans la bibliothèque sous une autre empreinte : {}", file_text);
+        ++result_.already_known;
+        return {};
+    }
+
+    const shell::AppHandle& app_;
+    Database& db_;
+    const CancelFlag& cancel_;
+    std::optional<KnownFingerprints> known_;  // read under the first lock of the scan's database
+    ScanResult result_;
+};
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& out, const ScanProgress& progress) {
+    out = nlohmann::ordered_json{{"current_file", progress.current_file},
+                                 {"total_files", progress.total_files},
+                                 {"processed", progress.processed},
+                                 {"current_game_name", progress.current_game_name},
+                                 {"newly_added", progress.newly_added}};
+}
+
+void to_json(nlohmann::ordered_json& out, const ScanResult& result) {
+    out = nlohmann::ordered_json{{"total_found", result.total_found},
+                                 {"newly_added", result.newly_added},
+                                 {"already_known", result.already_known},
+                                 {"unrecognized", result.unrecognized}};
+}
+
+std::vector<fs::path> walk_rom_dir(const fs::path& folder) {
+    std::set<FileIdentity> visited;
+    if (const auto id = file_identity(folder)) visited.insert(*id);
+    std::vector<fs::path> files;
+    walk_into(folder, visited, files);
+    return files;
+}
+
+std::expected<ScanResult, std::string> scan_roms(const shell::AppHandle& app, Database& db, const CancelFlag& cancel,
+                                                 const std::string& folder) {
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return std::unexpected(fmt::format("Le dossier '{}' n'existe pas", folder));
+    return Scan(app, db, cancel).run(folder);
+}
+
+std::expected<ScanResult, std::string> scan_folder_blocking_task(const fs::path& database_file,
+                                                                 const CancelFlag& cancel, const std::string& folder,
+                                                                 const shell::AppHandle& app) {
+    auto connection = sqlite::Connection::open(database_file.native(), database_open_flags, database_busy_timeout_ms);
+    if (!connection) return std::unexpected(fmt::format("Erreur ouverture DB scan : {}", connection.error()));
+    // The scan commits one game at a time; in WAL mode a commit at NORMAL does not wait for the disk and stays
+    // whole if the program dies. A power cut may take back the last games added, which the next scan finds again.
+    if (auto done = connection->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"); !done) {
+        return std::unexpected(fmt::format("Erreur PRAGMA : {}", done.error()));
+    }
+    Database own(std::move(*connection));
+    return scan_roms(app, own, cancel, folder);
+}
+
+std::expected<ScanResult, std::string> scan_folder(const shell::AppHandle& app, ScanState& state,
+                                                   const std::string& path) {
+    if (state.is_scanning.exchange(true)) return std::unexpected(std::string("Un scan est déjà en cours"));
+    struct clear_on_exit {
+        std::atomic<bool>& flag;
+        ~clear_on_exit() { flag.store(false); }
+    } scanning{state.is_scanning};
+
+    auto database_file = database_path();
+    if (!database_file) return std::unexpected(database_file.error());
+    state.cancel_flag->store(false);
+    CancelFlag cancel = state.cancel_flag;
+
+    std::packaged_task<std::expected<ScanResult, std::string>()> task(
+        [file = *database_file, cancel, path, app] { return scan_folder_blocking_task(file, cancel, path, app); });
+    auto outcome = task.get_future();
+    std::thread(std::move(task)).join();
+    try {
+        return outcome.get();
+    } catch (const std::exception& error) {
+        return std::unexpected(fmt::format("Erreur thread scan : {}", error.what()));
+    }
+}
+
+std::expected<void, std::string> cancel_scan(ScanState& state) {
+    if (!state.is_scanning.load()) return std::unexpected(std::string("Aucun scan en cours"));
+    state.cancel_flag->store(true);
+    log::target("korvane_lib")->info("Demande d'annulation du scan");
+    return {};
+}
+
+bool get_scan_status(const ScanState& state) { return state.is_scanning.load(); }
+
+}  // namespace korvane

@@ -1,0 +1,405 @@
+#include "scanning/watcher.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <nlohmann/json.hpp>
+
+#include "consoles/console_recognition.h"
+#include "consoles/consoles.h"
+#include "events/event_table.h"
+#include "scanning/roms_folder.h"
+#include "library/settings.h"
+#include "support/file_descriptor.h"
+#include "support/file_queries.h"
+#include "support/json.h"
+#include "support/log.h"
+#include "support/os_error.h"
+#include "support/text.h"
+
+namespace korvane {
+namespace fs = std::filesystem;
+
+namespace {
+
+const auto& watcher_log() {
+    static const auto logger = log::target("korvane_lib::watcher");
+    return logger;
+}
+
+// Every notification resets the quiet period; closes after writing and moves in report files.
+constexpr std::uint32_t watch_mask =
+    IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MODIFY | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// What a walk of a folder tree does with the game files it finds: only remember them (they were there when
+// watching began), report every one (a folder made, moved or linked in), or report those not seen at their path
+// before (a folder watched again, a walk after notifications were lost).
+enum class Report { None, Every, Unseen };
+
+// The watcher thread's state: inotify descriptor, watched folders, the game files seen in them and the paths
+// collected since the last event.
+class WatchLoop {
+public:
+    WatchLoop(shell::AppHandle app, int stop_fd) : app_(std::move(app)), stop_fd_(stop_fd) {}
+
+    // false when watching could not begin; with wait_for_folders it begins even while no folder is there.
+    bool run(const std::vector<std::string>& folders, bool wait_for_folders) {
+        if (inotify_.get() < 0) {
+            watcher_log()->error("Erreur création watcher : {}", os_error_text(errno));
+            return false;
+        }
+        for (const auto& folder : folders) roots_.push_back(Root{folder, std::nullopt, std::nullopt});
+        bool watching = false;
+        for (auto& root : roots_) {
+            std::error_code error;
+            if (!fs::exists(root.path, error)) continue;  // watched once it appears
+            if (auto watched = watch_root(root); !watched) {
+                watcher_log()->error("Erreur démarrage watcher : {}", watched.error());
+            }
+            watching = watching || root.watched.has_value();
+        }
+        if (!watching && !wait_for_folders) return false;
+        loop();
+        return true;
+    }
+
+private:
+    using clock = std::chrono::steady_clock;
+
+    struct WatchedFolder {
+        fs::path path;
+        FileIdentity identity;
+    };
+
+    // A folder of the setting; watched is the identity of the folder found at its path when watching began,
+    // refused that of one that could not be watched (not tried again while it stands there); seen once it was
+    // watched, so that the files added while it was not are reported when it is watched again.
+    struct Root {
+        fs::path path;
+        std::optional<FileIdentity> watched;
+        std::optional<FileIdentity> refused;
+        bool seen = false;
+    };
+
+    // Whether the folder watched as wd is still found at the path it was watched under.
+    static bool still_in_place(const WatchedFolder& folder) { return file_identity(folder.path) == folder.identity; }
+
+    std::expected<void, std::string> watch_root(Root& root) {
+        const auto found = file_identity(root.path);
+        root.watched.reset();
+        if (auto watched = watch_tree(root.path, root.seen ? Report::Unseen : Report::None); !watched) {
+            root.refused = found;
+            return watched;
+        }
+        root.watched = found;
+        root.seen = true;
+        watcher_log()->info("Watcher actif sur : {}", path_to_text_lossy(root.path));
+        return {};
+    }
+
+    // A folder of the setting that went away (deleted, moved, its drive unplugged) is watched again once a
+    // folder is found at its path, and one that was replaced (a drive mounted over it) is watched anew.
+    void recheck_roots() {
+        for (auto& root : roots_) {
+            const auto found = file_identity(root.path);
+            if (found == root.watched || (found && found == root.refused)) continue;  // in place, or still missing
+            if (!found) {
+                lose_root(root);
+                continue;
+            }
+            if (root.watched) forget_tree(root.path);  // another folder stands there now
+            if (auto watched = watch_root(root); !watched) {
+                watcher_log()->warn("Erreur watcher : {}", watched.error());
+            }
+        }
+    }
+
+    void lose_root(Root& root) {
+        root.watched.reset();
+        forget_tree(root.path);
+        watcher_log()->warn("Dossier ROMs disparu, surveillé à nouveau à son retour : {}",
+                            path_to_text_lossy(root.path));
+    }
+
+    // The folders of the setting that are no longer watched, since the folder watched as path is gone.
+    void lose_roots_at(const fs::path& path) {
+        for (auto& root : roots_) {
+            if (root.watched && root.path == path) lose_root(root);
+        }
+    }
+
+    std::expected<void, std::string> watch_tree(const fs::path& folder, Report report) {
+        const int wd = inotify_add_watch(inotify_.get(), folder.c_str(), watch_mask);
+        if (wd < 0) return std::unexpected(fmt::format("{} : {}", path_to_text_lossy(folder), os_error_text(errno)));
+        const auto known = folders_.find(wd);
+        if (known != folders_.end() && known->second.path != folder && still_in_place(known->second)) {
+            return {};  // a link to a folder watched under its own path
+        }
+        const auto id = file_identity(folder);
+        if (!id) return {};
+        folders_[wd] = WatchedFolder{folder, *id};  // new, renamed inside the tree, or walked again
+        std::error_code error;
+        if (!fs::is_directory(folder, error)) return {};
+        for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+            const fs::path path = folder / entry->path().filename();
+            struct stat info {};
+            if (::stat(path.c_str(), &info) != 0) continue;
+            if (S_ISDIR(info.st_mode)) {
+                if (auto watched = watch_tree(path, report); !watched) {
+                    watcher_log()->warn("Erreur watcher : {}", watched.error());
+                }
+            } else if (S_ISREG(info.st_mode)) {
+                found_file(path, FileIdentity::of(info), report);
+            }
+        }
+        return {};
+    }
+
+    void found_file(const fs::path& path, FileIdentity id, Report report) {
+        if (!is_rom_file(path)) return;
+        auto [seen, added] = seen_files_.try_emplace(path.native(), id);
+        const bool unseen = added || seen->second != id;
+        seen->second = id;
+        if (report == Report::Every || (report == Report::Unseen && unseen)) add_pending(path);
+    }
+
+    // Notifications were lost: every watched folder is walked again, and the game files not seen yet reported
+    // (folders made meanwhile are watched from now on).
+    void walk_again() {
+        rewalk_due_ = false;
+        const std::size_t before = pending_.size();
+        for (auto& root : roots_) {
+            if (!root.watched) continue;
+            if (auto watched = watch_tree(root.path, Report::Unseen); !watched) {
+                watcher_log()->warn("Erreur watcher : {}", watched.error());
+            }
+        }
+        watcher_log()->info("Dossiers ROMs parcourus à nouveau après des notifications perdues : {} ROM(s) retrouvé(s)",
+                            pending_.size() - before);
+    }
+
+    // A folder moved out of the watched trees: it and the folders below it are watched no more.
+    void forget_tree(const fs::path& gone) {
+        const std::string prefix = gone.native() + "/";
+        for (auto it = folders_.begin(); it != folders_.end();) {
+            const std::string& path = it->second.path.native();
+            if (path == gone.native() || path.starts_with(prefix)) {
+                inotify_rm_watch(inotify_.get(), it->first);
+                it = folders_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // A game file closed after writing, moved or linked in: reported, however it was seen before.
+    void collect(const fs::path& path) {
+        if (!is_rom_file(path)) return;
+        if (const auto id = file_identity(path)) seen_files_.insert_or_assign(path.native(), *id);
+        add_pending(path);
+    }
+
+    void add_pending(const fs::path& path) {
+        std::string text = path_to_text_lossy(path);
+        if (!pending_texts_.insert(text).second) return;
+        watcher_log()->info("Nouveau ROM détecté : {}", text);
+        pending_.push_back(std::move(text));
+    }
+
+    static int milliseconds_until(clock::time_point when) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - clock::now()).count();
+        return static_cast<int>(std::max<std::int64_t>(0, left));
+    }
+
+    void loop() {
+        std::optional<clock::time_point> last_notification;
+        auto next_recheck = clock::now() + roms_recheck_period;
+        for (;;) {
+            const bool quiet_pending = (!pending_.empty() || rewalk_due_) && last_notification;
+            const auto quiet_end = quiet_pending ? *last_notification + roms_quiet_period : next_recheck;
+            std::array<pollfd, 2> fds{{{inotify_.get(), POLLIN, 0}, {stop_fd_, POLLIN, 0}}};
+            const int ready = ::poll(fds.data(), fds.size(), milliseconds_until(std::min(quiet_end, next_recheck)));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) {
+                watcher_log()->warn("Erreur watcher : {}", os_error_text(errno));
+                return;
+            }
+            if (fds[1].revents != 0) return;
+            if (ready > 0) {
+                if (!read_notifications()) return;
+                last_notification = clock::now();
+            }
+            if (quiet_pending && clock::now() >= quiet_end && ready == 0) {
+                if (rewalk_due_) walk_again();
+                send_pending();
+            }
+            if (clock::now() >= next_recheck) {
+                recheck_roots();
+                next_recheck = clock::now() + roms_recheck_period;
+            }
+        }
+    }
+
+    // false once nothing more can be delivered.
+    bool read_notifications() {
+        alignas(inotify_event) std::array<char, 64 * 1024> buffer;
+        const ssize_t length = ::read(inotify_.get(), buffer.data(), buffer.size());
+        if (length < 0) {
+            if (errno == EAGAIN || errno == EINTR) return true;
+            watcher_log()->warn("Erreur watcher : {}", os_error_text(errno));
+            return false;
+        }
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + offset);
+            handle(*event);
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        return true;
+    }
+
+    void handle(const inotify_event& event) {
+        if (event.mask & IN_Q_OVERFLOW) {
+            watcher_log()->warn("Erreur watcher : {}", "trop de notifications, certaines sont perdues");
+            rewalk_due_ = true;  // once the folders are quiet
+            return;
+        }
+        const auto folder = folders_.find(event.wd);
+        if (folder == folders_.end()) return;
+        if (event.mask & IN_IGNORED) {  // deleted, or its file system unmounted
+            const fs::path gone = folder->second.path;
+            folders_.erase(folder);
+            lose_roots_at(gone);
+            return;
+        }
+        if (event.mask & IN_MOVE_SELF) {
+            const fs::path moved = folder->second.path;
+            if (!still_in_place(folder->second)) {
+                forget_tree(moved);
+                lose_roots_at(moved);
+            }
+            return;
+        }
+        const fs::path path = event.len > 0 ? folder->second.path / event.name : folder->second.path;
+        std::error_code error;
+        if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && fs::is_directory(path, error)) {
+            // A folder, or a link to one, made or moved in.
+            if (auto watched = watch_tree(path, Report::Every); !watched) {
+                watcher_log()->warn("Erreur watcher : {}", watched.error());
+            }
+        } else if (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
+            collect(path);
+        } else if ((event.mask & IN_CREATE) && is_link_to_existing_file(path)) {
+            collect(path);  // complete at once, like a file moved in: no close after writing follows
+        } else if ((event.mask & (IN_DELETE | IN_MOVED_FROM)) && !(event.mask & IN_ISDIR)) {
+            seen_files_.erase(path.native());
+            forget_tree(path);  // a link to a folder, removed: that folder is watched no more under its name
+        }
+    }
+
+    // A symbolic link to anything but a folder, or a new hard link to a file that was there before.
+    static bool is_link_to_existing_file(const fs::path& path) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) return false;
+        if (S_ISLNK(info.st_mode)) return !(::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+        return S_ISREG(info.st_mode) && info.st_nlink > 1;
+    }
+
+    void send_pending() {
+        if (pending_.empty()) return;
+        watcher_log()->info("{} nouveau(x) ROM(s) détecté(s), déclenchement scan", pending_.size());
+        emit_event(app_, Event::RomsDetected, nlohmann::json{{"count", pending_.size()}, {"paths", pending_}});
+        pending_.clear();
+        pending_texts_.clear();
+    }
+
+    shell::AppHandle app_;
+    int stop_fd_;
+    FileDescriptor inotify_{inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
+    std::vector<Root> roots_;
+    std::map<int, WatchedFolder> folders_;
+    std::unordered_map<std::string, FileIdentity> seen_files_;  // the game files of the watched trees, by path
+    bool rewalk_due_ = false;
+    std::vector<std::string> pending_;
+    std::unordered_set<std::string> pending_texts_;  // the same, to find one at once
+};
+
+// A warning for each missing folder; an error naming every folder when none exists, unless the watcher is to
+// wait for them.
+std::expected<void, std::string> check_folders_exist(const std::vector<std::string>& folders, WhenNoneExists when) {
+    std::vector<std::string> missing;
+    for (const auto& folder : folders) {
+        std::error_code error;
+        if (!fs::exists(folder, error)) missing.push_back(folder);
+    }
+    if (missing.size() == folders.size() && when == WhenNoneExists::Refuse) {
+        return std::unexpected(fmt::format("Dossier ROMs introuvable : {}", fmt::join(missing, ", ")));
+    }
+    for (const auto& folder : missing) {
+        watcher_log()->warn("Dossier ROMs introuvable, surveillé dès qu'il apparaîtra : {}", folder);
+    }
+    return {};
+}
+
+std::vector<std::string> sorted_unique(std::vector<std::string> folders) {
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    return folders;
+}
+
+}  // namespace
+
+RomsWatcher::RomsWatcher(shell::AppHandle app, std::vector<std::string> folders, WhenNoneExists when)
+    : folders_(std::move(folders)), stop_fd_(::eventfd(0, EFD_CLOEXEC)) {
+    const bool wait = when == WhenNoneExists::Wait;
+    thread_ = std::thread([app = std::move(app), folders = folders_, stop_fd = stop_fd_, running = running_, wait] {
+        const bool watched = WatchLoop(app, stop_fd).run(folders, wait);
+        running->store(false);
+        if (watched) watcher_log()->info("Watcher ROMs arrêté");
+    });
+}
+
+RomsWatcher::~RomsWatcher() {
+    const std::uint64_t one = 1;
+    if (::write(stop_fd_, &one, sizeof one) < 0) watcher_log()->warn("Erreur watcher : {}", os_error_text(errno));
+    thread_.join();
+    ::close(stop_fd_);
+}
+
+std::expected<void, std::string> start_watcher(const shell::AppHandle& app, ScanState& state,
+                                               const std::vector<std::string>& folders, WhenNoneExists when) {
+    if (folders.empty()) return std::unexpected(std::string("Dossier ROMs non configuré"));
+    if (auto exist = check_folders_exist(folders, when); !exist) return exist;
+    const auto wanted = sorted_unique(folders);
+    std::lock_guard lock(state.watcher.mutex);
+    const auto& running = state.watcher.watcher;
+    if (running && running->running() && running->folders() == wanted) return {};
+    state.watcher.watcher.reset();
+    for (const auto& folder : wanted) watcher_log()->info("Démarrage surveillance ROMs : {}", folder);
+    state.watcher.watcher = std::make_shared<RomsWatcher>(app, wanted, when);
+    return {};
+}
+
+std::expected<void, std::string> start_roms_watcher(const shell::AppHandle& app, Database& db, ScanState& state) {
+    std::string stored;
+    {
+        auto conn = db.lock("Lock DB: ");
+        if (!conn) return std::unexpected(conn.error());
+        stored = read_setting(**conn, "roms_folder").value_or("");
+    }
+    return start_watcher(app, state, roms_folders(stored));
+}
+
+}  // namespace korvane

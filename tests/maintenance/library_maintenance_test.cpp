@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "testkit/game_rows.h"
+#include "testkit/mounts.h"
+#include "testkit/test_env.h"
+
+namespace korvane {
+namespace {
+namespace fs = std::filesystem;
+
+using test::LogCapture;
+using test::TempDir;
+using test::TestApp;
+
+// A game with a metadata row, a save state, a session and a collection membership.
+void add_game_with_dependents(TestApp& app, std::int64_t id, const std::string& path) {
+    test::add_game(app, {.id = id, .file_path = path});
+    app.exec(
+        fmt::format("INSERT INTO metadata (game_id, title) VALUES ({0}, 'T');"
+                    "INSERT INTO save_states (game_id, slot, file_path, created_at) VALUES ({0}, 1, '/s', 't');"
+                    "INSERT INTO sessions (game_id, started_at) VALUES ({0}, 't');"
+                    "INSERT OR IGNORE INTO collections (id, name, created_at) VALUES (1, 'c', 't');"
+                    "INSERT INTO collection_games (collection_id, game_id, added_at) VALUES (1, {0}, 't');",
+                    id));
+}
+
+std::int64_t count_rows(TestApp& app, const std::string& table) {
+    auto conn = app.db().lock();
+    auto statement = (*conn)->prepare("SELECT COUNT(*) FROM " + table);
+    (void)statement->step();
+    return *statement->integer(0);
+}
+
+// "level|message" lines of the core target.
+std::vector<std::string> core_lines(const LogCapture& log) {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines()) {
+        if (line.starts_with("korvane_lib|")) out.push_back(line.substr(std::string("korvane_lib|").size()));
+    }
+    return out;
+}
+
+std::string delete_call(std::int64_t id, bool delete_file) {
+    return fmt::format(R"({{"gameId": {}, "deleteFile": {}}})", id, delete_file);
+}
+
+TEST(DeleteGame, CascadesToEveryDependentRowAndKeepsTheFileUnlessAsked) {
+    TestApp app;
+    TempDir roms;
+    const auto rom = roms.path() / "game.sfc";
+    std::ofstream(rom) << "rom";
+    add_game_with_dependents(app, 1, rom.string());
+    LogCapture log;
+    EXPECT_EQ(app.call("delete_game", delete_call(1, false)).json, "null");
+    for (const char* table : {"games", "metadata", "save_states", "sessions", "collection_games"}) {
+        EXPECT_EQ(count_rows(app, table), 0) << table;
+    }
+    EXPECT_EQ(count_rows(app, "collections"), 1);
+    EXPECT_TRUE(fs::exists(rom));
+    EXPECT_EQ(core_lines(log), (std::vector<std::string>{"info|Jeu 1 supprimé de la bibliothèque"}));
+}
+
+TEST(DeleteGame, UnknownIdChangesNothing) {
+    TestApp app;
+    TempDir roms;
+    test::add_game(app, {.id = 1, .file_path = (roms.path() / "a").string()});
+    LogCapture log;
+    EXPECT_EQ(app.call("delete_game", delete_call(2, true)).error(), "Jeu introuvable");
+    EXPECT_EQ(count_rows(app, "games"), 1);
+    EXPECT_TRUE(core_lines(log).empty());
+}
+
+// Only a regular file at the stored path is removed: links and folders stay, the row goes either way.
+TEST(DeleteGame, DeleteFileRemovesOnlyARegularFile) {
+    TempDir roms;
+    const fs::path target = roms.path() / "target.sfc";
+    std::ofstream(target) << "keep me";
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& at, const fs::path& target);
+        bool removed;
+        std::vector<std::string> log;
+    } cases[] = {
+        {"regular.sfc",
+         [](const fs::path& at, const fs::path&) { std::ofstream(at) << "x"; },
+         true,
+         {"info|Fichier ROM supprimé : {}", "info|Jeu 1 supprimé de la bibliothèque"}},
+        {"missing.sfc", [](const fs::path&, const fs::path&) {}, true, {"info|Jeu 1 supprimé de la bibliothèque"}},
+        {"folder.sfc",
+         [](const fs::path& at, const fs::path&) {
+             fs::create_directories(at / "inner");
+             std::ofstream(at / "inner" / "file") << "x";
+         },
+         false,
+         {"warning|Fichier ROM conservé (pas un fichier ordinaire) : {}", "info|Jeu 1 supprimé de la bibliothèque"}},
+        {"link.sfc",
+         [](const fs::path& at, const fs::path& target) { fs::create_symlink(target, at); },
+         false,
+         {"warning|Fichier ROM conservé (pas un fichier ordinaire) : {}", "info|Jeu 1 supprimé de la bibliothèque"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp app;
+        const fs::path at = roms.path() / c.name;
+        c.make(at, target);
+        test::add_game(app, {.id = 1, .file_path = at.string()});
+        LogCapture log;
+        EXPECT_EQ(app.call("delete_game", delete_call(1, true)).json, "null");
+        EXPECT_EQ(count_rows(app, "games"), 0);
+        EXPECT_EQ(fs::symlink_status(at).type() == fs::file_type::not_found, c.removed);
+        std::vector<std::string> expected;
+        for (const auto& line : c.log) expected.push_back(fmt::format(fmt::runtime(line), at.string()));
+        EXPECT_EQ(core_lines(log), expected);
+    }
+    EXPECT_TRUE(fs::is_regular_file(target));
+}
+
+TEST(DeleteGame, OnlyAnAbsolutePathWithoutNulIsEverRemoved) {
+    TempDir roms;
+    const fs::path victim = roms.path() / "victim.doc";
+    std::ofstream(victim) << "precious";
+    const fs::path previous_cwd = fs::current_path();
+    fs::current_path(roms.path());
+    const struct {
+        std::string stored;
+        std::string warning;
+    } cases[] = {
+        {victim.string() + std::string("\0.sfc", 5),
+         "warning|Fichier ROM conservé (chemin de fichier contenant un caractère NUL) : " + victim.string() +
+             "\\0.sfc"},
+        {"victim.doc", "warning|Fichier ROM conservé (chemin de fichier non absolu) : victim.doc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
+        TestApp app;
+        test::add_game(app, {.id = 1, .file_path = c.stored});
+        LogCapture log;
+        EXPECT_EQ(app.call("delete_game", delete_call(1, true)).json, "null");
+        EXPECT_EQ(count_rows(app, "games"), 0);
+        EXPECT_EQ(core_lines(log), (std::vector<std::string>{c.warning, "info|Jeu 1 supprimé de la bibliothèque"}));
+    }
+    fs::current_path(previous_cwd);
+    EXPECT_TRUE(fs::is_regular_file(victim));
+}
+
+TEST(DeleteGame, UnremovableFileRejectsAndKeepsTheGame) {
+    TestApp app;
+    add_game_with_dependents(app, 1, "/proc/self/status");  // a regular file that no one can unlink
+    LogCapture log;
+    auto answer = app.call("delete_game", delete_call(1, true));
+    EXPECT_TRUE(answer.error().starts_with("Erreur suppression fichier : ")) << answer.json;
+    EXPECT_TRUE(answer.error().contains("(os error ")) << answer.json;
+    for (const auto* table : {"games", "metadata", "save_states", "sessions", "collection_games"})
+        EXPECT_EQ(count_rows(app, table), 1) << table;
+    EXPECT_TRUE(core_lines(log).empty());
+    EXPECT_EQ(app.call("delete_game", delete_call(1, false)).json, "null");
+}
+
+TEST(DeleteGame, FileInAReadOnlyFolderStaysAndSoDoesTheGame) {
+    TestApp app;
+    const TempDir roms;
+    const fs::path rom = roms.path() / "game.gba";
+    test::add_game(app, {.id = 1, .file_path = rom.string()});
+    const auto answer = test::in_read_only_folder(
+        roms.path(), [&] { std::ofstream(rom) << "rom"; },
+        [&] {
+            const auto deleted = app.call("delete_game", delete_call(1, true));
+            return deleted.error() + "\n" + std::to_string(count_rows(app, "games")) + "\n" +
+                   std::to_string(fs::is_regular_file(rom));
+        });
+    if (!answer) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(*answer, "Erreur suppression fichier : Read-only file system (os error 30)\n1\n1");
+}
+
+TEST(ClearMetadataCache, CountsEmptiesTheCoverFolderAndTheCachedUrls) {
+    TestApp app;
+    add_game_with_dependents(app, 1, "/a");
+    add_game_with_dependents(app, 2, "/b");
+    const fs::path covers = app.home().data_dir() / "cache" / "artwork";
+    fs::create_directories(covers / "sub");
+    std::ofstream(covers / "1.webp") << "RIFF";
+    ASSERT_TRUE(app.call("get_artwork_data_url", R"({"gameId": 1})").ok);
+    ASSERT_TRUE(app.state().cache->contains(1));
+
+    LogCapture log;
+    EXPECT_EQ(app.call("clear_metadata_cache").json, "2");
+    EXPECT_EQ(core_lines(log), (std::vector<std::string>{"info|2 métadonnées et artwork supprimés"}));
+    EXPECT_TRUE(fs::is_directory(covers));
+    EXPECT_TRUE(fs::is_empty(covers));
+    EXPECT_EQ(app.call("get_artwork_data_url", R"({"gameId": 1})").json, "null");  // not served stale
+    for (const auto& game : app.call("get_all_games").value()) EXPECT_TRUE(game["metadata"].is_null());
+    EXPECT_EQ(count_rows(app, "games"), 2);
+
+    EXPECT_EQ(app.call("clear_metadata_cache").json, "0");
+}
+
+TEST(ResetAllSettings, LeavesExactlyTheDefaults) {
+    TestApp app;
+    auto defaults = app.call("get_settings").json;
+    app.call("update_setting", R"({"key": "retroarch_path", "value": "/opt/ra"})");
+    app.call("update_setting", R"({"key": "theme", "value": "light"})");
+    LogCapture log;
+    EXPECT_EQ(app.call("reset_all_settings").json, "null");
+    EXPECT_EQ(app.call("get_settings").json, defaults);
+    EXPECT_EQ(core_lines(log), (std::vector<std::string>{"info|Tous les réglages réinitialisés"}));
+
+    app.db().conn().poison();
+    EXPECT_EQ(app.call("reset_all_settings").error(), "Lock DB : poisoned lock: another task failed inside");
+}
+
+TEST(ResetAllSettings, StopsStartingWithTheSessionOrResetsNothing) {
+    TestApp app;
+    const fs::path entry = app.home().config_dir() / "autostart" / "korvane.desktop";
+    ASSERT_EQ(app.call("update_setting", R"({"key": "startup_with_windows", "value": "true"})").json, "null");
+    ASSERT_TRUE(fs::exists(entry));
+    EXPECT_EQ(app.call("reset_all_settings").json, "null");
+    EXPECT_FALSE(fs::exists(entry));
+
+    app.call("update_setting", R"({"key": "theme", "value": "light"})");
+    fs::create_directories(entry);  // a folder that cannot be removed as the entry
+    auto answer = app.call("reset_all_settings");
+    EXPECT_TRUE(answer.error().starts_with("Erreur suppression entrée de démarrage ")) << answer.json;
+    EXPECT_TRUE(app.call("get_settings").json.contains(R"({"key":"theme","value":"light"})"));
+}
+
+TEST(ResetAllSettings, RefusedByTheDatabaseKeepsTheSettingsAndPutsTheEntryBack) {
+    TestApp app;
+    const fs::path entry = app.home().config_dir() / "autostart" / "korvane.desktop";
+    ASSERT_EQ(app.call("update_setting", R"({"key": "startup_with_windows", "value": "true"})").json, "null");
+    app.call("update_setting", R"({"key": "theme", "value": "light"})");
+    const auto before = app.call("get_settings").json;
+    for (const auto* refusal : {"BEFORE DELETE ON settings", "BEFORE INSERT ON settings"}) {
+        app.exec(fmt::format("CREATE TRIGGER refuse {} BEGIN SELECT RAISE(ABORT, 'refusé'); END", refusal));
+        const auto answer = app.call("reset_all_settings");
+        EXPECT_TRUE(answer.error().ends_with("refusé")) << refusal << ": " << answer.json;
+        EXPECT_EQ(app.call("get_settings").json, before) << refusal;
+        EXPECT_TRUE(fs::is_regular_file(entry)) << refusal;
+        app.exec("DROP TRIGGER refuse");
+    }
+    EXPECT_EQ(app.call("reset_all_settings").json, "null");
+    EXPECT_FALSE(fs::exists(entry));
+}
+
+TEST(AppLogPath, NamesTheLogsFolderWithoutCreatingIt) {
+    TestApp app;
+    const auto expected = app.home().data_dir() / "logs";
+    EXPECT_EQ(app.call("get_app_log_path").value(), expected.string());
+    EXPECT_FALSE(fs::exists(expected));
+}
+
+}  // namespace
+}  // namespace korvane

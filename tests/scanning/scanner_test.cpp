@@ -1,0 +1,513 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "scanning/hasher.h"
+#include "scanning/scanner.h"
+#include "testkit/files.h"
+#include "testkit/game_rows.h"
+#include "testkit/table_rows.h"
+#include "testkit/test_env.h"
+
+namespace korvane {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+TEST(ConsoleRecognition, ExtensionsSpecialRulesAndOutcomes) {
+    test::TempDir dir;
+    const fs::path root = dir.path();
+    test::write_file(root / "disc.bin", "d");
+    test::write_file(root / "disc.cue", "c");
+    test::write_file(root / "other" / "lone.cue", "c");
+    test::write_file(root / "lone.bin", "b");
+    using K = ConsoleMatch::Kind;
+    struct Case {
+        fs::path path;
+        K kind;
+        const char* value;
+    } cases[] = {
+        {root / "GAME.SFC", K::Recognised, "snes"},
+        {root / "game.Sfc", K::Recognised, "snes"},
+        {root / "x.GBC", K::Recognised, "gb"},
+        {root / "x.chd", K::Recognised, "ps2"},
+        {root / "disc.bin", K::Recognised, "ps1"},
+        {root / "lone.bin", K::Recognised, "md"},  // its sheet lies in another folder
+        {root / "missing.BIN", K::Recognised, "md"},
+        {root / "PS2 Games" / "a" / "g.iso", K::Recognised, "ps2"},
+        {root / "my-ps2" / "g.ISO", K::Recognised, "ps2"},
+        {root / "PS2" / "g.iso", K::Recognised, "ps2"},
+        {root / "games" / "ps2-game.iso", K::Recognised, "ps1"},
+        {root / "disc.cue", K::CueSheet, ""},
+        {root / "DISC.CUE", K::CueSheet, ""},
+        {root / "README", K::NoExtension, ""},
+        {root / ".hidden", K::NoExtension, ""},
+        {root / "archive.", K::Unrecognised, ""},
+        {root / "notes.TXT", K::Unrecognised, "txt"},
+        {root / "game.wbfs", K::Unrecognised, "wbfs"},
+        {root / "jeu.ÉTÉ", K::Unrecognised, "été"},
+    };
+    for (const auto& c : cases) {
+        const auto match = console_for_file(c.path);
+        EXPECT_EQ(match.kind, c.kind) << c.path;
+        EXPECT_EQ(match.value, c.value) << c.path;
+    }
+}
+
+TEST(ConsoleRecognition, ABinFileNamedByACueSheetBesideItIsAPlayStationDisc) {
+    test::TempDir dir;
+    const fs::path root = dir.path();
+    test::write_file(root / "Racer X (Europe).cue",
+                     "REM made elsewhere\r\n"
+                     "FILE \"Racer X (Europe) (Track 1).bin\" BINARY\r\n"
+                     "\t\tFILE \"RACER X (EUROPE) (TRACK 2).BIN\" BINARY\r\n"
+                     "file track03.bin BINARY\r\n"
+                     "FILE \"sub/Racer X (Europe) (Track 4).bin\" BINARY\r\n"
+                     "FILE \"Unclosed (Track 5).bin BINARY\r\n"
+                     "FILES \"Racer X (Europe) (Track 6).bin\" BINARY\r\n");
+    const char* bins[] = {"Racer X (Europe) (Track 1).bin", "Racer X (Europe) (Track 2).bin", "track03.bin",
+                          "Unclosed (Track 5).bin",         "Racer X (Europe) (Track 6).bin", "Lone (Track 1).bin"};
+    for (const char* bin : bins) test::write_file(root / bin, "b");
+    test::write_file(root / "sub" / "Racer X (Europe) (Track 4).bin", "b");
+    test::write_file(root / "elsewhere" / "Far.cue", "FILE \"../Far (Track 1).bin\" BINARY\nFILE Near.bin BINARY");
+    test::write_file(root / "Far (Track 1).bin", "b");
+    test::write_file(root / "Near.bin", "b");
+    const std::pair<fs::path, const char*> cases[] = {
+        // clang-format off
+        {root / bins[0], "ps1"},      {root / bins[1], "ps1"}, {root / bins[2], "ps1"},
+        {root / bins[3], "md"},       {root / bins[4], "md"},  {root / bins[5], "md"},
+        {root / "sub" / "Racer X (Europe) (Track 4).bin", "md"}, {root / "Far (Track 1).bin", "md"},
+        {root / "Near.bin", "md"},
+        // clang-format on
+    };
+    ConsoleRecognizer recognizer;
+    for (const auto& [path, console] : cases) {
+        EXPECT_EQ(console_for_file(path).value, console) << path;
+        EXPECT_EQ(recognizer.console_for_file(path).value, console) << path;
+    }
+    // The tracks after the first one are part of its disc, not games of their own.
+    using K = ConsoleMatch::Kind;
+    const std::pair<fs::path, K> kinds[] = {
+        {root / bins[0], K::Recognised}, {root / bins[1], K::DiscTrack},     {root / bins[2], K::DiscTrack},
+        {root / bins[3], K::Recognised}, {root / "Near.bin", K::Recognised},
+    };
+    for (const auto& [path, kind] : kinds) EXPECT_EQ(recognizer.console_for_file(path).kind, kind) << path;
+    const auto sheets = recognizer.cue_sheets_of(root / bins[1]);
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].path, root / "Racer X (Europe).cue");
+    EXPECT_EQ(sheets[0].files, (std::vector<fs::path>{root / bins[0], root / bins[1], root / bins[2]}));
+}
+
+// Sheets as they come from elsewhere: a byte-order mark, links out of the folder, a FIFO; only the regular files
+// of the sheet's own folder (links resolved) go along with it, and nothing is waited on.
+TEST(ConsoleRecognition, ASheetBringsOnlyTheRegularFilesOfItsFolder) {
+    test::TempDir dir;
+    const fs::path disc = dir.path() / "disc";
+    test::write_file(disc / "Sheet.cue",
+                     "\xEF\xBB\xBF"
+                     "FILE \"Game (Track 1).bin\" BINARY\n"
+                     "FILE \"Game (Track 2).bin\" BINARY\nFILE \"Game (Track 3).bin\" BINARY\n"
+                     "FILE \"Game (Track 4).bin\" BINARY\nFILE \"Game (Track 5).bin\" BINARY\n");
+    test::write_file(disc / "Game (Track 1).bin", "data");
+    test::write_file(dir.path() / "secret.txt", "secret");
+    fs::create_symlink(dir.path() / "secret.txt", disc / "Game (Track 2).bin");
+    ASSERT_EQ(::mkfifo((disc / "Game (Track 3).bin").c_str(), 0600), 0);
+    test::write_file(disc / "kept.raw", "audio");
+    fs::create_symlink("kept.raw", disc / "Game (Track 4).bin");
+    fs::create_directory(disc / "Game (Track 5).bin");
+    // A sheet that is a link to one outside, and a FIFO named as a sheet.
+    test::write_file(dir.path() / "outside.cue", "FILE \"Game (Track 1).bin\" BINARY\n");
+    fs::create_symlink(dir.path() / "outside.cue", disc / "Linked.cue");
+    ASSERT_EQ(::mkfifo((disc / "Pipe.cue").c_str(), 0600), 0);
+
+    ConsoleRecognizer recognizer;
+    EXPECT_EQ(recognizer.console_for_file(disc / "Game (Track 1).bin").value, "ps1");  // the mark is not a name
+    const auto sheets = recognizer.cue_sheets_of(disc / "Game (Track 1).bin");
+    ASSERT_EQ(sheets.size(), 1u);
+    EXPECT_EQ(sheets[0].path, disc / "Sheet.cue");
+    EXPECT_EQ(sheets[0].files, (std::vector<fs::path>{disc / "Game (Track 1).bin", disc / "Game (Track 4).bin"}));
+}
+
+TEST(GameNames, BracketGroupsAreRemovedAndEndsTrimmed) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Super Game (USA).sfc", "Super Game"},
+        {"Super Game (USA) [!].sfc", "Super Game"},
+        {"Super Game [b] (Europe) (Rev 1).md", "Super Game"},
+        {"Quest (Disc 1 [alt]).bin", "Quest"},
+        {"Quest [Hack (Rev B)].sfc", "Quest"},
+        {"Racer (USA.nes", "Racer (USA"},
+        {"Racer ) Two (J).nes", "Racer ) Two"},
+        {"Pilot  Wings (E).sfc", "Pilot  Wings"},
+        {"(Prototype).gba", ""},
+        {"Game.Rev.A.sfc", "Game.Rev.A"},
+        {"\xE2\x80\x83Jeu\xC2\xA0(F).nes", "Jeu"},
+    };
+    for (const auto& [file, name] : cases) EXPECT_EQ(clean_game_name(fs::path("/roms") / file), name) << file;
+}
+
+// A tree with every console extension, the special rules, odd names, a link loop, a duplicate and a large file.
+struct FixtureTree {
+    test::TempDir dir;
+    fs::path root = dir.path() / "roms";
+    // file name -> {game name, console}
+    std::map<std::string, std::pair<std::string, std::string>> games;
+
+    FixtureTree() {
+        const std::pair<const char*, const char*> by_extension[] = {
+            // clang-format off
+            {"Super Game (USA).sfc", "snes"}, {"b.SMC", "snes"}, {"c.fig", "snes"}, {"d.gba", "gba"},
+            {"e.agb", "gba"}, {"f.img", "ps1"}, {"g.chd", "ps2"}, {"h.md", "md"}, {"i.gen", "md"},
+            {"j.smd", "md"}, {"k.z64", "n64"}, {"l.n64", "n64"}, {"m.v64", "n64"}, {"n.nes", "nes"},
+            {"o.gb", "gb"}, {"p.GBC", "gb"}, {"disc.bin", "ps1"}, {"cart.bin", "md"},
+            // clang-format on
+        };
+        for (const auto& [file, console] : by_extension) add(root / file, console);
+        test::write_file(root / "disc.cue", "FILE disc.bin BINARY");
+        add(root / "PS2 Games" / "sub" / "Deep (E).iso", "ps2");
+        add(root / "other" / "ps2-game.iso", "ps1");
+        add(root / "nested" / "deeper" / "x.nes", "nes");
+        test::write_file(root / "dup.sfc", "content of Super Game (USA).sfc");
+        games["dup.sfc"] = {"dup", "snes"};
+        test::write_file(root / "readme.txt", "text");
+        test::write_file(root / "README", "text");
+        test::write_file(root / ".hidden", "text");
+        test::write_file(root / "archive.", "text");
+        test::write_file(root / "\xFF\xFE.sfc", "bad name");
+        std::string big(whole_file_hash_limit + 1, 'z');
+        test::write_file(root / "PS2 Games" / "big.iso", big);
+        games["big.iso"] = {"big", "ps2"};
+        fs::create_directory_symlink(root, root / "nested" / "loop");
+    }
+    void add(const fs::path& path, const std::string& console) {
+        test::write_file(path, "content of " + path.filename().string());
+        games[path.filename().string()] = {clean_game_name(path), console};
+    }
+    std::string text(const std::string& relative) const { return (root / relative).string(); }
+};
+
+std::vector<std::string> sorted(std::vector<std::string> list) {
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+std::vector<std::vector<std::string>> game_rows(test::TestApp& app) { return test::game_rows(app.db(), "file_path"); }
+
+TEST(FolderScan, RecordsEveryGameAndReportsEachInWalkOrder) {
+    FixtureTree tree;
+    test::TestApp app;
+    test::LogCapture logs;
+    const auto answer = app.call("scan_folder", ordered_json{{"path", tree.root.string()}}.dump());
+    ASSERT_TRUE(answer.ok) << answer.json;
+
+    auto result = answer.value();
+    EXPECT_EQ(sorted(result["unrecognized"].get<std::vector<std::string>>()),
+              sorted({tree.text("readme.txt"), tree.text("archive."), tree.text("\xEF\xBF\xBD\xEF\xBF\xBD.sfc")}));
+    result.erase("unrecognized");
+    EXPECT_EQ(result.dump(), R"({"total_found":23,"newly_added":22,"already_known":1})");
+    const auto complete = app.events().named("scan_complete");
+    ASSERT_EQ(complete.size(), 1u);
+    EXPECT_EQ(complete[0].payload, answer.json);
+
+    // Each recognised file, in walk order, gave one progress event before it was recorded.
+    const auto walked = walk_rom_dir(tree.root);
+    ASSERT_EQ(walked.size(), 29u);
+    std::vector<std::string> expected_progress;
+    std::uint32_t processed = 0, added = 0;
+    bool duplicate_seen = false;
+    for (const auto& file : walked) {
+        ++processed;
+        const std::string name = file.filename().string();
+        const bool duplicate = name == "dup.sfc" || name == "Super Game (USA).sfc";
+        if (!tree.games.contains(name)) continue;
+        expected_progress.push_back(
+            ordered_json(ScanProgress{file.string(), 29, processed, tree.games[name].first, added}).dump());
+        if (!duplicate || !duplicate_seen) ++added;
+        duplicate_seen = duplicate_seen || duplicate;
+    }
+    std::vector<std::string> progress;
+    for (const auto& event : app.events().named("scan_progress")) progress.push_back(event.payload);
+    EXPECT_EQ(progress, expected_progress);
+    EXPECT_EQ(app.events().events().back().name, "scan_complete");
+
+    // Rows: every game with its console and cleaned name; the duplicate and the second sheet are absent.
+    const auto rows = game_rows(app);
+    ASSERT_EQ(rows.size(), 22u);
+    for (const auto& row : rows) {
+        const std::string file = fs::path(row[0]).filename().string();
+        ASSERT_TRUE(tree.games.contains(file)) << file;
+        EXPECT_EQ(row[1], tree.games[file].first) << file;
+        EXPECT_EQ(row[2], tree.games[file].second) << file;
+        EXPECT_EQ(row[3].size(), 32u);
+    }
+    EXPECT_TRUE(logs.contains("korvane_lib::scanner|warning|Nom de fichier non UTF-8 ignoré : "));
+    EXPECT_TRUE(logs.contains(
+        "korvane_lib::scanner|info|Scan terminé : 23 trouvés, 22 ajoutés, 1 déjà connus, 3 non reconnus"));
+
+    // A second scan of the same folder knows every game.
+    const auto again = app.call("scan_folder", ordered_json{{"path", tree.root.string()}}.dump());
+    auto second = again.value();
+    second.erase("unrecognized");
+    EXPECT_EQ(second.dump(), R"({"total_found":23,"newly_added":0,"already_known":23})");
+    EXPECT_EQ(game_rows(app), rows);
+}
+
+// One disc is one game: its first track is the row, whatever else its sheet names, with or without a mark.
+TEST(FolderScan, ADiscIsOneRowWhateverTracksItsSheetNames) {
+    for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+        test::TempDir dir;
+        const fs::path roms = dir.path() / "roms";
+        test::write_file(roms / "Racer.cue", mark +
+                                                 "FILE \"Racer (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                                 "FILE \"Racer (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n"
+                                                 "FILE \"Racer (Track 3).bin\" BINARY\n  TRACK 03 AUDIO\n");
+        for (int track = 1; track <= 3; ++track) {
+            test::write_file(roms / fmt::format("Racer (Track {}).bin", track), fmt::format("track {}", track));
+        }
+        test::TestApp app;
+        const auto answer = app.call("scan_folder", ordered_json{{"path", roms.string()}}.dump());
+        ASSERT_TRUE(answer.ok) << answer.json;
+        EXPECT_EQ(answer.value()["total_found"], 1) << mark.size();
+        EXPECT_EQ(test::table_rows(app.db(), "SELECT file_path, console_id FROM games"),
+                  (std::vector<std::string>{(roms / "Racer (Track 1).bin").string() + "|ps1"}))
+            << mark.size();
+    }
+}
+
+TEST(FolderScan, EmptyFolderAndMissingFolder) {
+    test::TempDir dir;
+    test::TestApp app;
+    test::LogCapture logs;
+    const auto empty = app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
+    EXPECT_EQ(empty.json, R"({"total_found":0,"newly_added":0,"already_known":0,"unrecognized":[]})");
+    ASSERT_EQ(app.events().named("scan_complete").size(), 1u);
+    EXPECT_EQ(app.events().named("scan_complete")[0].payload, empty.json);
+    EXPECT_EQ(logs.messages("korvane_lib::scanner"),
+              (std::vector<std::string>{"Début du scan : " + dir.path().string(), "0 fichiers trouvés dans le dossier",
+                                        "Scan terminé : 0 trouvés, 0 ajoutés, 0 déjà connus, 0 non reconnus"}));
+
+    test::write_file(dir.path() / "file.sfc", "x");
+    for (const auto& path : {(dir.path() / "absent").string(), (dir.path() / "file.sfc").string()}) {
+        const auto missing = app.call("scan_folder", ordered_json{{"path", path}}.dump());
+        EXPECT_EQ(missing.error(), "Le dossier '" + path + "' n'existe pas");
+    }
+    EXPECT_EQ(app.events().events().size(), 1u);
+    EXPECT_EQ(app.call("get_scan_status").json, "false");
+}
+
+TEST(FolderScan, PathAlreadyRecordedUnderAnotherFingerprintCountsAsKnown) {
+    test::TempDir dir;
+    test::write_file(dir.path() / "a.sfc", "changed content");
+    test::write_file(dir.path() / "b.gba", "other");
+    test::TestApp app;
+    test::LogCapture logs;
+    test::add_game(app, {.name = "a", .file_path = (dir.path() / "a.sfc").string(), .file_hash = "old"});
+    const auto answer = app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
+    EXPECT_EQ(answer.json, R"({"total_found":2,"newly_added":1,"already_known":1,"unrecognized":[]})");
+    EXPECT_TRUE(logs.contains("korvane_lib::scanner|warning|Fichier déjà dans la bibliothèque"));
+    EXPECT_EQ(game_rows(app).size(), 2u);
+}
+
+TEST(FolderScan, ManyFilesKeepWalkOrderAndKnowFingerprintsFromBeforeAndDuringTheScan) {
+    test::TempDir outside, dir;
+    const fs::path copy = outside.path() / "copy.nes";  // still there: the files of its content are copies
+    test::write_file(copy, "content 7");
+    const auto recorded = hash_file_md5(copy);
+    ASSERT_TRUE(recorded);
+    // More files than are fingerprinted ahead at once; 100 distinct contents.
+    for (int i = 0; i < 150; ++i) {
+        test::write_file(dir.path() / fmt::format("g{:03}.nes", i), fmt::format("content {}", i % 100));
+    }
+    test::TestApp app;
+    test::add_game(app, {.name = "copy", .file_path = copy.string(), .file_hash = *recorded, .console_id = "nes"});
+    test::add_game(app, {.name = "none", .file_path = "/elsewhere/none.nes", .console_id = "nes"});
+    // Raw SQL: test::add_game cannot store a BLOB fingerprint.
+    app.exec(
+        "INSERT INTO games (name, file_path, file_hash, console_id, added_at) VALUES "
+        "('blob', '/elsewhere/blob.nes', x'00', 'nes', 'x')");
+    const auto answer = app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
+    EXPECT_EQ(answer.json, R"({"total_found":150,"newly_added":99,"already_known":51,"unrecognized":[]})");
+    EXPECT_EQ(game_rows(app).size(), 102u);
+
+    const auto walked = walk_rom_dir(dir.path());
+    const auto progress = app.events().named("scan_progress");
+    ASSERT_EQ(progress.size(), walked.size());
+    for (std::size_t i = 0; i < walked.size(); ++i) {
+        const auto payload = nlohmann::json::parse(progress[i].payload);
+        EXPECT_EQ(payload["current_file"], walked[i].string());
+        EXPECT_EQ(payload["processed"], i + 1);
+    }
+}
+
+TEST(FolderScan, AGameFileRenamedOrMovedKeepsItsRowWithEverythingAttached) {
+    test::TempDir dir;
+    const fs::path roms = dir.path() / "roms", second = dir.path() / "second";
+    test::write_file(roms / "Alpha (USA).sfc", "alpha");
+    test::write_file(roms / "sub" / "Beta.gba", "beta");
+    test::write_file(roms / "Gamma.nes", "gamma");
+    test::write_file(roms / "Delta.md", "delta");
+    test::write_file(roms / "Epsilon.gb", "epsilon");
+    test::write_file(roms / "Zeta.gb", "zeta");
+    test::TestApp app;
+    const auto scan = [&](const fs::path& folder) {
+        return app.call("scan_folder", ordered_json{{"path", folder.string()}}.dump()).value();
+    };
+    ASSERT_EQ(scan(roms)["newly_added"], 6);
+    const auto id_of = [&](const std::string& name) {
+        return test::table_rows(app.db(), "SELECT id FROM games WHERE name = '" + name + "'").at(0);
+    };
+    const std::string alpha = id_of("Alpha"), beta = id_of("Beta"), gamma = id_of("Gamma"), delta = id_of("Delta");
+    ASSERT_EQ(app.call("toggle_favorite", "{\"gameId\":" + alpha + "}").json, "true");
+    app.exec("INSERT INTO sessions (game_id, started_at, duration) VALUES (" + beta + ", 't', 60)");
+    app.exec("INSERT INTO save_states (game_id, slot, file_path, created_at) VALUES (" + alpha + ", 1, '/s/1', 't')");
+    app.exec("INSERT INTO collections (id, name, created_at) VALUES (9, 'Rétro', 't')");
+    app.exec("INSERT INTO collection_games (collection_id, game_id, added_at) VALUES (9, " + gamma + ", 't')");
+
+    fs::rename(roms / "Alpha (USA).sfc", roms / "Alpha Redux (USA).sfc");  // renamed
+    fs::create_directories(roms / "moved");
+    fs::rename(roms / "sub" / "Beta.gba", roms / "moved" / "Beta.gba");  // moved inside the folder
+    fs::create_directories(second);
+    fs::rename(roms / "Gamma.nes", second / "Gamma.nes");  // moved to another game folder
+    fs::copy_file(roms / "Delta.md", roms / "Delta copy.md");
+    fs::remove(roms / "Delta.md");                  // copied, then removed
+    fs::remove(roms / "Epsilon.gb");                // its content now lies at a
+    test::write_file(roms / "Zeta.gb", "epsilon");  // path that is recorded
+    test::LogCapture logs;
+    auto result = scan(roms);
+    EXPECT_EQ(result.dump(), R"({"total_found":4,"newly_added":0,"already_known":4,"unrecognized":[]})");
+    EXPECT_EQ(scan(second).dump(), R"({"total_found":1,"newly_added":0,"already_known":1,"unrecognized":[]})");
+    EXPECT_TRUE(logs.contains("korvane_lib::scanner|info|Déplacé : " + (roms / "Alpha (USA).sfc").string() + " → " +
+                              (roms / "Alpha Redux (USA).sfc").string()));
+
+    // Each row kept its id, and with it the favourite, the session, the save state and the collection.
+    EXPECT_EQ(
+        test::table_rows(app.db(),
+                         "SELECT g.id, g.name, g.file_path, g.is_favorite, "
+                         "(SELECT COUNT(*) FROM sessions s WHERE s.game_id = g.id), "
+                         "(SELECT COUNT(*) FROM save_states v WHERE v.game_id = g.id), "
+                         "(SELECT COUNT(*) FROM collection_games c WHERE c.game_id = g.id) "
+                         "FROM games g WHERE g.id IN (" +
+                             alpha + "," + beta + "," + gamma + "," + delta + ") ORDER BY g.name"),
+        (std::vector<std::string>{alpha + "|Alpha Redux|" + (roms / "Alpha Redux (USA).sfc").string() + "|1|0|1|0",
+                                  beta + "|Beta|" + (roms / "moved" / "Beta.gba").string() + "|0|1|0|0",
+                                  delta + "|Delta copy|" + (roms / "Delta copy.md").string() + "|0|0|0|0",
+                                  gamma + "|Gamma|" + (second / "Gamma.nes").string() + "|0|0|0|1"}));
+    // Zeta's path is recorded under its old fingerprint: Epsilon's row does not take it, and Zeta's stays.
+    EXPECT_TRUE(
+        logs.contains("korvane_lib::scanner|warning|Fichier déjà dans la bibliothèque sous une autre "
+                      "empreinte : " +
+                      (roms / "Zeta.gb").string()));
+    EXPECT_EQ(
+        test::table_rows(app.db(),
+                         "SELECT name, file_path FROM games WHERE name IN ('Epsilon', 'Zeta') "
+                         "ORDER BY id"),
+        (std::vector<std::string>{"Epsilon|" + (roms / "Epsilon.gb").string(), "Zeta|" + (roms / "Zeta.gb").string()}));
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM games"), std::vector<std::string>{"6"});
+}
+
+// Two rows for one game file, as a move recorded as a new game used to leave them: the rescan joins them into the
+// older, which keeps its id and takes what the newer held.
+TEST(FolderScan, ARescanJoinsTheRowsOfAMovedGameIntoTheOlder) {
+    test::TempDir dir;
+    const fs::path roms = dir.path() / "roms";
+    test::write_file(roms / "Alpha.sfc", "alpha");
+    test::TestApp app;
+    const auto scan = [&] { return app.call("scan_folder", ordered_json{{"path", roms.string()}}.dump()).value(); };
+    ASSERT_EQ(scan()["newly_added"], 1);
+    const std::string old_id = test::table_rows(app.db(), "SELECT id FROM games").at(0);
+    ASSERT_EQ(app.call("toggle_favorite", "{\"gameId\":" + old_id + "}").json, "true");
+    fs::rename(roms / "Alpha.sfc", roms / "Alpha Redux.sfc");
+    const auto new_id = test::add_game(app, {.name = "Alpha Redux",
+                                             .file_path = (roms / "Alpha Redux.sfc").string(),
+                                             .file_hash = test::md5_hex("alpha"),
+                                             .added_at = "2030-01-01T00:00:00+00:00"});
+    app.exec(fmt::format("INSERT INTO sessions (game_id, started_at, duration) VALUES ({}, 't', 60)", new_id));
+    app.exec(fmt::format("UPDATE games SET play_count = 1, total_play_time = 60 WHERE id = {}", new_id));
+
+    test::LogCapture logs;
+    EXPECT_EQ(scan().dump(), R"({"total_found":1,"newly_added":0,"already_known":1,"unrecognized":[]})");
+    EXPECT_TRUE(logs.contains("korvane_lib::scanner|info|Jeux fusionnés dans le jeu " + old_id + " : " +
+                              (roms / "Alpha Redux.sfc").string()));
+    EXPECT_EQ(test::table_rows(app.db(),
+                               "SELECT g.id, g.name, g.file_path, g.is_favorite, g.play_count, g.total_play_time, "
+                               "(SELECT COUNT(*) FROM sessions s WHERE s.game_id = g.id) FROM games g"),
+              std::vector<std::string>{old_id + "|Alpha Redux|" + (roms / "Alpha Redux.sfc").string() + "|1|1|60|1"});
+    EXPECT_EQ(scan().dump(), R"({"total_found":1,"newly_added":0,"already_known":1,"unrecognized":[]})");
+}
+
+// Emits through a callback so a test can act at a chosen event.
+class HookSink : public shell::EventSink {
+public:
+    explicit HookSink(std::function<void(const std::string&)> hook) : hook_(std::move(hook)) {}
+    void emit(std::string event, std::string) override { hook_(event); }
+
+private:
+    std::function<void(const std::string&)> hook_;
+};
+
+TEST(FolderScan, CancelledBetweenFilesAnswersTheCountersReached) {
+    test::TempDir dir;
+    for (int i = 0; i < 5; ++i) test::write_file(dir.path() / fmt::format("g{}.nes", i), fmt::format("{}", i));
+    test::TestApp app;
+    test::LogCapture logs;
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::string> seen;
+    auto sink = std::make_shared<HookSink>([&](const std::string& event) {
+        seen.push_back(event);
+        if (seen.size() == 2) cancel->store(true);
+    });
+    auto result = scan_roms(shell::AppHandle(sink), app.db(), cancel, dir.path().string());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(ordered_json(*result).dump(), R"({"total_found":2,"newly_added":2,"already_known":0,"unrecognized":[]})");
+    EXPECT_EQ(seen, (std::vector<std::string>{"scan_progress", "scan_progress"}));
+    EXPECT_EQ(logs.messages("korvane_lib::scanner").back(), "Scan annulé par l'utilisateur");
+}
+
+TEST(ScanCommands, StateCancelAndRefusalWhileTheScanWaitsOnTheSharedConnection) {
+    test::TempDir dir;
+    for (int i = 0; i < 3; ++i) test::write_file(dir.path() / fmt::format("g{}.gb", i), fmt::format("{}", i));
+    test::TestApp app;
+    EXPECT_EQ(app.call("cancel_scan").error(), "Aucun scan en cours");
+    EXPECT_EQ(app.call("get_scan_status").json, "false");
+
+    // The shared connection holds the write lock: the scan's first insert waits on its busy timeout.
+    app.exec("BEGIN IMMEDIATE");
+    auto scan = std::async(std::launch::async, [&] {
+        return app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
+    });
+    while (app.events().named("scan_progress").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(app.call("get_scan_status").json, "true");
+    EXPECT_EQ(app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump()).error(),
+              "Un scan est déjà en cours");
+    EXPECT_TRUE(app.call("get_settings").ok);
+    EXPECT_EQ(app.call("cancel_scan").json, "null");
+    app.exec("COMMIT");
+
+    const auto answer = scan.get();
+    EXPECT_EQ(answer.json, R"({"total_found":1,"newly_added":1,"already_known":0,"unrecognized":[]})");
+    EXPECT_TRUE(app.events().named("scan_complete").empty());
+    EXPECT_EQ(app.call("get_scan_status").json, "false");
+
+    // The next scan starts afresh and completes.
+    const auto next = app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
+    EXPECT_EQ(next.json, R"({"total_found":3,"newly_added":2,"already_known":1,"unrecognized":[]})");
+    EXPECT_EQ(app.events().named("scan_complete").size(), 1u);
+}
+
+TEST(ScanCommands, DatabaseThatCannotBeLocatedRefusesTheScanAndLeavesItIdle) {
+    test::TempDir dir;
+    test::TestApp app;
+    test::write_file(dir.path() / "not-a-folder", "x");
+    setenv("XDG_DATA_HOME", (dir.path() / "not-a-folder").c_str(), 1);  // restored by the app's data home
+    const auto refused = app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
+    EXPECT_TRUE(refused.error().starts_with("Erreur création dossier DB : ")) << refused.json;
+    EXPECT_EQ(app.call("get_scan_status").json, "false");
+    EXPECT_TRUE(app.events().events().empty());
+}
+
+}  // namespace
+}  // namespace korvane

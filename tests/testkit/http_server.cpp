@@ -1,0 +1,50 @@
+#include "testkit/http_server.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace korvane::test {
+
+HttpServer::HttpServer(Handler handler) {
+    server_.Get(".*",
+                [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+                    {
+                        std::lock_guard lock(mutex_);
+                        requests_.push_back(
+                            {request.target, request.get_header_value("User-Agent"), std::chrono::steady_clock::now()});
+                    }
+                    handler(request, response);
+                });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("test server: no port");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+HttpServer::~HttpServer() {
+    server_.stop();
+    thread_.join();
+}
+
+std::string HttpServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<RecordedRequest> HttpServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<std::string> HttpServer::targets() const {
+    std::vector<std::string> out;
+    for (const auto& request : requests()) out.push_back(request.target);
+    return out;
+}
+
+void send_truncated(httplib::Response& response, const std::string& start, std::size_t announced) {
+    response.set_content_provider(announced, "application/octet-stream",
+                                  [start](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (offset == 0) sink.write(start.data(), start.size());
+                                      return offset == 0;
+                                  });
+}
+
+}  // namespace korvane::test
