@@ -1,5 +1,6 @@
 // Answers too large to travel as script source reach the page whole, once each and in the order they were
-// given, part by part through the answer channel's replies under a one-time ticket.
+// given, part by part through the answer channel's replies under a one-time ticket. A small answer is not held
+// behind a large one's parts (the page script's own test fixes when it may pass one).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
@@ -12,7 +13,7 @@ after(async () => {
   await app?.close();
 });
 
-test("a large game list arrives whole and in its place among small answers", async () => {
+test("a large game list arrives whole, after the one asked before it and with small answers free to pass", async () => {
   app = await Korvane.launch();
   const database = join(app.dataHome, "Korvane", "db", "library.sqlite");
   execFileSync("sqlite3", [
@@ -35,7 +36,11 @@ test("a large game list arrives whole and in its place among small answers", asy
     return { order, first, second, settings: settings.length, unknown };`);
   assert.equal(answer.ok, true, JSON.stringify(answer.error));
   const { order, first, second, settings, unknown } = answer.value;
-  assert.deepEqual(order, ["first", "settings", "second"]);
+  assert.deepEqual(
+    order.filter((name) => name !== "settings"),
+    ["first", "second"],
+  );
+  assert.equal(order.length, 3);
   assert.equal(first.length, 3000); // more than one part
   assert.deepEqual(second, first);
   assert.deepEqual(
