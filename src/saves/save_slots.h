@@ -29,7 +29,6 @@ std::expected<std::filesystem::path, std::string> app_slot_state_path(std::strin
 std::expected<std::filesystem::path, std::string> app_slot_screenshot_path(std::string_view console_id,
                                                                            std::string_view fingerprint,
                                                                            std::int64_t slot);
-// Slot commands.
 std::expected<SaveState, std::string> create_save_state(Database& db, std::int64_t game_id, std::int64_t slot);
 // Asks the game's next launch to resume from a slot (PlayStation 2: checks PCSX2's file only). The slot's copy must
 // hold a state; it is written for RetroArch only once that launch is accepted.

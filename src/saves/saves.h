@@ -42,7 +42,6 @@ struct GameForSaves {
     std::string file_path;
 };
 
-// Rows.
 // No such game and a game that cannot be read answer different texts.
 std::expected<GameForSaves, std::string> load_game_for_saves(Database& db, std::int64_t game_id);
 // A row of id, game_id, slot, file_path, screenshot_path, created_at, updated_at; file_size read from disk.

@@ -48,7 +48,6 @@ std::expected<ScanResult, std::string> scan_folder_blocking_task(const std::file
                                                                  const CancelFlag& cancel, const std::string& folder,
                                                                  const shell::AppHandle& app);
 
-// The commands.
 std::expected<ScanResult, std::string> scan_folder(const shell::AppHandle& app, ScanState& state,
                                                    const std::string& path);
 std::expected<void, std::string> cancel_scan(ScanState& state);
