@@ -3,6 +3,7 @@
 // the join form.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import { readdirSync, readFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
@@ -207,7 +208,21 @@ test("a port out of range is sent as typed and the back end's refusal is shown",
   await session.screenshot("multiplayer-join-port-invalid.png");
 });
 
+// Held while a test hosts on the fixed port, so that test suites run side by side on this machine take turns at it
+// (the back-end tests take the same lock). The lock goes with the holder, which ends when its input closes.
+async function lockMachinePort(port) {
+  const holder = spawn("flock", [`/tmp/korvane-test-port-${port}.lock`, "-c", "echo locked; exec cat"], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  await new Promise((locked, failed) => {
+    holder.stdout.once("data", locked);
+    holder.once("exit", (code) => failed(new Error(`flock ended with ${code}`)));
+  });
+  return () => holder.stdin.end();
+}
+
 test("hosting and joining show what RetroArch did", async (t) => {
+  t.after(await lockMachinePort(NETPLAY_PORT));
   if (!(await portFree(NETPLAY_PORT))) {
     t.skip(`port ${NETPLAY_PORT} is in use`);
     return;

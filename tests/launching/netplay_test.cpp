@@ -530,6 +530,7 @@ TEST(RealNetplay, StartsAnswerWhatRetroArchDid) {
     test::TempDir tmp;
     auto retroarch = test::HeadlessRetroArch::prepare(tmp.path());
     if (!retroarch) return test::missing_retroarch("retroarch or its gambatte core is not installed");
+    const test::MachinePortLock port_lock(netplay_port);
     if (!test::tcp_port_free(netplay_port)) GTEST_SKIP() << "port " << netplay_port << " is in use";
     test::ScopedEnv home("HOME", tmp.path().c_str());
     test::ScopedEnv config_home("XDG_CONFIG_HOME", (tmp.path() / "config").c_str());

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -190,5 +193,12 @@ int free_local_port() {
 }
 
 bool tcp_port_free(int port) { return can_bind(SOCK_STREAM, INADDR_ANY, port); }
+
+MachinePortLock::MachinePortLock(int port)
+    : fd_(::open(fmt::format("/tmp/korvane-test-port-{}.lock", port).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) throw std::runtime_error(fmt::format("cannot lock port {}", port));
+}
+
+MachinePortLock::~MachinePortLock() { ::close(fd_); }
 
 }  // namespace korvane::test

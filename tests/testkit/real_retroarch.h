@@ -55,4 +55,16 @@ int free_local_port();
 // Whether a TCP port can be bound on every address right now.
 bool tcp_port_free(int port);
 
+// Held while a test uses a fixed port of this machine, so that test suites run side by side take turns at it.
+class MachinePortLock {
+public:
+    explicit MachinePortLock(int port);
+    ~MachinePortLock();
+    MachinePortLock(const MachinePortLock&) = delete;
+    MachinePortLock& operator=(const MachinePortLock&) = delete;
+
+private:
+    int fd_;
+};
+
 }  // namespace korvane::test
