@@ -89,25 +89,36 @@ const cardsAfterNavigation = (session) =>
   return performance.now();`,
   );
 
-// Frames while scrolling the grid to its end, half a screen a frame.
-const scrollToEnd = (session) =>
-  run(
-    session,
-    `${nextFrame}
-  const grid = ${gridArea}.firstElementChild;
+// Frames while scrolling the grid to its end, half a screen a frame. Taken `framesPerCall` frames per script,
+// as one WebDriver call that runs longer than the client's 300 s headers timeout fails.
+const framesPerCall = 500;
+async function scrollToEnd(session) {
   const frames = [];
-  let last = performance.now();
-  while (grid.scrollTop + grid.clientHeight < grid.scrollHeight - 1) {
-    grid.scrollTop += grid.clientHeight / 2;
-    await nextFrame();
-    const now = performance.now();
-    frames.push(now - last);
-    last = now;
+  for (let done = false; !done; ) {
+    const chunk = await run(
+      session,
+      `${nextFrame}
+    const grid = ${gridArea}.firstElementChild;
+    const frames = [];
+    let last = performance.now();
+    while (frames.length < arguments[0] && grid.scrollTop + grid.clientHeight < grid.scrollHeight - 1) {
+      grid.scrollTop += grid.clientHeight / 2;
+      await nextFrame();
+      const now = performance.now();
+      frames.push(now - last);
+      last = now;
+    }
+    const done = grid.scrollTop + grid.clientHeight >= grid.scrollHeight - 1;
+    if (done) grid.scrollTop = 0;
+    return { frames, done };`,
+      [framesPerCall],
+    );
+    frames.push(...chunk.frames);
+    done = chunk.done;
   }
-  grid.scrollTop = 0;
   frames.sort((a, b) => a - b);
-  return { frames: frames.length, worst: frames.at(-1) ?? 0, p99: frames[Math.floor(frames.length * 0.99)] ?? 0 };`,
-  );
+  return { frames: frames.length, worst: frames.at(-1) ?? 0, p99: frames[Math.floor(frames.length * 0.99)] ?? 0 };
+}
 
 // Frame gaps while `calls` get_all_games calls are in flight `atOnce` at a time; answers the worst gap, the
 // time of the whole and whether every call answered the whole library once, in order.

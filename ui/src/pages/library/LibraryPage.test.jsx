@@ -327,6 +327,22 @@ describe('search and sort', () => {
     expect(cards()).toHaveLength(1);
   });
 
+  it('keeps a collection chosen as the page opens, before the search field has handed anything on', async () => {
+    backend.on('list_collections', () => [
+      { id: 7, name: 'RPG', icon: '📁', created_at: '2026-01-01T00:00:00+00:00', game_count: 1 },
+    ]);
+    backend.on('get_collection_game_ids', () => [2]);
+    await mountWith([game(1, 'Zelda'), game(2, 'Contra')]);
+    fireEvent.click(screen.getByRole('button', { name: 'RPG — 1 jeu' }));
+    await wait(1000);
+    expect(cards().map((card) => card.getAttribute('aria-label'))).toEqual(['Jouer à Contra']);
+    const field = screen.getByRole('textbox', { name: 'Rechercher un jeu' });
+    fireEvent.change(field, { target: { value: 'zel' } });
+    fireEvent.change(field, { target: { value: '' } });
+    await wait(1000);
+    expect(cards()).toHaveLength(1); // a text typed and taken back is no new search
+  });
+
   it('finds a title whose accents are stored decomposed, as names copied from a Mac are', async () => {
     await mountWith([
       game(1, 'E\u0301toile filante (Europe)'),

@@ -14,7 +14,10 @@ export function SearchBar() {
 
   useEffect(() => setText(searchQuery), [searchQuery]);
 
+  // Only a text the store does not hold yet is a new search: the field's first text is the store's own, and a
+  // search handed on again would drop a collection chosen meanwhile.
   useEffect(() => {
+    if (text === useLibraryStore.getState().searchQuery) return undefined;
     const timer = setTimeout(() => filterBySearch(text), SEARCH_DEBOUNCE_MS);
     return () => clearTimeout(timer);
   }, [text, filterBySearch]);
