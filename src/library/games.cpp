@@ -37,8 +37,8 @@ constexpr std::string_view games_by_ids_from =
     "ORDER BY wanted.key";
 // The whole list's order and join, with only what the light list writes.
 constexpr std::string_view game_index_sql =
-    "SELECT g.id, g.console_id, g.name, m.id, m.title FROM games g LEFT JOIN metadata m ON m.game_id = g.id "
-    "ORDER BY g.name ASC";
+    "SELECT g.id, g.console_id, g.name, m.id, m.title, g.is_favorite, m.has_multiplayer, m.genre, m.publisher "
+    "FROM games g LEFT JOIN metadata m ON m.game_id = g.id ORDER BY g.name ASC";
 
 // Columns 0 to 10, each read strictly.
 sqlite::result<Game> read_game(const sqlite::Statement& row) {
@@ -216,7 +216,7 @@ sqlite::result<void> write_game_row(JsonText& json, const sqlite::Statement& row
 }
 
 constexpr std::size_t bytes_per_game = 1024;
-constexpr std::size_t index_bytes_per_game = 64;
+constexpr std::size_t index_bytes_per_game = 96;
 
 std::size_t game_count(sqlite::Connection& conn) {
     auto count = sqlite::query_row<std::int64_t>(conn, "SELECT count(*) FROM games",
@@ -270,7 +270,11 @@ sqlite::result<std::string> revision_of(sqlite::Connection& conn) {
     return fmt::format("{}.{}", *version, conn.total_changes());
 }
 
-// [id, console_id, shown title]: the title is read as the whole list reads it, leniently.
+// Bits of a light list entry's flags.
+constexpr std::int64_t index_favorite = 1, index_multiplayer = 2;
+
+// [id, console, shown title, flags, genre, publisher] and the name when it is not the title shown: what the
+// page orders, counts, filters and searches by, read as the whole list's records read it.
 sqlite::result<void> write_index_row(JsonText& json, const sqlite::Statement& row) {
     sqlite::RowReader take;
     json.open('[');
@@ -279,7 +283,13 @@ sqlite::result<void> write_index_row(JsonText& json, const sqlite::Statement& ro
     const auto name = take(row.text_view(2));
     const auto metadata_id = take(row.optional_integer(3));
     const auto title = metadata_id ? row.text_view_or_none(4) : std::nullopt;
-    json.value(title.value_or(name));
+    const auto shown = title.value_or(name);
+    json.value(shown);
+    const bool multiplayer = metadata_id && row.integer_or_none(6).value_or(0) != 0;
+    json.value((take(row.integer(5)) != 0 ? index_favorite : 0) | (multiplayer ? index_multiplayer : 0));
+    json.value(metadata_id ? row.text_view_or_none(7) : std::nullopt);
+    json.value(metadata_id ? row.text_view_or_none(8) : std::nullopt);
+    if (shown != name) json.value(name);
     json.close(']');
     return take.finish();
 }

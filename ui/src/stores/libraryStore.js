@@ -54,7 +54,7 @@ const sortKeys = {
  */
 class ListIndex {
   #games;
-  #fields = null;
+  #fields = [];
   #orders = new Map();
   #earlier;
 
@@ -69,8 +69,15 @@ class ListIndex {
   }
 
   fields() {
-    this.#fields ??= this.#games.map(searchFields);
+    this.makeFields(Infinity);
     return this.#fields;
+  }
+
+  /** Makes the search texts of up to `count` more games; answers whether every game's are made. */
+  makeFields(count) {
+    const end = Math.min(this.#games.length, this.#fields.length + count);
+    for (let at = this.#fields.length; at < end; at++) this.#fields.push(searchFields(this.#games[at]));
+    return end === this.#games.length;
   }
 
   order(sortBy, direction) {
@@ -104,6 +111,21 @@ function listIndex(games) {
     listIndexes.set(games, index);
   }
   return index;
+}
+
+const fieldsPerTask = 2000;
+
+/**
+ * Makes the search texts of the store's list `list` a slice per task while it stays the store's, so that a first
+ * search finds them made instead of making them all at once.
+ */
+function prepareSearch(list) {
+  const makeSome = () => {
+    if (useLibraryStore.getState().games === list && !listIndex(list).makeFields(fieldsPerTask)) {
+      setTimeout(makeSome, 0);
+    }
+  };
+  setTimeout(makeSome, 0);
 }
 
 /** Lets `games`, which differs from `from` only in favourite marks, use the index made for `from`. */
@@ -191,23 +213,20 @@ const filteredFrom = (state, games = state.games) =>
     ? games.filter((game) => state.collectionGameIds.has(game.id))
     : filterGames(games, state.selectedConsole, state.searchQuery, state.filters);
 
-// While the whole list of a first load is on its way, the light list orders and counts the library and the
-// records of the first screenful are drawn. Only the views the light list can tell are drawn so: the name order
-// over all games or one console, without search or filter, and a collection (its games in library order, the
-// light list's order). Small libraries arrive whole at once.
+// While the whole list of a first load is on its way, the light list orders, filters and counts the library and
+// the records of the first screenful are drawn. Only the views the light list can tell are drawn so: the name
+// order with any console, search or filter, and a collection (its games in library order, the light list's
+// order). Small libraries arrive whole at once.
 export const previewSize = 64; // the cards of the largest first screen: 8 columns of 8 rows
 const previewMinimum = 100;
 
 /** The key of the view `state` selects when the light list can order it (a collection's: its ids), else null. */
 function previewView({ collectionGameIds, searchQuery, filters, selectedConsole }) {
   if (collectionGameIds !== null) return collectionGameIds;
-  const plain =
-    searchQuery.trim() === '' &&
-    filters.genre === '' &&
-    !filters.favoritesOnly &&
-    !filters.multiplayerOnly &&
-    filters.sortBy === 'name';
-  return plain ? `${selectedConsole}:${filters.sortOrder}` : null;
+  if (filters.sortBy !== 'name') return null;
+  const { sortOrder, genre, favoritesOnly, multiplayerOnly } = filters;
+  const search = searchQuery.trim() === '' ? '' : searchQuery;
+  return JSON.stringify([selectedConsole, sortOrder, search, genre, favoritesOnly, multiplayerOnly]);
 }
 
 /** Whether the grid draws the first screenful of a first load (the records of the view still selected). */
@@ -223,6 +242,38 @@ export const libraryUnreadable = (state) => state.loadError !== null && state.ga
 /** Whether no list is there to count or show: a first load under way, or a library that cannot be read. */
 export const nothingRead = (state) => state.games.length === 0 && (state.isLoading || state.loadError !== null);
 
+// A light list entry: [id, console, shown title, flags, genre, publisher, name when it is not the title shown].
+const entryFavorite = 1;
+const entryMultiplayer = 2;
+const lightFields = new WeakMap();
+
+/** The search texts of each light list entry, as filterGames compares a game's, made once per list. */
+function lightSearchFields(entries) {
+  let fields = lightFields.get(entries);
+  if (!fields) {
+    fields = entries.map(([, , title, , genre, publisher, name = title]) =>
+      [title, name, genre, publisher].filter((field) => typeof field === 'string').map(searchable),
+    );
+    lightFields.set(entries, fields);
+  }
+  return fields;
+}
+
+/** The light list's entries in the view `state` selects, as filterGames keeps the games, in the list's order. */
+function entriesInView(entries, state) {
+  const { selectedConsole: consoleId, collectionGameIds, searchQuery, filters } = state;
+  if (collectionGameIds !== null) return entries.filter(([id]) => collectionGameIds.has(id));
+  const needle = searchQuery.trim() === '' ? null : searchable(searchQuery);
+  const fields = needle === null ? null : lightSearchFields(entries);
+  return entries.filter(([, console, , flags = 0, genre], at) => {
+    if (consoleId !== 'all' && console !== consoleId) return false;
+    if (needle !== null && !matchesSearch(fields[at], needle)) return false;
+    if (filters.genre !== '' && genre !== filters.genre) return false;
+    if (filters.favoritesOnly && !(flags & entryFavorite)) return false;
+    return !filters.multiplayerOnly || Boolean(flags & entryMultiplayer);
+  });
+}
+
 /** The ids of the first screenful of `view` (previewView) among the light list's `inView` entries, in its order. */
 function firstScreenIds(inView, view, state) {
   if (view === null) return [];
@@ -234,14 +285,8 @@ function firstScreenIds(inView, view, state) {
 
 /** The light list's counts, and the ids of the first screenful of the view `state` selects, in its order. */
 function previewOf(entries, state) {
-  const { selectedConsole: consoleId, collectionGameIds } = state;
-  const inView =
-    collectionGameIds !== null
-      ? entries.filter(([id]) => collectionGameIds.has(id))
-      : consoleId === 'all'
-        ? entries
-        : entries.filter((entry) => entry[1] === consoleId);
   const view = entries.length > previewMinimum ? previewView(state) : null;
+  const inView = view === null ? [] : entriesInView(entries, state);
   return {
     preview: { view, total: inView.length, consoleCounts: countConsoles(entries, (entry) => entry[1]), games: [] },
     ids: firstScreenIds(inView, view, state),
@@ -482,6 +527,10 @@ export const useLibraryStore = createStore((set, get) => ({
     }
   },
 }));
+
+useLibraryStore.subscribe((state, previous) => {
+  if (state.games !== previous.games && state.games.length > 0) prepareSearch(state.games);
+});
 
 /** Selects the console filter `step` places after (or before, when negative) the current one, wrapping. */
 export function cycleConsoleFilter(step) {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { backend } from '../test/fakeKorvane.js';
+import { backend, lightListEntry } from '../test/fakeKorvane.js';
 import {
   collectGenres,
   consoleFilters,
@@ -292,6 +292,27 @@ describe('useLibraryStore', () => {
     }
   });
 
+  it('finds every game while the search texts are still being made, and in the list that replaced it', async () => {
+    vi.useFakeTimers();
+    try {
+      const large = Array.from({ length: 5000 }, (_, at) => game(`Game ${String(at).padStart(4, '0')}`));
+      backend.on('get_all_games', () => large);
+      await store().loadGames();
+      await vi.advanceTimersByTimeAsync(0); // one slice made
+      store().filterBySearch('game 4999');
+      expect(names(store().filteredGames)).toEqual(['Game 4999']);
+      const renamed = large.map((entry) => (entry.name === 'Game 4999' ? { ...entry, name: 'Zelda' } : entry));
+      backend.on('get_all_games', () => renamed);
+      await store().loadGames();
+      await vi.runAllTimersAsync();
+      expect(store().filteredGames).toEqual([]);
+      store().filterBySearch('zelda');
+      expect(names(store().filteredGames)).toEqual(['Zelda']);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('flips a favourite at once and undoes the flip when the command fails', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.on('get_all_games', () => library);
@@ -368,22 +389,28 @@ describe('useLibraryStore', () => {
     expect(backend.calls('get_all_games')).toHaveLength(reloads);
   });
 
-  // A large library: more games than arrive whole at once, titles out of name order.
+  // A large library: more games than arrive whole at once, titles out of name order, some without metadata or
+  // with a decomposed accent, genres, publishers, favourites and multiplayer games spread over it.
   const large = Array.from({ length: 300 }, (_, index) =>
     game(
       `Game ${String(index).padStart(3, '0')}`,
-      { console_id: index % 3 === 0 ? 'gba' : 'snes' },
-      meta({ title: `T${String((index * 37) % 300).padStart(3, '0')}` }),
+      { console_id: index % 3 === 0 ? 'gba' : 'snes', is_favorite: index % 4 === 0 },
+      index % 11 === 0
+        ? null
+        : meta({
+            title: `T${String((index * 37) % 300).padStart(3, '0')}${index % 5 === 0 ? ' E\u0301toile' : ''}`,
+            genre: ['Action', 'RPG', null][index % 3],
+            publisher: index % 2 ? 'Nintendo' : 'Sega',
+            has_multiplayer: index % 6 === 1,
+          }),
     ),
   );
+  const lightList = { revision: 'r1', games: large.map(lightListEntry) };
   const byTitle = filterGames(large, 'all', '', defaultFilters);
 
   it('draws a first load from the light list and the first records, then the whole list', async () => {
     let whole;
-    backend.on('get_game_index', () => ({
-      revision: 'r1',
-      games: large.map((entry) => [entry.id, entry.console_id, entry.metadata.title]),
-    }));
+    backend.on('get_game_index', () => lightList);
     backend.on('get_games_by_ids', ({ gameIds }) => gameIds.map((id) => large.find((entry) => entry.id === id)));
     backend.pending('get_all_games', ({ resolve }) => {
       whole = resolve;
@@ -403,7 +430,8 @@ describe('useLibraryStore', () => {
 
   it.each([
     ['a console, in descending order', () => store().setFilters({ sortOrder: 'desc' }), 'snes', true],
-    ['a search', () => store().filterBySearch('t0'), 'all', false],
+    ['a search', () => store().filterBySearch('t0'), 'all', true],
+    ['favourites of a genre', () => store().setFilters({ favoritesOnly: true, genre: 'Action' }), 'gba', true],
     ['another order', () => store().setFilters({ sortBy: 'play_time' }), 'all', false],
   ])('orders the first screenful of %s, or leaves it to the whole list', async (_, select, consoleId, drawn) => {
     backend.on('get_all_games', () => large);
@@ -432,15 +460,18 @@ describe('useLibraryStore', () => {
     ['a collection', () => store().showCollection(collection), true],
     ['a console', () => store().filterByConsole('gba'), true],
     ['the name order again', () => store().setFilters({ sortOrder: 'asc' }), true],
-    ['a search', () => store().filterBySearch('t0'), false],
+    ['a search of titles', () => store().filterBySearch('t0'), true],
+    ['a search of composed accents', () => store().filterBySearch('\u00e9toile'), true],
+    ['a search of names behind titles', () => store().filterBySearch('game 01'), true],
+    ['a search of publishers', () => store().filterBySearch('sega'), true],
+    ['the favourites', () => store().setFilters({ favoritesOnly: true }), true],
+    ['the multiplayer games of a genre', () => store().setFilters({ multiplayerOnly: true, genre: 'RPG' }), true],
+    ['another order', () => store().setFilters({ sortBy: 'added' }), false],
   ])(
     'draws %s chosen before the whole list arrived from the light list, or leaves it to the whole list',
     async (_, choose, drawn) => {
       let whole;
-      backend.on('get_game_index', () => ({
-        revision: 'r1',
-        games: large.map((entry) => [entry.id, entry.console_id, entry.metadata.title]),
-      }));
+      backend.on('get_game_index', () => lightList);
       backend.on('get_games_by_ids', ({ gameIds }) => gameIds.map((id) => large.find((entry) => entry.id === id)));
       backend.pending('get_all_games', ({ resolve }) => {
         whole = resolve;

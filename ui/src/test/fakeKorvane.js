@@ -29,6 +29,14 @@ async function wholeLibrary(command) {
   return answer({});
 }
 
+/** A game's entry in the light list, as the back end writes it from the game's row. */
+export function lightListEntry(game) {
+  const title = game.metadata?.title ?? game.name;
+  const flags = (game.is_favorite ? 1 : 0) | (game.metadata?.has_multiplayer ? 2 : 0);
+  const entry = [game.id, game.console_id, title, flags, game.metadata?.genre ?? null, game.metadata?.publisher ?? null];
+  return title === game.name ? entry : [...entry, game.name];
+}
+
 // The library's light commands, unless a test answers them itself: answered from the test's get_all_games
 // answer, as the back end answers them from the same rows.
 const libraryDefaults = {
@@ -36,7 +44,7 @@ const libraryDefaults = {
   get_game_index: async () => {
     const revision = `fake.${state.libraryVersion}`;
     const games = await wholeLibrary('get_game_index');
-    return { revision, games: games.map((game) => [game.id, game.console_id, game.metadata?.title ?? game.name]) };
+    return { revision, games: games.map(lightListEntry) };
   },
   get_games_by_ids: async ({ gameIds }) => {
     const byId = new Map((await wholeLibrary('get_games_by_ids')).map((game) => [game.id, game]));
