@@ -31,6 +31,7 @@ namespace korvane {
 namespace {
 
 constexpr Mode Sync = Mode::Sync;
+constexpr Mode Listing = Mode::Listing;
 constexpr Mode Async = Mode::Async;
 
 void append(std::vector<Command>& table, std::vector<Command> more) {
@@ -64,7 +65,7 @@ Reply reply_games(const std::expected<std::string, std::string>& games) {
 // Game lists, favourites, overrides, collections, deletion, covers as data URLs.
 std::vector<Command> library_commands() {
     return {
-        {"get_all_games", Sync, {db_param()}, [](const Args& a) { return reply_games(all_games_json(a.db())); }},
+        {"get_all_games", Listing, {db_param()}, [](const Args& a) { return reply_games(all_games_json(a.db())); }},
         {"get_recent_games", Sync, {db_param(), integer_param("limit")},
          [](const Args& a) { return reply_games(recent_games_json(a.db(), a.integer("limit"))); }},
         {"get_top_played_games", Sync, {db_param(), integer_param("limit")},

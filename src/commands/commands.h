@@ -39,7 +39,9 @@ struct ParamSpec {
     ParamKind kind;
 };
 
-enum class Mode { Sync, Async };
+// Sync: one at a time on the command thread; Async: on the worker pool; Listing: one at a time on a thread of its
+// own, for a whole list's read that must not hold up the short commands behind it and answers in the order asked.
+enum class Mode { Sync, Async, Listing };
 
 // The decoded parameters of one call.
 class Args {

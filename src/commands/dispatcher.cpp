@@ -130,10 +130,10 @@ bool Dispatcher::invoke(shell::Call&& call) {
         return true;
     }
     auto job = [this, &command, call = std::move(call)] { run(command, call); };
-    if (command.mode == Mode::Async) {
-        workers_.post(std::move(job));
-    } else {
-        command_thread_.post(std::move(job));
+    switch (command.mode) {
+        case Mode::Async: workers_.post(std::move(job)); break;
+        case Mode::Listing: listing_thread_.post(std::move(job)); break;
+        case Mode::Sync: command_thread_.post(std::move(job)); break;
     }
     return true;
 }

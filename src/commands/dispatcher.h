@@ -1,7 +1,7 @@
 #pragma once
 // The dispatcher: every call from the page names a command, whose declared parameters are gathered and checked
 // before the operation runs. Synchronous commands run one at a time on the command thread, asynchronous ones on
-// the worker pool; every call is answered exactly once.
+// the worker pool, listings one at a time on a thread of their own; every call is answered exactly once.
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -51,6 +51,7 @@ private:
     std::mutex prepared_mutex_;
     std::unordered_map<std::string, PreparedReply> prepared_;
     ThreadPool command_thread_{1};
+    ThreadPool listing_thread_{1};
     ThreadPool workers_{64};
 };
 

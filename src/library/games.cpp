@@ -4,7 +4,10 @@
 #include <cmath>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -273,9 +276,30 @@ sqlite::result<std::string> revision_of(sqlite::Connection& conn) {
 // Bits of a light list entry's flags.
 constexpr std::int64_t index_favorite = 1, index_multiplayer = 2;
 
-// [id, console, shown title, flags, genre, publisher] and the name when it is not the title shown: what the
-// page orders, counts, filters and searches by, read as the whole list's records read it.
-sqlite::result<void> write_index_row(JsonText& json, const sqlite::Statement& row) {
+// The genres and publishers of the light list, each written once: an entry names them by their place.
+class IndexTexts {
+public:
+    std::optional<std::int64_t> place(std::optional<std::string_view> text) {
+        if (!text) return std::nullopt;
+        auto [found, added] = places_.try_emplace(std::string(*text), static_cast<std::int64_t>(texts_.size()));
+        if (added) texts_.push_back(&found->first);
+        return found->second;
+    }
+    void write(JsonText& json) const {
+        json.open('[');
+        for (const auto* text : texts_) json.value(std::string_view(*text));
+        json.close(']');
+    }
+
+private:
+    std::unordered_map<std::string, std::int64_t> places_;
+    std::vector<const std::string*> texts_;
+};
+
+// [id, console, shown title, flags, genre, publisher] (genre and publisher by their place in the texts) and the
+// name when it is not the title shown: what the page orders, counts, filters and searches by, read as the whole
+// list's records read it.
+sqlite::result<void> write_index_row(JsonText& json, IndexTexts& index_texts, const sqlite::Statement& row) {
     sqlite::RowReader take;
     json.open('[');
     json.value(take(row.integer(0)));
@@ -287,8 +311,8 @@ sqlite::result<void> write_index_row(JsonText& json, const sqlite::Statement& ro
     json.value(shown);
     const bool multiplayer = metadata_id && row.integer_or_none(6).value_or(0) != 0;
     json.value((take(row.integer(5)) != 0 ? index_favorite : 0) | (multiplayer ? index_multiplayer : 0));
-    json.value(metadata_id ? row.text_view_or_none(7) : std::nullopt);
-    json.value(metadata_id ? row.text_view_or_none(8) : std::nullopt);
+    json.value(index_texts.place(metadata_id ? row.text_view_or_none(7) : std::nullopt));
+    json.value(index_texts.place(metadata_id ? row.text_view_or_none(8) : std::nullopt));
     if (shown != name) json.value(name);
     json.close(']');
     return take.finish();
@@ -466,7 +490,18 @@ std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Databa
 }
 
 std::expected<std::string, std::string> all_games_json(Database& db) {
-    return library_games_json(db, all_games_tail, "games");
+    std::string file;
+    {
+        auto conn = db.lock();
+        if (!conn) return std::unexpected(conn.error());
+        file = (*conn)->filename();
+    }
+    if (file.empty()) return library_games_json(db, all_games_tail, "games");
+    // A connection of its own: the shared one goes on answering and writing meanwhile, and WAL lets this one read
+    // the last commit.
+    auto reader = open_library_connection(file);
+    if (!reader) return std::unexpected(reader.error());
+    return games_json(*reader, game_count(*reader), game_list_from, all_games_tail, "games");
 }
 
 std::expected<std::string, std::string> recent_games_json(Database& db, std::int64_t limit) {
@@ -500,10 +535,13 @@ std::expected<std::string, std::string> game_index_json(Database& db) {
     json.key("revision"), json.value(std::string_view(*revision));
     json.key("games");
     json.open('[');
+    IndexTexts index_texts;
     auto written = visit_rows(**conn, game_index_sql, texts,
-                              [&](const sqlite::Statement& row) { return write_index_row(json, row); });
+                              [&](const sqlite::Statement& row) { return write_index_row(json, index_texts, row); });
     if (!written) return std::unexpected(std::move(written.error()));
     json.close(']');
+    json.key("texts");
+    index_texts.write(json);
     json.close('}');
     return out;
 }

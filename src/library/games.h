@@ -91,7 +91,8 @@ sqlite::result<std::int64_t> join_game_rows(sqlite::Connection& conn, const std:
 std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Database& db);
 
 // The lists as JSON text, written straight from the rows (they are the largest answers): byte for byte what
-// json::dump gives of the records. A negative limit sets no bound.
+// json::dump gives of the records. A negative limit sets no bound. The whole list is read through a connection
+// of its own to the library's file, holding the shared one only to learn that file.
 std::expected<std::string, std::string> all_games_json(Database& db);
 std::expected<std::string, std::string> recent_games_json(Database& db, std::int64_t limit);
 std::expected<std::string, std::string> top_played_games_json(Database& db, std::int64_t limit);

@@ -59,6 +59,11 @@ result<Statement> Connection::prepare(std::string_view sql) {
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
 int Connection::changes() const { return sqlite3_changes(db_.get()); }
 std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_.get()); }
+
+std::string Connection::filename() const {
+    const char* file = sqlite3_db_filename(db_.get(), "main");
+    return file ? file : "";
+}
 Error Connection::last_error() const { return Error(sqlite3_errmsg(db_.get()), sqlite3_extended_errcode(db_.get())); }
 
 Error Statement::last_error() const { return Error(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_)); }

@@ -41,6 +41,8 @@ public:
     int changes() const;
     // Rows changed through this connection since it was opened.
     std::int64_t total_changes() const;
+    // The file of the main database; empty for one in memory.
+    std::string filename() const;
     // Whether a transaction is open: false again once SQLite rolled it back by itself after a failure.
     bool in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
     // The connection's last error with its extended code.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
+#include <vector>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -14,9 +16,32 @@ namespace {
 using test::CallResult;
 using test::TestApp;
 
+// What a listing waits for before it answers, opened by the test (at the latest when it ends), and the order
+// the listings answered in.
+struct ListingGate {
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::once_flag once;
+    std::mutex mutex;
+    std::vector<std::int64_t> answered;
+
+    void open() {
+        std::call_once(once, [this] { gate.set_value(); });
+    }
+};
+
 // Echoes its decoded arguments, so the decoding of every kind can be checked through the real dispatcher.
-std::vector<Command> probe_table() {
+std::vector<Command> probe_table(const std::shared_ptr<ListingGate>& gate) {
     return {
+        {"held_listing",
+         Mode::Listing,
+         {integer_param("gameId")},
+         [gate](const Args& a) {
+             gate->opened.wait();
+             std::lock_guard lock(gate->mutex);
+             gate->answered.push_back(a.integer("gameId"));
+             return reply(a.integer("gameId"));
+         }},
         {"take_integer",
          Mode::Sync,
          {integer_param("gameId")},
@@ -62,9 +87,24 @@ protected:
         return future.get();
     }
 
+    // Sends the call and answers its result once it comes.
+    std::future<CallResult> send(const std::string& command, const std::string& payload) {
+        auto answer = std::make_shared<std::promise<CallResult>>();
+        auto future = answer->get_future();
+        shell::Call c{command, nlohmann::json::parse(payload), false,
+                      shell::Responder([answer](bool ok, std::string json) {
+                          answer->set_value(CallResult{true, ok, std::move(json)});
+                      })};
+        EXPECT_TRUE(dispatcher.invoke(std::move(c)));
+        return future;
+    }
+
     TestApp app;  // provides the database; its own dispatcher is not used here
     SharedState state{};
-    Dispatcher dispatcher{state, probe_table()};
+    std::shared_ptr<ListingGate> gate = std::make_shared<ListingGate>();
+    Dispatcher dispatcher{state, probe_table(gate)};
+
+    void TearDown() override { gate->open(); }
 
     void SetUp() override {
         state.db = std::make_unique<Database>(
@@ -150,6 +190,18 @@ TEST_F(DispatcherTest, RefusesArgumentsNestedPastTheLimit) {
             EXPECT_EQ(result.error(), "invalid args for command `take_mapping`: nested deeper than 128 levels");
         }
     }
+}
+
+// A listing under way holds up no command of the command thread; listings answer in the order asked.
+TEST_F(DispatcherTest, ListingsRunApartAndInTurn) {
+    auto first = send("held_listing", R"({"gameId": 1})");
+    auto second = send("held_listing", R"({"gameId": 2})");
+    EXPECT_EQ(call("take_integer", R"({"gameId": 3})").json, "3");
+    EXPECT_EQ(first.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    gate->open();
+    EXPECT_EQ(first.get().json, "1");
+    EXPECT_EQ(second.get().json, "2");
+    EXPECT_EQ(gate->answered, (std::vector<std::int64_t>{1, 2}));
 }
 
 TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {

@@ -181,18 +181,23 @@ TEST(GameLists, UnreadableGameColumnFailsTheWholeList) {
 
 // The light list carries, in the whole list's order, what the page orders, counts, filters and searches by, as
 // the whole list's records hold it: the title they show (a title that is no text, or a metadata row without one,
-// shows the name), favourite and multiplayer flags, genre, publisher, and the name where it is not that title.
+// shows the name), favourite and multiplayer flags, genre and publisher (by their place among the texts, each
+// written once), and the name where it is not that title.
 TEST(GameIndex, ListsWhatThePageFiltersByInTheWholeListsOrder) {
     TestApp app;
     app.exec(odd_library);
     test::add_game(app, {.id = 5, .name = "Blank", .file_path = "/5", .console_id = "nes", .added_at = "t"});
-    app.exec("INSERT INTO metadata (game_id, title) VALUES (5, '')");
+    app.exec("INSERT INTO metadata (game_id, title, genre, publisher) VALUES (5, '', 'Action', 'Capcom')");
     auto answer = app.call("get_game_index");
     ASSERT_TRUE(answer.ok) << answer.json;
     const auto index = answer.value();
-    EXPECT_EQ(index["games"].dump(), R"([[5,"nes","",0,null,null,"Blank"],[3,"gba","Metroid",1,null,null],)"
-                                     R"([1,"snes","The Legend",3,"Action","Nintendo","Zelda"],)"
+    EXPECT_EQ(index["games"].dump(), R"([[5,"nes","",0,0,1,"Blank"],[3,"gba","Metroid",1,null,null],)"
+                                     R"([1,"snes","The Legend",3,0,2,"Zelda"],)"
                                      R"([2,"md","aladdin",0,null,null],[4,"gb","Éclair",0,null,null]])");
+    EXPECT_EQ(index["texts"].dump(), R"(["Action","Capcom","Nintendo"])");
+    const auto text = [&](const ordered_json& place) {
+        return place.is_null() ? place : index["texts"][place.get<int>()];
+    };
     const auto whole = app.call("get_all_games").value();
     ASSERT_EQ(whole.size(), index["games"].size());
     for (std::size_t at = 0; at < whole.size(); ++at) {
@@ -202,8 +207,8 @@ TEST(GameIndex, ListsWhatThePageFiltersByInTheWholeListsOrder) {
         EXPECT_EQ(entry[0], game["id"]);
         EXPECT_EQ(entry[3], (game["is_favorite"] == true ? 1 : 0) |
                                 (metadata.is_object() && metadata["has_multiplayer"] == true ? 2 : 0));
-        EXPECT_EQ(entry[4], metadata.is_object() ? metadata["genre"] : nullptr);
-        EXPECT_EQ(entry[5], metadata.is_object() ? metadata["publisher"] : nullptr);
+        EXPECT_EQ(text(entry[4]), metadata.is_object() ? metadata["genre"] : nullptr);
+        EXPECT_EQ(text(entry[5]), metadata.is_object() ? metadata["publisher"] : nullptr);
         EXPECT_EQ(entry.size() > 6 ? entry[6] : entry[2], game["name"]);
     }
     EXPECT_EQ(index["revision"], app.call("get_library_revision").value());

@@ -242,17 +242,19 @@ export const libraryUnreadable = (state) => state.loadError !== null && state.ga
 /** Whether no list is there to count or show: a first load under way, or a library that cannot be read. */
 export const nothingRead = (state) => state.games.length === 0 && (state.isLoading || state.loadError !== null);
 
-// A light list entry: [id, console, shown title, flags, genre, publisher, name when it is not the title shown].
+// The light list: `entries`, each [id, console, shown title, flags, genre, publisher, name when it is not the
+// title shown], genre and publisher by their place in `texts`.
 const entryFavorite = 1;
 const entryMultiplayer = 2;
 const lightFields = new WeakMap();
 
 /** The search texts of each light list entry, as filterGames compares a game's, made once per list. */
-function lightSearchFields(entries) {
+function lightSearchFields({ entries, texts }) {
   let fields = lightFields.get(entries);
   if (!fields) {
+    const text = (place) => (place === null || place === undefined ? null : texts[place]);
     fields = entries.map(([, , title, , genre, publisher, name = title]) =>
-      [title, name, genre, publisher].filter((field) => typeof field === 'string').map(searchable),
+      [title, name, text(genre), text(publisher)].filter((field) => typeof field === 'string').map(searchable),
     );
     lightFields.set(entries, fields);
   }
@@ -260,15 +262,17 @@ function lightSearchFields(entries) {
 }
 
 /** The light list's entries in the view `state` selects, as filterGames keeps the games, in the list's order. */
-function entriesInView(entries, state) {
+function entriesInView(lightList, state) {
+  const { entries, texts } = lightList;
   const { selectedConsole: consoleId, collectionGameIds, searchQuery, filters } = state;
   if (collectionGameIds !== null) return entries.filter(([id]) => collectionGameIds.has(id));
   const needle = searchQuery.trim() === '' ? null : searchable(searchQuery);
-  const fields = needle === null ? null : lightSearchFields(entries);
-  return entries.filter(([, console, , flags = 0, genre], at) => {
+  const fields = needle === null ? null : lightSearchFields(lightList);
+  const genre = texts.indexOf(filters.genre);
+  return entries.filter(([, console, , flags = 0, genreAt], at) => {
     if (consoleId !== 'all' && console !== consoleId) return false;
     if (needle !== null && !matchesSearch(fields[at], needle)) return false;
-    if (filters.genre !== '' && genre !== filters.genre) return false;
+    if (filters.genre !== '' && (genre === -1 || genreAt !== genre)) return false;
     if (filters.favoritesOnly && !(flags & entryFavorite)) return false;
     return !filters.multiplayerOnly || Boolean(flags & entryMultiplayer);
   });
@@ -284,9 +288,10 @@ function firstScreenIds(inView, view, state) {
 }
 
 /** The light list's counts, and the ids of the first screenful of the view `state` selects, in its order. */
-function previewOf(entries, state) {
+function previewOf(lightList, state) {
+  const { entries } = lightList;
   const view = entries.length > previewMinimum ? previewView(state) : null;
-  const inView = view === null ? [] : entriesInView(entries, state);
+  const inView = view === null ? [] : entriesInView(lightList, state);
   return {
     preview: { view, total: inView.length, consoleCounts: countConsoles(entries, (entry) => entry[1]), games: [] },
     ids: firstScreenIds(inView, view, state),
@@ -333,7 +338,7 @@ async function loadFirstScreen(set, get) {
   set({ isLoading: true });
   try {
     const index = await commands.getGameIndex();
-    set({ lightList: index.games });
+    set({ lightList: { entries: index.games, texts: index.texts } });
     showPreview(set, get);
     const games = await commands.getAllGames(); // asked at once: answered right after the records
     set(landed(games, index.revision));
@@ -392,11 +397,12 @@ export const useLibraryStore = createStore((set, get) => ({
 
   loadGames: async () => {
     set({ isLoading: true });
-    // Asked first, so that the list is at least as new as the revision it is kept with.
-    const revision = commands.getLibraryRevision().catch(() => null);
+    // Read before the list is asked for (the list is read apart from other commands), so that the list is at
+    // least as new as the revision it is kept with.
+    const revision = await commands.getLibraryRevision().catch(() => null);
     try {
       const games = await commands.getAllGames();
-      set(landed(games, await revision));
+      set(landed(games, revision));
     } catch (error) {
       set(loadFailed(error));
     }

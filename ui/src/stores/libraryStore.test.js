@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { backend, lightListEntry } from '../test/fakeKorvane.js';
+import { backend, lightListOf } from '../test/fakeKorvane.js';
 import {
   collectGenres,
   consoleFilters,
@@ -238,12 +238,27 @@ describe('useLibraryStore', () => {
     const loading = store().loadGames();
     expect(store().isLoading).toBe(true);
     store().filterByConsole('snes');
+    await vi.waitFor(() => expect(answer).toBeDefined());
     answer(library);
     await loading;
     expect(store().isLoading).toBe(false);
     expect(store().games).toBe(library);
     expect(names(store().filteredGames)).toEqual(['Zelda', 'Mario Kart']);
     expect(store().availableGenres).toEqual(['Action', 'Racing', 'action']);
+  });
+
+  it('asks for the whole list once the revision it is kept with has answered', async () => {
+    let revision;
+    backend.pending('get_library_revision', ({ resolve }) => {
+      revision = resolve;
+    });
+    backend.on('get_all_games', () => library);
+    const loading = store().loadGames();
+    await vi.waitFor(() => expect(revision).toBeDefined());
+    expect(backend.calls('get_all_games')).toEqual([]);
+    revision('r7');
+    await loading;
+    expect(store()).toMatchObject({ games: library, revision: 'r7' });
   });
 
   it('keeps the lists when loading fails and logs the error', async () => {
@@ -405,7 +420,7 @@ describe('useLibraryStore', () => {
           }),
     ),
   );
-  const lightList = { revision: 'r1', games: large.map(lightListEntry) };
+  const lightList = { revision: 'r1', ...lightListOf(large) };
   const byTitle = filterGames(large, 'all', '', defaultFilters);
 
   it('draws a first load from the light list and the first records, then the whole list', async () => {

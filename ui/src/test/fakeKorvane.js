@@ -29,12 +29,21 @@ async function wholeLibrary(command) {
   return answer({});
 }
 
-/** A game's entry in the light list, as the back end writes it from the game's row. */
-export function lightListEntry(game) {
-  const title = game.metadata?.title ?? game.name;
-  const flags = (game.is_favorite ? 1 : 0) | (game.metadata?.has_multiplayer ? 2 : 0);
-  const entry = [game.id, game.console_id, title, flags, game.metadata?.genre ?? null, game.metadata?.publisher ?? null];
-  return title === game.name ? entry : [...entry, game.name];
+/** The light list of `games` ({games, texts}), as the back end writes it from their rows. */
+export function lightListOf(games) {
+  const texts = [];
+  const place = (text) => {
+    if (typeof text !== 'string') return null;
+    if (!texts.includes(text)) texts.push(text);
+    return texts.indexOf(text);
+  };
+  const entry = (game) => {
+    const title = game.metadata?.title ?? game.name;
+    const flags = (game.is_favorite ? 1 : 0) | (game.metadata?.has_multiplayer ? 2 : 0);
+    const light = [game.id, game.console_id, title, flags, place(game.metadata?.genre), place(game.metadata?.publisher)];
+    return title === game.name ? light : [...light, game.name];
+  };
+  return { games: games.map(entry), texts };
 }
 
 // The library's light commands, unless a test answers them itself: answered from the test's get_all_games
@@ -44,7 +53,7 @@ const libraryDefaults = {
   get_game_index: async () => {
     const revision = `fake.${state.libraryVersion}`;
     const games = await wholeLibrary('get_game_index');
-    return { revision, games: games.map(lightListEntry) };
+    return { revision, ...lightListOf(games) };
   },
   get_games_by_ids: async ({ gameIds }) => {
     const byId = new Map((await wholeLibrary('get_games_by_ids')).map((game) => [game.id, game]));

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../../components/ToastProvider.jsx';
 import { coverUrlCache } from './GameCardCache.js';
 import { gameRecord } from './DetailPanel.fixtures.js';
-import { backend, lightListEntry } from '../../test/fakeKorvane.js';
+import { backend, lightListOf } from '../../test/fakeKorvane.js';
 import { defaultFilters, useLibraryStore } from '../../stores/libraryStore.js';
 import { LibraryPage } from './LibraryPage.jsx';
 
@@ -64,7 +64,7 @@ async function mountWith(games) {
 
 // The first load's light list and first records answer at once; the whole list when the answer returned is called.
 function answerFirstScreenfulOf(library) {
-  backend.on('get_game_index', () => ({ revision: 'r1', games: library.map(lightListEntry) }));
+  backend.on('get_game_index', () => ({ revision: 'r1', ...lightListOf(library) }));
   backend.on('get_games_by_ids', ({ gameIds }) => gameIds.map((id) => library[id - 1]));
   backend.on('get_library_revision', () => 'r1');
   let whole;
@@ -248,6 +248,7 @@ describe('grid area', () => {
     act(() => {
       useLibraryStore.getState().loadGames();
     });
+    await flush();
     expect(screen.queryByText('Chargement...')).toBeNull();
     expect(screen.getByTestId('grid-area').firstElementChild).toBe(grid);
     await act(async () => answer(numbered(count)));
