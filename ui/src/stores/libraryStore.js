@@ -27,12 +27,18 @@ export function displayTitle(game) {
 const searchable = (text) => text.normalize('NFC').toLowerCase();
 
 /** The texts a search looks in, as it compares them. */
-function searchFields(game) {
-  const fields = [displayTitle(game), game.name, game.metadata?.genre, game.metadata?.publisher];
-  return fields.filter((field) => typeof field === 'string').map(searchable);
-}
+const textFields = (fields) => fields.filter((field) => typeof field === 'string').map(searchable);
+const searchFields = (game) =>
+  textFields([displayTitle(game), game.name, game.metadata?.genre, game.metadata?.publisher]);
 
-const matchesSearch = (fields, needle) => fields.some((field) => field.includes(needle));
+// A game's search texts joined into one, which a needle without the separator matches where one of them does.
+const fieldSeparator = '\u0000';
+const joinedFields = (fields) => fields.join(fieldSeparator);
+
+/** Whether `needle` is in one of the search texts `joined` holds; `fieldsOf` gives them apart, for a needle that
+ * holds the separator. */
+const matchesSearch = (joined, needle, fieldsOf) =>
+  needle.includes(fieldSeparator) ? fieldsOf().some((field) => field.includes(needle)) : joined.includes(needle);
 
 // One collator for every comparison (as String.prototype.localeCompare compares, without building one per call),
 // and each game's sort key computed once per sort rather than once per comparison.
@@ -76,7 +82,7 @@ class ListIndex {
   /** Makes the search texts of up to `count` more games; answers whether every game's are made. */
   makeFields(count) {
     const end = Math.min(this.#games.length, this.#fields.length + count);
-    for (let at = this.#fields.length; at < end; at++) this.#fields.push(searchFields(this.#games[at]));
+    for (let at = this.#fields.length; at < end; at++) this.#fields.push(joinedFields(searchFields(this.#games[at])));
     return end === this.#games.length;
   }
 
@@ -149,7 +155,7 @@ export function filterGames(games, consoleId, searchQuery, filters) {
   const kept = (position) => {
     const game = games[position];
     if (consoleId !== 'all' && game.console_id !== consoleId) return false;
-    if (needle !== null && !matchesSearch(fields[position], needle)) return false;
+    if (needle !== null && !matchesSearch(fields[position], needle, () => searchFields(game))) return false;
     if (filters.genre !== '' && game.metadata?.genre !== filters.genre) return false;
     if (filters.favoritesOnly && !game.is_favorite) return false;
     return !filters.multiplayerOnly || Boolean(game.metadata?.has_multiplayer);
@@ -248,14 +254,17 @@ const entryFavorite = 1;
 const entryMultiplayer = 2;
 const lightFields = new WeakMap();
 
-/** The search texts of each light list entry, as filterGames compares a game's, made once per list. */
+/** A light list entry's search texts, as searchFields gives a game's. */
+function entryFields([, , title, , genre, publisher, name = title], texts) {
+  const text = (place) => (place === null || place === undefined ? null : texts[place]);
+  return textFields([title, name, text(genre), text(publisher)]);
+}
+
+/** The search texts of each light list entry, joined, made once per list. */
 function lightSearchFields({ entries, texts }) {
   let fields = lightFields.get(entries);
   if (!fields) {
-    const text = (place) => (place === null || place === undefined ? null : texts[place]);
-    fields = entries.map(([, , title, , genre, publisher, name = title]) =>
-      [title, name, text(genre), text(publisher)].filter((field) => typeof field === 'string').map(searchable),
-    );
+    fields = entries.map((entry) => joinedFields(entryFields(entry, texts)));
     lightFields.set(entries, fields);
   }
   return fields;
@@ -269,9 +278,10 @@ function entriesInView(lightList, state) {
   const needle = searchQuery.trim() === '' ? null : searchable(searchQuery);
   const fields = needle === null ? null : lightSearchFields(lightList);
   const genre = texts.indexOf(filters.genre);
-  return entries.filter(([, console, , flags = 0, genreAt], at) => {
+  return entries.filter((entry, at) => {
+    const [, console, , flags = 0, genreAt] = entry;
     if (consoleId !== 'all' && console !== consoleId) return false;
-    if (needle !== null && !matchesSearch(fields[at], needle)) return false;
+    if (needle !== null && !matchesSearch(fields[at], needle, () => entryFields(entry, texts))) return false;
     if (filters.genre !== '' && (genre === -1 || genreAt !== genre)) return false;
     if (filters.favoritesOnly && !(flags & entryFavorite)) return false;
     return !filters.multiplayerOnly || Boolean(flags & entryMultiplayer);

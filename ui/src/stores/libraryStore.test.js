@@ -111,6 +111,14 @@ describe('filterGames', () => {
     expect(names(filterGames(library, consoleId, search, filtersWith(changes)))).toEqual(expected);
   });
 
+  it('finds a search within one text, never across two, even one holding the separator of the texts', () => {
+    const split = game('b', {}, meta({ title: 'a' }));
+    const whole = game('x', {}, meta({ title: 'a\u0000b' }));
+    for (const query of ['a\u0000b', 'a\u0000'])
+      expect(filterGames([split, whole], 'all', query, defaultFilters)).toEqual([whole]);
+    expect(filterGames([split, whole], 'all', 'ab', defaultFilters)).toEqual([]);
+  });
+
   it('compares accents in composed form, however the title or the search spells them', () => {
     const accented = [
       game('Etoile', {}, meta({ title: 'E\u0301toile', publisher: 'D\u00e9j\u00e0 Vu' })),
