@@ -40,7 +40,14 @@ export function lightListOf(games) {
   const entry = (game) => {
     const title = game.metadata?.title ?? game.name;
     const flags = (game.is_favorite ? 1 : 0) | (game.metadata?.has_multiplayer ? 2 : 0);
-    const light = [game.id, game.console_id, title, flags, place(game.metadata?.genre), place(game.metadata?.publisher)];
+    const light = [
+      game.id,
+      game.console_id,
+      title,
+      flags,
+      place(game.metadata?.genre),
+      place(game.metadata?.publisher),
+    ];
     return title === game.name ? light : [...light, game.name];
   };
   return { games: games.map(entry), texts };
