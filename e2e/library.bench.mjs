@@ -94,7 +94,7 @@ const cardsAfterNavigation = (session) =>
 const framesPerCall = 500;
 async function scrollToEnd(session) {
   const frames = [];
-  for (let done = false; !done; ) {
+  for (let done = false; !done;) {
     const chunk = await run(
       session,
       `${nextFrame}
