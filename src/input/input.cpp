@@ -347,7 +347,9 @@ void run_gamepad_thread(shell::AppHandle app, std::shared_ptr<std::atomic<bool>>
 }
 
 void start_gamepad_thread(const shell::AppHandle& app, InputState& state) {
-    std::thread(run_gamepad_thread, app, state.keep_running, state.controllers, GamepadOptions{}).detach();
+    if (state.gamepad_thread.joinable()) return;  // one gamepad thread per state
+    state.gamepad_thread =
+        std::jthread(run_gamepad_thread, app, state.keep_running, state.controllers, GamepadOptions{});
 }
 
 std::vector<ConnectedController> connected_controllers(const InputState& state) {

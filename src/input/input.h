@@ -77,7 +77,7 @@ void run_gamepad_thread(shell::AppHandle app, std::shared_ptr<std::atomic<bool>>
                         std::shared_ptr<guarded<std::vector<ConnectedController>>> controllers,
                         GamepadOptions options = {});
 
-// Starts the gamepad thread over the state's flag and list and returns at once; nobody waits for it.
+// Starts the state's gamepad thread over its flag and list and returns at once; the state stops and joins it.
 void start_gamepad_thread(const shell::AppHandle& app, InputState& state);
 // The pads connected now; none while the list's lock is poisoned.
 std::vector<ConnectedController> connected_controllers(const InputState& state);
