@@ -24,8 +24,17 @@ public:
     std::expected<guard, std::string> lock(std::string_view prefix = "Erreur lock DB : ");
     guarded<sqlite::Connection>& conn() { return conn_; }
 
+    // A text read from the library and the revision it was read at, so that a read at the same revision can
+    // answer it again. Held with the connection's lock (the guard), the only time the revision is known.
+    struct KeptRead {
+        std::string revision;
+        std::string text;
+    };
+    KeptRead& kept_game_index(const guard&) { return kept_game_index_; }
+
 private:
     guarded<sqlite::Connection> conn_;
+    KeptRead kept_game_index_;
 };
 
 // The lock prefix of the library, collection, saves, netplay, import and backup commands.

@@ -1,6 +1,7 @@
 #include "library/games.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <iterator>
@@ -126,6 +127,11 @@ public:
         separate();
         out_ += bracket;
         first_ = true;
+    }
+    // A value already written as JSON.
+    void raw(std::string_view json) {
+        separate();
+        out_ += json;
     }
     void close(char bracket) {
         out_ += bracket;
@@ -276,7 +282,7 @@ sqlite::result<std::string> revision_of(sqlite::Connection& conn) {
 // Bits of a light list entry's flags.
 constexpr std::int64_t index_favorite = 1, index_multiplayer = 2;
 
-// The genres and publishers of the light list, each written once: an entry names them by their place.
+// The consoles, genres and publishers of the light list, each written once: the columns name them by their place.
 class IndexTexts {
 public:
     std::optional<std::int64_t> place(std::optional<std::string_view> text) {
@@ -296,27 +302,62 @@ private:
     std::vector<const std::string*> texts_;
 };
 
-// [id, console, shown title, flags, genre, publisher] (genre and publisher by their place in the texts) and the
-// name when it is not the title shown: what the page orders, counts, filters and searches by, read as the whole
-// list's records read it.
-sqlite::result<void> write_index_row(JsonText& json, IndexTexts& index_texts, const sqlite::Statement& row) {
-    sqlite::RowReader take;
-    json.open('[');
-    json.value(take(row.integer(0)));
-    json.value(take(row.text_view(1)));
-    const auto name = take(row.text_view(2));
-    const auto metadata_id = take(row.optional_integer(3));
-    const auto title = metadata_id ? row.text_view_or_none(4) : std::nullopt;
-    const auto shown = title.value_or(name);
-    json.value(shown);
-    const bool multiplayer = metadata_id && row.integer_or_none(6).value_or(0) != 0;
-    json.value((take(row.integer(5)) != 0 ? index_favorite : 0) | (multiplayer ? index_multiplayer : 0));
-    json.value(index_texts.place(metadata_id ? row.text_view_or_none(7) : std::nullopt));
-    json.value(index_texts.place(metadata_id ? row.text_view_or_none(8) : std::nullopt));
-    if (shown != name) json.value(name);
-    json.close(']');
-    return take.finish();
-}
+// The light list by columns, one array each: id, console, shown title, flags, genre and publisher (console, genre
+// and publisher by their place in the texts), and the name where it is not the title shown, else null. What the
+// page orders, counts, filters and searches by, read as the whole list's records read it. Columns parse into far
+// fewer values than one array per game.
+class IndexColumns {
+public:
+    explicit IndexColumns(std::size_t games) {
+        for (auto& column : columns_) {
+            column.text.reserve(games * 8);
+            column.json.open('[');
+        }
+    }
+    IndexColumns(const IndexColumns&) = delete;
+    IndexColumns& operator=(const IndexColumns&) = delete;
+
+    sqlite::result<void> add(const sqlite::Statement& row) {
+        sqlite::RowReader take;
+        column(Id).value(take(row.integer(0)));
+        column(Console).value(texts_.place(take(row.text_view(1))));
+        const auto name = take(row.text_view(2));
+        const auto metadata_id = take(row.optional_integer(3));
+        const auto title = metadata_id ? row.text_view_or_none(4) : std::nullopt;
+        const auto shown = title.value_or(name);
+        column(Title).value(shown);
+        const bool multiplayer = metadata_id && row.integer_or_none(6).value_or(0) != 0;
+        column(Flags).value((take(row.integer(5)) != 0 ? index_favorite : 0) | (multiplayer ? index_multiplayer : 0));
+        column(Genre).value(texts_.place(metadata_id ? row.text_view_or_none(7) : std::nullopt));
+        column(Publisher).value(texts_.place(metadata_id ? row.text_view_or_none(8) : std::nullopt));
+        column(Name).value(shown != name ? std::optional(name) : std::nullopt);
+        return take.finish();
+    }
+
+    // Ends the columns and writes them with the texts; once, when every row is added.
+    void write(JsonText& json) {
+        for (std::size_t at = 0; at < columns_.size(); ++at) {
+            columns_[at].json.close(']');
+            json.key(names_[at]);
+            json.raw(columns_[at].text);
+        }
+        json.key("texts");
+        texts_.write(json);
+    }
+
+private:
+    enum Field : std::size_t { Id, Console, Title, Flags, Genre, Publisher, Name, Count };
+    struct Column {
+        std::string text;
+        JsonText json{text};
+    };
+    JsonText& column(Field field) { return columns_[field].json; }
+
+    static constexpr std::array<std::string_view, Count> names_ = {"ids",    "consoles",   "titles", "flags",
+                                                                   "genres", "publishers", "names"};
+    std::array<Column, Count> columns_;
+    IndexTexts texts_;
+};
 
 // What one row holds besides its file, folded into another row: the favourite and the plays add up, the
 // dates and ids missing from the kept row are taken, so are the other row's sessions, its save states (per slot,
@@ -529,20 +570,20 @@ std::expected<std::string, std::string> game_index_json(Database& db) {
     const auto texts = list_texts("game index");
     auto revision = revision_of(**conn);
     if (!revision) return std::unexpected(texts.query_prefix + revision.error());
-    std::string out = text_with_room(game_count(**conn), index_bytes_per_game);
+    auto& kept = db.kept_game_index(*conn);
+    if (!kept.text.empty() && kept.revision == *revision) return kept.text;
+    const auto games = game_count(**conn);
+    IndexColumns columns(games);
+    auto written =
+        visit_rows(**conn, game_index_sql, texts, [&](const sqlite::Statement& row) { return columns.add(row); });
+    if (!written) return std::unexpected(std::move(written.error()));
+    std::string out = text_with_room(games, index_bytes_per_game);
     JsonText json(out);
     json.open('{');
     json.key("revision"), json.value(std::string_view(*revision));
-    json.key("games");
-    json.open('[');
-    IndexTexts index_texts;
-    auto written = visit_rows(**conn, game_index_sql, texts,
-                              [&](const sqlite::Statement& row) { return write_index_row(json, index_texts, row); });
-    if (!written) return std::unexpected(std::move(written.error()));
-    json.close(']');
-    json.key("texts");
-    index_texts.write(json);
+    columns.write(json);
     json.close('}');
+    kept = {std::move(*revision), out};
     return out;
 }
 

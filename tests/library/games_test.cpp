@@ -191,28 +191,35 @@ TEST(GameIndex, ListsWhatThePageFiltersByInTheWholeListsOrder) {
     auto answer = app.call("get_game_index");
     ASSERT_TRUE(answer.ok) << answer.json;
     const auto index = answer.value();
-    EXPECT_EQ(index["games"].dump(), R"([[5,"nes","",0,0,1,"Blank"],[3,"gba","Metroid",1,null,null],)"
-                                     R"([1,"snes","The Legend",3,0,2,"Zelda"],)"
-                                     R"([2,"md","aladdin",0,null,null],[4,"gb","Éclair",0,null,null]])");
-    EXPECT_EQ(index["texts"].dump(), R"(["Action","Capcom","Nintendo"])");
+    const ordered_json expected = ordered_json::parse(R"({
+        "ids": [5, 3, 1, 2, 4],
+        "consoles": [0, 3, 4, 6, 7],
+        "titles": ["", "Metroid", "The Legend", "aladdin", "Éclair"],
+        "flags": [0, 1, 3, 0, 0],
+        "genres": [1, null, 1, null, null],
+        "publishers": [2, null, 5, null, null],
+        "names": ["Blank", null, "Zelda", null, null],
+        "texts": ["nes", "Action", "Capcom", "gba", "snes", "Nintendo", "md", "gb"]})");
+    for (const auto& [key, column] : expected.items()) EXPECT_EQ(index[key], column) << key;
     const auto text = [&](const ordered_json& place) {
         return place.is_null() ? place : index["texts"][place.get<int>()];
     };
     const auto whole = app.call("get_all_games").value();
-    ASSERT_EQ(whole.size(), index["games"].size());
+    ASSERT_EQ(whole.size(), index["ids"].size());
     for (std::size_t at = 0; at < whole.size(); ++at) {
         const auto& game = whole[at];
-        const auto& entry = index["games"][at];
         const auto& metadata = game["metadata"];
-        EXPECT_EQ(entry[0], game["id"]);
-        EXPECT_EQ(entry[3], (game["is_favorite"] == true ? 1 : 0) |
-                                (metadata.is_object() && metadata["has_multiplayer"] == true ? 2 : 0));
-        EXPECT_EQ(text(entry[4]), metadata.is_object() ? metadata["genre"] : nullptr);
-        EXPECT_EQ(text(entry[5]), metadata.is_object() ? metadata["publisher"] : nullptr);
-        EXPECT_EQ(entry.size() > 6 ? entry[6] : entry[2], game["name"]);
+        EXPECT_EQ(index["ids"][at], game["id"]);
+        EXPECT_EQ(text(index["consoles"][at]), game["console_id"]);
+        EXPECT_EQ(index["flags"][at], (game["is_favorite"] == true ? 1 : 0) |
+                                          (metadata.is_object() && metadata["has_multiplayer"] == true ? 2 : 0));
+        EXPECT_EQ(text(index["genres"][at]), metadata.is_object() ? metadata["genre"] : nullptr);
+        EXPECT_EQ(text(index["publishers"][at]), metadata.is_object() ? metadata["publisher"] : nullptr);
+        const auto& name = index["names"][at];
+        EXPECT_EQ(name.is_null() ? index["titles"][at] : name, game["name"]);
     }
     EXPECT_EQ(index["revision"], app.call("get_library_revision").value());
-    EXPECT_EQ(TestApp().call("get_game_index").value()["games"].dump(), "[]");
+    EXPECT_EQ(TestApp().call("get_game_index").value()["ids"].dump(), "[]");
 }
 
 TEST(GamesByIds, AnswersWholeListRecordsInTheOrderAsked) {
@@ -275,6 +282,35 @@ TEST(LibraryRevision, ChangesWithEveryWriteFromAnyConnectionAndOnlyThen) {
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->exec("UPDATE games SET name = 'Zelda II' WHERE id = 1"));
     EXPECT_NE(revision(), after_toggle);
+}
+
+// The light list is kept with its revision: asked again unchanged it answers the same, and a change through the
+// shared connection or committed by another one is in the next answer.
+TEST(GameIndex, AnswersAgainUntilAnyConnectionChangesTheLibrary) {
+    TestApp app;
+    app.exec(odd_library);
+    auto entry_of = [&](std::int64_t id) {
+        const auto index = app.call("get_game_index").value();
+        for (std::size_t at = 0; at < index["ids"].size(); ++at) {
+            if (index["ids"][at] == id)
+                return ordered_json{{"flags", index["flags"][at]}, {"title", index["titles"][at]}};
+        }
+        return ordered_json();
+    };
+    const auto first = app.call("get_game_index");
+    ASSERT_TRUE(first.ok) << first.json;
+    EXPECT_EQ(app.call("get_game_index").json, first.json);
+
+    ASSERT_TRUE(app.call("toggle_favorite", R"({"gameId": 2})").ok);
+    EXPECT_EQ(entry_of(2)["flags"], 1);
+
+    auto other = sqlite::Connection::open((app.home().data_dir() / "db" / "library.sqlite").string(),
+                                          SQLITE_OPEN_READWRITE, 5000);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("UPDATE games SET name = 'aladdin II' WHERE id = 2"));
+    EXPECT_EQ(entry_of(2)["title"], "aladdin II");
+    ASSERT_TRUE(other->exec("DELETE FROM games WHERE id = 2"));
+    EXPECT_TRUE(entry_of(2).is_null());
 }
 
 TEST(GameIndex, UnreadableRowsAndAPoisonedLockFailTheLightCommands) {

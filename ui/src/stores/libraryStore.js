@@ -248,63 +248,89 @@ export const libraryUnreadable = (state) => state.loadError !== null && state.ga
 /** Whether no list is there to count or show: a first load under way, or a library that cannot be read. */
 export const nothingRead = (state) => state.games.length === 0 && (state.isLoading || state.loadError !== null);
 
-// The light list: `entries`, each [id, console, shown title, flags, genre, publisher, name when it is not the
-// title shown], genre and publisher by their place in `texts`.
+// The light list, by columns: `ids`, `consoles`, `titles` (shown), `flags`, `genres`, `publishers` and `names`
+// (null where the title shown is the name); consoles, genres and publishers by their place in `texts`. A game is
+// its position in the columns.
 const entryFavorite = 1;
 const entryMultiplayer = 2;
 const lightFields = new WeakMap();
 
-/** A light list entry's search texts, as searchFields gives a game's. */
-function entryFields([, , title, , genre, publisher, name = title], texts) {
+/** The light list of a get_game_index answer. */
+const lightListOf = ({ ids, consoles, titles, flags, genres, publishers, names, texts }) => ({
+  ids,
+  consoles,
+  titles,
+  flags,
+  genres,
+  publishers,
+  names,
+  texts,
+});
+
+/** The search texts of the light list's game at `at`, as searchFields gives a game's. */
+function entryFields({ titles, names, genres, publishers, texts }, at) {
   const text = (place) => (place === null || place === undefined ? null : texts[place]);
-  return textFields([title, name, text(genre), text(publisher)]);
+  return textFields([titles[at], names[at] ?? titles[at], text(genres[at]), text(publishers[at])]);
 }
 
-/** The search texts of each light list entry, joined, made once per list. */
-function lightSearchFields({ entries, texts }) {
-  let fields = lightFields.get(entries);
+/** The search texts of each light list game, joined, made once per list. */
+function lightSearchFields(lightList) {
+  let fields = lightFields.get(lightList.ids);
   if (!fields) {
-    fields = entries.map((entry) => joinedFields(entryFields(entry, texts)));
-    lightFields.set(entries, fields);
+    fields = lightList.ids.map((_, at) => joinedFields(entryFields(lightList, at)));
+    lightFields.set(lightList.ids, fields);
   }
   return fields;
 }
 
-/** The light list's entries in the view `state` selects, as filterGames keeps the games, in the list's order. */
-function entriesInView(lightList, state) {
-  const { entries, texts } = lightList;
+const allPositions = (count) => Array.from({ length: count }, (_, at) => at);
+
+/** The positions of the light list's games in the view `state` selects, as filterGames keeps them, in list order. */
+function positionsInView(lightList, state) {
+  const { ids, consoles, flags, genres, texts } = lightList;
   const { selectedConsole: consoleId, collectionGameIds, searchQuery, filters } = state;
-  if (collectionGameIds !== null) return entries.filter(([id]) => collectionGameIds.has(id));
+  const all = allPositions(ids.length);
+  if (collectionGameIds !== null) return all.filter((at) => collectionGameIds.has(ids[at]));
   const needle = searchQuery.trim() === '' ? null : searchable(searchQuery);
+  const { genre: genreText, favoritesOnly, multiplayerOnly } = filters;
+  if (consoleId === 'all' && needle === null && genreText === '' && !favoritesOnly && !multiplayerOnly) return all;
   const fields = needle === null ? null : lightSearchFields(lightList);
-  const genre = texts.indexOf(filters.genre);
-  return entries.filter((entry, at) => {
-    const [, console, , flags = 0, genreAt] = entry;
-    if (consoleId !== 'all' && console !== consoleId) return false;
-    if (needle !== null && !matchesSearch(fields[at], needle, () => entryFields(entry, texts))) return false;
-    if (filters.genre !== '' && (genre === -1 || genreAt !== genre)) return false;
-    if (filters.favoritesOnly && !(flags & entryFavorite)) return false;
-    return !filters.multiplayerOnly || Boolean(flags & entryMultiplayer);
+  const consolePlace = texts.indexOf(consoleId);
+  const genre = texts.indexOf(genreText);
+  return all.filter((at) => {
+    const flagsAt = flags[at] ?? 0;
+    if (consoleId !== 'all' && consoles[at] !== consolePlace) return false;
+    if (needle !== null && !matchesSearch(fields[at], needle, () => entryFields(lightList, at))) return false;
+    if (genreText !== '' && (genre === -1 || genres[at] !== genre)) return false;
+    if (favoritesOnly && !(flagsAt & entryFavorite)) return false;
+    return !multiplayerOnly || Boolean(flagsAt & entryMultiplayer);
   });
 }
 
-/** The ids of the first screenful of `view` (previewView) among the light list's `inView` entries, in its order. */
-function firstScreenIds(inView, view, state) {
+/** The ids of the first screenful of `view` (previewView) among the light list's games at `inView`, in its order. */
+function firstScreenIds(lightList, inView, view, state) {
+  const { ids, titles } = lightList;
   if (view === null) return [];
-  if (view === state.collectionGameIds) return inView.slice(0, previewSize).map(([id]) => id);
+  if (view === state.collectionGameIds) return inView.slice(0, previewSize).map((at) => ids[at]);
   const direction = state.filters.sortOrder === 'asc' ? 1 : -1;
-  const keyed = inView.map(([id, , title]) => ({ id, key: title.toLowerCase() }));
-  return firstSorted(keyed, previewSize, (a, b) => direction * collate(a.key, b.key)).map((entry) => entry.id);
+  const keys = inView.map((at) => titles[at].toLowerCase());
+  const first = firstSorted(allPositions(keys.length), previewSize, (a, b) => direction * collate(keys[a], keys[b]));
+  return first.map((place) => ids[inView[place]]);
 }
 
 /** The light list's counts, and the ids of the first screenful of the view `state` selects, in its order. */
 function previewOf(lightList, state) {
-  const { entries } = lightList;
-  const view = entries.length > previewMinimum ? previewView(state) : null;
-  const inView = view === null ? [] : entriesInView(lightList, state);
+  const { consoles, texts } = lightList;
+  const view = consoles.length > previewMinimum ? previewView(state) : null;
+  const inView = view === null ? [] : positionsInView(lightList, state);
   return {
-    preview: { view, total: inView.length, consoleCounts: countConsoles(entries, (entry) => entry[1]), games: [] },
-    ids: firstScreenIds(inView, view, state),
+    preview: {
+      view,
+      total: inView.length,
+      consoleCounts: countConsoles(consoles, (place) => texts[place]),
+      games: [],
+    },
+    ids: firstScreenIds(lightList, inView, view, state),
   };
 }
 
@@ -348,7 +374,7 @@ async function loadFirstScreen(set, get) {
   set({ isLoading: true });
   try {
     const index = await commands.getGameIndex();
-    set({ lightList: { entries: index.games, texts: index.texts } });
+    set({ lightList: lightListOf(index) });
     showPreview(set, get);
     const games = await commands.getAllGames(); // asked at once: answered right after the records
     set(landed(games, index.revision));

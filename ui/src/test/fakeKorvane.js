@@ -29,7 +29,7 @@ async function wholeLibrary(command) {
   return answer({});
 }
 
-/** The light list of `games` ({games, texts}), as the back end writes it from their rows. */
+/** The light list of `games` (its columns and texts), as the back end writes it from their rows. */
 export function lightListOf(games) {
   const texts = [];
   const place = (text) => {
@@ -37,20 +37,18 @@ export function lightListOf(games) {
     if (!texts.includes(text)) texts.push(text);
     return texts.indexOf(text);
   };
-  const entry = (game) => {
+  const list = { ids: [], consoles: [], titles: [], flags: [], genres: [], publishers: [], names: [] };
+  for (const game of games) {
     const title = game.metadata?.title ?? game.name;
-    const flags = (game.is_favorite ? 1 : 0) | (game.metadata?.has_multiplayer ? 2 : 0);
-    const light = [
-      game.id,
-      game.console_id,
-      title,
-      flags,
-      place(game.metadata?.genre),
-      place(game.metadata?.publisher),
-    ];
-    return title === game.name ? light : [...light, game.name];
-  };
-  return { games: games.map(entry), texts };
+    list.ids.push(game.id);
+    list.consoles.push(place(game.console_id));
+    list.titles.push(title);
+    list.flags.push((game.is_favorite ? 1 : 0) | (game.metadata?.has_multiplayer ? 2 : 0));
+    list.genres.push(place(game.metadata?.genre));
+    list.publishers.push(place(game.metadata?.publisher));
+    list.names.push(title === game.name ? null : game.name);
+  }
+  return { ...list, texts };
 }
 
 // The library's light commands, unless a test answers them itself: answered from the test's get_all_games
