@@ -429,8 +429,10 @@ try {
     if (games === 40) await makeCollection(app.session);
     await firstCardsAfterNavigation(app, games, 5);
     await firstCardsAfterStart(app, games, 3);
-    await measureFrames(app.session, games);
+    // Filters before frames: the 20 whole lists that step reads leave the page's heap full of garbage, whose
+    // collection would fall in the frames of the filters measured after it.
     await measureFilters(app.session, games, 3);
+    await measureFrames(app.session, games);
     await measureReload(app, games);
     await measureEarlyChoices(app, games, 3);
   }
