@@ -255,8 +255,8 @@ const entryFavorite = 1;
 const entryMultiplayer = 2;
 const lightFields = new WeakMap();
 
-/** The light list of a get_game_index answer. */
-const lightListOf = ({ ids, consoles, titles, flags, genres, publishers, names, texts }) => ({
+/** The light list a get_game_index answer holds. */
+const lightListIn = ({ ids, consoles, titles, flags, genres, publishers, names, texts }) => ({
   ids,
   consoles,
   titles,
@@ -374,7 +374,7 @@ async function loadFirstScreen(set, get) {
   set({ isLoading: true });
   try {
     const index = await commands.getGameIndex();
-    set({ lightList: lightListOf(index) });
+    set({ lightList: lightListIn(index) });
     showPreview(set, get);
     const games = await commands.getAllGames(); // asked at once: answered right after the records
     set(landed(games, index.revision));
