@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ChartColumn, Gamepad2, Plus, Settings } from 'lucide-react';
 import { useToast } from '../../components/ToastProvider.jsx';
@@ -73,7 +73,8 @@ function FooterLink({ icon: Icon, label, to }) {
   );
 }
 
-export function Sidebar() {
+// Drawn again only for what it reads itself, not each time the library page is.
+export const Sidebar = memo(function Sidebar() {
   return (
     <nav
       aria-label="Navigation principale"
@@ -97,4 +98,4 @@ export function Sidebar() {
       </div>
     </nav>
   );
-}
+});

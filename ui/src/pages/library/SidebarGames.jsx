@@ -1,3 +1,4 @@
+import { useMemo } from 'react';
 import { Clock, Heart } from 'lucide-react';
 import {
   consoleFilters,
@@ -16,9 +17,10 @@ const shortListLength = 5;
  * The games per console as far as they are known: the light list's counts during a first load, none while
  * nothing was read (a first load, a library that cannot be read).
  */
-function knownCounts(games, preview, noList) {
+function useKnownCounts(games, preview, noList) {
+  const counts = useMemo(() => countConsoles(games), [games]);
   if (preview !== null) return preview.consoleCounts;
-  return noList ? null : countConsoles(games);
+  return noList ? null : counts;
 }
 
 export const favoriteGames = (games) => games.filter((game) => Boolean(game.is_favorite)).slice(0, shortListLength);
@@ -37,7 +39,7 @@ export function ConsoleList() {
   const unreadable = useLibraryStore(libraryUnreadable);
   const selectedConsole = useLibraryStore((state) => state.selectedConsole);
   const filterByConsole = useLibraryStore((state) => state.filterByConsole);
-  const counts = knownCounts(games, preview, noList);
+  const counts = useKnownCounts(games, preview, noList);
   const shown = consoleFilters.filter((entry) => entry.id === 'all' || (counts?.[entry.id] ?? 0) > 0);
   return (
     <ul className="space-y-0.5">
@@ -97,8 +99,8 @@ function GameList({ games, marker }) {
 
 export function FavoriteAndRecentLists() {
   const games = useLibraryStore((state) => state.games);
-  const favorites = favoriteGames(games);
-  const recents = recentGames(games);
+  const favorites = useMemo(() => favoriteGames(games), [games]);
+  const recents = useMemo(() => recentGames(games), [games]);
   return (
     <>
       {favorites.length > 0 ? (
