@@ -7,11 +7,18 @@ import { useLatest } from '../../hooks/useLatest.js';
 
 export const LONG_PRESS_MS = 500;
 
-/** Sets the answer once the element has come within 300 px of the window's viewport. */
-function useSeenOnce(elementRef, id) {
-  const [seen, setSeen] = useState(false);
+/**
+ * Whether the card has been seen: told by its grid when `shownByGrid` is given (the card is drawn in view and the
+ * grid is not scrolling), else once the element has come within 300 px of the window's viewport.
+ */
+function useSeenOnce(elementRef, id, shownByGrid) {
+  const [seen, setSeen] = useState(shownByGrid === true);
+  const toldByGrid = shownByGrid !== undefined;
   useEffect(() => {
-    if (coverUrlCache.has(id)) return undefined;
+    if (shownByGrid) setSeen(true);
+  }, [shownByGrid]);
+  useEffect(() => {
+    if (toldByGrid || coverUrlCache.has(id)) return undefined;
     const element = elementRef.current;
     if (typeof IntersectionObserver === 'undefined' || !element) {
       setSeen(true);
@@ -28,7 +35,7 @@ function useSeenOnce(elementRef, id) {
     );
     observer.observe(element);
     return () => observer.disconnect();
-  }, [elementRef, id]);
+  }, [elementRef, id, toldByGrid]);
   return seen;
 }
 
@@ -166,11 +173,12 @@ export const GameCard = memo(function GameCard({
   compatDetail,
   isSelected = false,
   isSelectionMode = false,
+  shownByGrid,
   onPlay,
   onToggleSelect,
 }) {
   const elementRef = useRef(null);
-  const visible = useSeenOnce(elementRef, id);
+  const visible = useSeenOnce(elementRef, id, shownByGrid);
   const { url, onImageError } = useCover(id, artworkPath, visible);
   const longPress = useLongPress(() => onToggleSelect?.(id));
   const badge = consoleBadge(consoleId);

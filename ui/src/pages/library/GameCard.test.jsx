@@ -96,6 +96,23 @@ describe('GameCard', () => {
     expect(coverCalls()).toHaveLength(1);
   });
 
+  it('asks for its cover once its grid says it is shown, and not again as scrolling starts and stops', async () => {
+    backend.on('get_artwork_data_url', () => null);
+    const shown = (shownByGrid) => <GameCard id={4} name="Zelda" consoleId="snes" shownByGrid={shownByGrid} />;
+    const { rerender } = render(shown(false));
+    await flush();
+    expect(FakeIntersectionObserver.instances.size).toBe(0);
+    expect(coverCalls()).toEqual([]);
+    rerender(shown(true));
+    await flush();
+    expect(coverCalls()).toEqual([{ gameId: 4 }]);
+    rerender(shown(false));
+    rerender(shown(true));
+    await flush();
+    expect(coverCalls()).toHaveLength(1);
+    expect(FakeIntersectionObserver.instances.size).toBe(0);
+  });
+
   it('asks again when the cover path changes while nothing is cached', async () => {
     backend.on('get_artwork_data_url', () => null);
     const { rerender } = render(<GameCard id={4} name="Zelda" consoleId="snes" />);

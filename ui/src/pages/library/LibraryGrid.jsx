@@ -74,7 +74,8 @@ function CardPlaceholder() {
 // a new type would mount every cell anew (losing focus and the covers drawn) whenever the list or readiness changes.
 const LargeGridCells = createContext(null);
 
-const LargeGridCell = memo(function LargeGridCell({ rowIndex, columnIndex, style }) {
+// A card asks for its cover once scrolling has stopped with the card drawn, not for every card scrolled past.
+const LargeGridCell = memo(function LargeGridCell({ rowIndex, columnIndex, style, isScrolling }) {
   const { games, count, columnCount, cardWidth, rowHeight, compatibility, selection, onPlay, onToggleSelect } =
     useContext(LargeGridCells);
   const index = rowIndex * columnCount + columnIndex;
@@ -92,7 +93,12 @@ const LargeGridCell = memo(function LargeGridCell({ rowIndex, columnIndex, style
         }}
       >
         {game ? (
-          <GameCard {...cardProps(game, compatibility, selection)} onPlay={onPlay} onToggleSelect={onToggleSelect} />
+          <GameCard
+            {...cardProps(game, compatibility, selection)}
+            shownByGrid={!isScrolling}
+            onPlay={onPlay}
+            onToggleSelect={onToggleSelect}
+          />
         ) : (
           <CardPlaceholder />
         )}

@@ -56,7 +56,8 @@ function useCellStyles(columnWidth, rowHeight) {
 
 /**
  * A grid that draws only the cells in view (plus one row and column on each side).
- * Its child is the cell component, given `rowIndex`, `columnIndex` and `style`.
+ * Its child is the cell component, given `rowIndex`, `columnIndex`, `style` and `isScrolling` (true from a scroll
+ * until `SCROLL_END_MS` after its last move).
  */
 export const VirtualGrid = memo(function VirtualGrid({
   columnCount,
@@ -98,6 +99,7 @@ export const VirtualGrid = memo(function VirtualGrid({
             rowIndex: row,
             columnIndex: column,
             style: cellStyles.styleOf(row, column),
+            isScrolling: scroll.isScrolling,
           }),
         );
       }

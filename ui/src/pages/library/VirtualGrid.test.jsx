@@ -64,7 +64,11 @@ describe('VirtualGrid', () => {
       for (const callback of pending) callback();
     });
 
-  const Cell = ({ rowIndex, columnIndex, style }) => <div data-cell={`${rowIndex}:${columnIndex}`} style={style} />;
+  const Cell = ({ rowIndex, columnIndex, style, isScrolling }) => (
+    <div data-cell={`${rowIndex}:${columnIndex}`} data-scrolling={isScrolling} style={style} />
+  );
+
+  const scrollingCells = (container) => container.querySelectorAll('[data-scrolling="true"]').length;
 
   function renderGrid() {
     const view = render(
@@ -110,17 +114,20 @@ describe('VirtualGrid', () => {
     });
   });
 
-  it('follows scrolling, ignores the pointer while scrolling and stops 150 ms after the last scroll', () => {
-    const { outer, content, cells } = renderGrid();
+  it('follows scrolling, ignores the pointer and tells the cells while scrolling, and stops 150 ms after the last scroll', () => {
+    const { outer, content, cells, container } = renderGrid();
+    expect(scrollingCells(container)).toBe(0);
     scrollTo(outer, 1000);
     expect(cells()[0]).toBe('2:0');
     expect(cells().at(-1)).toBe('6:4');
     expect(content.style.pointerEvents).toBe('none');
+    expect(scrollingCells(container)).toBe(25);
     now = 100;
     runFrames();
     expect(content.style.pointerEvents).toBe('none');
     now = 150;
     runFrames();
     expect(content.style.pointerEvents).toBe('');
+    expect(scrollingCells(container)).toBe(0);
   });
 });
