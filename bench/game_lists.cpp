@@ -33,7 +33,7 @@ constexpr const char* list_sql =
     "SELECT g.id, g.name, g.file_path, g.file_hash, g.console_id, g.is_favorite, g.play_count, "
     "g.total_play_time, g.last_played_at, g.added_at, g.screenscraper_id, m.id, m.game_id, m.title, "
     "m.description, m.year, m.genre, m.publisher, m.region, m.rating, m.artwork_path, m.has_multiplayer, "
-    "m.max_players FROM games g LEFT JOIN metadata m ON m.game_id = g.id ORDER BY g.name ASC;";
+    "m.max_players FROM games g LEFT JOIN metadata m ON m.game_id = g.id ORDER BY g.name ASC, g.id ASC;";
 
 constexpr int runs = 15;
 

@@ -84,7 +84,12 @@ std::expected<void, std::string> remove_game_from_collection(Database& db, std::
 
 std::expected<std::vector<std::int64_t>, std::string> get_collection_game_ids(Database& db,
                                                                               std::int64_t collection_id) {
-    return list_ids(db, "SELECT game_id FROM collection_games WHERE collection_id = ?1", collection_id);
+    // In the whole list's order (by name, ties by id), so that the page can draw a collection's first games
+    // before the whole list has arrived.
+    return list_ids(db,
+                    "SELECT cg.game_id FROM collection_games cg LEFT JOIN games g ON g.id = cg.game_id "
+                    "WHERE cg.collection_id = ?1 ORDER BY g.name ASC, cg.game_id ASC",
+                    collection_id);
 }
 
 std::expected<std::vector<std::int64_t>, std::string> get_game_collections(Database& db, std::int64_t game_id) {

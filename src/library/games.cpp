@@ -33,7 +33,7 @@ constexpr std::string_view game_list_columns =
     "m.id, m.game_id, m.title, m.description, m.year, m.genre, m.publisher, m.region, m.rating, "
     "m.artwork_path, m.has_multiplayer, m.max_players ";
 constexpr std::string_view game_list_from = "FROM games g LEFT JOIN metadata m ON m.game_id = g.id ";
-constexpr std::string_view all_games_tail = "ORDER BY g.name ASC";
+constexpr std::string_view all_games_tail = "ORDER BY g.name ASC, g.id ASC";
 // ?1: the ids as a JSON array; the rows come in its order, each game found by its key (CROSS JOIN keeps the
 // ids as the outer loop).
 constexpr std::string_view games_by_ids_from =
@@ -42,7 +42,7 @@ constexpr std::string_view games_by_ids_from =
 // The whole list's order and join, with only what the light list writes.
 constexpr std::string_view game_index_sql =
     "SELECT g.id, g.console_id, g.name, m.id, m.title, g.is_favorite, m.has_multiplayer, m.genre, m.publisher "
-    "FROM games g LEFT JOIN metadata m ON m.game_id = g.id ORDER BY g.name ASC";
+    "FROM games g LEFT JOIN metadata m ON m.game_id = g.id ORDER BY g.name ASC, g.id ASC";
 
 // Columns 0 to 10, each read strictly.
 sqlite::result<Game> read_game(const sqlite::Statement& row) {

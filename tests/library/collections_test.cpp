@@ -69,6 +69,24 @@ TEST(Collections, MembershipBothWaysAndCounts) {
     EXPECT_EQ(app.call("get_game_collections", R"({"gameId": 777})").json, "[]");
 }
 
+TEST(Collections, GameIdsComeInTheWholeListsOrder) {
+    TestApp app;
+    // Names out of id order, two alike, and one added to the collection before the others.
+    for (auto [id, name] : {std::pair{1, "Zelda"}, {2, "Mario"}, {3, "Kirby"}, {4, "Mario"}, {5, "Metroid"}}) {
+        test::add_game(app, {.id = id, .name = name, .file_path = fmt::format("/{}", id)});
+    }
+    const auto collection = create(app, "mine");
+    for (int game : {4, 1, 5, 2}) add(app, collection, game);
+
+    const auto ids = app.call("get_collection_game_ids", fmt::format(R"({{"collectionId": {}}})", collection)).value();
+    std::vector<std::int64_t> whole_list_order;
+    for (const auto& game : app.call("get_all_games").value()) {
+        if (game["id"] != 3) whole_list_order.push_back(game["id"]);
+    }
+    EXPECT_EQ(ids, nlohmann::ordered_json(whole_list_order));
+    EXPECT_EQ(ids.dump(), "[2,4,5,1]");
+}
+
 TEST(Collections, AddingToUnknownIdsFailsOnTheForeignKeyAndWritesNothing) {
     TestApp app;
     add_two_games(app);

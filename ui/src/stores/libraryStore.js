@@ -52,15 +52,28 @@ const sortKeys = {
   added: { key: (game) => game.added_at, compare: collate },
 };
 
+/** The place of the game whose text holds offset `at` of the joined search text, games starting at `starts`. */
+function gameAt(starts, at) {
+  let low = 0;
+  let high = starts.length - 2;
+  while (low < high) {
+    const middle = (low + high + 1) >> 1;
+    if (starts[middle] <= at) low = middle;
+    else high = middle - 1;
+  }
+  return low;
+}
+
 /**
- * What filtering a list reads, made once per list when first needed: each game's search texts and, per sort key
- * and direction, the games' keys and their positions in that stable sort. A filter then keeps games in sorted
- * order, which is the order a stable sort of the games it keeps gives. An order of the list a reload replaces is
- * taken over when every position holds the same key.
+ * What filtering a list reads, made once per list when first needed: the games' search texts joined into one text,
+ * and, per sort key and direction, the games' keys, their positions in that stable sort and the games in that
+ * order. A filter then keeps games in sorted order, which is the order a stable sort of the games it keeps gives.
+ * An order of the list a reload replaces is taken over when every position holds the same key.
  */
 class ListIndex {
   #games;
   #fields = [];
+  #search = null;
   #orders = new Map();
   #earlier;
 
@@ -69,24 +82,50 @@ class ListIndex {
     this.#earlier = earlier;
   }
 
-  /** The orders made so far, for the index of a list that replaces this one. */
+  /** The orders made so far (their keys and positions, not this list's games), for the index of a list that
+   * replaces this one. */
   orders() {
-    return new Map([...this.#earlier, ...this.#orders]);
+    const made = [...this.#orders].map(([name, { keys, positions }]) => [name, { keys, positions }]);
+    return new Map([...this.#earlier, ...made]);
   }
 
-  fields() {
-    this.makeFields(Infinity);
-    return this.#fields;
-  }
-
-  /** Makes the search texts of up to `count` more games; answers whether every game's are made. */
+  /**
+   * Makes the search texts of up to `count` more games; answers whether every game's are made. The last slice
+   * joins them into one text, each game's starting at its place in `starts`.
+   */
   makeFields(count) {
+    if (this.#search) return true;
     const end = Math.min(this.#games.length, this.#fields.length + count);
     for (let at = this.#fields.length; at < end; at++) this.#fields.push(joinedFields(searchFields(this.#games[at])));
-    return end === this.#games.length;
+    if (end < this.#games.length) return false;
+    const starts = new Int32Array(end + 1);
+    for (let at = 0; at < end; at++) starts[at + 1] = starts[at] + this.#fields[at].length + 1;
+    this.#search = { text: this.#fields.join(fieldSeparator), starts };
+    this.#fields = null;
+    return true;
   }
 
-  order(sortBy, direction) {
+  /** Per game, 1 where one of its search texts holds `needle`. */
+  matches(needle) {
+    const found = new Uint8Array(this.#games.length);
+    if (needle.includes(fieldSeparator)) {
+      this.#games.forEach((game, at) => {
+        if (searchFields(game).some((field) => field.includes(needle))) found[at] = 1;
+      });
+      return found;
+    }
+    // The needle holds no separator, so each place it is found lies within one text of one game.
+    this.makeFields(Infinity);
+    const { text, starts } = this.#search;
+    for (let from = text.indexOf(needle); from !== -1;) {
+      const at = gameAt(starts, from);
+      found[at] = 1;
+      from = text.indexOf(needle, starts[at + 1]);
+    }
+    return found;
+  }
+
+  #order(sortBy, direction) {
     const name = `${sortBy}:${direction}`;
     let order = this.#orders.get(name);
     if (!order) {
@@ -104,7 +143,23 @@ class ListIndex {
       }
       this.#orders.set(name, order);
     }
-    return order.positions;
+    return order;
+  }
+
+  order(sortBy, direction) {
+    return this.#order(sortBy, direction).positions;
+  }
+
+  /**
+   * Every game of `games` (this list, or one that differs from it only in favourite marks) in that order; made
+   * once per order and list, and never changed by callers.
+   */
+  sorted(sortBy, direction, games) {
+    const order = this.#order(sortBy, direction);
+    if (order.sorted?.games !== games) {
+      order.sorted = { games, inOrder: Array.from(order.positions, (position) => games[position]) };
+    }
+    return order.sorted.inOrder;
   }
 }
 
@@ -151,20 +206,23 @@ function inheritIndex(from, games) {
 export function filterGames(games, consoleId, searchQuery, filters) {
   const index = listIndex(games);
   const needle = searchQuery.trim() === '' ? null : searchable(searchQuery);
-  const fields = needle === null ? null : index.fields();
+  const { genre, favoritesOnly, multiplayerOnly, sortBy } = filters;
+  const direction = filters.sortOrder === 'asc' ? 1 : -1;
+  const unfiltered = consoleId === 'all' && needle === null && genre === '' && !favoritesOnly && !multiplayerOnly;
+  if (unfiltered && sortKeys[sortBy]) return index.sorted(sortBy, direction, games);
+  const found = needle === null ? null : index.matches(needle);
   const kept = (position) => {
     const game = games[position];
     if (consoleId !== 'all' && game.console_id !== consoleId) return false;
-    if (needle !== null && !matchesSearch(fields[position], needle, () => searchFields(game))) return false;
-    if (filters.genre !== '' && game.metadata?.genre !== filters.genre) return false;
-    if (filters.favoritesOnly && !game.is_favorite) return false;
-    return !filters.multiplayerOnly || Boolean(game.metadata?.has_multiplayer);
+    if (found !== null && found[position] === 0) return false;
+    if (genre !== '' && game.metadata?.genre !== genre) return false;
+    if (favoritesOnly && !game.is_favorite) return false;
+    return !multiplayerOnly || Boolean(game.metadata?.has_multiplayer);
   };
   const result = [];
-  if (sortKeys[filters.sortBy]) {
-    for (const position of index.order(filters.sortBy, filters.sortOrder === 'asc' ? 1 : -1)) {
-      if (kept(position)) result.push(games[position]);
-    }
+  if (sortKeys[sortBy]) {
+    const order = index.order(sortBy, direction);
+    for (let at = 0; at < order.length; at++) if (kept(order[at])) result.push(games[order[at]]);
   } else {
     for (let position = 0; position < games.length; position++) if (kept(position)) result.push(games[position]);
   }
@@ -324,28 +382,46 @@ function previewOf(lightList, state) {
   const view = consoles.length > previewMinimum ? previewView(state) : null;
   const inView = view === null ? [] : positionsInView(lightList, state);
   return {
-    preview: {
-      view,
-      total: inView.length,
-      consoleCounts: countConsoles(consoles, (place) => texts[place]),
-      games: [],
-    },
+    view,
+    total: inView.length,
+    consoleCounts: countConsoles(consoles, (place) => texts[place]),
     ids: firstScreenIds(lightList, inView, view, state),
   };
 }
 
 /**
- * During a first load, orders and counts the view now selected from the light list and asks for the records of
- * its first screenful, drawn when they arrive while that view is still the one drawn.
+ * A collection's first screenful before the light list has arrived: its ids come in library order, so the first
+ * of them are its first cards. The console counts wait for the light list.
+ */
+const collectionPreviewOf = (collectionGameIds) => ({
+  view: collectionGameIds,
+  total: collectionGameIds.size,
+  consoleCounts: null,
+  ids: [...collectionGameIds].slice(0, previewSize),
+});
+
+const sameIds = (a, b) => a.length === b.length && a.every((id, at) => id === b[at]);
+
+/**
+ * During a first load, orders and counts the view now selected from the light list (a collection even before it)
+ * and asks for the records of its first screenful, drawn when they arrive while that view is still the one drawn.
+ * A first screenful already asked for or drawn is kept when the view and its ids are the same.
  */
 function showPreview(set, get) {
-  const { lightList, gamesLoaded } = get();
-  if (lightList === null || gamesLoaded) return;
-  const { preview, ids } = previewOf(lightList, get());
-  set({ preview });
+  const state = get();
+  const { lightList, gamesLoaded, isLoading, collectionGameIds } = state;
+  if (gamesLoaded || (lightList === null && (collectionGameIds === null || !isLoading))) return;
+  const next = lightList === null ? collectionPreviewOf(collectionGameIds) : previewOf(lightList, state);
+  const current = state.preview;
+  if (current !== null && current.view === next.view && sameIds(current.ids, next.ids)) {
+    set({ preview: { ...next, ids: current.ids, games: current.games } });
+    return;
+  }
+  const { ids } = next;
+  set({ preview: { ...next, games: [] } });
   if (ids.length === 0) return;
   commands.getGamesByIds(ids).then(
-    (games) => set((state) => (state.preview === preview ? { preview: { ...preview, games } } : {})),
+    (games) => set((now) => (now.preview?.ids === ids ? { preview: { ...now.preview, games } } : {})),
     () => {}, // no first screenful: the whole list decides
   );
 }
@@ -418,8 +494,8 @@ export const useLibraryStore = createStore((set, get) => ({
   // Whether `games` holds an answer of the back end, and the library revision it reflects.
   gamesLoaded: false,
   revision: null,
-  // During a first load: {view, total, consoleCounts, games} of the first screenful (previewOf), and the light
-  // list it is drawn from.
+  // During a first load: {view, total, consoleCounts, ids, games} of the first screenful (previewOf), and the
+  // light list it is drawn from.
   preview: null,
   lightList: null,
   // The library page's cover search: whether one runs, and the failure prefix of the one asked for meanwhile.

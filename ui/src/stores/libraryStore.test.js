@@ -117,6 +117,11 @@ describe('filterGames', () => {
     for (const query of ['a\u0000b', 'a\u0000'])
       expect(filterGames([split, whole], 'all', query, defaultFilters)).toEqual([whole]);
     expect(filterGames([split, whole], 'all', 'ab', defaultFilters)).toEqual([]);
+    // Nor across two games, the first or the last among them.
+    const [first, last] = [game('pa'), game('bq')];
+    expect(filterGames([first, last], 'all', 'ab', defaultFilters)).toEqual([]);
+    expect(filterGames([first, last], 'all', 'q', defaultFilters)).toEqual([last]);
+    expect(filterGames([first, last], 'all', 'p', defaultFilters)).toEqual([first]);
   });
 
   it('compares accents in composed form, however the title or the search spells them', () => {
@@ -517,6 +522,35 @@ describe('useLibraryStore', () => {
       expect(store().filteredGames).toEqual(expected);
     },
   );
+
+  it('draws a collection chosen before the light list arrived from its ids, and keeps it once the list arrives', async () => {
+    let index;
+    let whole;
+    backend.pending('get_game_index', ({ resolve }) => {
+      index = resolve;
+    });
+    backend.on('get_games_by_ids', ({ gameIds }) => gameIds.map((id) => large.find((entry) => entry.id === id)));
+    backend.pending('get_all_games', ({ resolve }) => {
+      whole = resolve;
+    });
+    const loading = store().openLibrary();
+    await vi.waitFor(() => expect(index).toBeDefined());
+    // As the back end answers them: in library order.
+    const members = large.filter((_, at) => at % 7 === 0);
+    store().showCollection(new Set(members.map((entry) => entry.id)));
+    await vi.waitFor(() => expect(previewShown(store())).toBe(true));
+    expect(store().preview).toMatchObject({ total: members.length, consoleCounts: null, games: members });
+    const drawn = store().preview.games;
+
+    index(lightList);
+    await vi.waitFor(() => expect(store().preview.consoleCounts).toEqual({ all: 300, gba: 100, snes: 200 }));
+    expect(store().preview.games).toBe(drawn);
+    expect(backend.calls('get_games_by_ids')).toHaveLength(1);
+    await vi.waitFor(() => expect(backend.calls('get_all_games')).toHaveLength(1));
+    whole(large);
+    await loading;
+    expect(store().filteredGames).toEqual(members);
+  });
 
   it('loads a small library whole, without first records', async () => {
     backend.on('get_all_games', () => library);
