@@ -172,11 +172,7 @@ void to_json(nlohmann::ordered_json& out, const UpdateInfo& info) {
                                  {"download_url", info.download_url}};
 }
 
-std::string update_manifest_url() {
-    const char* value = std::getenv(update_url_variable);
-    if (value && is_valid_utf8(value)) return value;
-    return default_update_url;
-}
+std::string update_manifest_url() { return environment_text_or(update_url_variable, default_update_url); }
 
 std::vector<std::uint32_t> parse_version_parts(std::string_view version) {
     std::vector<std::uint32_t> parts;

@@ -267,6 +267,8 @@ bool search_game(search_context& run, const CoverlessGame& game, std::uint32_t p
 
 }  // namespace
 
+std::string thumbnails_base() { return environment_text_or(thumbnails_url_variable, thumbnails_default_base); }
+
 void to_json(nlohmann::ordered_json& out, const CoverFetchSummary& summary) {
     out = nlohmann::ordered_json{{"total", summary.total},
                                  {"found", summary.found},

@@ -19,6 +19,9 @@ class CoverDataUrlCache;
 class Database;
 
 inline constexpr const char* thumbnails_default_base = "https://raw.githubusercontent.com";
+inline constexpr const char* thumbnails_url_variable = "KORVANE_THUMBNAILS_URL";
+// KORVANE_THUMBNAILS_URL when set to valid UTF-8 (even empty), else the built-in address.
+std::string thumbnails_base();
 // Longest wait a rate-limited answer is granted before the next request.
 inline constexpr std::chrono::seconds longest_rate_limit_wait{5};
 
@@ -39,7 +42,7 @@ void to_json(nlohmann::ordered_json& out, const CoverFetchSummary& summary);
 
 // Where a run asks (the archive's scheme and host) and how it waits when the archive asks it to.
 struct ThumbnailServices {
-    std::string base = thumbnails_default_base;
+    std::string base = thumbnails_base();
     SleepFor sleep = sleep_thread;
 };
 

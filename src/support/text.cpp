@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <clocale>
+#include <cstdlib>
 #include <cwctype>
 #include <memory>
 #include <optional>
@@ -132,6 +133,11 @@ std::string ascii_lowercase(std::string_view text) {
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::string environment_text_or(const char* variable, std::string_view built_in) {
+    const char* value = std::getenv(variable);
+    return std::string(value && is_valid_utf8(value) ? std::string_view(value) : built_in);
 }
 
 bool is_valid_utf8(std::string_view bytes) {

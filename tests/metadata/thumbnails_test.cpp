@@ -192,6 +192,19 @@ TEST_F(BoxArtJob, TriesCandidatesInOrderAndReportsEachGame) {
     EXPECT_TRUE(logs.contains("info|Jaquettes terminé : 2/4 trouvées"));
 }
 
+TEST_F(BoxArtJob, TheCommandAsksTheArchiveTheEnvironmentNames) {
+    {
+        test::ScopedEnv unset(thumbnails_url_variable, nullptr);
+        EXPECT_EQ(ThumbnailServices{}.base, thumbnails_default_base);
+    }
+    test::ScopedEnv address(thumbnails_url_variable, archive.base());
+    test::add_game(app, {.id = 1, .name = "Bubble", .file_path = "/r/Bubble.gb", .console_id = "gb"});
+    const auto answer = app.call("fetch_missing_artwork");
+    ASSERT_TRUE(answer.ok) << answer.json;
+    EXPECT_EQ(archive.targets(),
+              (Titles{2, "/libretro-thumbnails/Nintendo_-_Game_Boy/master/Named_Boxarts/Bubble.png"}));
+}
+
 TEST_F(BoxArtJob, FindsTheArchiveFilesOfTitlesHoldingReplacedCharacters) {
     const Titles files = {"Mario _ Luigi - Superstar Saga (USA).png", "Q_bert (USA).png",
                           "Ren _ Stimpy Show, The - Veediots! (USA).png", "Who Wants to Be a Millionaire_ (USA).png"};
