@@ -89,12 +89,15 @@ const cardsAfterNavigation = (session) =>
   return performance.now();`,
   );
 
-// Frames while scrolling the grid to its end, half a screen a frame. Taken `framesPerCall` frames per script,
-// as one WebDriver call that runs longer than the client's 300 s headers timeout fails.
+// Frames while scrolling the grid to its end, half a screen a frame, from the top again until at least
+// `minimumScrollFrames` were taken (a small library's grid ends within a few frames, whose worst would be its p99).
+// Taken `framesPerCall` frames per script, as one WebDriver call that runs longer than the client's 300 s headers
+// timeout fails.
 const framesPerCall = 500;
+const minimumScrollFrames = 400;
 async function scrollToEnd(session) {
   const frames = [];
-  for (let done = false; !done;) {
+  for (let done = false; !done || frames.length < minimumScrollFrames;) {
     const chunk = await run(
       session,
       `${nextFrame}
@@ -115,6 +118,7 @@ async function scrollToEnd(session) {
     );
     frames.push(...chunk.frames);
     done = chunk.done;
+    if (chunk.frames.length === 0) break; // nothing to scroll
   }
   frames.sort((a, b) => a - b);
   return { frames: frames.length, worst: frames.at(-1) ?? 0, p99: frames[Math.floor(frames.length * 0.99)] ?? 0 };
