@@ -45,8 +45,14 @@ const matchesSearch = (joined, needle, fieldsOf) =>
 const collate = new Intl.Collator().compare;
 const byNumber = (a, b) => a - b;
 
+// Titles compare as their lower-cased forms do. A comparison that ignores case finds the same titles apart, in the
+// same order, so only the titles it finds equal are lower-cased: lower-casing every title of a large list costs
+// more than comparing them.
+const collateCaseless = new Intl.Collator(undefined, { sensitivity: 'accent' }).compare;
+const compareTitles = (a, b) => collateCaseless(a, b) || collate(a.toLowerCase(), b.toLowerCase());
+
 const sortKeys = {
-  name: { key: (game) => displayTitle(game).toLowerCase(), compare: collate },
+  name: { key: displayTitle, compare: compareTitles },
   play_time: { key: (game) => game.total_play_time, compare: byNumber },
   last_played: { key: (game) => game.last_played_at ?? '', compare: collate },
   added: { key: (game) => game.added_at, compare: collate },
@@ -371,9 +377,9 @@ function firstScreenIds(lightList, inView, view, state) {
   if (view === null) return [];
   if (view === state.collectionGameIds) return inView.slice(0, previewSize).map((at) => ids[at]);
   const direction = state.filters.sortOrder === 'asc' ? 1 : -1;
-  const keys = inView.map((at) => titles[at].toLowerCase());
-  const first = firstSorted(allPositions(keys.length), previewSize, (a, b) => direction * collate(keys[a], keys[b]));
-  return first.map((place) => ids[inView[place]]);
+  return firstSorted(inView, previewSize, (a, b) => direction * compareTitles(titles[a], titles[b])).map(
+    (at) => ids[at],
+  );
 }
 
 /** The light list's counts, and the ids of the first screenful of the view `state` selects, in its order. */

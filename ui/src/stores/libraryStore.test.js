@@ -472,6 +472,45 @@ describe('useLibraryStore', () => {
     expect(store().filteredGames).toEqual(expected);
   });
 
+  // Titles apart only in case, accents or forms (a superscript, a ligature), each many times: the first screenful
+  // is cut among ties.
+  const caseTitles = [
+    'abc',
+    'ABC',
+    'Abc',
+    '\u00e0bc',
+    '\u00c0bc',
+    'abd',
+    'ab',
+    'AB',
+    'ab c',
+    'a\u0300bc',
+    '\u00b2x',
+    '2x',
+    '\u00b2X',
+    '\ufb01x',
+    'FIX',
+  ];
+  const caseMixed = Array.from({ length: 150 }, (_, index) =>
+    game(`Game ${index}`, {}, meta({ title: caseTitles[(index * 7) % caseTitles.length] })),
+  );
+  it.each(['asc', 'desc'])(
+    'sorts titles apart only in case, accents or forms as their lower-cased forms, and cuts the first screenful so (%s)',
+    async (sortOrder) => {
+      backend.on('get_game_index', () => ({ revision: 'r1', ...lightListOf(caseMixed) }));
+      backend.on('get_all_games', () => caseMixed);
+      store().setFilters({ sortOrder });
+      await store().openLibrary();
+      const [asked] = backend.calls('get_games_by_ids');
+      const expected = filterGames(caseMixed, 'all', '', store().filters);
+      expect(asked.gameIds).toEqual(expected.slice(0, previewSize).map((entry) => entry.id));
+      const byLowerCase = (a, b) =>
+        new Intl.Collator().compare(a.metadata.title.toLowerCase(), b.metadata.title.toLowerCase());
+      const direction = sortOrder === 'asc' ? 1 : -1;
+      expect(expected).toEqual([...caseMixed].sort((a, b) => direction * byLowerCase(a, b)));
+    },
+  );
+
   const filteredNow = (games) => {
     const { collectionGameIds, selectedConsole, searchQuery, filters } = store();
     if (collectionGameIds) return games.filter((entry) => collectionGameIds.has(entry.id));
