@@ -39,16 +39,27 @@ function useSeenOnce(elementRef, id, shownByGrid) {
   return seen;
 }
 
-/** The card's cover: the cached one at once, else fetched once the card is seen. */
+const coverOf = (id) => ({ id, url: coverUrlCache.get(id) ?? null, failed: false });
+
+/** The state update that sets `changes` on game `id`'s cover, starting from none when the card showed another. */
+const withCover = (id, changes) => (now) => {
+  const next = { ...(now.id === id ? now : coverOf(id)), ...changes };
+  return next.id === now.id && next.url === now.url && next.failed === now.failed ? now : next;
+};
+
+/**
+ * The card's cover: the cached one at once, else fetched once the card is seen. A card given another game (its
+ * grid cell shows the next result) shows that game's cover, or none, at once.
+ */
 function useCover(id, artworkPath, visible) {
-  const [url, setUrl] = useState(() => coverUrlCache.get(id) ?? null);
-  const [failed, setFailed] = useState(false);
+  const [state, setState] = useState(() => coverOf(id));
+  const cover = state.id === id ? state : coverOf(id);
   const currentId = useLatest(id);
 
   useEffect(() => {
     const cached = coverUrlCache.get(id);
     if (cached !== undefined) {
-      setUrl(cached);
+      setState(withCover(id, { url: cached }));
       return;
     }
     if (!visible) return;
@@ -57,18 +68,16 @@ function useCover(id, artworkPath, visible) {
         const isCurrent = currentId.current === id;
         if (typeof answer === 'string' && answer !== '') {
           if (!coverUrlCache.has(id)) cacheCoverUrl(id, answer);
-          if (!isCurrent) return;
-          setUrl(answer);
-          setFailed(false);
+          if (isCurrent) setState(withCover(id, { url: answer, failed: false }));
         } else if (isCurrent) {
-          setUrl(null);
+          setState(withCover(id, { url: null }));
         }
       },
       () => {},
     );
   }, [id, artworkPath, visible, currentId]);
 
-  return { url: failed ? null : url, onImageError: () => setFailed(true) };
+  return { url: cover.failed ? null : cover.url, onImageError: () => setState(withCover(id, { failed: true })) };
 }
 
 /** A long press toggles the selection once; the click a mouse sends after it is swallowed. */

@@ -142,6 +142,28 @@ describe('GameCard', () => {
     expect(screen.getByRole('img')).toHaveAttribute('src', 'data:two');
   });
 
+  // A grid cell keeps its card when another game takes its place (a search, a filter).
+  it("shows, once given another game, that game's cover or none at once, never the last game's", async () => {
+    const answers = new Map();
+    backend.pending('get_artwork_data_url', ({ args, resolve }) => answers.set(args.gameId, resolve));
+    cacheCoverUrl(1, 'data:one');
+    cacheCoverUrl(3, 'data:three');
+    const shown = (id, name) => <GameCard id={id} name={name} consoleId="snes" shownByGrid />;
+    const { rerender } = render(shown(1, 'One'));
+    expect(screen.getByRole('img')).toHaveAttribute('src', 'data:one');
+    rerender(shown(2, 'Two'));
+    expect(screen.queryByRole('img')).toBeNull();
+    await flush();
+    await act(async () => answers.get(2)('data:two'));
+    expect(screen.getByRole('img', { name: 'Two' })).toHaveAttribute('src', 'data:two');
+    fireEvent.error(screen.getByRole('img'));
+    expect(screen.queryByRole('img')).toBeNull();
+    rerender(shown(3, 'Three'));
+    expect(screen.getByRole('img', { name: 'Three' })).toHaveAttribute('src', 'data:three');
+    await flush();
+    expect(screen.getByRole('img', { name: 'Three' })).toHaveAttribute('src', 'data:three');
+  });
+
   it('falls back to the placeholder when the image cannot be shown', async () => {
     cacheCoverUrl(4, 'data:broken');
     render(<GameCard id={4} name="Zelda" consoleId="snes" />);
