@@ -79,8 +79,7 @@ int stop_without_database(const std::string& error) {
 // The database, opened beside the configuration thread and the toolkit's start; joined before the window is made.
 class DatabaseOpening {
 public:
-    DatabaseOpening(SharedState& state, Dispatcher& dispatcher)
-        : state_(state), dispatcher_(dispatcher), opening_([this] { opened_ = database_new(); }) {}
+    explicit DatabaseOpening(SharedState& state) : state_(state), opening_([this] { opened_ = database_new(); }) {}
 
     std::expected<void, std::string> ready() {
         if (opening_.joinable()) take();
@@ -96,13 +95,9 @@ private:
             return;
         }
         state_.db = std::move(**opened_);
-        // The page's first call, read while the toolkit and the web process start.
-        if (auto offered = read_game_index_ahead(dispatcher_, *state_.db); !offered)
-            log::target("korvane_lib")->error("Lecture anticipée de la liste des jeux refusée : {}", offered.error());
     }
 
     SharedState& state_;
-    Dispatcher& dispatcher_;
     std::optional<std::expected<std::unique_ptr<Database>, std::string>> opened_;
     std::optional<std::string> error_;
     std::jthread opening_;  // last: it writes opened_
@@ -139,6 +134,10 @@ void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dis
     const auto roms_folders_watched = roms_folders(read_roms_folder_setting(*state.db));
     remove_abandoned_import_files(roms_folders_watched);
     sweep_save_leftovers(*state.db);
+    // The page's first call, read while the web process starts. Read after the steps above, which would otherwise
+    // wait on the main thread for the read's lock while the view is being shown.
+    if (auto offered = read_game_index_ahead(dispatcher, *state.db); !offered)
+        lib_log()->error("Lecture anticipée de la liste des jeux refusée : {}", offered.error());
     if (!roms_folders_watched.empty()) {
         // A game folder on a drive not plugged in yet is watched once it appears.
         if (auto started = start_watcher(app, *state.scan, roms_folders_watched, WhenNoneExists::Wait); !started) {
@@ -155,7 +154,7 @@ int run(const StartOptions& options) {
     state.launch = std::make_unique<LaunchState>();
     state.cache = std::make_unique<CoverDataUrlCache>();
     Dispatcher dispatcher(state, command_table());
-    DatabaseOpening database(state, dispatcher);
+    DatabaseOpening database(state);
 
     auto context = run_on_thread_with_stack<shell::ApplicationContext>(configuration_stack_size,
                                                                        [] { return build_generated_context(); });

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -66,17 +67,30 @@ TEST(Startup, PreparedGameIndexAnswersOnlyWhileTheLibraryIsUnchanged) {
     EXPECT_FALSE(stale().has_value());
 }
 
-// The list read at start-up is offered under the name the page calls first: a renamed command refuses it.
-TEST(Startup, GameIndexReadAheadAnswersThePagesFirstCall) {
+// Checks that the page's first call is answered by the list `read_ahead` offers, as it would be without it.
+void expect_first_call_read_ahead(const std::function<void(test::TestApp&)>& read_ahead) {
     test::TestApp app;
     test::add_game(app, {.name = "Zelda", .file_path = "/z"});
     const auto expected = app.call("get_game_index").json;
     test::DebugLevel debug("korvane_lib");
     test::LogCapture logs;
-    ASSERT_TRUE(read_game_index_ahead(app.dispatcher(), app.db()));
+    read_ahead(app);
     EXPECT_EQ(app.call("get_game_index").json, expected);
     EXPECT_TRUE(logs.contains("korvane_lib|debug|Commande get_game_index : réponse préparée au démarrage"))
         << fmt::format("{}", fmt::join(logs.lines(), "\n"));
+}
+
+// The list read at start-up is offered under the name the page calls first: a renamed command refuses it.
+TEST(Startup, GameIndexReadAheadAnswersThePagesFirstCall) {
+    expect_first_call_read_ahead(
+        [](test::TestApp& app) { ASSERT_TRUE(read_game_index_ahead(app.dispatcher(), app.db())); });
+}
+
+// The setup step reads the list ahead once its own reads of the library are done, so that they never wait on the
+// main thread behind it while the window is being shown.
+TEST(Startup, SetupStepReadsTheGameIndexAhead) {
+    expect_first_call_read_ahead(
+        [](test::TestApp& app) { setup_hook(shell::AppHandle(), app.state(), app.dispatcher()); });
 }
 
 TEST(Startup, RomsFolderReadAsEmptyOnEveryFailure) {
