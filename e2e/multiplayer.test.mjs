@@ -89,6 +89,17 @@ function portFree(port) {
   });
 }
 
+// Whether the port is free, or becomes free within `limitMs`: a suite beside this one lets the lock go before its
+// RetroArch, which its file ends last, has let the port go.
+async function portFreeWithin(port, limitMs) {
+  const deadline = Date.now() + limitMs;
+  while (!(await portFree(port))) {
+    if (Date.now() > deadline) return false;
+    await new Promise((done) => setTimeout(done, 200));
+  }
+  return true;
+}
+
 // Clicks the first button whose text contains `text`.
 async function clickButton(session, text) {
   await session.waitFor(
@@ -223,7 +234,7 @@ async function lockMachinePort(port) {
 
 test("hosting and joining show what RetroArch did", async (t) => {
   t.after(await lockMachinePort(NETPLAY_PORT));
-  if (!(await portFree(NETPLAY_PORT))) {
+  if (!(await portFreeWithin(NETPLAY_PORT, 90000))) {
     t.skip(`port ${NETPLAY_PORT} is in use`);
     return;
   }

@@ -531,7 +531,9 @@ TEST(RealNetplay, StartsAnswerWhatRetroArchDid) {
     auto retroarch = test::HeadlessRetroArch::prepare(tmp.path());
     if (!retroarch) return test::missing_retroarch("retroarch or its gambatte core is not installed");
     const test::MachinePortLock port_lock(netplay_port);
-    if (!test::tcp_port_free(netplay_port)) GTEST_SKIP() << "port " << netplay_port << " is in use";
+    // A suite beside this one may let the lock go before its RetroArch has let the port go.
+    if (!test::wait_until([] { return test::tcp_port_free(netplay_port); }, 90s))
+        GTEST_SKIP() << "port " << netplay_port << " is in use";
     test::ScopedEnv home("HOME", tmp.path().c_str());
     test::ScopedEnv config_home("XDG_CONFIG_HOME", (tmp.path() / "config").c_str());
     TestApp app;
