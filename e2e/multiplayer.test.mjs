@@ -9,7 +9,7 @@ import { createServer } from "node:net";
 import { join } from "node:path";
 
 import { damageTable } from "./faults.mjs";
-import { freePort, Korvane } from "./harness.mjs";
+import { freePort, Korvane, waitFor } from "./harness.mjs";
 import { call, goTo, pageText, press, scanGameFolder } from "./page_calls.mjs";
 
 const NETPLAY_PORT = 55435;
@@ -91,14 +91,11 @@ function portFree(port) {
 
 // Whether the port is free, or becomes free within `limitMs`: a suite beside this one lets the lock go before its
 // RetroArch, which its file ends last, has let the port go.
-async function portFreeWithin(port, limitMs) {
-  const deadline = Date.now() + limitMs;
-  while (!(await portFree(port))) {
-    if (Date.now() > deadline) return false;
-    await new Promise((done) => setTimeout(done, 200));
-  }
-  return true;
-}
+const portFreeWithin = (port, limitMs) =>
+  waitFor(() => portFree(port), `port ${port}`, limitMs).then(
+    () => true,
+    () => false,
+  );
 
 // Clicks the first button whose text contains `text`.
 async function clickButton(session, text) {
