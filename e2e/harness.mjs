@@ -10,7 +10,7 @@ import {
   rmSync,
   writeFileSync,
 } from "node:fs";
-import { createServer } from "node:net";
+import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -55,7 +55,7 @@ function start(command, args, env, stdio = ["ignore", "pipe", "pipe"]) {
 }
 
 function stop(child) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  if (!child || hasEnded(child)) return Promise.resolve();
   return new Promise((done) => {
     const timer = setTimeout(() => child.kill("SIGKILL"), 3000);
     child.once("exit", () => {
@@ -66,12 +66,65 @@ function stop(child) {
   });
 }
 
-// Xvfb keeps its screen in an XWD file in `frameBufferFolder`, which screenshots read. It picks a free display
-// itself and writes its number on descriptor 3 once it accepts connections.
-async function startXvfb(frameBufferFolder) {
+// How many Xvfb servers are started for one display before the harness gives up.
+export const xvfbStarts = 4;
+
+// Whether an X client can open display `number` on this machine: the connection setup through the display's
+// socket is answered with success.
+export function displayOpens(number, timeoutMs = 5000) {
+  return new Promise((done) => {
+    const socket = connect(`/tmp/.X11-unix/X${number}`);
+    const finish = (opened) => {
+      socket.destroy();
+      done(opened);
+    };
+    socket.setTimeout(timeoutMs, () => finish(false));
+    socket.once("error", () => finish(false));
+    // Byte order 'l', protocol 11.0, no authorisation.
+    socket.once("connect", () => socket.write(Buffer.from([0x6c, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0])));
+    socket.once("data", (reply) => finish(reply[0] === 1));
+  });
+}
+
+// The sockets that the process `pid` holds open, by inode.
+function socketInodes(pid) {
+  const inodes = new Set();
+  for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      const target = readlinkSync(`/proc/${pid}/fd/${fd}`).match(/^socket:\[(\d+)\]$/);
+      if (target) inodes.add(target[1]);
+    } catch {
+      // closed meanwhile
+    }
+  }
+  return inodes;
+}
+
+// Whether the process `pid` serves display `number`: it listens on both of the display's sockets, the one in
+// /tmp/.X11-unix and the abstract one that clients try first.
+function servesDisplay(pid, number) {
+  const wanted = [`/tmp/.X11-unix/X${number}`, `@/tmp/.X11-unix/X${number}`];
+  let held;
+  try {
+    held = socketInodes(pid);
+  } catch {
+    return false;
+  }
+  const listening = readFileSync("/proc/net/unix", "utf8")
+    .split("\n")
+    .map((line) => line.trim().split(/\s+/))
+    .filter((fields) => fields[3] === "00010000" && held.has(fields[6]))
+    .map((fields) => fields[7]);
+  return wanted.every((path) => listening.includes(path));
+}
+
+// One Xvfb start: answers { xvfb, display } once that Xvfb owns its display, a client has opened it, and it still
+// runs after that; otherwise { failure }, with that Xvfb ended. With -noreset the server stays as it is when its
+// last client ends (the program, at a restart) instead of starting over.
+async function startOneXvfb(command, frameBufferFolder) {
   const xvfb = start(
-    "Xvfb",
-    ["-displayfd", "3", "-screen", "0", "1600x900x24", "-nolisten", "tcp", "-fbdir", frameBufferFolder],
+    command,
+    ["-displayfd", "3", "-noreset", "-screen", "0", "1600x900x24", "-nolisten", "tcp", "-fbdir", frameBufferFolder],
     process.env,
     ["ignore", "pipe", "pipe", "pipe"],
   );
@@ -79,9 +132,50 @@ async function startXvfb(frameBufferFolder) {
   xvfb.stdio[3].on("data", (chunk) => {
     announced += chunk;
   });
-  await waitFor(() => announced.includes("\n") || xvfb.exitCode !== null, "Xvfb");
-  if (xvfb.exitCode !== null) throw new Error(`Xvfb failed: ${xvfb.output()}`);
-  return { xvfb, display: `:${announced.trim()}` };
+  const running = () => !hasEnded(xvfb);
+  const announcedOrEnded = () => announced.includes("\n") || !running();
+  const problem = await waitFor(announcedOrEnded, "Xvfb to announce its display").then(
+    () => displayProblem(xvfb.pid, announced.trim()),
+    () => "it announced no display in time",
+  );
+  if (!problem && running()) return { xvfb, display: `:${announced.trim()}` };
+  const state = running() ? "still running" : describeEnd(xvfb);
+  await stop(xvfb);
+  return {
+    failure: `${problem ?? "it ended once its display had opened"}; Xvfb ${state}:\n${lastLines(xvfb.output())}`,
+  };
+}
+
+// What keeps the display that the Xvfb `pid` announced as `number` from being used, or null.
+async function displayProblem(pid, number) {
+  if (!/^\d+$/.test(number)) return `it announced no display number ("${number}")`;
+  if (!servesDisplay(pid, number)) return `display :${number} is not its own`;
+  if (!(await displayOpens(number))) return `display :${number} does not open`;
+  return null;
+}
+
+// Xvfb keeps its screen in an XWD file in `frameBufferFolder`, which screenshots read. It picks a free display
+// itself and writes its number on descriptor 3; a number that does not give a working display is not taken, and
+// another Xvfb is started in its place, up to `xvfbStarts` in all.
+export async function startXvfb(frameBufferFolder, command = "Xvfb") {
+  const failures = [];
+  for (let attempt = 1; attempt <= xvfbStarts; attempt++) {
+    const started = await startOneXvfb(command, frameBufferFolder);
+    if (started.xvfb) return started;
+    failures.push(`start ${attempt}: ${started.failure}`);
+  }
+  throw new Error(`Xvfb gave no working display in ${xvfbStarts} starts\n${failures.join("\n")}`);
+}
+
+// The last `count` lines of a process's output.
+export function lastLines(output, count = 20) {
+  return output.trimEnd().split("\n").slice(-count).join("\n");
+}
+
+const hasEnded = (child) => child.exitCode !== null || child.signalCode !== null;
+
+function describeEnd(child) {
+  return child.signalCode !== null ? `ended by ${child.signalCode}` : `ended with exit status ${child.exitCode}`;
 }
 
 const crcTable = Array.from({ length: 256 }, (_, n) => {
@@ -149,21 +243,53 @@ export function rgbPng(width, height, rows) {
 
 class WebDriverError extends Error {}
 
+// WebDriver's default script time-out; how long the driver may take beyond a command's own work; how long the
+// program may take to start and hand its view to a session.
+const defaultScriptTimeoutMs = 30000;
+const driverAnswerMs = 60000;
+const sessionStartMs = 120000;
+
+// The program runs under e2e/program_end.c, which records how it ended; built once per test process.
+let programEndWrapper;
+function programEndWrapperPath() {
+  if (!programEndWrapper) {
+    const folder = mkdtempSync(join(tmpdir(), "korvane-e2e-wrapper-"));
+    programEndWrapper = join(folder, "program_end");
+    process.once("exit", () => rmSync(folder, { recursive: true, force: true }));
+    execFileSync("cc", ["-O1", "-Wall", "-Werror", "-o", programEndWrapper, join(here, "program_end.c")]);
+  }
+  return programEndWrapper;
+}
+
 class Session {
-  constructor(base, id, frameBufferFolder) {
+  constructor(base, id, frameBufferFolder, describeProgram) {
     this.base = base;
     this.id = id;
     this.frameBufferFolder = frameBufferFolder;
+    this.describeProgram = describeProgram;
+    this.scriptTimeoutMs = defaultScriptTimeoutMs;
   }
 
+  // A command of the session, bounded: a script may run for the session's script time-out, anything else answers
+  // at once; past that bound, or when the driver cannot be reached, the error says how the program stands.
   async command(method, path, body) {
-    const response = await fetch(`${this.base}/session/${this.id}${path}`, {
-      method,
-      headers: { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
+    const boundMs = (path.startsWith("/execute") ? this.scriptTimeoutMs : 0) + driverAnswerMs;
+    let response;
+    try {
+      response = await fetch(`${this.base}/session/${this.id}${path}`, {
+        method,
+        headers: { "Content-Type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+        signal: AbortSignal.timeout(boundMs),
+      });
+    } catch (error) {
+      const what =
+        error.name === "TimeoutError" ? `no answer within ${boundMs / 1000} s` : String(error.cause ?? error);
+      throw new WebDriverError(`WebKitWebDriver, ${method} ${path}: ${what}\n${this.describeProgram()}`);
+    }
     const answer = await response.json();
     if (!response.ok) throw new WebDriverError(`${answer.value?.error}: ${answer.value?.message}`);
+    if (path === "/timeouts" && typeof body?.script === "number") this.scriptTimeoutMs = body.script;
     return answer.value;
   }
 
@@ -261,9 +387,11 @@ class Session {
 }
 
 // One program run: Xvfb, WebKitWebDriver, a session on the program with --automation, a private data folder.
+// `program` replaces the program itself (the harness's own tests give it a stand-in).
 export class Korvane {
-  static async launch({ env = {} } = {}) {
+  static async launch({ env = {}, program = binary } = {}) {
     const app = new Korvane();
+    app.program = program;
     app.dataHome = mkdtempSync(join(tmpdir(), "korvane-e2e-"));
     app.extraEnv = env;
     app.frameBufferFolder = join(app.dataHome, ".screen");
@@ -303,28 +431,73 @@ export class Korvane {
     await waitFor(async () => {
       if (this.driver.exitCode !== null) throw new Error(`WebKitWebDriver failed: ${this.driver.output()}`);
       try {
-        return (await fetch(`${this.base}/status`)).ok;
+        return (await fetch(`${this.base}/status`, { signal: AbortSignal.timeout(driverAnswerMs) })).ok;
       } catch {
         return false;
       }
     }, "WebKitWebDriver");
   }
 
+  // Starts the program and opens a session on it. The request is bounded, and fails at once, with how the
+  // program ended and its last lines, when the program or the driver ends before the session exists.
   async openSession() {
-    const response = await fetch(`${this.base}/session`, {
+    this.starts = (this.starts ?? 0) + 1;
+    this.endRecord = join(this.dataHome, `.program-end-${this.starts}`);
+    const request = new AbortController();
+    // Watches the program until the request has settled; then the watch ends quietly.
+    const ended = waitFor(
+      () => request.signal.aborted || this.programEnd(),
+      "the program's session",
+      sessionStartMs,
+    ).then(
+      (end) => {
+        if (request.signal.aborted) return new Promise(() => {});
+        throw new Error(`the program ended before its session began: ${end}`);
+      },
+      () => {
+        throw new Error(`no session within ${sessionStartMs / 1000} s: ${this.describeProgram()}`);
+      },
+    );
+    const options = { binary: programEndWrapperPath(), args: [this.endRecord, this.program, "--automation"] };
+    const answered = fetch(`${this.base}/session`, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({
-        capabilities: {
-          alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
-        },
-      }),
-    });
-    const answer = await response.json();
-    if (!response.ok) throw new Error(`no session: ${JSON.stringify(answer.value)}\n${this.driver.output()}`);
-    this.session = new Session(this.base, answer.value.sessionId, this.frameBufferFolder);
+      body: JSON.stringify({ capabilities: { alwaysMatch: { "webkitgtk:browserOptions": options } } }),
+      signal: request.signal,
+    })
+      .then((response) => response.json().then((answer) => ({ response, answer })))
+      .catch((error) => {
+        throw new Error(`no session: ${error.cause ?? error}\n${this.describeProgram()}`);
+      });
+    let response, answer;
+    try {
+      ({ response, answer } = await Promise.race([answered, ended]));
+    } finally {
+      request.abort();
+      ended.catch(() => {});
+      answered.catch(() => {});
+    }
+    if (!response.ok) throw new Error(`no session: ${JSON.stringify(answer.value)}\n${this.describeProgram()}`);
+    this.session = new Session(this.base, answer.value.sessionId, this.frameBufferFolder, () => this.describeProgram());
     await this.session.ready();
     return this.session;
+  }
+
+  // How the program of the current start ended ("exit status 1", "signal 9 (Killed)"), and the driver or Xvfb if
+  // they have, with the last lines of their output; null while all three run.
+  programEnd() {
+    const ends = [];
+    if (existsSync(this.endRecord)) ends.push(readFileSync(this.endRecord, "utf8").trim());
+    if (hasEnded(this.driver)) ends.push(`WebKitWebDriver ${describeEnd(this.driver)}`);
+    if (hasEnded(this.xvfb)) ends.push(`Xvfb ${describeEnd(this.xvfb)}:\n${lastLines(this.xvfb.output())}`);
+    return ends.length > 0 ? `${ends.join("; ")}\n${lastLines(this.driver.output())}` : null;
+  }
+
+  describeProgram() {
+    const end = this.programEnd();
+    return end
+      ? `the program has ended: ${end}`
+      : `the program still runs; its last lines:\n${lastLines(this.driver.output())}`;
   }
 
   async closeSession() {
@@ -340,16 +513,18 @@ export class Korvane {
     return this.openSession();
   }
 
-  // The program's process: WebKitWebDriver started it.
+  // The program's process: WebKitWebDriver started it under the wrapper that records its end.
   programPid() {
-    const driver = this.driver.pid;
-    for (const task of readdirSync(`/proc/${driver}/task`)) {
-      for (const pid of readFileSync(`/proc/${driver}/task/${task}/children`, "utf8").split(" ").filter(Boolean)) {
-        try {
-          if (readlinkSync(`/proc/${pid}/exe`) === binary) return Number(pid);
-        } catch {
-          // gone meanwhile
-        }
+    const children = (pid) =>
+      readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+        readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").split(" ").filter(Boolean).map(Number),
+      );
+    const program = resolve(this.program);
+    for (const wrapper of children(this.driver.pid)) {
+      try {
+        for (const pid of children(wrapper)) if (readlinkSync(`/proc/${pid}/exe`) === program) return pid;
+      } catch {
+        // gone meanwhile
       }
     }
     throw new Error("the program is not running");
