@@ -12,7 +12,7 @@ import {
 } from "node:fs";
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
+import { basename, dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { deflateSync } from "node:zlib";
 
@@ -442,7 +442,8 @@ export class Korvane {
   // program ended and its last lines, when the program or the driver ends before the session exists.
   async openSession() {
     this.starts = (this.starts ?? 0) + 1;
-    this.endRecord = join(this.dataHome, `.program-end-${this.starts}`);
+    // Outside the data folder, which the record may outlive.
+    this.endRecord = join(dirname(programEndWrapperPath()), `${basename(this.dataHome)}-end-${this.starts}`);
     const request = new AbortController();
     // Watches the program until the request has settled; then the watch ends quietly.
     const ended = waitFor(
@@ -573,6 +574,7 @@ export class Korvane {
     await this.closeSession();
     await stop(this.driver);
     await stop(this.xvfb);
-    if (this.dataHome) rmSync(this.dataHome, { recursive: true, force: true });
+    // The program's helper processes may still be ending and writing their caches.
+    if (this.dataHome) rmSync(this.dataHome, { recursive: true, force: true, maxRetries: 10 });
   }
 }
