@@ -102,6 +102,8 @@ CREATE INDEX IF NOT EXISTS idx_games_favorite ON games(is_favorite);
 CREATE INDEX IF NOT EXISTS idx_games_last_played ON games(last_played_at);
 CREATE INDEX IF NOT EXISTS idx_metadata_game ON metadata(game_id);
 CREATE INDEX IF NOT EXISTS idx_sessions_game ON sessions(game_id);
+-- The sessions still open (a crash's, the one being played): found at start without reading every session.
+CREATE INDEX IF NOT EXISTS idx_sessions_open ON sessions(id) WHERE ended_at IS NULL;
 CREATE INDEX IF NOT EXISTS idx_save_states_game ON save_states(game_id);
 CREATE INDEX IF NOT EXISTS idx_collection_games_coll ON collection_games(collection_id);
 CREATE INDEX IF NOT EXISTS idx_collection_games_game ON collection_games(game_id);

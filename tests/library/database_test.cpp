@@ -49,7 +49,7 @@ TEST(Database, FirstStartCreatesFoldersFileSchemaAndDefaults) {
                                         "Base de données initialisée avec succès"}));
     EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 11);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'sessions'"), 3);
-    EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 8);
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 9);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM pragma_foreign_keys WHERE foreign_keys = 1"), 1);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM pragma_journal_mode WHERE journal_mode = 'wal'"), 1);
 
@@ -146,6 +146,24 @@ TEST(Database, IdsAreNeverReusedAndDeletesCascade) {
                     "(SELECT count(*) FROM save_states) + (SELECT count(*) FROM collection_games)"),
               0);
     EXPECT_EQ(count(**db, "SELECT icon = '📁' FROM collections"), 1);
+}
+
+TEST(Database, ALibraryMadeBeforeTheOpenSessionsIndexGainsIt) {
+    TempDataHome home;
+    {
+        auto older = database_new();
+        ASSERT_TRUE(older.has_value());
+        auto conn = (*older)->lock();
+        ASSERT_TRUE(
+            (*conn)
+                ->exec("DROP INDEX idx_sessions_open; "
+                       "INSERT INTO games (name, file_path, console_id, added_at) VALUES ('a', '/a', 'snes', 't'); "
+                       "INSERT INTO sessions (game_id, started_at) VALUES (1, 't')")
+                .has_value());
+    }
+    auto db = database_new();
+    ASSERT_TRUE(db.has_value()) << db.error();
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM sessions INDEXED BY idx_sessions_open WHERE ended_at IS NULL"), 1);
 }
 
 TEST(Database, FailuresNameTheirStep) {
