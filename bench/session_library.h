@@ -28,9 +28,10 @@ inline void add_games(korvane::Database& db) {
 
 // Sessions up to `total`, spread over the games; one in `open_one_in` still open (none when 0).
 inline void add_sessions_up_to(korvane::Database& db, long total, int open_one_in) {
-    const std::string ended = open_one_in > 0 ? fmt::format("CASE WHEN i % {} = 0 THEN NULL ELSE "
-                                                            "'2026-01-01T01:00:00+00:00' END",
-                                                            open_one_in)
+    const std::string ended = open_one_in > 0 ? fmt::format(
+                                                    "CASE WHEN i % {} = 0 THEN NULL ELSE "
+                                                    "'2026-01-01T01:00:00+00:00' END",
+                                                    open_one_in)
                                               : "'2026-01-01T01:00:00+00:00'";
     exec(db, fmt::format("WITH RECURSIVE n(i) AS (SELECT (SELECT COUNT(*) FROM sessions) + 1 UNION ALL "
                          "SELECT i + 1 FROM n WHERE i < {}) "

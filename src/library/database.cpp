@@ -67,6 +67,12 @@ CREATE TABLE IF NOT EXISTS unindexed_plays (
     FOREIGN KEY (session_id) REFERENCES sessions(id) ON DELETE CASCADE,
     FOREIGN KEY (game_id) REFERENCES games(id) ON DELETE CASCADE
 );
+-- The order of the games' last cover searches: the highest attempt is the latest.
+CREATE TABLE IF NOT EXISTS cover_searches (
+    attempt INTEGER PRIMARY KEY,
+    game_id INTEGER NOT NULL UNIQUE,
+    FOREIGN KEY (game_id) REFERENCES games(id) ON DELETE CASCADE
+);
 CREATE TABLE IF NOT EXISTS controllers (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     guid TEXT NOT NULL UNIQUE,
