@@ -36,7 +36,8 @@ constexpr std::array<std::string_view, 11> region_words = {"USA",   "Asia",   "J
 // The characters the archive writes as "_" in its file names.
 constexpr std::string_view archive_replaced_characters = "&*/:`<>?\\|";
 
-// A run that stops early (the archive limiting or not answering) goes on, the next time, where it stopped.
+// The games not searched yet first, then those searched longest ago: a run that stops early (the archive limiting
+// or not answering) is followed by one that gets further.
 constexpr const char* games_without_cover_sql =
     "SELECT g.id, g.name, g.file_path, g.console_id\n"
     "FROM games g\n"
