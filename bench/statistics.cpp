@@ -18,51 +18,14 @@
 #include "library/stats.h"
 #include "support/log.h"
 #include "support/statements.h"
+#include "session_library.h"
 #include "temporary_library.h"
 
 namespace {
 namespace fs = std::filesystem;
 using korvane::Database;
 
-constexpr int games = 50000;
 constexpr int runs = 15;
-
-void exec(Database& db, const std::string& sql) {
-    auto conn = db.lock();
-    if (!conn || !(*conn)->exec(sql)) throw std::runtime_error("exec: " + sql.substr(0, 60));
-}
-
-void add_games(Database& db) {
-    exec(db, fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
-                         "INSERT INTO games (name, file_path, console_id, play_count, total_play_time, added_at) "
-                         "SELECT printf('Game %06d', i), printf('/roms/snes/%06d.sfc', i), "
-                         "CASE i % 3 WHEN 0 THEN 'gba' ELSE 'snes' END, i % 13, i * 60, '2026-01-01T00:00:00+00:00' "
-                         "FROM n",
-                         games));
-}
-
-// Sessions up to `total`, spread over the games, one in a hundred still open.
-void add_sessions_up_to(Database& db, long total) {
-    exec(db, fmt::format("WITH RECURSIVE n(i) AS (SELECT (SELECT COUNT(*) FROM sessions) + 1 UNION ALL "
-                         "SELECT i + 1 FROM n WHERE i < {}) "
-                         "INSERT INTO sessions (game_id, started_at, ended_at, duration, core_used) "
-                         "SELECT i % {} + 1, '2026-01-01T00:00:00+00:00', "
-                         "CASE WHEN i % 100 = 0 THEN NULL ELSE '2026-01-01T01:00:00+00:00' END, i % 7200, 'snes9x' "
-                         "FROM n",
-                         total, games));
-}
-
-double elapsed_ms(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double best_ms(const std::function<void()>& work) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) best = std::min(best, elapsed_ms(work));
-    return best;
-}
 
 void read_figures(Database& db) {
     if (!korvane::query_global_stats(db)) throw std::runtime_error("get_global_stats failed");
@@ -107,15 +70,15 @@ int main() {
     TemporaryLibrary library;
     korvane::Database& db = library.db();
     add_games(db);
-    add_sessions_up_to(db, 200000);
-    const double small = best_ms([&] { read_figures(db); });
-    const double small_scan = best_ms([&] { scan_sessions(db); });
-    add_sessions_up_to(db, 8000000);
-    const double large = best_ms([&] { read_figures(db); });
+    add_sessions_up_to(db, 200000, 100);
+    const double small = best_ms(runs, [&] { read_figures(db); });
+    const double small_scan = best_ms(runs, [&] { scan_sessions(db); });
+    add_sessions_up_to(db, 8000000, 100);
+    const double large = best_ms(runs, [&] { read_figures(db); });
     const double large_scan = elapsed_ms([&] { scan_sessions(db); });
     const double wait = worst_wait_beside_figures(db);
-    fmt::print("get_global_stats, {} games:   200,000 sessions {:7.2f} ms   8,000,000 sessions {:7.2f} ms\n", games,
-               small, large);
+    fmt::print("get_global_stats, {} games:   200,000 sessions {:7.2f} ms   8,000,000 sessions {:7.2f} ms\n",
+               bench_games, small, large);
     fmt::print("  the two session queries as whole-table scans: {:7.1f} ms and {:7.1f} ms\n", small_scan, large_scan);
     fmt::print("  longest wait of another command for the connection meanwhile: {:.2f} ms\n", wait);
     fmt::print("ratio get_global_stats 8,000,000 / 200,000 sessions: {:.2f}x (target <= 2x)\n", large / small);

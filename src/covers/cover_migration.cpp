@@ -84,14 +84,14 @@ std::expected<std::string, std::string> convert_cover_to_webp(const fs::path& pn
     auto image = decode_png_file(png_path);
     if (!image) return std::unexpected(fmt::format("Erreur ouverture PNG game_id={} : {}", game_id, image.error()));
     auto saved = save_cover(*image, webp_path);
-    if (!saved) return saved;
+    if (!saved) return std::unexpected(std::move(saved.error().text));
     (void)cache.remove(game_id);
     std::error_code removal;
     if (!fs::remove(png_path, removal) || removal) {
         cover_log()->warn("Impossible de supprimer PNG legacy ({}) : {}", path_to_text_lossy(png_path),
                           removal ? removal.message() : std::string("fichier absent"));
     }
-    return saved;
+    return *saved;
 }
 
 unsigned migrate_all_png_to_webp(CoverDataUrlCache& cache) {

@@ -458,11 +458,12 @@ std::expected<vips::VImage, std::string> decode_png_file(const fs::path& path) {
     return in_vips_turn([&] { return load_with_vips(ImageFormat::Png, *bytes); });
 }
 
-std::expected<std::string, std::string> save_cover(const vips::VImage& image, const fs::path& webp_path) {
+std::expected<std::string, SaveFailure> save_cover(const vips::VImage& image, const fs::path& webp_path) {
     auto encoded = encode_lossless_webp(image);
-    if (!encoded) return std::unexpected("Erreur sauvegarde WebP : " + encoded.error());
+    if (!encoded) return std::unexpected(SaveFailure{"Erreur sauvegarde WebP : " + encoded.error(), std::nullopt});
     if (auto written = replace_file_atomically(webp_path, *encoded); !written) {
-        return std::unexpected("Erreur sauvegarde WebP : " + os_error_text(written.error()));
+        const std::string reason = os_error_text(written.error());
+        return std::unexpected(SaveFailure{"Erreur sauvegarde WebP : " + reason, reason});
     }
     return path_to_text_lossy(webp_path);
 }

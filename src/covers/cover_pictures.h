@@ -27,7 +27,13 @@ std::expected<vips::VImage, std::string> decode_png_file(const std::filesystem::
 vips::VImage resize_cover_to_fit(const vips::VImage& image);
 // Lossless WebP bytes of the image.
 std::expected<std::string, std::string> encode_lossless_webp(const vips::VImage& image);
-// Encodes and replaces the file atomically; answers the path text. Errors: "Erreur sauvegarde WebP : {}".
-std::expected<std::string, std::string> save_cover(const vips::VImage& image, const std::filesystem::path& webp_path);
+// Why a cover was not saved: "Erreur sauvegarde WebP : {}", and the system's reason when it was the disk that
+// refused the file (full, read-only), not the encoding.
+struct SaveFailure {
+    std::string text;
+    std::optional<std::string> disk_refusal;
+};
+// Encodes and replaces the file atomically; answers the path text.
+std::expected<std::string, SaveFailure> save_cover(const vips::VImage& image, const std::filesystem::path& webp_path);
 
 }  // namespace korvane

@@ -15,14 +15,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::unexpected<CoverError> failure(std::string text) { return std::unexpected(CoverError{std::move(text), {}}); }
+std::unexpected<CoverError> failure(std::string text, CoverFailure kind = CoverFailure::unavailable) {
+    return std::unexpected(CoverError{std::move(text), {}, kind});
+}
+
+// A time-out, before the answer or in its body, is no answer from the service.
+std::unexpected<CoverError> transfer_failure(const std::string& prefix, const std::string& reason) {
+    return failure(prefix + reason, http::is_time_out(reason) ? CoverFailure::no_answer : CoverFailure::unavailable);
+}
 
 }  // namespace
 
 std::expected<std::string, CoverError> ensure_cover_webp(http::Client& client, const std::string& address,
                                                          std::int64_t game_id, CoverDataUrlCache& cache) {
     auto webp_path = cover_webp_path(game_id);
-    if (!webp_path) return failure(webp_path.error());
+    if (!webp_path) return failure(webp_path.error(), CoverFailure::not_saved);
     if (entry_exists(*webp_path)) {
         cover_log()->debug("Jaquette WebP déjà en cache pour game_id={}", game_id);
         return path_to_text_lossy(*webp_path);
@@ -37,20 +44,21 @@ std::expected<std::string, CoverError> ensure_cover_webp(http::Client& client, c
     }
     cover_log()->info("Téléchargement jaquette game_id={} : {}", game_id, http::redact_address(address));
     auto response = client.get(address, {}, http::image_body_limit);
-    if (!response) return failure("Erreur téléchargement image : " + response.error());
+    if (!response) return transfer_failure("Erreur téléchargement image : ", response.error());
     if (response->status < 200 || response->status > 299) {
         auto refused = failure(fmt::format("Erreur HTTP {} pour l'image", http::status_text(response->status)));
         if (response->status == 429) {
-            refused.error().rate_limited = true;
+            refused.error().kind = CoverFailure::rate_limited;
             refused.error().retry_after = response->retry_after;
         }
         return refused;
     }
-    if (response->body_error) return failure("Erreur lecture bytes image : " + *response->body_error);
+    if (response->body_error) return transfer_failure("Erreur lecture bytes image : ", *response->body_error);
     auto image = decode_image(response->body);
     if (!image) return failure("Erreur décodage image : " + image.error());
     auto saved = save_cover(resize_cover_to_fit(*image), *webp_path);
-    if (!saved) return failure(saved.error());
+    if (!saved && saved.error().disk_refusal) return failure(*saved.error().disk_refusal, CoverFailure::not_saved);
+    if (!saved) return failure(saved.error().text);
     (void)cache.remove(game_id);
     cover_log()->info("Jaquette WebP sauvegardée : {}", *saved);
     return *saved;

@@ -12,11 +12,15 @@ namespace korvane {
 
 class CoverDataUrlCache;
 
-// Why a cover could not be had; rate_limited when the service answered 429, retry_after the wait it asked for.
+// Why a cover could not be had: rate_limited when the service answered 429, no_answer when it did not answer in
+// time, not_saved when the cover folder could not be made or refused the file (text: why, the system's reason for a
+// refused file); unavailable otherwise.
+enum class CoverFailure { unavailable, rate_limited, no_answer, not_saved };
+
 struct CoverError {
     std::string text;
-    std::optional<std::chrono::seconds> retry_after;
-    bool rate_limited = false;
+    std::optional<std::chrono::seconds> retry_after;  // the wait a 429 answer asked for
+    CoverFailure kind = CoverFailure::unavailable;
 };
 
 // The game's WebP cover: reused when present, converted from a legacy PNG, else downloaded, fitted and saved.

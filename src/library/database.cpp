@@ -67,6 +67,12 @@ CREATE TABLE IF NOT EXISTS unindexed_plays (
     FOREIGN KEY (session_id) REFERENCES sessions(id) ON DELETE CASCADE,
     FOREIGN KEY (game_id) REFERENCES games(id) ON DELETE CASCADE
 );
+-- The order of the games' last cover searches: the highest attempt is the latest.
+CREATE TABLE IF NOT EXISTS cover_searches (
+    attempt INTEGER PRIMARY KEY,
+    game_id INTEGER NOT NULL UNIQUE,
+    FOREIGN KEY (game_id) REFERENCES games(id) ON DELETE CASCADE
+);
 CREATE TABLE IF NOT EXISTS controllers (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     guid TEXT NOT NULL UNIQUE,
@@ -102,6 +108,8 @@ CREATE INDEX IF NOT EXISTS idx_games_favorite ON games(is_favorite);
 CREATE INDEX IF NOT EXISTS idx_games_last_played ON games(last_played_at);
 CREATE INDEX IF NOT EXISTS idx_metadata_game ON metadata(game_id);
 CREATE INDEX IF NOT EXISTS idx_sessions_game ON sessions(game_id);
+-- The sessions still open (a crash's, the one being played): found at start without reading every session.
+CREATE INDEX IF NOT EXISTS idx_sessions_open ON sessions(id) WHERE ended_at IS NULL;
 CREATE INDEX IF NOT EXISTS idx_save_states_game ON save_states(game_id);
 CREATE INDEX IF NOT EXISTS idx_collection_games_coll ON collection_games(collection_id);
 CREATE INDEX IF NOT EXISTS idx_collection_games_game ON collection_games(game_id);

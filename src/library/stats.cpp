@@ -16,19 +16,26 @@ constexpr const char* game_sessions_sql =
     "ORDER BY started_at DESC LIMIT 50";
 
 // The figures over sessions, kept as sessions are written: finished sessions, those of them that lasted, and the
-// seconds these lasted (real, as a sum of durations of any type averages without overflow). Filled from the
-// sessions once, when the table is made.
-constexpr const char* session_totals_sql = R"sql(
+// seconds these lasted (real, as a sum of durations of any type averages without overflow).
+constexpr const char* session_totals_table_sql = R"sql(
 CREATE TABLE IF NOT EXISTS session_totals (
     id INTEGER PRIMARY KEY CHECK (id = 1),
     ended_sessions INTEGER NOT NULL,
     timed_sessions INTEGER NOT NULL,
     timed_seconds REAL NOT NULL
 );
-INSERT OR IGNORE INTO session_totals
+)sql";
+
+// Filled from the sessions once, when the table has no row yet: a whole-table scan, which every later start skips.
+constexpr const char* session_totals_filled_sql = "SELECT EXISTS (SELECT 1 FROM session_totals)";
+constexpr const char* session_totals_fill_sql = R"sql(
+INSERT INTO session_totals
     SELECT 1, COUNT(ended_at), COUNT(CASE WHEN ended_at IS NOT NULL AND duration > 0 THEN 1 END),
            TOTAL(CASE WHEN ended_at IS NOT NULL AND duration > 0 THEN duration END)
-    FROM sessions WHERE NOT EXISTS (SELECT 1 FROM session_totals);
+    FROM sessions;
+)sql";
+
+constexpr const char* session_totals_triggers_sql = R"sql(
 CREATE TRIGGER IF NOT EXISTS session_totals_insert AFTER INSERT ON sessions BEGIN
     UPDATE session_totals SET
         ended_sessions = ended_sessions + (NEW.ended_at IS NOT NULL),
@@ -181,11 +188,21 @@ sqlite::result<Session> map_session_rows(const sqlite::Statement& row) {
     return take.finish(std::move(session));
 }
 
+sqlite::result<void> make_session_totals(sqlite::Connection& conn) {
+    if (auto made = conn.exec(session_totals_table_sql); !made) return made;
+    auto filled = count(conn, session_totals_filled_sql);
+    if (!filled) return std::unexpected(filled.error());
+    if (*filled == 0) {
+        if (auto fill = conn.exec(session_totals_fill_sql); !fill) return fill;
+    }
+    return conn.exec(session_totals_triggers_sql);
+}
+
 }  // namespace
 
 std::expected<void, std::string> keep_session_totals(sqlite::Connection& conn) {
     if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
-    if (auto made = conn.exec(session_totals_sql); !made) {
+    if (auto made = make_session_totals(conn); !made) {
         if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
         return std::unexpected(made.error());
     }

@@ -17,6 +17,7 @@
 #include "covers/cover_files.h"
 #include "covers/cover_webp.h"
 #include "support/http.h"
+#include "support/json.h"
 #include "support/log.h"
 #include "support/row_list.h"
 #include "support/text.h"
@@ -35,12 +36,15 @@ constexpr std::array<std::string_view, 11> region_words = {"USA",   "Asia",   "J
 // The characters the archive writes as "_" in its file names.
 constexpr std::string_view archive_replaced_characters = "&*/:`<>?\\|";
 
+// The games not searched yet first, then those searched longest ago: a run that stops early (the archive limiting
+// or not answering) is followed by one that gets further.
 constexpr const char* games_without_cover_sql =
     "SELECT g.id, g.name, g.file_path, g.console_id\n"
     "FROM games g\n"
     "LEFT JOIN metadata m ON m.game_id = g.id\n"
+    "LEFT JOIN cover_searches s ON s.game_id = g.id\n"
     "WHERE m.artwork_path IS NULL\n"
-    "ORDER BY g.name ASC";
+    "ORDER BY s.attempt ASC NULLS FIRST, g.name ASC";
 
 // The text's characters, each as its UTF-8 bytes and code point (an invalid byte reads as U+FFFD).
 struct character {
@@ -180,7 +184,16 @@ struct search_context {
     CoverFetchSummary summary;
     std::chrono::milliseconds wait_before_next_request{0};  // what the last rate-limited answer asked for
     LimitedAnswers limited;
+    UnansweredRequests unanswered;
+    std::optional<std::string> not_saved;  // why the cover folder refused a cover
+
+    // The archive keeps limiting or not answering, or the cover folder refused a cover: no game after this one.
+    bool must_stop() const { return limited.must_stop() || unanswered.must_stop() || not_saved.has_value(); }
 };
+
+CoverFailure failure_of(const std::expected<std::string, CoverError>& stored) {
+    return stored ? CoverFailure::unavailable : stored.error().kind;
+}
 
 std::expected<std::string, CoverError> ask_archive(search_context& run, std::int64_t game_id,
                                                    const std::string& address) {
@@ -189,7 +202,9 @@ std::expected<std::string, CoverError> ask_archive(search_context& run, std::int
         run.wait_before_next_request = {};
     }
     auto stored = ensure_cover_webp(run.client, address, game_id, run.cache);
-    run.limited.note(!stored && stored.error().rate_limited);
+    run.limited.note(failure_of(stored) == CoverFailure::rate_limited);
+    run.unanswered.note(failure_of(stored) == CoverFailure::no_answer);
+    if (failure_of(stored) == CoverFailure::not_saved) run.not_saved = stored.error().text;
     if (!stored && stored.error().retry_after) {
         run.wait_before_next_request =
             std::min<std::chrono::milliseconds>(*stored.error().retry_after, longest_rate_limit_wait);
@@ -198,25 +213,30 @@ std::expected<std::string, CoverError> ask_archive(search_context& run, std::int
 }
 
 // A candidate the archive was too busy to answer is asked once more, after the wait it asked for, unless the
-// archive has been limiting long enough for the run to stop.
+// run must stop.
 std::expected<std::string, CoverError> try_candidate(search_context& run, std::int64_t game_id,
                                                      const std::string& address) {
     auto stored = ask_archive(run, game_id, address);
-    if (stored || !stored.error().retry_after || run.limited.must_stop()) return stored;
+    if (stored || !stored.error().retry_after || run.must_stop()) return stored;
     metadata_log()->debug("429 pour {} : nouvel essai dans {} ms", address, run.wait_before_next_request.count());
     return ask_archive(run, game_id, address);
 }
 
-// What the search of one game came to: the stored cover's path, no cover, or no answer because the archive
-// limited the requests.
+bool leaves_game_for_later(CoverFailure failure) {
+    return failure == CoverFailure::rate_limited || failure == CoverFailure::no_answer;
+}
+
+// What the search of one game came to: the stored cover's path, or no cover, with whether some candidate was left
+// unanswered (limited, or no answer in time) and whether the archive answered any.
 struct BoxArtSearch {
     std::optional<std::string> stored;
-    bool limited = false;
+    std::optional<CoverFailure> left_by;
+    bool answered = false;
 };
 
 // The stored cover's path text from the first candidate that yields one.
 BoxArtSearch search_box_art(search_context& run, const CoverlessGame& game, const std::string& folder) {
-    bool limited = false;
+    BoxArtSearch search;
     for (const auto& candidate : thumbnail_name_candidates(game.file_path, game.name)) {
         const std::string address =
             fmt::format("{}/libretro-thumbnails/{}/master/Named_Boxarts/{}.png", run.services.base, folder,
@@ -224,16 +244,42 @@ BoxArtSearch search_box_art(search_context& run, const CoverlessGame& game, cons
         auto stored = try_candidate(run, game.id, address);
         if (stored) {
             metadata_log()->info("Jaquette OK pour '{}' (candidat: '{}')", game.name, candidate);
-            return {std::move(*stored), false};
+            search.stored = std::move(*stored);
+            return search;
         }
+        if (run.not_saved) return search;
         metadata_log()->debug("404 pour candidat '{}' : {}", candidate, address);
-        limited = limited || stored.error().rate_limited;
-        if (run.limited.must_stop()) break;
+        if (leaves_game_for_later(stored.error().kind)) {
+            search.left_by = stored.error().kind;
+        } else {
+            search.answered = true;
+        }
+        if (run.must_stop()) break;
     }
-    return {std::nullopt, limited};
+    return search;
 }
 
-// False once the archive has limited the requests long enough for the run to stop.
+void note_searched(search_context& run, const CoverlessGame& game) {
+    if (auto recorded = record_cover_search(run.db, game.id); !recorded) {
+        metadata_log()->warn("Erreur enregistrement recherche '{}' : {}", game.name, recorded.error());
+    }
+}
+
+// A game without a cover: not found, or left for a later run when a candidate went unanswered (it may be the
+// archive's file). A game the archive answered about is tried after the others next time.
+void count_without_cover(search_context& run, const CoverlessGame& game, const BoxArtSearch& search) {
+    if (!search.left_by || search.answered) note_searched(run, game);
+    if (!search.left_by) {
+        metadata_log()->debug("Aucune jaquette trouvée pour '{}'", game.name);
+        ++run.summary.not_found;
+    } else if (*search.left_by == CoverFailure::rate_limited) {
+        ++run.summary.rate_limited;
+    } else {
+        ++run.summary.unanswered;
+    }
+}
+
+// False once the run must stop.
 bool search_game(search_context& run, const CoverlessGame& game, std::uint32_t processed) {
     (void)ensure_metadata_row(run.db, game.id, game.name);
     emit_event(run.app, Event::ArtworkProgress,
@@ -243,19 +289,15 @@ bool search_game(search_context& run, const CoverlessGame& game, std::uint32_t p
                               {"total", run.summary.total}});
     const auto folder = libretro_system_name(game.console_id);
     if (!folder) {
+        note_searched(run, game);
         ++run.summary.not_found;
         return true;
     }
     const BoxArtSearch search = search_box_art(run, game, *folder);
+    if (run.not_saved) return false;  // the game stays as it was, for the next run
     if (!search.stored) {
-        // A candidate left unanswered may be the archive's file: the game waits for a later run.
-        if (search.limited) {
-            ++run.summary.rate_limited;
-        } else {
-            metadata_log()->debug("Aucune jaquette trouvée pour '{}'", game.name);
-            ++run.summary.not_found;
-        }
-        return !run.limited.must_stop();
+        count_without_cover(run, game, search);
+        return !run.must_stop();
     }
     if (auto recorded = update_metadata_artwork_path(run.db, *search.stored, game.id); !recorded) {
         metadata_log()->warn("Erreur update artwork '{}' : {}", game.name, recorded.error());
@@ -265,15 +307,28 @@ bool search_game(search_context& run, const CoverlessGame& game, std::uint32_t p
     return true;
 }
 
+// The games after the one the run stopped on are left for the next run, under the reason it stopped.
+void end_stopped_run(search_context& run, std::uint32_t left_after) {
+    if (run.not_saved) {
+        run.summary.save_error = fmt::format("Les jaquettes ne peuvent pas être enregistrées : {}", *run.not_saved);
+        metadata_log()->warn("{}", *run.summary.save_error);
+    } else if (run.limited.must_stop()) {
+        run.summary.rate_limited += left_after;
+        metadata_log()->warn("{}", limited_run_text("L'archive des jaquettes", run.summary.rate_limited));
+    } else {
+        run.summary.unanswered += left_after;
+        metadata_log()->warn("{}", unanswered_run_text("L'archive des jaquettes", run.summary.unanswered));
+    }
+}
+
 }  // namespace
 
 std::string thumbnails_base() { return environment_text_or(thumbnails_url_variable, thumbnails_default_base); }
 
 void to_json(nlohmann::ordered_json& out, const CoverFetchSummary& summary) {
-    out = nlohmann::ordered_json{{"total", summary.total},
-                                 {"found", summary.found},
-                                 {"not_found", summary.not_found},
-                                 {"rate_limited", summary.rate_limited}};
+    out = nlohmann::ordered_json{{"total", summary.total},           {"found", summary.found},
+                                 {"not_found", summary.not_found},   {"rate_limited", summary.rate_limited},
+                                 {"unanswered", summary.unanswered}, {"save_error", summary.save_error}};
 }
 
 std::expected<CoverFetchSummary, std::string> fetch_missing_artwork(const shell::AppHandle& app, Database& db,
@@ -287,14 +342,13 @@ std::expected<CoverFetchSummary, std::string> fetch_missing_artwork(const shell:
     }
     const auto total = static_cast<std::uint32_t>(games->size());
     metadata_log()->info("{} jaquettes manquantes à récupérer", total);
-    auto client = http::Client::create();
+    auto client = http::Client::create(services.timeout);
     if (!client) return std::unexpected("Erreur client HTTP : " + client.error());
     remove_stale_cover_temporaries();
-    search_context run{app, db, cache, *client, services, CoverFetchSummary{total, 0, 0, 0}};
+    search_context run{app, db, cache, *client, services, CoverFetchSummary{.total = total}};
     for (std::uint32_t processed = 1; processed <= total; ++processed) {
         if (search_game(run, (*games)[processed - 1], processed)) continue;
-        run.summary.rate_limited += total - processed;
-        metadata_log()->warn("{}", limited_run_text("L'archive des jaquettes", run.summary.rate_limited));
+        end_stopped_run(run, total - processed);
         break;
     }
     emit_event(app, Event::ArtworkComplete, nlohmann::ordered_json(run.summary));
@@ -320,6 +374,15 @@ std::expected<void, std::string> ensure_metadata_row(Database& db, std::int64_t 
     auto done =
         sqlite::execute(**conn, "INSERT OR IGNORE INTO metadata (game_id, title) VALUES (?1, ?2)", game_id, title);
     if (!done) return std::unexpected("Erreur ensure_metadata_row : " + done.error());
+    return {};
+}
+
+std::expected<void, std::string> record_cover_search(Database& db, std::int64_t game_id) {
+    auto conn = db.lock();
+    if (!conn) return std::unexpected(conn.error());
+    // A replaced row takes a new attempt above every other.
+    auto done = sqlite::execute(**conn, "INSERT OR REPLACE INTO cover_searches (game_id) VALUES (?1)", game_id);
+    if (!done) return std::unexpected("Erreur enregistrement recherche jaquette : " + done.error());
     return {};
 }
 

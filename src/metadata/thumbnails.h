@@ -1,6 +1,6 @@
 #pragma once
 // The box-art search job: covers looked up by name in the libretro thumbnails archive for every game whose
-// metadata row has no cover path.
+// metadata row has no cover path, those not searched yet first, then those searched longest ago.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/events.h"
+#include "support/http.h"
 #include "support/time.h"
 
 namespace korvane {
@@ -37,20 +38,28 @@ struct CoverFetchSummary {
     std::uint32_t found = 0;
     std::uint32_t not_found = 0;
     std::uint32_t rate_limited = 0;  // left for a later run: the archive kept limiting the requests
+    std::uint32_t unanswered = 0;    // left for a later run: the archive kept not answering in time
+    // Why the run stopped when the cover folder refused a cover; the games left are counted in no figure.
+    std::optional<std::string> save_error;
 };
 void to_json(nlohmann::ordered_json& out, const CoverFetchSummary& summary);
 
-// Where a run asks (the archive's scheme and host) and how it waits when the archive asks it to.
+// Where a run asks (the archive's scheme and host), how it waits when the archive asks it to, and how long a
+// request may go unanswered.
 struct ThumbnailServices {
     std::string base = thumbnails_base();
     SleepFor sleep = sleep_thread;
+    std::chrono::milliseconds timeout = http::request_timeout;
 };
 
 std::expected<CoverFetchSummary, std::string> fetch_missing_artwork(const shell::AppHandle& app, Database& db,
                                                                     CoverDataUrlCache& cache,
                                                                     const ThumbnailServices& services = {});
 
+// Not searched yet first (by name), then by the order of their last search.
 std::expected<std::vector<CoverlessGame>, std::string> query_games_without_cover(Database& db);
+// Marks the game as the one searched last.
+std::expected<void, std::string> record_cover_search(Database& db, std::int64_t game_id);
 std::expected<void, std::string> ensure_metadata_row(Database& db, std::int64_t game_id, const std::string& title);
 // Fails as well when the game has no metadata row to update.
 std::expected<void, std::string> update_metadata_artwork_path(Database& db, const std::string& path,

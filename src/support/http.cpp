@@ -204,6 +204,8 @@ std::string form_urlencode(const QueryPairs& pairs) {
     return out;
 }
 
+bool is_time_out(std::string_view failure) { return failure == curl_easy_strerror(CURLE_OPERATION_TIMEDOUT); }
+
 std::string status_text(long status) {
     for (const auto& [code, phrase] : reason_phrases) {
         if (code == status) return fmt::format("{} {}", status, phrase);

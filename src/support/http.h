@@ -63,6 +63,10 @@ private:
 // thumbnail archive's path segments are escaped apart, each as its address needs.
 std::string form_urlencode(const QueryPairs& pairs);
 
+// Whether a failure of get (or a body_error) is the time-out: the service took the request and did not answer
+// in time, or the connection could not be made in time.
+bool is_time_out(std::string_view failure);
+
 // "404 Not Found", or "<unknown status code>" for a code without a standard reason phrase.
 std::string status_text(long status);
 

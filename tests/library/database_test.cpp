@@ -47,9 +47,9 @@ TEST(Database, FirstStartCreatesFoldersFileSchemaAndDefaults) {
               (std::vector<std::string>{"Base de données SQLite : " + file.string(),
                                         "Tables SQLite créées ou déjà existantes", "Paramètres par défaut vérifiés",
                                         "Base de données initialisée avec succès"}));
-    EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 11);
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 12);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'sessions'"), 3);
-    EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 8);
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 9);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM pragma_foreign_keys WHERE foreign_keys = 1"), 1);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM pragma_journal_mode WHERE journal_mode = 'wal'"), 1);
 
@@ -130,6 +130,7 @@ TEST(Database, IdsAreNeverReusedAndDeletesCascade) {
             INSERT INTO save_states (game_id, slot, file_path, created_at) VALUES (2, 1, '/s', 't');
             INSERT INTO collections (name, created_at) VALUES ('c', 't');
             INSERT INTO collection_games (collection_id, game_id, added_at) VALUES (1, 2, 't');
+            INSERT INTO cover_searches (game_id) VALUES (2);
             DELETE FROM games WHERE id = 2;
             INSERT INTO games (name, file_path, console_id, added_at) VALUES ('c', '/c', 'snes', 't');
         )")
@@ -143,9 +144,30 @@ TEST(Database, IdsAreNeverReusedAndDeletesCascade) {
     EXPECT_EQ(count(**db, "SELECT max(id) FROM games"), 3);
     EXPECT_EQ(count(**db,
                     "SELECT (SELECT count(*) FROM metadata) + (SELECT count(*) FROM sessions) + "
-                    "(SELECT count(*) FROM save_states) + (SELECT count(*) FROM collection_games)"),
+                    "(SELECT count(*) FROM save_states) + (SELECT count(*) FROM collection_games) + "
+                    "(SELECT count(*) FROM cover_searches)"),
               0);
     EXPECT_EQ(count(**db, "SELECT icon = '📁' FROM collections"), 1);
+}
+
+TEST(Database, ALibraryMadeBeforeTheCoverSearchesAndTheOpenSessionsIndexGainsThem) {
+    TempDataHome home;
+    {
+        auto older = database_new();
+        ASSERT_TRUE(older.has_value());
+        auto conn = (*older)->lock();
+        ASSERT_TRUE(
+            (*conn)
+                ->exec("DROP TABLE cover_searches; DROP INDEX idx_sessions_open; "
+                       "INSERT INTO games (name, file_path, console_id, added_at) VALUES ('a', '/a', 'snes', 't'); "
+                       "INSERT INTO sessions (game_id, started_at) VALUES (1, 't')")
+                .has_value());
+    }
+    auto db = database_new();
+    ASSERT_TRUE(db.has_value()) << db.error();
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE name IN ('cover_searches', 'idx_sessions_open')"),
+              2);
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM sessions INDEXED BY idx_sessions_open WHERE ended_at IS NULL"), 1);
 }
 
 TEST(Database, FailuresNameTheirStep) {

@@ -11,6 +11,8 @@
 #include "testkit/http_server.h"
 #include "testkit/images.h"
 #include "testkit/log_level.h"
+#include "testkit/mounts.h"
+#include "testkit/table_rows.h"
 #include "testkit/test_env.h"
 #include "metadata/thumbnails.h"
 
@@ -119,11 +121,13 @@ protected:
     std::set<std::string> boxarts = {"Castle Knights (USA).png", "Fox _ Hounds.png"};  // the archive's files
     std::map<std::string, int> busy;  // file name: how many 429 answers come before the real one
     std::optional<std::string> retry_after = "1";
+    std::optional<int> granted;  // the requests answered before every other is limited
     test::HttpServer archive{[this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(script_mutex);
         const std::string file = request.path.substr(request.path.rfind('/') + 1);
-        if (busy[file] > 0) {
-            --busy[file];
+        const bool over_budget = granted && (*granted)-- <= 0;
+        if (over_budget || busy[file] > 0) {
+            if (!over_budget) --busy[file];
             response.status = 429;
             if (retry_after) response.set_header("Retry-After", *retry_after);
         } else if (boxarts.contains(file)) {
@@ -155,14 +159,15 @@ TEST_F(BoxArtJob, TriesCandidatesInOrderAndReportsEachGame) {
 
     auto summary = run();
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(nlohmann::ordered_json(*summary).dump(), R"({"total":4,"found":2,"not_found":2,"rate_limited":0})");
+    EXPECT_EQ(nlohmann::ordered_json(*summary).dump(),
+              R"({"total":4,"found":2,"not_found":2,"rate_limited":0,"unanswered":0,"save_error":null})");
     EXPECT_EQ(app.events().payloads("artwork_progress"),
               (Titles{R"({"current_game":"Bubble","found":0,"processed":1,"total":4})",
                       R"({"current_game":"Castle Knights","found":0,"processed":2,"total":4})",
                       R"({"current_game":"Colour","found":1,"processed":3,"total":4})",
                       R"({"current_game":"Fox & Hounds","found":1,"processed":4,"total":4})"}));
     EXPECT_EQ(app.events().payloads("artwork_complete"),
-              Titles{R"({"total":4,"found":2,"not_found":2,"rate_limited":0})"});
+              Titles{R"({"total":4,"found":2,"not_found":2,"rate_limited":0,"unanswered":0,"save_error":null})"});
 
     const std::string snes =
         "/libretro-thumbnails/Nintendo_-_Super_Nintendo_Entertainment_System/master/Named_Boxarts/";
@@ -273,7 +278,8 @@ TEST_F(BoxArtJob, EveryRequestAfterARateLimitedAnswerWaitsWithinTheBound) {
         }
         auto summary = run();
         ASSERT_TRUE(summary) << summary.error();
-        EXPECT_EQ(nlohmann::ordered_json(*summary).dump(), R"({"total":2,"found":0,"not_found":0,"rate_limited":2})");
+        EXPECT_EQ(nlohmann::ordered_json(*summary).dump(),
+                  R"({"total":2,"found":0,"not_found":0,"rate_limited":2,"unanswered":0,"save_error":null})");
         EXPECT_EQ(archive.targets().size() - asked_before, c.requests);
         const std::size_t waits = c.wait > 0ms ? c.requests - 1 : 0;
         EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(waits, c.wait));
@@ -291,7 +297,8 @@ TEST_F(BoxArtJob, AnArchiveThatKeepsLimitingEndsTheRunAsLimitedAndLeavesTheRestF
     }
     auto limited = run();
     ASSERT_TRUE(limited) << limited.error();
-    const std::string summary = R"({"total":20,"found":3,"not_found":0,"rate_limited":17})";
+    const std::string summary =
+        R"({"total":20,"found":3,"not_found":0,"rate_limited":17,"unanswered":0,"save_error":null})";
     EXPECT_EQ(nlohmann::ordered_json(*limited).dump(), summary);
     EXPECT_EQ(app.events().payloads("artwork_complete"), Titles{summary});
     EXPECT_EQ(app.events().payloads("artwork_progress").size(), 4u);  // no game after the one the run stopped on
@@ -309,7 +316,97 @@ TEST_F(BoxArtJob, AnArchiveThatKeepsLimitingEndsTheRunAsLimitedAndLeavesTheRestF
     }
     auto next = run();
     ASSERT_TRUE(next) << next.error();
-    EXPECT_EQ(nlohmann::ordered_json(*next).dump(), R"({"total":17,"found":17,"not_found":0,"rate_limited":0})");
+    EXPECT_EQ(nlohmann::ordered_json(*next).dump(),
+              R"({"total":17,"found":17,"not_found":0,"rate_limited":0,"unanswered":0,"save_error":null})");
+}
+
+TEST_F(BoxArtJob, ACoverFolderThatRefusesTheFileStopsTheRunAndSaysWhy) {
+    test::LogCapture logs;
+    for (int id = 1; id <= 6; ++id) {
+        const std::string name = fmt::format("Game {}", id);
+        test::add_game(app, {.id = id, .name = name, .file_path = "/r/" + name + ".gb", .console_id = "gb"});
+        boxarts.insert(name + ".png");
+    }
+    struct Case {
+        const char* disk;
+        std::string reason;
+    } cases[] = {{"full", "No space left on device (os error 28)"},
+                 {"read-only", "Read-only file system (os error 30)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.disk);
+        app.exec("DELETE FROM metadata");
+        const auto asked_before = archive.targets().size();
+        const auto events_before = app.events().payloads("artwork_progress").size();
+        test::TmpfsMount disk(folder(), "size=64k");
+        if (c.disk == std::string("full")) {
+            std::ofstream(folder() / "filler") << std::string(1 << 20, 'x');
+        } else {
+            disk.remount_read_only();
+        }
+        auto summary = run();
+        ASSERT_TRUE(summary) << summary.error();
+        const std::string said = "Les jaquettes ne peuvent pas être enregistrées : " + c.reason;
+        EXPECT_EQ(
+            nlohmann::ordered_json(*summary).dump(),
+            R"({"total":6,"found":0,"not_found":0,"rate_limited":0,"unanswered":0,"save_error":")" + said + R"("})");
+        EXPECT_EQ(archive.targets().size() - asked_before, 1u);  // the first download, and no other
+        EXPECT_EQ(app.events().payloads("artwork_progress").size() - events_before, 1u);
+        EXPECT_TRUE(logs.contains("korvane_lib::metadata|warning|" + said));
+    }
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM metadata WHERE artwork_path IS NOT NULL"), Titles{"0"});
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM cover_searches"), Titles{"0"});
+
+    // Once the folder takes files again, the next run stores every cover.
+    auto next = run();
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->found, 6u);
+}
+
+// A stand-in archive granting one request per run, fewer than the candidates of each game it has no cover for,
+// and 429 after: a game it answered about goes after the others, so each run gets further.
+TEST_F(BoxArtJob, EachRunTriesFirstTheGamesNotTriedYetThenThoseTriedLongestAgo) {
+    for (const char* name : {"A1", "A2", "A3", "Z1", "Z2"}) {
+        test::add_game(app, {.name = name, .file_path = fmt::format("/r/{}.gb", name), .console_id = "gb"});
+    }
+    boxarts = {"Z1.png", "Z2.png"};
+    retry_after.reset();
+    Titles first_asked;
+    std::vector<std::uint32_t> found;
+    for (int period = 0; period < 5; ++period) {
+        const auto asked_before = archive.targets().size();
+        {
+            std::lock_guard lock(script_mutex);
+            granted = 1;
+        }
+        auto summary = run();
+        ASSERT_TRUE(summary) << summary.error();
+        const std::string first = archive.targets().at(asked_before);
+        first_asked.push_back(first.substr(first.rfind('/') + 1));
+        found.push_back(summary->found);
+    }
+    EXPECT_EQ(first_asked, (Titles{"A1.png", "A2.png", "A3.png", "Z1.png", "Z2.png"}));
+    EXPECT_EQ(found, (std::vector<std::uint32_t>{0, 0, 0, 1, 1}));
+}
+
+TEST_F(BoxArtJob, AnArchiveThatNeverAnswersEndsTheRunAfterAFewRequestsAndSaysSo) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(ThumbnailServices{}.timeout, http::request_timeout);
+    test::LogCapture logs;
+    test::SilentServer silent;
+    services = {silent.base(), services.sleep, 50ms};
+    test::add_game(app, {.id = 1, .name = "Alpha", .file_path = "/r/Alpha (Europe).gb", .console_id = "gb"});
+    test::add_game(app, {.id = 2, .name = "Bravo", .file_path = "/r/Bravo.gb", .console_id = "gb"});
+    test::add_game(app, {.id = 3, .name = "Charlie", .file_path = "/r/Charlie.gb", .console_id = "gb"});
+    auto summary = run();
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(nlohmann::ordered_json(*summary).dump(),
+              R"({"total":3,"found":0,"not_found":0,"rate_limited":0,"unanswered":3,"save_error":null})");
+    EXPECT_EQ(app.events().payloads("artwork_progress").size(), 1u);  // Alpha's candidates used up the tries
+    EXPECT_TRUE(
+        logs.contains("korvane_lib::metadata|warning|L'archive des jaquettes ne répond pas : 3 jeux restent à "
+                      "traiter, réessayez plus tard"));
+    // Nothing was answered: the next run starts with the same games.
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM cover_searches"), Titles{"0"});
 }
 
 TEST_F(BoxArtJob, FindsTheArchiveFileOfANameWrittenDecomposed) {
@@ -341,7 +438,7 @@ TEST_F(BoxArtJob, NothingToDoSendsNoEventAndNoRequest) {
     test::LogCapture logs;
     auto answer = app.call("fetch_missing_artwork");
     ASSERT_TRUE(answer.ok) << answer.json;
-    EXPECT_EQ(answer.json, R"({"total":0,"found":0,"not_found":0,"rate_limited":0})");
+    EXPECT_EQ(answer.json, R"({"total":0,"found":0,"not_found":0,"rate_limited":0,"unanswered":0,"save_error":null})");
     EXPECT_TRUE(app.events().events().empty());
     EXPECT_TRUE(logs.contains("korvane_lib::metadata|info|Aucune jaquette manquante"));
 }
@@ -377,7 +474,8 @@ TEST_F(BoxArtJob, CoverCountsAsFoundOnlyWhenItsRowIsUpdated) {
     app.exec("CREATE TRIGGER refuse BEFORE INSERT ON metadata BEGIN SELECT RAISE(ABORT, 'refus'); END");
     auto summary = run();
     ASSERT_TRUE(summary);
-    EXPECT_EQ(nlohmann::ordered_json(*summary).dump(), R"({"total":1,"found":0,"not_found":0,"rate_limited":0})");
+    EXPECT_EQ(nlohmann::ordered_json(*summary).dump(),
+              R"({"total":1,"found":0,"not_found":0,"rate_limited":0,"unanswered":0,"save_error":null})");
     EXPECT_TRUE(
         logs.contains("warning|Erreur update artwork 'Stored' : Erreur update artwork_path : aucune ligne "
                       "metadata pour game_id=5"));

@@ -1,5 +1,9 @@
 #include "testkit/http_server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -38,6 +42,21 @@ std::vector<std::string> HttpServer::targets() const {
     for (const auto& request : requests()) out.push_back(request.target);
     return out;
 }
+
+SilentServer::SilentServer() : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (socket_.get() < 0 || ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(socket_.get(), 64) != 0 ||
+        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("silent server: no port");
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+std::string SilentServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void send_truncated(httplib::Response& response, const std::string& start, std::size_t announced) {
     response.set_content_provider(announced, "application/octet-stream",

@@ -10,6 +10,8 @@
 
 #include <httplib.h>
 
+#include "support/file_descriptor.h"
+
 namespace korvane::test {
 
 struct RecordedRequest {
@@ -38,6 +40,18 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<RecordedRequest> requests_;
+};
+
+// A server on 127.0.0.1 that takes connections (the system completes them) and never answers a request.
+class SilentServer {
+public:
+    SilentServer();
+    // "http://127.0.0.1:{port}"
+    std::string base() const;
+
+private:
+    FileDescriptor socket_;
+    int port_ = 0;
 };
 
 // Answers with a body whose announced length is longer than what is sent, then drops the connection.

@@ -198,6 +198,21 @@ describe('metadata cache and covers', () => {
     expect(panel('covers')).toBeNull();
   });
 
+  it('tells why a cover search stopped when the cover folder refused a cover', async () => {
+    const why = 'Les jaquettes ne peuvent pas être enregistrées : Read-only file system (os error 30)';
+    backend.on('fetch_missing_artwork', () => ({
+      total: 6,
+      found: 0,
+      not_found: 0,
+      rate_limited: 0,
+      unanswered: 0,
+      save_error: why,
+    }));
+    await showSection('Bibliothèque');
+    await press('Récupérer les jaquettes');
+    expect(toasts()).toEqual([['error', why]]);
+  });
+
   it('shows a failed cover fetch as an error toast', async () => {
     backend.on('fetch_missing_artwork', () => {
       throw 'Erreur lock DB : poisoned';

@@ -24,16 +24,20 @@ export function rescanToast(newlyAdded, found) {
   return ['info', 'Aucun jeu trouvé dans le dossier'];
 }
 
-/** What a run that the service kept limiting left: the games still to do, and to try again later. */
-const limitedNotice = (service, left) =>
-  `${service} limite les requêtes — ${left} ${plural(left, 'jeu reste', 'jeux restent')} à traiter, réessaie plus tard`;
+const gamesLeft = (left) => `${left} ${plural(left, 'jeu reste', 'jeux restent')} à traiter, réessaie plus tard`;
 
-/** [type, message] of the toast that ends a fetch of missing covers (an `ArtworkSummary`). */
-export function coversToast({ total, found, rate_limited: limited = 0 }) {
-  if (limited > 0) {
-    const got = found > 0 ? `${found} ${plural(found, 'jaquette récupérée', 'jaquettes récupérées')}. ` : '';
-    return ['warning', got + limitedNotice('Le service des jaquettes', limited)];
-  }
+/** What a run that the service kept limiting left: the games still to do, and to try again later. */
+const limitedNotice = (service, left) => `${service} limite les requêtes — ${gamesLeft(left)}`;
+
+/**
+ * [type, message] of the toast that ends a fetch of missing covers (an `ArtworkSummary`): a run stopped because
+ * the cover folder refused a cover says why, one the service kept limiting or not answering says what is left.
+ */
+export function coversToast({ total, found, rate_limited: limited = 0, unanswered = 0, save_error: saveError = null }) {
+  const got = found > 0 ? `${found} ${plural(found, 'jaquette récupérée', 'jaquettes récupérées')}. ` : '';
+  if (saveError !== null) return ['error', got + saveError];
+  if (limited > 0) return ['warning', got + limitedNotice('Le service des jaquettes', limited)];
+  if (unanswered > 0) return ['warning', `${got}Le service des jaquettes ne répond pas — ${gamesLeft(unanswered)}`];
   if (found > 0) return ['success', `${found} ${plural(found, 'jaquette récupérée !', 'jaquettes récupérées !')}`];
   if (total === 0) return ['info', 'Toutes les jaquettes sont déjà présentes'];
   return ['warning', 'Aucune jaquette trouvée — vérifie ta connexion internet'];

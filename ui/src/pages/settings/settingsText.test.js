@@ -38,6 +38,24 @@ describe('toasts of the long jobs', () => {
         '1 jaquette récupérée. Le service des jaquettes limite les requêtes — 1 jeu reste à traiter, réessaie plus tard',
       ],
     ],
+    [
+      { total: 6, found: 0, not_found: 0, rate_limited: 0, unanswered: 6, save_error: null },
+      ['warning', 'Le service des jaquettes ne répond pas — 6 jeux restent à traiter, réessaie plus tard'],
+    ],
+    [
+      {
+        total: 6,
+        found: 2,
+        not_found: 1,
+        rate_limited: 0,
+        unanswered: 0,
+        save_error: 'Les jaquettes ne peuvent pas être enregistrées : No space left on device (os error 28)',
+      },
+      [
+        'error',
+        '2 jaquettes récupérées. Les jaquettes ne peuvent pas être enregistrées : No space left on device (os error 28)',
+      ],
+    ],
   ])('covers %o', (summary, toast) => {
     expect(coversToast(summary)).toEqual(toast);
   });
