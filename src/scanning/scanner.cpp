@@ -195,6 +195,11 @@ struct WalkedFile {
     std::vector<std::string> later_tracks;  // the other tracks of that disc
 };
 
+// Only a disc image can be a cue sheet's track: the folders of cartridges are not listed for sheets.
+bool is_disc_image(const ConsoleMatch& match) {
+    return match.kind == ConsoleMatch::Kind::Recognised && (match.value == "ps1" || match.value == "ps2");
+}
+
 // Whether the file is the first track of a disc, and the other tracks its sheets name.
 void add_disc_tracks(ConsoleRecognizer& recognizer, WalkedFile& file) {
     for (const auto& sheet : recognizer.sheets_led_by(file.path)) {
@@ -247,7 +252,7 @@ private:
             files.push_back(
                 {path, path_to_text_lossy(path), valid_name,
                  valid_name ? recognizer.console_for_file(path) : ConsoleMatch{ConsoleMatch::Kind::Unrecognised, ""}});
-            if (files.back().match.kind == ConsoleMatch::Kind::Recognised) add_disc_tracks(recognizer, files.back());
+            if (is_disc_image(files.back().match)) add_disc_tracks(recognizer, files.back());
         }
         return files;
     }
