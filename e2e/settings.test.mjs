@@ -1,5 +1,6 @@
 // The settings screen in the real window against the real back end: a setting saved by its switch, a game
-// folder added and rescanned, a standalone emulator configured, a theme chosen, then every setting reset.
+// folder added and rescanned (past a drive unplugged), a standalone emulator configured, a theme chosen, then every
+// setting reset.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from "node:fs";
@@ -7,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { binary, Korvane } from "./harness.mjs";
-import { call, press as pressButton } from "./page_calls.mjs";
+import { call, goTo, press as pressButton } from "./page_calls.mjs";
 
 const GAME_FILES = Array.from({ length: 40 }, (_, i) => `Game ${i + 1}.${["sfc", "gba", "nes", "gb"][i % 4]}`);
 
@@ -108,6 +109,25 @@ test("a game folder is added, stored as a list and rescanned into the library", 
   await waitForText("40 nouveaux jeux ajoutés !");
   await shot("settings-library.png");
   assert.equal((await call(session, "get_all_games")).length, 40);
+});
+
+test("a rescan goes on past an unplugged drive listed first, names it, and rescans the local folder", async () => {
+  const unplugged = join(tmpdir(), `korvane-e2e-unplugged-${process.pid}`, "jeux");
+  await call(session, "update_setting", { key: "roms_folder", value: JSON.stringify([unplugged, folder]) });
+  // The screen reads the folders when it is shown.
+  await goTo(session, "/stats");
+  await goTo(session, "/settings");
+  await press("Bibliothèque");
+  await waitForText(unplugged);
+  writeFileSync(join(folder, "Late Arrival.gb"), "late arrival");
+
+  await press("Rescanner toute la bibliothèque");
+  await waitForText(`Erreur scan de ${unplugged} : Le dossier '${unplugged}' n'existe pas`);
+  await waitForText("1 nouveau jeu ajouté !");
+  await shot("settings-rescan-unplugged.png");
+  const games = await call(session, "get_all_games");
+  assert.equal(games.length, 41);
+  assert.ok(games.some(({ file_path }) => file_path === join(folder, "Late Arrival.gb")));
 });
 
 test("a standalone emulator is configured from its card", async () => {

@@ -1,5 +1,6 @@
 // The game-folder watcher in the real window: a game renamed while the program runs keeps its row, a folder of
-// another drive linked into the game folder is recorded where it lies, and a flood of new files is reported whole.
+// another drive linked into the game folder is recorded where it lies, a disc whose tracks come before its sheet
+// is one game, and a flood of new files is reported whole.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, renameSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -90,6 +91,40 @@ test("the library screen follows a renamed game and records a linked folder's ga
   ]);
   assert.equal(existsSync(join(roms, "GB")), false);
   await session.screenshot("watcher-library");
+});
+
+// Written as a browser downloads: under another name, then renamed into place.
+function download(folder, name, bytes) {
+  writeFileSync(join(folder, `${name}.crdownload`), bytes);
+  renameSync(join(folder, `${name}.crdownload`), join(folder, name));
+}
+
+test("a disc downloaded track by track, its UTF-16 sheet last, becomes one PlayStation game", async () => {
+  app = await Korvane.launch();
+  const session = app.session;
+  const roms = join(app.dataHome, "roms");
+  mkdirSync(roms);
+  await watchFolder(app, roms);
+  await goTo(session, "/");
+
+  download(roms, "Racé (Track 1).bin", "track 1 bytes");
+  await libraryWhen(session, (games) => games.length === 1);
+  download(roms, "Racé (Track 2).bin", "track 2 bytes");
+  const split = await libraryWhen(session, (games) => games.length === 2);
+  const first = split.find(({ file_path }) => file_path === join(roms, "Racé (Track 1).bin"));
+  const second = split.find(({ file_path }) => file_path === join(roms, "Racé (Track 2).bin"));
+  assert.deepEqual([first.console_id, second.console_id], ["md", "md"]);
+  assert.equal(await call(session, "toggle_favorite", { gameId: second.id }), true);
+
+  const sheet = 'FILE "Racé (Track 1).bin" BINARY\n  TRACK 01 MODE2/2352\nFILE "Racé (Track 2).bin" BINARY\n';
+  download(roms, "Racé.cue", Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(sheet, "utf16le")]));
+  const games = await libraryWhen(session, (list) => list.length === 1 && list[0].console_id === "ps1");
+  assert.deepEqual(
+    games.map(({ id, file_path, is_favorite }) => [id, file_path, is_favorite]),
+    [[first.id, join(roms, "Racé (Track 1).bin"), true]],
+  );
+  await cardShown(session, "Racé");
+  assert.deepEqual(await cardNames(session), ["Racé"]);
 });
 
 test("fifty thousand files written at once into the game folder are each reported once", async () => {

@@ -21,9 +21,36 @@ namespace {
 // Cue sheets are small; a larger file is read this far only.
 constexpr std::size_t cue_sheet_read_limit = 256 * 1024;
 
-constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+constexpr std::string_view utf8_mark = "\xEF\xBB\xBF";
+constexpr std::string_view utf16_little_endian_mark = "\xFF\xFE";
+constexpr std::string_view utf16_big_endian_mark = "\xFE\xFF";
 
-// The sheet's text without its byte-order mark; empty for anything but a regular file, which is not waited on.
+// UTF-16 text as UTF-8; an unpaired surrogate and a trailing odd byte read as U+FFFD.
+std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
+    const auto unit_at = [&](std::size_t at) {
+        const auto first = static_cast<unsigned char>(bytes[at]), second = static_cast<unsigned char>(bytes[at + 1]);
+        return static_cast<char32_t>(big_endian ? (first << 8) | second : (second << 8) | first);
+    };
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t at = 0;
+    for (; at + 1 < bytes.size(); at += 2) {
+        char32_t unit = unit_at(at);
+        if (unit >= 0xD800 && unit <= 0xDBFF && at + 3 < bytes.size()) {
+            const char32_t low = unit_at(at + 2);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                at += 2;
+            }
+        }
+        append_utf8(text, unit >= 0xD800 && unit <= 0xDFFF ? U'\uFFFD' : unit);
+    }
+    if (at < bytes.size()) append_utf8(text, U'\uFFFD');
+    return text;
+}
+
+// The sheet's text as UTF-8, without its byte-order mark (UTF-16 read as such); empty for anything but a regular
+// file, which is not waited on.
 std::string read_start(const fs::path& file) {
     FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
@@ -37,16 +64,25 @@ std::string read_start(const fs::path& file) {
         filled += static_cast<std::size_t>(got);
     }
     text.resize(filled);
-    if (text.starts_with(byte_order_mark)) text.erase(0, byte_order_mark.size());
+    const std::string_view read(text);
+    if (read.starts_with(utf8_mark)) return std::string(read.substr(utf8_mark.size()));
+    if (read.starts_with(utf16_little_endian_mark)) return utf16_to_utf8(read.substr(2), false);
+    if (read.starts_with(utf16_big_endian_mark)) return utf16_to_utf8(read.substr(2), true);
     return text;
 }
 
-// A regular file of this folder once links are resolved: a file a sheet may bring along.
-bool regular_file_inside(const fs::path& file, const fs::path& real_folder) {
+// Why a file of this folder cannot go along with a sheet; none for a regular file lying there once links are
+// resolved.
+std::optional<RefusedTrack::Reason> refusal_of(const fs::path& file, const fs::path& real_folder) {
     std::error_code error;
     const fs::path real = fs::canonical(file, error);
-    return !error && real.parent_path() == real_folder && fs::is_regular_file(real, error);
+    if (error) return RefusedTrack::Reason::Absent;  // a link to nothing
+    if (real.parent_path() != real_folder) return RefusedTrack::Reason::Outside;
+    if (!fs::is_regular_file(real, error)) return RefusedTrack::Reason::NotAFile;
+    return std::nullopt;
 }
+
+bool regular_file_inside(const fs::path& file, const fs::path& real_folder) { return !refusal_of(file, real_folder); }
 
 std::string_view without_leading_blanks(std::string_view text) {
     return text.substr(std::min(text.find_first_not_of(" \t"), text.size()));
@@ -67,17 +103,19 @@ std::optional<std::string_view> cue_file_line_name(std::string_view line) {
     return line.substr(0, line.find_first_of(" \t\r"));
 }
 
-// The names of the files a cue sheet's FILE lines give in its own folder (names with a folder part are left out).
+// The names of the files a cue sheet's FILE lines give, in its order.
 std::vector<std::string> cue_file_names(std::string_view text) {
     std::vector<std::string> names;
     while (!text.empty()) {
         const auto end = text.find('\n');
         const auto name = cue_file_line_name(text.substr(0, end));
-        if (name && !name->empty() && name->find_first_of("/\\") == std::string_view::npos) names.emplace_back(*name);
+        if (name && !name->empty()) names.emplace_back(*name);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     }
     return names;
 }
+
+bool has_folder_part(std::string_view name) { return name.find_first_of("/\\") != std::string_view::npos; }
 
 bool has_cue_extension(const fs::path& path) { return lowercase_text(path.extension().native()) == ".cue"; }
 
@@ -172,22 +210,53 @@ std::vector<CueSheet> ConsoleRecognizer::cue_sheets_of(const fs::path& path) {
     return sheets;
 }
 
+std::vector<CueSheet> ConsoleRecognizer::sheets_led_by(const fs::path& path) {
+    if (!path.has_filename()) return {};
+    std::vector<CueSheet> sheets;
+    for (const auto& sheet : folder_sheets(path.parent_path()).sheets) {
+        if (sheet.first_track == path) sheets.push_back(sheet);
+    }
+    return sheets;
+}
+
+std::optional<CueSheet> ConsoleRecognizer::cue_sheet(const fs::path& sheet) {
+    if (!sheet.has_filename()) return std::nullopt;
+    for (const auto& known : folder_sheets(sheet.parent_path()).sheets) {
+        if (known.path == sheet) return known;
+    }
+    return std::nullopt;
+}
+
+// A name with a folder part is no track of the sheet's folder, and does not count as its first.
 const ConsoleRecognizer::FolderSheets& ConsoleRecognizer::folder_sheets(const fs::path& folder) {
     if (const auto known = folders_.find(folder); known != folders_.end()) return known->second;
     FolderSheets& sheets = folders_[folder];
     const FolderListing listing = list_folder(folder);
     for (const auto& sheet_path : listing.sheets) {
-        CueSheet sheet{sheet_path, {}};
+        CueSheet sheet{sheet_path, {}, {}, std::nullopt};
         bool first = true;
         for (const auto& named : cue_file_names(read_start(sheet_path))) {
+            if (has_folder_part(named)) {
+                sheet.refused.push_back({named, RefusedTrack::Reason::Outside});
+                continue;
+            }
             const std::string lowered = lowercase_text(named);
-            if (std::exchange(first, false)) sheets.first_tracks.insert(lowered);
+            const bool is_first = std::exchange(first, false);
+            if (is_first) sheets.first_tracks.insert(lowered);
             const auto entry = listing.entries.find(lowered);
-            if (entry == listing.entries.end()) continue;
+            if (entry == listing.entries.end()) {
+                sheet.refused.push_back({named, RefusedTrack::Reason::Absent});
+                continue;
+            }
             std::error_code exact_error;
             const bool exact = fs::exists(folder / named, exact_error);
             const fs::path file = folder / (exact ? fs::path(named) : entry->second);
-            if (regular_file_inside(file, listing.real_folder)) sheet.files.push_back(file);
+            if (const auto refusal = refusal_of(file, listing.real_folder)) {
+                sheet.refused.push_back({named, *refusal});
+            } else {
+                sheet.files.push_back(file);
+                if (is_first) sheet.first_track = file;
+            }
             sheets.by_named_file.emplace(lowered, sheets.sheets.size());
         }
         sheets.sheets.push_back(std::move(sheet));

@@ -3,6 +3,7 @@
 // rules, cue sheets, and the cleaning of a file name into a game name.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -18,11 +19,21 @@ struct ConsoleMatch {
     std::string value;  // the console id when recognised or a disc track, the lower-cased extension when unrecognised
 };
 
+// A file that a cue sheet names and that cannot go along with it: absent, outside the sheet's folder (a folder
+// part in its name, a link leading out) or no regular file (a folder, a FIFO).
+struct RefusedTrack {
+    enum class Reason { Absent, Outside, NotAFile };
+    std::string name;  // as the sheet writes it
+    Reason reason;
+};
+
 // A cue sheet of a folder (a regular file lying there once links are resolved) and the files its FILE lines name
-// that may go along with it: those that lie in that folder the same way.
+// that may go along with it: those that lie in that folder the same way, in the sheet's order.
 struct CueSheet {
     std::filesystem::path path;
     std::vector<std::filesystem::path> files;
+    std::vector<RefusedTrack> refused;
+    std::optional<std::filesystem::path> first_track;  // the file of its first FILE line, when it may go along
 };
 
 // Recognition of many files: the cue sheets of each folder are read once, when a bin file of it is met.
@@ -35,6 +46,10 @@ public:
     std::vector<CueSheet> cue_sheets_of(const std::filesystem::path& path);
     // Whether a cue sheet beside the file names it, and none names it first.
     bool is_later_track(const std::filesystem::path& path);
+    // The cue sheets beside the file that name it first: the discs whose game it is.
+    std::vector<CueSheet> sheets_led_by(const std::filesystem::path& path);
+    // The cue sheet at this path, when it is one of its folder's.
+    std::optional<CueSheet> cue_sheet(const std::filesystem::path& sheet);
 
 private:
     struct FolderSheets {

@@ -398,6 +398,34 @@ sqlite::result<void> all_or_nothing(sqlite::Connection& conn, Steps steps) {
     return done;
 }
 
+// Folds each of rows but kept into kept (inside the caller's savepoint).
+sqlite::result<void> fold_rows_into(sqlite::Connection& conn, std::int64_t kept,
+                                    const std::vector<RecordedFile>& rows) {
+    for (const auto& row : rows) {
+        if (row.id == kept) continue;
+        for (const auto sql : fold_game_row_sql) {
+            if (auto done = sqlite::execute(conn, sql, kept, row.id); !done) return std::unexpected(done.error());
+        }
+    }
+    return {};
+}
+
+struct RowAtPath {
+    RecordedFile file;
+    std::string console_id;
+};
+
+sqlite::result<std::optional<RowAtPath>> recorded_at(sqlite::Connection& conn, std::string_view path) {
+    return sqlite::query_optional_row<RowAtPath>(
+        conn, "SELECT id, console_id FROM games WHERE file_path = ?1",
+        [&](const sqlite::Statement& row) {
+            sqlite::RowReader take;
+            RowAtPath found{{take(row.integer(0)), std::string(path)}, take(row.text(1))};
+            return take.finish(std::move(found));
+        },
+        path);
+}
+
 // The folded row's cover goes to the kept row when that has none; the metadata path naming it follows.
 void take_cover(sqlite::Connection& conn, std::int64_t from, std::int64_t to) {
     auto old_path = find_cover_file(from);
@@ -412,6 +440,12 @@ void take_cover(sqlite::Connection& conn, std::int64_t from, std::int64_t to) {
     }
     (void)sqlite::execute(conn, "UPDATE metadata SET artwork_path = ?1 WHERE game_id = ?2 AND artwork_path = ?3",
                           path_to_text_lossy(*new_path), to, path_to_text_lossy(*old_path));
+}
+
+void take_covers(sqlite::Connection& conn, std::int64_t kept, const std::vector<RecordedFile>& rows) {
+    for (const auto& row : rows) {
+        if (row.id != kept) take_cover(conn, row.id, kept);
+    }
 }
 
 }  // namespace
@@ -508,19 +542,36 @@ sqlite::result<std::int64_t> join_game_rows(sqlite::Connection& conn, const std:
     if (oldest == rows.end()) return std::unexpected(sqlite::Error("Aucun jeu à déplacer", SQLITE_MISUSE));
     const std::int64_t kept = oldest->id;
     auto joined = all_or_nothing(conn, [&]() -> sqlite::result<void> {
-        for (const auto& row : rows) {
-            if (row.id == kept) continue;
-            for (const auto sql : fold_game_row_sql) {
-                if (auto done = sqlite::execute(conn, sql, kept, row.id); !done) return std::unexpected(done.error());
-            }
-        }
+        if (auto folded = fold_rows_into(conn, kept, rows); !folded) return folded;
         return move_game_file(conn, kept, name, file_path);
     });
     if (!joined) return std::unexpected(std::move(joined.error()));
-    for (const auto& row : rows) {
-        if (row.id != kept) take_cover(conn, row.id, kept);
-    }
+    take_covers(conn, kept, rows);
     return kept;
+}
+
+sqlite::result<std::vector<RecordedFile>> join_disc_tracks(sqlite::Connection& conn, std::string_view first_track,
+                                                           const std::vector<std::string>& later_tracks,
+                                                           std::string_view console_id) {
+    auto first = recorded_at(conn, first_track);
+    if (!first) return std::unexpected(std::move(first.error()));
+    std::vector<RecordedFile> later;
+    if (!*first) return later;
+    for (const auto& track : later_tracks) {
+        auto row = recorded_at(conn, track);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (*row && (*row)->file.id != (*first)->file.id) later.push_back(std::move((*row)->file));
+    }
+    const std::int64_t kept = (*first)->file.id;
+    if (later.empty() && (*first)->console_id == console_id) return later;
+    auto joined = all_or_nothing(conn, [&]() -> sqlite::result<void> {
+        auto console = sqlite::execute(conn, "UPDATE games SET console_id = ?2 WHERE id = ?1", kept, console_id);
+        if (!console) return std::unexpected(std::move(console.error()));
+        return fold_rows_into(conn, kept, later);
+    });
+    if (!joined) return std::unexpected(std::move(joined.error()));
+    take_covers(conn, kept, later);
+    return later;
 }
 
 std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Database& db) {

@@ -86,6 +86,12 @@ std::vector<RecordedFile> rows_found_at(const std::vector<RecordedFile>& rows, s
 // the code SQLITE_CONSTRAINT_UNIQUE, and nothing changes.
 sqlite::result<std::int64_t> join_game_rows(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
                                             std::string_view name, std::string_view file_path);
+// A disc whose tracks were recorded as games of their own before its cue sheet named them: the first track's row
+// becomes the disc's game (it takes console_id) and the rows of the other tracks are folded into it as
+// join_game_rows folds, in one step. Answers the rows folded; nothing changes when the first track has no row.
+sqlite::result<std::vector<RecordedFile>> join_disc_tracks(sqlite::Connection& conn, std::string_view first_track,
+                                                           const std::vector<std::string>& later_tracks,
+                                                           std::string_view console_id);
 
 // The whole library by name as records (the form the lists' JSON text follows).
 std::expected<std::vector<GameWithMetadata>, std::string> query_all_games(Database& db);

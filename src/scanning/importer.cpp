@@ -177,12 +177,13 @@ private:
             case ConsoleMatch::Kind::NoExtension: return collect(fmt::format("Pas d'extension : {}", path_text));
             case ConsoleMatch::Kind::Unrecognised:
                 return collect(fmt::format("Extension non reconnue : .{}", match.value));
-            case ConsoleMatch::Kind::CueSheet:
+            case ConsoleMatch::Kind::CueSheet: ++result_.skipped; return import_sheet_in_place(source);
             case ConsoleMatch::Kind::DiscTrack: ++result_.skipped; return {};
             case ConsoleMatch::Kind::Recognised: break;
         }
-        if (const auto in_place = path_in_game_folder(source, game_folders_)) {
-            return record_unless_known(*in_place, match.value);  // already where a scan finds it
+        if (const auto in_place = path_in_game_folder(source, game_folders_)) {  // already where a scan finds it
+            if (auto recorded = record_unless_known(*in_place, match.value); !recorded) return recorded;
+            return join_discs_led_by(source, in_place->parent_path(), match.value);
         }
         const fs::path folder = first_folder_ / uppercase_ascii(match.value);
         fs::create_directories(folder, error);
@@ -199,7 +200,69 @@ private:
                 fmt::format("Erreur copie '{}' : {}", path_to_text_lossy(source.filename()), os_error_text(failed)));
         }
         if (auto brought = bring_cue_sheets(source, folder); !brought) return brought;
-        return record(destination, match.value);
+        if (auto recorded = record(destination, match.value); !recorded) return recorded;
+        return join_discs_led_by(source, folder, match.value);
+    }
+
+    // A sheet that arrives in a game folder after its tracks (a download, file by file): its first track is
+    // recorded, unless it is already, and the disc's other tracks become part of that game.
+    std::expected<void, std::string> import_sheet_in_place(const fs::path& source) {
+        const auto in_place = path_in_game_folder(source, game_folders_);
+        const auto sheet = in_place ? recognizer_.cue_sheet(source) : std::nullopt;
+        if (!sheet) return {};
+        report_refused_tracks(*sheet);
+        if (!sheet->first_track) return {};
+        const ConsoleMatch first = recognizer_.console_for_file(*sheet->first_track);
+        if (first.kind != ConsoleMatch::Kind::Recognised) return {};
+        const fs::path first_track = in_place->parent_path() / sheet->first_track->filename();
+        auto known = path_recorded(path_to_text_lossy(first_track));
+        if (!known) return std::unexpected(known.error());
+        if (!*known) {
+            if (auto recorded = record(first_track, first.value); !recorded) return recorded;
+        }
+        return join_discs_led_by(*sheet->first_track, in_place->parent_path(), first.value);
+    }
+
+    // The discs whose first track is source, recorded in folder: the rows of their other tracks there join its row.
+    std::expected<void, std::string> join_discs_led_by(const fs::path& source, const fs::path& folder,
+                                                       const std::string& console_id) {
+        const auto sheets = recognizer_.sheets_led_by(source);
+        if (sheets.empty()) return {};
+        std::vector<std::string> later_tracks;
+        for (const auto& sheet : sheets) {
+            for (const auto& track : sheet.files) {
+                if (track != source) later_tracks.push_back(path_to_text_lossy(folder / track.filename()));
+            }
+        }
+        const std::string first_track = path_to_text_lossy(folder / source.filename());
+        auto conn = db_.lock(lock_db_prefix);
+        if (!conn) return std::unexpected(conn.error());
+        auto folded = join_disc_tracks(**conn, first_track, later_tracks, console_id);
+        if (!folded) {
+            return std::unexpected(fmt::format("Erreur fusion des pistes '{}' : {}", first_track, folded.error()));
+        }
+        for (const auto& row : *folded) {
+            import_log()->info("Piste réunie à son disque : {} → {}", row.path, first_track);
+        }
+        return {};
+    }
+
+    // Once per sheet: each file it names that does not go along with it.
+    void report_refused_tracks(const CueSheet& sheet) {
+        if (!reported_sheets_.insert(sheet.path).second) return;
+        const std::string sheet_name = path_to_text_lossy(sheet.path.filename());
+        for (const auto& track : sheet.refused) {
+            collect(fmt::format("{} : {} (nommée par {})", refusal_text(track.reason), track.name, sheet_name));
+        }
+    }
+
+    static std::string_view refusal_text(RefusedTrack::Reason reason) {
+        switch (reason) {
+            case RefusedTrack::Reason::Absent: return "Piste introuvable";
+            case RefusedTrack::Reason::Outside: return "Piste hors du dossier du fichier CUE";
+            case RefusedTrack::Reason::NotAFile: return "Piste qui n'est pas un fichier";
+        }
+        return "Piste refusée";
     }
 
     std::expected<void, std::string> collect(std::string error) {
@@ -219,6 +282,7 @@ private:
     // the destination folder that is a recorded game is left as it is.
     std::expected<void, std::string> bring_cue_sheets(const fs::path& source, const fs::path& folder) {
         for (const auto& sheet : recognizer_.cue_sheets_of(source)) {
+            report_refused_tracks(sheet);
             std::vector<fs::path> files = sheet.files;
             files.push_back(sheet.path);
             for (const auto& file : files) {
@@ -305,6 +369,7 @@ private:
     std::vector<GameFolder> game_folders_;
     ConsoleRecognizer recognizer_;
     std::set<fs::path> copied_;
+    std::set<fs::path> reported_sheets_;
     ImportResult result_;
 };
 

@@ -98,6 +98,16 @@ public:
             if (file.id == kept) file.path = path;
         }
     }
+    // The rows folded into another, whatever their fingerprint.
+    void forget(const std::vector<RecordedFile>& folded) {
+        if (!known_) return;
+        for (auto& [fingerprint, files] : *known_) {
+            std::erase_if(files, [&](const RecordedFile& file) {
+                return std::any_of(folded.begin(), folded.end(),
+                                   [&](const RecordedFile& row) { return row.id == file.id; });
+            });
+        }
+    }
 
 private:
     static std::vector<RecordedFile> files_in(const KnownFiles& files, const std::string& fingerprint) {
@@ -181,7 +191,24 @@ struct WalkedFile {
     std::string text;
     bool valid_name;
     ConsoleMatch match;
+    bool first_track = false;               // of a disc whose cue sheet lies beside it
+    std::vector<std::string> later_tracks;  // the other tracks of that disc
 };
+
+// Only a disc image can be a cue sheet's track: the folders of cartridges are not listed for sheets.
+bool is_disc_image(const ConsoleMatch& match) {
+    return match.kind == ConsoleMatch::Kind::Recognised && (match.value == "ps1" || match.value == "ps2");
+}
+
+// Whether the file is the first track of a disc, and the other tracks its sheets name.
+void add_disc_tracks(ConsoleRecognizer& recognizer, WalkedFile& file) {
+    for (const auto& sheet : recognizer.sheets_led_by(file.path)) {
+        file.first_track = true;
+        for (const auto& track : sheet.files) {
+            if (track != file.path) file.later_tracks.push_back(path_to_text_lossy(track));
+        }
+    }
+}
 
 class Scan {
 public:
@@ -225,6 +252,7 @@ private:
             files.push_back(
                 {path, path_to_text_lossy(path), valid_name,
                  valid_name ? recognizer.console_for_file(path) : ConsoleMatch{ConsoleMatch::Kind::Unrecognised, ""}});
+            if (is_disc_image(files.back().match)) add_disc_tracks(recognizer, files.back());
         }
         return files;
     }
@@ -255,7 +283,24 @@ private:
             scanner_log()->warn("Erreur hash '{}' : {}", file.text, fingerprint.error());
             return {};
         }
-        return record(file.text, name, *fingerprint, match.value);
+        auto recorded = record(file.text, name, *fingerprint, match.value);
+        if (!recorded || !file.first_track) return recorded;
+        return join_disc(file, match.value);
+    }
+
+    // Tracks of this disc recorded as games of their own (met before its sheet) become part of its game.
+    std::expected<void, std::string> join_disc(const WalkedFile& first_track, const std::string& console_id) {
+        auto conn = db_.lock("Erreur lock DB : ");
+        if (!conn) return std::unexpected(conn.error());
+        auto folded = join_disc_tracks(**conn, first_track.text, first_track.later_tracks, console_id);
+        if (!folded) {
+            return std::unexpected(fmt::format("Erreur fusion des pistes '{}' : {}", first_track.text, folded.error()));
+        }
+        for (const auto& row : *folded) {
+            scanner_log()->info("Piste réunie à son disque : {} → {}", row.path, first_track.text);
+        }
+        if (known_) known_->forget(*folded);
+        return {};
     }
 
     std::expected<void, std::string> record(const std::string& file_text, const std::string& name,

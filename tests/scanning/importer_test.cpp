@@ -165,12 +165,16 @@ TEST(ImportGames, ADiscImageComesWithItsCueSheetAndEveryTrackItNames) {
         test::write_file(drop / fmt::format("Racer X (Europe) (Track {}).bin", track), fmt::format("track {}", track));
     }
     test::write_file(drop / "Cart (USA).bin", "cartridge");
-    // Track 3 is already a recorded game of the console folder: its file stays as it is.
+    // Track 3 is already a recorded game of the console folder: its file stays as it is, and its row (a track
+    // recorded before its sheet came) becomes part of the disc's game.
     test::write_file(ps1 / "Racer X (Europe) (Track 3).bin", "recorded");
     test::TestApp app;
     set_roms_folder(app, roms.string());
-    test::add_game(
-        app, {.name = "Racer X", .file_path = (ps1 / "Racer X (Europe) (Track 3).bin").string(), .console_id = "ps1"});
+    test::add_game(app, {.name = "Racer X",
+                         .file_path = (ps1 / "Racer X (Europe) (Track 3).bin").string(),
+                         .console_id = "md",
+                         .is_favorite = 1,
+                         .play_count = 2});
 
     EXPECT_EQ(
         import(app, {(drop / "Racer X (Europe) (Track 1).bin").string(), (drop / "Cart (USA).bin").string()}).json,
@@ -180,20 +184,52 @@ TEST(ImportGames, ADiscImageComesWithItsCueSheetAndEveryTrackItNames) {
     EXPECT_EQ(test::read_file(ps1 / "Racer X (Europe) (Track 2).bin"), "track 2");
     EXPECT_EQ(test::read_file(ps1 / "Racer X (Europe) (Track 3).bin"), "recorded");
     EXPECT_EQ(test::read_file(roms / "MD" / "Cart (USA).bin"), "cartridge");
-    EXPECT_EQ(test::table_rows(app.db(), "SELECT name, console_id FROM games ORDER BY id"),
-              (std::vector<std::string>{"Racer X|ps1", "Racer X|ps1", "Cart|md"}));
+    const std::vector<std::string> rows = {(ps1 / "Racer X (Europe) (Track 1).bin").string() + "|Racer X|ps1|1|2",
+                                           (roms / "MD" / "Cart (USA).bin").string() + "|Cart|md|0|0"};
+    const std::string rows_sql = "SELECT file_path, name, console_id, is_favorite, play_count FROM games ORDER BY id";
+    EXPECT_EQ(test::table_rows(app.db(), rows_sql), rows);
 
-    // A later scan of the program's own copies sees a PlayStation disc, one game: the track it names after the
-    // first is no row of its own (the row Track 3 had before stays).
+    // A later scan of the program's own copies sees a PlayStation disc, one game: the tracks it names after the
+    // first are no rows of their own.
     ASSERT_TRUE(app.call("scan_folder", ordered_json{{"path", roms.string()}}.dump()).ok);
-    EXPECT_EQ(test::table_rows(app.db(), "SELECT console_id, COUNT(*) FROM games GROUP BY console_id"),
-              (std::vector<std::string>{"md|1", "ps1|2"}));
+    EXPECT_EQ(test::table_rows(app.db(), rows_sql), rows);
     // Dropping the whole disc again: its first track is known, the others are part of it.
     EXPECT_EQ(
         import(app, {(drop / "Racer X (Europe) (Track 1).bin").string(),
                      (drop / "Racer X (Europe) (Track 2).bin").string(), (drop / "Racer X (Europe).cue").string()})
             .json,
         R"({"imported":0,"skipped":3,"errors":[]})");
+}
+
+// A disc downloaded into a game folder file by file, each file reported as it arrives, in every order: one
+// PlayStation game, the first track's row, holding the plays of a track that had a row before its sheet came.
+TEST(ImportGames, ADiscWhoseFilesArriveInAnyOrderIsOneGame) {
+    const std::string sheet = "FILE \"Disc (Track 1).bin\" BINARY\nFILE \"Disc (Track 2).bin\" BINARY\n";
+    std::vector<std::string> arrivals = {"Disc (Track 1).bin", "Disc (Track 2).bin", "Disc.cue"};
+    std::sort(arrivals.begin(), arrivals.end());
+    do {
+        test::TempDir dir;
+        const fs::path roms = dir.path() / "roms";
+        test::TestApp app;
+        set_roms_folder(app, roms.string());
+        std::string first_id;
+        for (const auto& file : arrivals) {
+            test::write_file(roms / file, file == "Disc.cue" ? sheet : file);
+            ASSERT_TRUE(import(app, {(roms / file).string()}).ok);
+            app.exec("UPDATE games SET play_count = 5 WHERE file_path = '" + (roms / "Disc (Track 2).bin").string() +
+                     "'");
+            const auto first = test::table_rows(
+                app.db(), "SELECT id FROM games WHERE file_path = '" + (roms / "Disc (Track 1).bin").string() + "'");
+            if (first_id.empty() && !first.empty()) first_id = first[0];
+        }
+        const auto at = [&](const char* file) { return std::find(arrivals.begin(), arrivals.end(), file); };
+        const int plays = at("Disc (Track 2).bin") < at("Disc.cue") ? 5 : 0;  // a row of its own, then joined
+        const std::string order = fmt::format("{}", fmt::join(arrivals, ", "));
+        EXPECT_EQ(test::table_rows(app.db(), "SELECT id, file_path, name, console_id, play_count FROM games"),
+                  std::vector<std::string>{
+                      fmt::format("{}|{}|Disc|ps1|{}", first_id, (roms / "Disc (Track 1).bin").string(), plays)})
+            << order;
+    } while (std::next_permutation(arrivals.begin(), arrivals.end()));
 }
 
 mode_t permission_bits(const fs::path& path) {
@@ -229,15 +265,16 @@ TEST(ImportGames, CopiesKeepTheSourcesPermissionBits) {
     for (const auto& [copy, mode] : copies) EXPECT_EQ(permission_bits(copy), mode) << copy;
 }
 
-// A sheet that names a link out of its folder, a FIFO and a folder: only its regular files go along, the import
-// never waits on the FIFO, and a sheet with a byte-order mark still names its first track.
+// A sheet that names a link out of its folder, a FIFO, a folder and an absent file: only its regular files go
+// along, the import never waits on the FIFO, and a sheet with a byte-order mark still names its first track.
 TEST(ImportGames, ASheetBringsAlongOnlyTheRegularFilesOfItsFolder) {
     test::TempDir dir;
     const fs::path drop = dir.path() / "drop", roms = dir.path() / "roms", ps1 = roms / "PS1";
     test::write_file(drop / "Sheet.cue",
                      "\xEF\xBB\xBF"
                      "FILE \"Game (Track 1).bin\" BINARY\nFILE \"Game (Track 2).bin\" BINARY\n"
-                     "FILE \"Game (Track 3).bin\" BINARY\nFILE \"Game (Track 4).bin\" BINARY\n");
+                     "FILE \"Game (Track 3).bin\" BINARY\nFILE \"Game (Track 4).bin\" BINARY\n"
+                     "FILE \"Game (Track 5).bin\" BINARY\n");
     test::write_file(drop / "Game (Track 1).bin", "data");
     test::write_file(dir.path() / "secret.txt", "secret");
     fs::permissions(dir.path() / "secret.txt", fs::perms(0600));
@@ -247,7 +284,13 @@ TEST(ImportGames, ASheetBringsAlongOnlyTheRegularFilesOfItsFolder) {
     test::TestApp app;
     set_roms_folder(app, roms.string());
 
-    EXPECT_EQ(import(app, {(drop / "Game (Track 1).bin").string()}).json, R"({"imported":1,"skipped":0,"errors":[]})");
+    // Each track refused is named, with the sheet that names it.
+    const auto answer = import(app, {(drop / "Game (Track 1).bin").string(), (drop / "Sheet.cue").string()});
+    EXPECT_EQ(answer.value(), ordered_json::parse(R"json({"imported":1,"skipped":1,"errors":[
+        "Piste hors du dossier du fichier CUE : Game (Track 2).bin (nommée par Sheet.cue)",
+        "Piste qui n'est pas un fichier : Game (Track 3).bin (nommée par Sheet.cue)",
+        "Piste qui n'est pas un fichier : Game (Track 4).bin (nommée par Sheet.cue)",
+        "Piste introuvable : Game (Track 5).bin (nommée par Sheet.cue)"]})json"));
     EXPECT_EQ(test::table_rows(app.db(), "SELECT file_path, console_id FROM games"),
               (std::vector<std::string>{(ps1 / "Game (Track 1).bin").string() + "|ps1"}));
     std::vector<std::string> copied;

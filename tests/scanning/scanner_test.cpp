@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <future>
@@ -13,6 +16,7 @@
 #include "testkit/game_rows.h"
 #include "testkit/table_rows.h"
 #include "testkit/test_env.h"
+#include "support/text.h"
 
 namespace korvane {
 namespace {
@@ -112,8 +116,10 @@ TEST(ConsoleRecognition, ASheetBringsOnlyTheRegularFilesOfItsFolder) {
                      "\xEF\xBB\xBF"
                      "FILE \"Game (Track 1).bin\" BINARY\n"
                      "FILE \"Game (Track 2).bin\" BINARY\nFILE \"Game (Track 3).bin\" BINARY\n"
-                     "FILE \"Game (Track 4).bin\" BINARY\nFILE \"Game (Track 5).bin\" BINARY\n");
+                     "FILE \"Game (Track 4).bin\" BINARY\nFILE \"Game (Track 5).bin\" BINARY\n"
+                     "FILE \"../Game (Track 6).bin\" BINARY\nFILE \"Game (Track 7).bin\" BINARY\n");
     test::write_file(disc / "Game (Track 1).bin", "data");
+    test::write_file(dir.path() / "Game (Track 6).bin", "above");
     test::write_file(dir.path() / "secret.txt", "secret");
     fs::create_symlink(dir.path() / "secret.txt", disc / "Game (Track 2).bin");
     ASSERT_EQ(::mkfifo((disc / "Game (Track 3).bin").c_str(), 0600), 0);
@@ -131,6 +137,16 @@ TEST(ConsoleRecognition, ASheetBringsOnlyTheRegularFilesOfItsFolder) {
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].path, disc / "Sheet.cue");
     EXPECT_EQ(sheets[0].files, (std::vector<fs::path>{disc / "Game (Track 1).bin", disc / "Game (Track 4).bin"}));
+    EXPECT_EQ(sheets[0].first_track, disc / "Game (Track 1).bin");
+    // What stays behind, and why, in the sheet's order.
+    using R = RefusedTrack::Reason;
+    std::vector<std::pair<std::string, R>> refused;
+    for (const auto& track : sheets[0].refused) refused.emplace_back(track.name, track.reason);
+    EXPECT_EQ(refused, (std::vector<std::pair<std::string, R>>{{"Game (Track 2).bin", R::Outside},
+                                                               {"Game (Track 3).bin", R::NotAFile},
+                                                               {"Game (Track 5).bin", R::NotAFile},
+                                                               {"../Game (Track 6).bin", R::Outside},
+                                                               {"Game (Track 7).bin", R::Absent}}));
 }
 
 TEST(GameNames, BracketGroupsAreRemovedAndEndsTrimmed) {
@@ -256,26 +272,187 @@ TEST(FolderScan, RecordsEveryGameAndReportsEachInWalkOrder) {
     EXPECT_EQ(game_rows(app), rows);
 }
 
-// One disc is one game: its first track is the row, whatever else its sheet names, with or without a mark.
+// A sheet's text as written by tools elsewhere: UTF-8 with or without its mark, UTF-16 of either order with its mark.
+std::string utf16_with_mark(std::string_view utf8, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (std::size_t at = 0; at < utf8.size();) {
+        const auto decoded = decode_utf8(utf8.substr(at));
+        char32_t point = decoded->code_point;
+        at += decoded->length;
+        std::vector<char16_t> units;
+        if (point >= 0x10000) {
+            point -= 0x10000;
+            units = {static_cast<char16_t>(0xD800 + (point >> 10)), static_cast<char16_t>(0xDC00 + (point & 0x3FF))};
+        } else {
+            units = {static_cast<char16_t>(point)};
+        }
+        for (const char16_t unit : units) {
+            const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+            out += big_endian ? std::string{high, low} : std::string{low, high};
+        }
+    }
+    return out;
+}
+
+// One disc is one game: its first track is the row, whatever else its sheet names, whatever its text's encoding.
 TEST(FolderScan, ADiscIsOneRowWhateverTracksItsSheetNames) {
-    for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+    const std::string sheet =
+        "FILE \"Racé 🏁 (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+        "FILE \"Racé 🏁 (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n"
+        "FILE \"Racé 🏁 (Track 3).bin\" BINARY\n  TRACK 03 AUDIO\n";
+    const std::pair<const char*, std::string> encodings[] = {
+        {"UTF-8", sheet},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + sheet},
+        {"UTF-16 little-endian", utf16_with_mark(sheet, false)},
+        {"UTF-16 big-endian", utf16_with_mark(sheet, true)},
+    };
+    for (const auto& [encoding, text] : encodings) {
         test::TempDir dir;
         const fs::path roms = dir.path() / "roms";
-        test::write_file(roms / "Racer.cue", mark +
-                                                 "FILE \"Racer (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n"
-                                                 "FILE \"Racer (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n"
-                                                 "FILE \"Racer (Track 3).bin\" BINARY\n  TRACK 03 AUDIO\n");
+        test::write_file(roms / "Racé.cue", text);
         for (int track = 1; track <= 3; ++track) {
-            test::write_file(roms / fmt::format("Racer (Track {}).bin", track), fmt::format("track {}", track));
+            test::write_file(roms / fmt::format("Racé 🏁 (Track {}).bin", track), fmt::format("track {}", track));
         }
         test::TestApp app;
         const auto answer = app.call("scan_folder", ordered_json{{"path", roms.string()}}.dump());
         ASSERT_TRUE(answer.ok) << answer.json;
-        EXPECT_EQ(answer.value()["total_found"], 1) << mark.size();
+        EXPECT_EQ(answer.value()["total_found"], 1) << encoding;
         EXPECT_EQ(test::table_rows(app.db(), "SELECT file_path, console_id FROM games"),
-                  (std::vector<std::string>{(roms / "Racer (Track 1).bin").string() + "|ps1"}))
-            << mark.size();
+                  (std::vector<std::string>{(roms / "Racé 🏁 (Track 1).bin").string() + "|ps1"}))
+            << encoding;
     }
+}
+
+// A library split by tracks that came before their sheet (the first a Mega Drive game, the others games of their
+// own): a rescan makes them one PlayStation game, the first track's row, holding what each row held.
+TEST(FolderScan, ARescanJoinsTheTracksOfADiscIntoItsFirstTracksRow) {
+    test::TempDir dir;
+    const fs::path roms = dir.path() / "roms";
+    test::write_file(roms / "Disc (Track 1).bin", "track 1");
+    test::write_file(roms / "Disc (Track 2).bin", "track 2");
+    test::write_file(roms / "Disc (Track 3).bin", "track 3");
+    test::write_file(roms / "Alone.bin", "cartridge");
+    test::TestApp app;
+    const auto scan = [&] { return app.call("scan_folder", ordered_json{{"path", roms.string()}}.dump()).value(); };
+    ASSERT_EQ(scan()["newly_added"], 4);
+    const auto id_at = [&](const std::string& file) {
+        return test::table_rows(app.db(), "SELECT id FROM games WHERE file_path = '" + (roms / file).string() + "'")
+            .at(0);
+    };
+    const std::string first = id_at("Disc (Track 1).bin"), second = id_at("Disc (Track 2).bin"),
+                      third = id_at("Disc (Track 3).bin");
+    app.exec("UPDATE games SET is_favorite = 1 WHERE id = " + first);
+    app.exec("INSERT INTO metadata (game_id, title) VALUES (" + first + ", 'The Disc')");
+    app.exec("INSERT INTO metadata (game_id, title, genre) VALUES (" + second + ", 'Wrong', 'Course')");
+    app.exec("UPDATE games SET play_count = 2, total_play_time = 90 WHERE id = " + second);
+    app.exec("INSERT INTO sessions (game_id, started_at, duration) VALUES (" + third + ", 't', 60)");
+    app.exec("INSERT INTO collections (id, name, created_at) VALUES (9, 'Rétro', 't')");
+    app.exec("INSERT INTO collection_games (collection_id, game_id, added_at) VALUES (9, " + third + ", 't')");
+    test::write_file(roms / "Disc.cue",
+                     "FILE \"Disc (Track 1).bin\" BINARY\nFILE \"Disc (Track 2).bin\" BINARY\n"
+                     "FILE \"Disc (Track 3).bin\" BINARY\n");
+
+    test::LogCapture logs;
+    EXPECT_EQ(scan().dump(), R"({"total_found":2,"newly_added":0,"already_known":2,"unrecognized":[]})");
+    EXPECT_TRUE(logs.contains("korvane_lib::scanner|info|Piste réunie à son disque : " +
+                              (roms / "Disc (Track 2).bin").string() + " → " + (roms / "Disc (Track 1).bin").string()));
+    EXPECT_EQ(test::table_rows(app.db(),
+                               "SELECT g.id, g.file_path, g.console_id, g.is_favorite, g.play_count, "
+                               "g.total_play_time, m.title, m.genre, "
+                               "(SELECT COUNT(*) FROM sessions s WHERE s.game_id = g.id), "
+                               "(SELECT COUNT(*) FROM collection_games c WHERE c.game_id = g.id) "
+                               "FROM games g LEFT JOIN metadata m ON m.game_id = g.id ORDER BY g.file_path"),
+              (std::vector<std::string>{
+                  id_at("Alone.bin") + "|" + (roms / "Alone.bin").string() + "|md|0|0|0|-|-|0|0",
+                  first + "|" + (roms / "Disc (Track 1).bin").string() + "|ps1|1|2|90|The Disc|Course|1|1"}));
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM metadata"), std::vector<std::string>{"1"});
+    // Done once: the next rescan finds the library as it left it.
+    EXPECT_EQ(scan().dump(), R"({"total_found":2,"newly_added":0,"already_known":2,"unrecognized":[]})");
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM games"), std::vector<std::string>{"2"});
+}
+
+// A child process that scans folder through a connection of its own to the library file, held inside the
+// transaction that joins a disc's tracks (once it deletes a folded row) until it is killed. Answers once the
+// child is ready to scan.
+pid_t scan_held_while_joining(const std::string& database, const fs::path& folder) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child != 0) {
+        ::close(ready[1]);
+        char signal = 0;
+        const bool started = ::read(ready[0], &signal, 1) == 1;
+        ::close(ready[0]);
+        return started ? child : -1;
+    }
+    auto conn = sqlite::Connection::open(database, database_open_flags, database_busy_timeout_ms);
+    if (!conn || !conn->exec("CREATE TEMP TABLE filler (x INTEGER); "
+                             "INSERT INTO filler WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                             "WHERE i < 2000) SELECT i FROM n; "
+                             "CREATE TEMP TRIGGER hold AFTER DELETE ON main.games BEGIN "
+                             "SELECT COUNT(*) FROM filler a, filler b, filler c, filler d "
+                             "WHERE a.x + b.x + c.x + d.x > 0; END;")) {
+        ::_exit(1);
+    }
+    Database own(std::move(*conn));
+    if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+    (void)scan_roms(shell::AppHandle(), own, std::make_shared<std::atomic<bool>>(false), folder.string());
+    ::_exit(2);
+}
+
+// Whether another connection holds the library's write lock for longer than the wait (short locks that readers
+// take are waited out): the child's scan takes it only to join the tracks, and holds it there.
+bool write_lock_held(const std::string& database) {
+    auto conn = sqlite::Connection::open(database, database_open_flags, 200);
+    if (!conn) return false;
+    auto began = conn->exec("BEGIN IMMEDIATE");
+    if (!began) return began.error().code() == SQLITE_BUSY;
+    (void)conn->exec("ROLLBACK");
+    return false;
+}
+
+// Killed in the middle of joining a disc's tracks, the rescan leaves the library as it was, whole; the next one
+// joins them.
+TEST(FolderScan, ARescanKilledWhileJoiningADiscLeavesTheLibraryWhole) {
+    test::TempDir dir;
+    const fs::path roms = dir.path() / "roms";
+    test::write_file(roms / "Disc (Track 1).bin", "track 1");
+    test::write_file(roms / "Disc (Track 2).bin", "track 2");
+    test::TestApp app;
+    ASSERT_EQ(app.call("scan_folder", ordered_json{{"path", roms.string()}}.dump()).value()["newly_added"], 2);
+    app.exec("UPDATE games SET play_count = 3 WHERE name = 'Disc'");
+    test::write_file(roms / "Disc.cue", "FILE \"Disc (Track 1).bin\" BINARY\nFILE \"Disc (Track 2).bin\" BINARY\n");
+    const std::string all_rows = "SELECT id, file_path, console_id, play_count FROM games ORDER BY id";
+    const auto before = test::table_rows(app.db(), all_rows);
+    const std::string first_track = (roms / "Disc (Track 1).bin").string();
+    const std::string first_id =
+        test::table_rows(app.db(), "SELECT id FROM games WHERE file_path = '" + first_track + "'").at(0);
+    std::string database;
+    {
+        auto conn = app.db().lock();
+        ASSERT_TRUE(conn);
+        database = (*conn)->filename();
+    }
+
+    const pid_t child = scan_held_while_joining(database, roms);
+    ASSERT_GT(child, 0);
+    bool held = false;
+    for (int tries = 0; tries < 30000 && !held; ++tries) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the scan ended without joining";
+        held = write_lock_held(database);
+        if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    EXPECT_EQ(test::table_rows(app.db(), "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_EQ(test::table_rows(app.db(), all_rows), before);
+    ASSERT_TRUE(app.call("scan_folder", ordered_json{{"path", roms.string()}}.dump()).ok);
+    EXPECT_EQ(test::table_rows(app.db(), all_rows), std::vector<std::string>{first_id + "|" + first_track + "|ps1|6"});
 }
 
 TEST(FolderScan, EmptyFolderAndMissingFolder) {

@@ -376,19 +376,26 @@ describe('drop import', () => {
     [
       'one imported, one error',
       { imported: 1, skipped: 0, errors: ["Erreur copie '/b.gba' : disk full"] },
-      ['success: 1 jeu importé — récupération des jaquettes…', "warning: 1 erreur d'import"],
+      [
+        'success: 1 jeu importé — récupération des jaquettes…',
+        "warning: Import refusé : Erreur copie '/b.gba' : disk full",
+      ],
     ],
     [
       'several imported and several errors',
       { imported: 3, skipped: 1, errors: ['a', 'b'] },
-      ['success: 3 jeux importés — récupération des jaquettes…', "warning: 2 erreurs d'import"],
+      [
+        'success: 3 jeux importés — récupération des jaquettes…',
+        'warning: Import refusé : a',
+        'warning: Import refusé : b',
+      ],
     ],
     [
       'only skipped files',
       { imported: 0, skipped: 2, errors: [] },
       ['info: Tous les fichiers sont déjà dans la bibliothèque'],
     ],
-    ['errors only', { imported: 0, skipped: 0, errors: ['x'] }, ["warning: 1 erreur d'import"]],
+    ['errors only', { imported: 0, skipped: 0, errors: ['x'] }, ['warning: Import refusé : x']],
   ])('reports %s', async (_, result, toasts) => {
     backend.on('import_games', () => result);
     backend.on('get_all_games', () => []);

@@ -4,6 +4,7 @@ import { useLatest } from './useLatest.js';
 import { onDragDrop } from '../lib/korvane.js';
 import * as commands from '../lib/commands.js';
 import { subscription } from '../lib/subscription.js';
+import { importErrorTexts } from '../lib/importErrors.js';
 import { isRomPath } from '../lib/romFiles.js';
 import { useToast } from '../components/ToastProvider.jsx';
 import { useLibraryStore } from '../stores/libraryStore.js';
@@ -18,9 +19,7 @@ function reportImport(result, addToast) {
   if (result.imported > 0) {
     addToast('success', `${counted(result.imported, 'jeu importé', 'jeux importés')} — récupération des jaquettes…`);
   }
-  if (result.errors.length > 0) {
-    addToast('warning', counted(result.errors.length, "erreur d'import", "erreurs d'import"));
-  }
+  for (const text of importErrorTexts(result.errors)) addToast('warning', text);
   if (result.imported === 0 && result.errors.length === 0) {
     addToast('info', 'Tous les fichiers sont déjà dans la bibliothèque');
   }

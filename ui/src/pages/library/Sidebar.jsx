@@ -3,6 +3,7 @@ import { useNavigate } from 'react-router-dom';
 import { ChartColumn, Gamepad2, Plus, Settings } from 'lucide-react';
 import { useToast } from '../../components/ToastProvider.jsx';
 import { openFileDialog } from '../../lib/korvane.js';
+import { importErrorTexts } from '../../lib/importErrors.js';
 import { romExtensions } from '../../lib/romFiles.js';
 import { useLibraryStore } from '../../stores/libraryStore.js';
 import { CollectionsSection } from './SidebarCollections.jsx';
@@ -32,7 +33,7 @@ function ImportButton() {
       const { imported, errors } = await importGames(paths);
       setImporting(false);
       if (imported > 0) addToast('success', `${imported} jeu${plural(imported, 'x')} importé${plural(imported, 's')}`);
-      if (errors.length > 0) addToast('warning', `${errors.length} erreur${plural(errors.length, 's')} d'import`);
+      for (const text of importErrorTexts(errors)) addToast('warning', text);
     } catch (error) {
       console.error('Erreur import :', error);
       setImporting(false);

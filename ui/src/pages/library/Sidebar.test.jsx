@@ -305,10 +305,20 @@ describe('import', () => {
   it.each([
     [
       { imported: 2, skipped: 0, errors: ['Extension non reconnue : .txt'] },
-      ['success: 2 jeux importés', "warning: 1 erreur d'import"],
+      ['success: 2 jeux importés', 'warning: Import refusé : Extension non reconnue : .txt'],
     ],
     [{ imported: 1, skipped: 1, errors: [] }, ['success: 1 jeu importé']],
-    [{ imported: 0, skipped: 0, errors: ['a', 'b'] }, ["warning: 2 erreurs d'import"]],
+    [
+      { imported: 0, skipped: 0, errors: ['a', 'b', 'c', 'd'] },
+      ['a', 'b', 'c', 'd'].map((error) => `warning: Import refusé : ${error}`),
+    ],
+    [
+      { imported: 0, skipped: 0, errors: ['a', 'b', 'c', 'd', 'e'] },
+      [
+        ...['a', 'b', 'c'].map((error) => `warning: Import refusé : ${error}`),
+        "warning: 2 autres refus d'import : d · e",
+      ],
+    ],
     [{ imported: 0, skipped: 2, errors: [] }, []],
   ])('imports the chosen files and reports %j', async (result, expected) => {
     let finish;

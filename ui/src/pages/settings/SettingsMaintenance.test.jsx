@@ -126,18 +126,35 @@ describe('rescan', () => {
     expect(rescanButton()).toBeEnabled();
   });
 
-  it('stops at the first folder whose scan fails, without reloading the library', async () => {
+  it('goes on past a folder whose scan fails and names it; reloads only when a folder was scanned', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    backend.on('scan_folder', () => {
-      throw "Le dossier '/roms/a' n'existe pas";
+    const missing = (path) => `Le dossier '${path}' n'existe pas`;
+    backend.on('scan_folder', ({ path }) => {
+      if (path === '/roms/a') throw missing(path);
+      return scanResult({ total_found: 3, newly_added: 1 });
     });
     await showSection('Bibliothèque', twoFolders);
     await act(async () => rescanButton().click());
-    expect(backend.calls('scan_folder')).toEqual([{ path: '/roms/a' }]);
-    expect(backend.calls('get_all_games')).toEqual([]);
-    expect(toasts()).toEqual([['error', "Erreur scan : Le dossier '/roms/a' n'existe pas"]]);
-    expect(log).toHaveBeenCalledWith('Erreur scan :', "Le dossier '/roms/a' n'existe pas");
+    expect(backend.calls('scan_folder')).toEqual([{ path: '/roms/a' }, { path: '/roms/b' }]);
+    expect(backend.calls('get_all_games')).toEqual([{}]);
+    expect(toasts()).toEqual([
+      ['success', '1 nouveau jeu ajouté !'],
+      ['error', `Erreur scan de /roms/a : ${missing('/roms/a')}`],
+    ]);
+    expect(log).toHaveBeenCalledWith('Erreur scan :', missing('/roms/a'));
     expect(rescanButton()).toBeEnabled();
+
+    backend.reset();
+    backend.on('scan_folder', ({ path }) => {
+      throw missing(path);
+    });
+    await act(async () => rescanButton().click());
+    expect(backend.calls('scan_folder')).toEqual([{ path: '/roms/a' }, { path: '/roms/b' }]);
+    expect(backend.calls('get_all_games')).toEqual([]);
+    expect(toasts().slice(2)).toEqual([
+      ['error', `Erreur scan de /roms/a : ${missing('/roms/a')}`],
+      ['error', `Erreur scan de /roms/b : ${missing('/roms/b')}`],
+    ]);
   });
 
   it('still reloads and shows its toast when the page was left during the scan', async () => {

@@ -13,19 +13,23 @@ export function useLibraryJobs({ foldersRef, setting, asJob, addToast, loadGames
     await asJob('rescanning', 'scan', async () => {
       let newlyAdded = 0;
       let found = 0;
-      try {
-        for (const path of folders) {
+      const failures = [];
+      // A folder that fails (a drive unplugged) is named, and the others are scanned all the same.
+      for (const path of folders) {
+        try {
           const result = await commands.scanFolder(path);
           newlyAdded += result.newly_added;
           found += result.total_found;
+        } catch (error) {
+          console.error('Erreur scan :', error);
+          failures.push([path, error]);
         }
-      } catch (error) {
-        console.error('Erreur scan :', error);
-        addToast('error', `Erreur scan : ${errorText(error)}`);
-        return;
       }
-      await loadGames();
-      addToast(...rescanToast(newlyAdded, found));
+      if (failures.length < folders.length) {
+        await loadGames();
+        addToast(...rescanToast(newlyAdded, found));
+      }
+      for (const [path, error] of failures) addToast('error', `Erreur scan de ${path} : ${errorText(error)}`);
     });
   }, [foldersRef, asJob, addToast, loadGames]);
 
