@@ -17,6 +17,8 @@
 #include "scanning/importer.h"
 #include "input/input.h"
 #include "launching/play_recovery.h"
+#include "platform/data_dir.h"
+#include "platform/single_instance.h"
 #include "scanning/roms_folder.h"
 #include "saves/save_leftovers.h"
 #include "library/settings.h"
@@ -103,6 +105,21 @@ private:
     std::jthread opening_;  // last: it writes opened_
 };
 
+// The data folder taken for this program, or none when another program holds it: that one is asked to bring its
+// window forward, or where it cannot be, the user is told that it is open.
+std::optional<platform::DataFolderLock> take_data_folder() {
+    const auto folder = platform::data_dir_path();
+    if (!folder) return platform::DataFolderLock();
+    auto claim = platform::claim_data_folder(*folder);
+    if (auto* lock = std::get_if<platform::DataFolderLock>(&claim)) return std::move(*lock);
+    if (std::get<platform::HeldElsewhere>(claim).window_brought_forward) {
+        lib_log()->info("{}", platform::window_brought_forward_text);
+    } else {
+        write_fatal(platform::already_open_text);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 PreparedReply game_index_while_unchanged(Database& db) {
@@ -148,6 +165,9 @@ void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dis
 }
 
 int run(const StartOptions& options) {
+    // First of all: a start on a data folder another program holds changes nothing.
+    const auto data_folder = take_data_folder();
+    if (!data_folder) return 0;
     SharedState state;
     state.scan = std::make_unique<ScanState>();
     state.input = std::make_unique<InputState>();
@@ -166,7 +186,8 @@ int run(const StartOptions& options) {
 
     auto handler = [&dispatcher](shell::Call&& call) { return dispatcher.invoke(std::move(call)); };
     auto setup = [&state, &dispatcher](shell::AppHandle app) { setup_hook(app, state, dispatcher); };
-    shell::RunOptions run_options{options.automation, [&database] { return database.ready(); }};
+    shell::RunOptions run_options{options.automation, [&database] { return database.ready(); },
+                                  data_folder->window_requests()};
     auto ran = shell::run_application(*context, handler, setup, std::move(run_options));
     if (!ran) {
         if (auto ready = database.ready(); !ready) return stop_without_database(ready.error());

@@ -88,6 +88,8 @@ struct RunOptions {
     // Runs on the GTK thread once the display is open, before the window is made (the program finishes there
     // what it started beside the toolkit's start); its error stops start-up with that text.
     std::function<std::expected<void, std::string>()> before_window;
+    // A listening socket whose connections ask for the window to come forward (-1: none).
+    int window_requests = -1;
 };
 
 // Asset lookup: drop one trailing "/", exact path, path + ".html", path + "/index.html", "/index.html".
