@@ -118,7 +118,7 @@ test("killed during a play, the program starts again; where its window cannot be
   rmSync(requests);
   mkdirSync(requests); // no window can be asked for there
   await app.restart();
-  await call(app.session, "get_launch_status");
+  await call(app.session, "get_launch_status"); // its setup step has run
 
   const before = library();
   const { code, output } = await secondStart();
@@ -126,6 +126,6 @@ test("killed during a play, the program starts again; where its window cannot be
   assert.match(output, /^Korvane est déjà ouvert\.$/m);
   assert.doesNotMatch(output, /premier plan/);
   assert.deepEqual(library(), before);
-  assert.ok(existsSync(join(requests)));
+  assert.ok(existsSync(requests));
   assert.ok(windowShown());
 });
