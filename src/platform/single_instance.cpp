@@ -58,7 +58,8 @@ FileDescriptor listen_for_window_requests(const fs::path& path) {
         return FileDescriptor(-1);
     }
     FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (listener.get() < 0 || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+    if (listener.get() < 0 ||
+        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
         ::listen(listener.get(), waiting_requests) != 0) {
         instance_log()->warn("Socket d'instance non créée ({}) : {}", path_to_text_lossy(path), os_error_text(errno));
         return FileDescriptor(-1);

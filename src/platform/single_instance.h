@@ -12,7 +12,8 @@
 namespace korvane::platform {
 
 inline constexpr const char* already_open_text = "Korvane est déjà ouvert.";
-inline constexpr const char* window_brought_forward_text = "Korvane est déjà ouvert : sa fenêtre passe au premier plan.";
+inline constexpr const char* window_brought_forward_text =
+    "Korvane est déjà ouvert : sa fenêtre passe au premier plan.";
 
 // The data folder, held while this object lives.
 class DataFolderLock {

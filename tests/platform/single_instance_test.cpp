@@ -126,8 +126,7 @@ TEST(SingleInstance, WhereTheWindowCannotBeAskedForASecondStartIsStillRefused) {
              fs::create_symlink(elsewhere.path() / "target", base / "Korvane" / "korvane.sock");
              return base / "Korvane";
          }},
-        {"a path too long for a socket",
-         [](const fs::path& base) { return base / std::string(120, 'd') / "Korvane"; }},
+        {"a path too long for a socket", [](const fs::path& base) { return base / std::string(120, 'd') / "Korvane"; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
