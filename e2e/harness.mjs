@@ -66,6 +66,15 @@ function stop(child) {
   });
 }
 
+// Whether the process has ended (a zombie holds nothing any more, its locks neither).
+function processGone(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+  } catch {
+    return true;
+  }
+}
+
 // How many Xvfb servers are started for one display before the harness gives up.
 export const xvfbStarts = 4;
 
@@ -508,9 +517,12 @@ export class Korvane {
     await session.command("DELETE", "").catch(() => {});
   }
 
-  // Ends the program and starts it again on the same data folder.
+  // Ends the program and starts it again on the same data folder, once the one before has ended: a start on a
+  // data folder that another program holds ends at once.
   async restart() {
+    const pid = this.runningProgramPid();
     await this.closeSession();
+    if (pid) await waitFor(() => processGone(pid), "the program to end");
     return this.openSession();
   }
 
@@ -531,12 +543,19 @@ export class Korvane {
     throw new Error("the program is not running");
   }
 
+  runningProgramPid() {
+    try {
+      return this.programPid();
+    } catch {
+      return null;
+    }
+  }
+
   // Ends the program at once with SIGKILL, as a crash or a power cut would; restart() starts it again.
   async kill() {
     const pid = this.programPid();
     process.kill(pid, "SIGKILL");
-    const gone = () => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
-    await waitFor(gone, "the killed program to end");
+    await waitFor(() => processGone(pid), "the killed program to end");
     await this.closeSession();
   }
 

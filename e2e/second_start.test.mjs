@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { binary, Korvane, waitFor } from "./harness.mjs";
+import { Korvane, waitFor } from "./harness.mjs";
 import { call } from "./page_calls.mjs";
 
 let app;
@@ -33,7 +33,7 @@ const windowShown = () => {
 // status and what it wrote.
 function secondStart() {
   return new Promise((done, fail) => {
-    const child = spawn(binary, [], { env: app.environment(), stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawn(app.program, [], { env: app.environment(), stdio: ["ignore", "pipe", "pipe"] });
     const output = [];
     child.stdout.on("data", (chunk) => output.push(chunk));
     child.stderr.on("data", (chunk) => output.push(chunk));
