@@ -1,7 +1,8 @@
 // A second start on the data folder of a running program (a second click on the icon, the autostart entry, a
 // start by hand): the running window comes forward and the second start ends at once, changing nothing, not the
 // play in progress either. The program killed with SIGKILL during a play leaves nothing that stops the next
-// start. The tests share one program run, in order.
+// start; where its window cannot be asked for, a second start says that Korvane is open. The tests share one
+// program run, in order.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -21,13 +22,15 @@ const database = () => join(app.dataHome, "Korvane", "db", "library.sqlite");
 const sql = (query) => execFileSync("sqlite3", [database(), query]).toString().trim();
 // What a second start must leave as it is.
 const library = () => ({ sessions: sql("SELECT * FROM sessions;"), settings: sql("SELECT * FROM settings;") });
-const windowShown = () => {
+// The program's visible windows named Korvane.
+const windows = () => {
   try {
-    return app.pointerAndKeys("search", "--onlyvisible", "--name", "^Korvane$").trim() !== "";
+    return app.pointerAndKeys("search", "--onlyvisible", "--name", "^Korvane$").trim().split("\n").filter(Boolean);
   } catch {
-    return false; // xdotool finds none
+    return []; // xdotool finds none
   }
 };
+const windowShown = () => windows().length > 0;
 
 // Starts the program again on the same data folder and display, as a click on its icon does; answers its exit
 // status and what it wrote.
@@ -90,7 +93,7 @@ after(async () => {
 test("a second start during a play brings the window forward and ends, the play counted once", async () => {
   await play();
   const before = library();
-  const window = app.pointerAndKeys("search", "--onlyvisible", "--name", "^Korvane$").trim();
+  const [window] = windows();
   for (const start of ["the icon", "the autostart entry"]) {
     app.pointerAndKeys("windowunmap", "--sync", window);
     assert.equal(windowShown(), false);
@@ -121,11 +124,20 @@ test("killed during a play, the program starts again; where its window cannot be
   await call(app.session, "get_launch_status"); // its setup step has run
 
   const before = library();
-  const { code, output } = await secondStart();
+  const [window] = windows();
+  const ended = secondStart();
+  // It says so in a message window of its own, and ends once that is closed.
+  const message = await waitFor(() => windows().find((id) => id !== window), "the message window");
+  const place = app.pointerAndKeys("getwindowgeometry", "--shell", message);
+  const [x, y, width, height] = ["X", "Y", "WIDTH", "HEIGHT"].map((key) => Number(place.match(`${key}=(\\d+)`)[1]));
+  await app.session.screenshot("second-start-already-open.png", { x, y, width, height });
+  app.pointerAndKeys("windowfocus", "--sync", message);
+  app.pointerAndKeys("key", "Return");
+  const { code, output } = await ended;
   assert.equal(code, 0, output);
   assert.match(output, /^Korvane est déjà ouvert\.$/m);
   assert.doesNotMatch(output, /premier plan/);
   assert.deepEqual(library(), before);
   assert.ok(existsSync(requests));
-  assert.ok(windowShown());
+  assert.deepEqual(windows(), [window]);
 });

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/app_config.h"
+#include "shell/shell.h"
 #include "covers/cover_migration.h"
 #include "library/games.h"
 #include "scanning/importer.h"
@@ -105,6 +106,14 @@ private:
     std::jthread opening_;  // last: it writes opened_
 };
 
+// Ends the process at once, its logs written out: what the toolkit keeps to the end is not taken back piece by
+// piece.
+[[noreturn]] void end_process() {
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
 // The data folder taken for this program, or none when another program holds it: that one is asked to bring its
 // window forward, or where it cannot be, the user is told that it is open.
 std::optional<platform::DataFolderLock> take_data_folder() {
@@ -116,6 +125,7 @@ std::optional<platform::DataFolderLock> take_data_folder() {
         lib_log()->info("{}", platform::window_brought_forward_text);
     } else {
         write_fatal(platform::already_open_text);
+        (void)shell::show_lone_message("Korvane", platform::already_open_text);
     }
     return std::nullopt;
 }
@@ -167,7 +177,7 @@ void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dis
 int run(const StartOptions& options) {
     // First of all: a start on a data folder another program holds changes nothing.
     const auto data_folder = take_data_folder();
-    if (!data_folder) return 0;
+    if (!data_folder) end_process();
     SharedState state;
     state.scan = std::make_unique<ScanState>();
     state.input = std::make_unique<InputState>();
@@ -195,9 +205,7 @@ int run(const StartOptions& options) {
         return startup_failure_status;
     }
     // The process ends with the window: running jobs and background threads are not waited for.
-    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
-    std::fflush(stdout);
-    std::_Exit(0);
+    end_process();
 }
 
 }  // namespace korvane

@@ -102,6 +102,10 @@ std::expected<std::string, std::string> decompress_asset(const EmbeddedAsset& as
 bool may_open(std::string_view target);
 bool is_granted(const ApplicationContext& context, std::string_view plugin_command, std::string_view window_label);
 
+// Shows text in a message window of its own with an OK button, until it is closed: for a start that opens no
+// window of the program's. Fails when there is no display.
+std::expected<void, std::string> show_lone_message(const std::string& title, const std::string& text);
+
 // Opens the display, creates the window and starts loading the page, then runs the setup hook and the GTK main
 // loop until the window closes; the setup hook has run before the first call is delivered. Fails (with the
 // shell's error text) when there is no display, the window cannot be built or `before_window` fails.
