@@ -510,19 +510,20 @@ export class Korvane {
       : `the program still runs; its last lines:\n${lastLines(this.driver.output())}`;
   }
 
+  // Ends the session and waits until its program has ended: a start on a data folder that another program holds
+  // ends at once.
   async closeSession() {
     if (!this.session) return;
+    const pid = this.runningProgramPid();
     const session = this.session;
     this.session = undefined;
     await session.command("DELETE", "").catch(() => {});
+    if (pid) await waitFor(() => processGone(pid), "the program to end");
   }
 
-  // Ends the program and starts it again on the same data folder, once the one before has ended: a start on a
-  // data folder that another program holds ends at once.
+  // Ends the program and starts it again on the same data folder.
   async restart() {
-    const pid = this.runningProgramPid();
     await this.closeSession();
-    if (pid) await waitFor(() => processGone(pid), "the program to end");
     return this.openSession();
   }
 
