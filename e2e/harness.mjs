@@ -66,6 +66,15 @@ function stop(child) {
   });
 }
 
+// Whether the process has ended (a zombie holds nothing any more, its locks neither).
+function processGone(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+  } catch {
+    return true;
+  }
+}
+
 // How many Xvfb servers are started for one display before the harness gives up.
 export const xvfbStarts = 4;
 
@@ -501,11 +510,15 @@ export class Korvane {
       : `the program still runs; its last lines:\n${lastLines(this.driver.output())}`;
   }
 
+  // Ends the session and waits until its program has ended: a start on a data folder that another program holds
+  // ends at once.
   async closeSession() {
     if (!this.session) return;
+    const pid = this.runningProgramPid();
     const session = this.session;
     this.session = undefined;
     await session.command("DELETE", "").catch(() => {});
+    if (pid) await waitFor(() => processGone(pid), "the program to end");
   }
 
   // Ends the program and starts it again on the same data folder.
@@ -531,12 +544,19 @@ export class Korvane {
     throw new Error("the program is not running");
   }
 
+  runningProgramPid() {
+    try {
+      return this.programPid();
+    } catch {
+      return null;
+    }
+  }
+
   // Ends the program at once with SIGKILL, as a crash or a power cut would; restart() starts it again.
   async kill() {
     const pid = this.programPid();
     process.kill(pid, "SIGKILL");
-    const gone = () => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
-    await waitFor(gone, "the killed program to end");
+    await waitFor(() => processGone(pid), "the killed program to end");
     await this.closeSession();
   }
 

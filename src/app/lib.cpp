@@ -12,11 +12,14 @@
 #include <fmt/format.h>
 
 #include "app/app_config.h"
+#include "shell/shell.h"
 #include "covers/cover_migration.h"
 #include "library/games.h"
 #include "scanning/importer.h"
 #include "input/input.h"
 #include "launching/play_recovery.h"
+#include "platform/data_dir.h"
+#include "platform/single_instance.h"
 #include "scanning/roms_folder.h"
 #include "saves/save_leftovers.h"
 #include "library/settings.h"
@@ -103,6 +106,30 @@ private:
     std::jthread opening_;  // last: it writes opened_
 };
 
+// Ends the process at once, its logs written out: what the toolkit keeps to the end is not taken back piece by
+// piece.
+[[noreturn]] void end_process() {
+    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+// The data folder taken for this program, or none when another program holds it: that one is asked to bring its
+// window forward, or where it cannot be, the user is told that it is open.
+std::optional<platform::DataFolderLock> take_data_folder() {
+    const auto folder = platform::data_dir_path();
+    if (!folder) return platform::DataFolderLock();
+    auto claim = platform::claim_data_folder(*folder);
+    if (auto* lock = std::get_if<platform::DataFolderLock>(&claim)) return std::move(*lock);
+    if (std::get<platform::HeldElsewhere>(claim).window_brought_forward) {
+        lib_log()->info("{}", platform::window_brought_forward_text);
+    } else {
+        write_fatal(platform::already_open_text);
+        (void)shell::show_lone_message("Korvane", platform::already_open_text);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 PreparedReply game_index_while_unchanged(Database& db) {
@@ -148,6 +175,9 @@ void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dis
 }
 
 int run(const StartOptions& options) {
+    // First of all: a start on a data folder another program holds changes nothing.
+    const auto data_folder = take_data_folder();
+    if (!data_folder) end_process();
     SharedState state;
     state.scan = std::make_unique<ScanState>();
     state.input = std::make_unique<InputState>();
@@ -166,7 +196,8 @@ int run(const StartOptions& options) {
 
     auto handler = [&dispatcher](shell::Call&& call) { return dispatcher.invoke(std::move(call)); };
     auto setup = [&state, &dispatcher](shell::AppHandle app) { setup_hook(app, state, dispatcher); };
-    shell::RunOptions run_options{options.automation, [&database] { return database.ready(); }};
+    shell::RunOptions run_options{options.automation, [&database] { return database.ready(); },
+                                  data_folder->window_requests()};
     auto ran = shell::run_application(*context, handler, setup, std::move(run_options));
     if (!ran) {
         if (auto ready = database.ready(); !ready) return stop_without_database(ready.error());
@@ -174,9 +205,7 @@ int run(const StartOptions& options) {
         return startup_failure_status;
     }
     // The process ends with the window: running jobs and background threads are not waited for.
-    spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
-    std::fflush(stdout);
-    std::_Exit(0);
+    end_process();
 }
 
 }  // namespace korvane

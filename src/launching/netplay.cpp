@@ -426,21 +426,22 @@ std::expected<NetplayLaunch, std::string> resolve_netplay_launch(Database& db, c
     if (!entry_exists(install->program)) return std::unexpected(std::string("RetroArch introuvable"));
     const auto core_path = install->cores_dir / *core;
     if (!entry_exists(core_path)) return std::unexpected(fmt::format("Core {} introuvable", *core));
-    return NetplayLaunch{install->program, core_path, std::move(game->file_path), install->config_file};
+    return NetplayLaunch{install->program, core_path, retroarch_content_path(game->file_path, game->console_id),
+                         install->config_file};
 }
 
 std::expected<std::vector<std::string>, std::string> netplay_host_arguments(const NetplayLaunch& launch,
                                                                             const fs::path& log_file) {
-    return with_config_and_log(
-        {"-L", launch.core.string(), launch.rom, "--host", "--port", std::to_string(netplay_port), "--nick", "Host"},
-        launch, log_file);
+    return with_config_and_log({"-L", launch.core.string(), launch.content.string(), "--host", "--port",
+                                std::to_string(netplay_port), "--nick", "Host"},
+                               launch, log_file);
 }
 
 std::expected<std::vector<std::string>, std::string> netplay_join_arguments(const NetplayLaunch& launch,
                                                                             const std::string& host_ip,
                                                                             std::int32_t host_port,
                                                                             const fs::path& log_file) {
-    return with_config_and_log({"-L", launch.core.string(), launch.rom, "--connect", host_ip, "--port",
+    return with_config_and_log({"-L", launch.core.string(), launch.content.string(), "--connect", host_ip, "--port",
                                 std::to_string(host_port), "--nick", "Client"},
                                launch, log_file);
 }
@@ -478,7 +479,7 @@ std::expected<NetplayResult, std::string> netplay_host(Database& db, const Launc
     if (!launch) return std::unexpected(launch.error());
     const std::string address = netplay_detect_ip_body();
     netplay_log()->info("Netplay Host : {} -L {} \"{}\" --host --port {}", path_to_text_lossy(launch->program),
-                        path_to_text_lossy(launch->core), launch->rom, netplay_port);
+                        path_to_text_lossy(launch->core), path_to_text_lossy(launch->content), netplay_port);
     if (auto started = run_netplay_side(*launch, NetplayStart{true, "", netplay_port}, environment); !started) {
         return std::unexpected(started.error());
     }
@@ -493,7 +494,7 @@ std::expected<NetplayResult, std::string> netplay_join(Database& db, const Launc
     if (!launch) return std::unexpected(launch.error());
     const std::string target = fmt::format("{}:{}", host_ip, host_port);
     netplay_log()->info("Netplay Client : {} -L {} \"{}\" --connect {}", path_to_text_lossy(launch->program),
-                        path_to_text_lossy(launch->core), launch->rom, target);
+                        path_to_text_lossy(launch->core), path_to_text_lossy(launch->content), target);
     if (auto started = run_netplay_side(*launch, NetplayStart{false, host_ip, host_port}, environment); !started) {
         return std::unexpected(started.error());
     }

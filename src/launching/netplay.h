@@ -39,7 +39,7 @@ std::string netplay_detect_ip_body();
 struct NetplayLaunch {
     std::filesystem::path program;
     std::filesystem::path core;
-    std::string rom;                    // as stored
+    std::filesystem::path content;      // what a launch starts on (retroarch_content_path)
     std::filesystem::path config_file;  // passed only when it exists
 };
 

@@ -1,4 +1,4 @@
-// Native open and save dialogs (GtkFileChooserNative), answered asynchronously.
+// Native open and save dialogs (GtkFileChooserNative), answered asynchronously; a lone message window.
 
 #include "shell/gobject_ptr.h"
 #include "shell/runtime.h"
@@ -124,6 +124,21 @@ void show_open_dialog(GtkWindow* parent, const json& options, Responder responde
 
 void show_save_dialog(GtkWindow* parent, const json& options, Responder responder) {
     show_dialog(parent, options, std::move(responder), true);
+}
+
+}  // namespace korvane::shell
+
+namespace korvane::shell {
+
+std::expected<void, std::string> show_lone_message(const std::string& title, const std::string& text) {
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return {};
 }
 
 }  // namespace korvane::shell

@@ -88,6 +88,8 @@ struct RunOptions {
     // Runs on the GTK thread once the display is open, before the window is made (the program finishes there
     // what it started beside the toolkit's start); its error stops start-up with that text.
     std::function<std::expected<void, std::string>()> before_window;
+    // A listening socket whose connections ask for the window to come forward (-1: none).
+    int window_requests = -1;
 };
 
 // Asset lookup: drop one trailing "/", exact path, path + ".html", path + "/index.html", "/index.html".
@@ -99,6 +101,10 @@ std::expected<std::string, std::string> decompress_asset(const EmbeddedAsset& as
 // tel:, an optional "+" first).
 bool may_open(std::string_view target);
 bool is_granted(const ApplicationContext& context, std::string_view plugin_command, std::string_view window_label);
+
+// Shows text in a message window of its own with an OK button, until it is closed: for a start that opens no
+// window of the program's. Fails when there is no display.
+std::expected<void, std::string> show_lone_message(const std::string& title, const std::string& text);
 
 // Opens the display, creates the window and starts loading the page, then runs the setup hook and the GTK main
 // loop until the window closes; the setup hook has run before the first call is delivered. Fails (with the

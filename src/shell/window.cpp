@@ -140,6 +140,7 @@ std::expected<void, std::string> run_application(const ApplicationContext& conte
     auto [view, channel] = make_view(context, web_context.get(), window, std::move(handler), options, answers);
     g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), channel.get());
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    attach_window_requests(GTK_WINDOW(window), options.window_requests);
 
     // The page starts loading once the view is shown (a view loading before it is realised starts its page
     // later), and the web process starts while the setup step runs: the page's calls are only delivered once

@@ -4,12 +4,15 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "launching/netplay.h"
+#include "launching/retroarch.h"
 #include "testkit/files.h"
 #include "testkit/game_rows.h"
 #include "testkit/real_retroarch.h"
@@ -174,9 +177,10 @@ protected:
     void make_retroarch_folder(const fs::path& folder) {
         fs::create_directories(folder / "cores");
         fs::create_symlink(KORVANE_HELPER_fake_emulator, folder / "retroarch");
-        for (const char* core : {"bsnes_mercury_balanced_libretro.so", "gambatte_libretro.so"}) {
+        for (const std::string core : {"bsnes_mercury_balanced_libretro.so", "gambatte_libretro.so"}) {
             write_file(folder / "cores" / core);
         }
+        write_file(folder / "cores" / core_for_console("ps1").value());
     }
 
     std::int64_t add_game(const std::string& console, const std::string& file, bool create_file = true) {
@@ -353,6 +357,63 @@ TEST_F(NetplayTest, JoinPassesTheHostAddressAndPortApartAndAnswersOnceConnected)
                           (tmp.path() / "roms" / "Tetris.gb").string()));
     EXPECT_EQ(app.call("netplay_join", R"({"hostIp":"1.2.3.4","hostPort":2147483648,"gameId":1})").error(),
               "invalid args `hostPort` for command `netplay_join`: invalid value: integer `2147483648`, expected i32");
+}
+
+// The extensions a core opens, as its information file (libretro-core-info) lists them.
+std::vector<std::string> core_extensions(const std::string& core) {
+    const auto info = fs::path("/usr/share/libretro/info") / fs::path(core).replace_extension(".info");
+    std::ifstream in(info);
+    for (std::string line; std::getline(in, line);) {
+        constexpr std::string_view key = "supported_extensions = \"";
+        if (!line.starts_with(key) || !line.ends_with('"')) continue;
+        std::vector<std::string> extensions;
+        std::stringstream list(line.substr(key.size(), line.size() - key.size() - 1));
+        for (std::string extension; std::getline(list, extension, '|');) extensions.push_back(extension);
+        return extensions;
+    }
+    return {};
+}
+
+// A multi-track disc is hosted and joined on what a launch starts it on, its cue sheet, which the core opens:
+// never on its first track, which it does not.
+TEST_F(NetplayTest, ADiscIsPlayedOnlineOnTheContentALaunchStartsAndItsCoreOpens) {
+    const std::string core = core_for_console("ps1").value();
+    const auto extensions = core_extensions(core);
+    if (extensions.empty()) return test::missing_retroarch("no information file for " + core);
+    const auto disc = tmp.path() / "roms" / "Vast Quest (USA)";
+    const auto track = disc / "Vast Quest (USA) (Track 1).bin";
+    const auto game = test::add_game(app, {.file_path = track.string(), .console_id = "ps1"});
+    write_file(track);
+    write_file(disc / "Vast Quest (USA) (Track 2).bin");
+    write_file(disc / "Vast Quest (USA).cue",
+               "FILE \"Vast Quest (USA) (Track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+               "FILE \"Vast Quest (USA) (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n");
+    const auto content = retroarch_content_path(track, "ps1");
+    ASSERT_EQ(content, disc / "Vast Quest (USA).cue");
+    const auto opens = [&](const fs::path& file) {
+        return std::ranges::find(extensions, file.extension().string().substr(1)) != extensions.end();
+    };
+    ASSERT_FALSE(opens(track));
+
+    struct Side {
+        const char* command;
+        std::string payload;
+        const char* said;
+    } sides[] = {
+        {"netplay_host", host_call(game), hosting_line},
+        {"netplay_join", fmt::format(R"({{"hostIp":"25.1.2.3","hostPort":55435,"gameId":{}}})", game), connected_line}};
+    for (const auto& [command, payload, said_now] : sides) {
+        SCOPED_TRACE(command);
+        fs::remove(record);
+        test::ScopedEnv log_line("KORVANE_FAKE_LOG", said_now);
+        ASSERT_TRUE(app.call(command, payload).ok);
+        const auto args = recorded_args(record);
+        ASSERT_GE(args.size(), 4u);
+        EXPECT_EQ(args[1], "-L");
+        EXPECT_EQ(args[2], (exe_dir / "retroarch" / "cores" / core).string());
+        EXPECT_EQ(args[3], content.string());
+        EXPECT_TRUE(opens(args[3])) << args[3];
+    }
 }
 
 TEST_F(NetplayTest, JoinRefusesBadAddressesAndPortsBeforeAnythingStarts) {
