@@ -19,9 +19,10 @@ std::unexpected<CoverError> failure(std::string text, CoverFailure kind = CoverF
     return std::unexpected(CoverError{std::move(text), {}, kind});
 }
 
-// A time-out, before the answer or in its body, is no answer from the service.
+// A time-out, before the answer or in its body, is no answer from the service; any other failed transfer means
+// the service was not reached.
 std::unexpected<CoverError> transfer_failure(const std::string& prefix, const std::string& reason) {
-    return failure(prefix + reason, http::is_time_out(reason) ? CoverFailure::no_answer : CoverFailure::unavailable);
+    return failure(prefix + reason, http::is_time_out(reason) ? CoverFailure::no_answer : CoverFailure::unreachable);
 }
 
 }  // namespace

@@ -251,7 +251,7 @@ BoxArtSearch search_box_art(search_context& run, const CoverlessGame& game, cons
         metadata_log()->debug("404 pour candidat '{}' : {}", candidate, address);
         if (leaves_game_for_later(stored.error().kind)) {
             search.left_by = stored.error().kind;
-        } else {
+        } else if (stored.error().kind != CoverFailure::unreachable) {
             search.answered = true;
         }
         if (run.must_stop()) break;
@@ -266,9 +266,10 @@ void note_searched(search_context& run, const CoverlessGame& game) {
 }
 
 // A game without a cover: not found, or left for a later run when a candidate went unanswered (it may be the
-// archive's file). A game the archive answered about is tried after the others next time.
+// archive's file). A game the archive answered about is tried after the others next time; one it never answered
+// about (not reached, no answer) keeps its place.
 void count_without_cover(search_context& run, const CoverlessGame& game, const BoxArtSearch& search) {
-    if (!search.left_by || search.answered) note_searched(run, game);
+    if (search.answered) note_searched(run, game);
     if (!search.left_by) {
         metadata_log()->debug("Aucune jaquette trouvée pour '{}'", game.name);
         ++run.summary.not_found;

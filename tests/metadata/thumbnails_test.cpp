@@ -409,6 +409,17 @@ TEST_F(BoxArtJob, AnArchiveThatNeverAnswersEndsTheRunAfterAFewRequestsAndSaysSo)
     EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM cover_searches"), Titles{"0"});
 }
 
+TEST_F(BoxArtJob, AnArchiveThatCannotBeReachedFindsNothingAndRecordsNoSearch) {
+    services = {"http://127.0.0.1:1", services.sleep};
+    test::add_game(app, {.id = 1, .name = "Alpha", .file_path = "/r/Alpha.gb", .console_id = "gb"});
+    auto summary = run();
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(nlohmann::ordered_json(*summary).dump(),
+              R"({"total":1,"found":0,"not_found":1,"rate_limited":0,"unanswered":0,"save_error":null})");
+    // Nothing was answered: the game keeps its place, and the library is not written.
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM cover_searches"), Titles{"0"});
+}
+
 TEST_F(BoxArtJob, FindsTheArchiveFileOfANameWrittenDecomposed) {
     boxarts.insert("Ast\u00E9rix _ Ob\u00E9lix (Europe).png");
     // The file's name and the game's as a Mac writes them: "e" then a combining acute accent.
