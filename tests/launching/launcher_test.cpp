@@ -612,12 +612,14 @@ TEST_F(LauncherTest, ProgressSavedWhileTheProgramWasNotWatchingIsIndexed) {
     EXPECT_TRUE(sessions()[0].ended_at);
     EXPECT_EQ(totals(a).play_count, 1);
 
-    // The copy is older than what RetroArch writes next, whatever the file system's time granularity.
+    // The recovered play is over: what A's RetroArch writes after the restart is not taken for it, and RetroArch's
+    // own file is left where it is.
     fs::last_write_time(states / "gb" / fmt::format("{}_slot3.state", md5_a), fs::file_time_type::clock::now() - 1h);
     write_file(states / "Same.state3", "saved after the restart");
     write_file(release);  // the player quits A's RetroArch
     fs::remove(record_path());
-    play(a, [&] { EXPECT_EQ(copy(3), "saved after the restart"); });  // taken before RetroArch starts again
+    play(a, [&] { EXPECT_EQ(copy(3), "saved unwatched"); });
+    EXPECT_EQ(test::read_file(states / "Same.state3"), "saved after the restart");
     play(b, [&] { write_file(states / "Same.state5", "B's own"); });
     EXPECT_EQ(slots(a), 1u);
     EXPECT_EQ(slots(b), 1u);
