@@ -152,9 +152,9 @@ test("a disc's states, named after its cue sheet, are offered in the open panel 
 
   await pressInPanel("Reprendre");
   await started();
-  const resume = join(states(), "Vast Quest (USA).state.auto");
+  const resume = join(states(), "Vast Quest (USA).state3.entry");
   assert.equal(readFileSync(resume, "utf8"), "slot 3 of Vast Quest (USA)");
-  assert.equal(existsSync(join(states(), "Vast Quest (USA) (Track 1).state.auto")), false);
+  assert.equal(existsSync(join(states(), "Vast Quest (USA) (Track 1).state3.entry")), false);
   await quit();
   await session.waitFor(panelButton(`Jouer à ${disc.name}`), [], 15000);
 });

@@ -31,7 +31,7 @@ PlayEnd established_end(Database& db, const OpenSession& session, const std::str
     const auto window = play_window_of_session(db, session.id);
     const auto game = load_game_for_saves(db, session.game_id);
     if (!window || !*window || !game) return at_start;
-    const auto last = last_written_in(*game, **window);
+    const auto last = last_written_in(db, *game, **window);
     if (!last) return at_start;
     const auto seconds = std::chrono::floor<std::chrono::seconds>(*last - (*window)->since).count();
     const auto ended = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(*last));
