@@ -425,19 +425,32 @@ std::expected<std::int32_t, std::string> index_save_states_after_session(Databas
     return indexed;
 }
 
-std::expected<std::int32_t, std::string> index_unwatched_save_states(Database& db, std::int64_t game_id) {
+namespace {
+
+// The game's windows indexed; with only_ended, the one still open is kept.
+std::expected<std::int32_t, std::string> index_play_windows(Database& db, std::int64_t game_id, bool only_ended) {
     auto game = load_game_for_saves(db, game_id);
     if (!game) return std::unexpected(game.error());
     if (game->console_id == "ps2" || game->fingerprint.empty()) {
-        (void)forget_play_windows(db, game_id, true);
+        (void)forget_play_windows(db, game_id, only_ended);
         return 0;
     }
     auto windows = play_windows_of(db, game_id);
     if (!windows) return std::unexpected(windows.error());
     if (windows->empty()) return 0;
     auto indexed = index_in_windows(db, *game, game_id, *windows);
-    if (indexed) (void)forget_play_windows(db, game_id, true);
+    if (indexed) (void)forget_play_windows(db, game_id, only_ended);
     return indexed;
+}
+
+}  // namespace
+
+std::expected<std::int32_t, std::string> index_unwatched_save_states(Database& db, std::int64_t game_id) {
+    return index_play_windows(db, game_id, true);
+}
+
+std::expected<std::int32_t, std::string> index_recovered_save_states(Database& db, std::int64_t game_id) {
+    return index_play_windows(db, game_id, false);
 }
 
 std::optional<fs::file_time_type> last_written_in(Database& db, const GameForSaves& game, const PlayWindow& window) {

@@ -61,6 +61,9 @@ std::expected<std::int32_t, std::string> index_save_states_after_session(Databas
 // Copies what RetroArch wrote in the game's plays not indexed to the end (the program was killed meanwhile, or a
 // copy failed), as after play; the play still open stays to be indexed again.
 std::expected<std::int32_t, std::string> index_unwatched_save_states(Database& db, std::int64_t game_id);
+// The same at start, for plays that are over: once indexed, every window of the game is forgotten, the one a
+// crash left open included.
+std::expected<std::int32_t, std::string> index_recovered_save_states(Database& db, std::int64_t game_id);
 // The last instant RetroArch wrote one of the game's files (states, their screenshots, its save file) in the
 // window; none when it wrote none there.
 std::optional<std::filesystem::file_time_type> last_written_in(Database& db, const GameForSaves& game,

@@ -1113,7 +1113,8 @@ TEST_F(HeadlessPlay, StatesAreFoundAndResumedWhereverTheUsersOverridesPutThem) {
     EXPECT_EQ(app.call("get_launch_status").json, "\"idle\"");
 }
 
-// The program killed while Debian's RetroArch plays on: the state saved then is indexed at the next start.
+// The program killed while Debian's RetroArch plays on: the state saved then is indexed at the next start, and a
+// delete of it afterwards holds.
 TEST_F(HeadlessPlay, StateSavedWhileTheProgramWasNotWatchingIsIndexedAtTheNextStart) {
     start("unwatched");
     app.state().launch = std::make_unique<LaunchState>();  // killed: nothing follows that RetroArch any more
@@ -1128,6 +1129,18 @@ TEST_F(HeadlessPlay, StateSavedWhileTheProgramWasNotWatchingIsIndexedAtTheNextSt
     const auto sessions = app.call("get_game_sessions", R"({"gameId":1})").value();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_FALSE(sessions[0]["ended_at"].is_null());
+
+    // The recovered play is over: the slot the player deletes stays deleted at the next start and the game's
+    // next "Jouer", RetroArch's own file left where it is.
+    ASSERT_EQ(app.call("delete_save_state", fmt::format(R"({{"id":{}}})", listed[0]["id"].get<std::int64_t>())).json,
+              "null");
+    recover_unwatched_plays(app.db());
+    const auto host = retroarch->host();
+    app.state().launch->environment.host = [host] { return host; };  // the restarted program's
+    start("next");
+    ASSERT_TRUE(app.call("stop_game").ok);
+    EXPECT_TRUE(listed_slots().empty());
+    EXPECT_TRUE(fs::exists(states / "tiny.state3"));
 }
 
 }  // namespace

@@ -70,11 +70,6 @@ TEST_F(PlayRecoveryTest, SessionLeftOpenIsClosedWithThePlayTimeItsFilesShow) {
           {saves / "Tetris.srm", since + 100s}},
          754,
          false},
-        // The clock went back, or the file was stamped wrong: no play lasts into the future.
-        {"a state dated three days ahead",
-         {{states() / "Tetris.state1", fs::file_time_type::clock::now() + 72h}},
-         0,
-         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,6 +90,23 @@ TEST_F(PlayRecoveryTest, SessionLeftOpenIsClosedWithThePlayTimeItsFilesShow) {
         EXPECT_EQ(end.last_played_at, end.ended_at);
         EXPECT_LE(*end.ended_at, now_rfc3339_utc());
     }
+}
+
+// The clock went back, or the file was stamped wrong: the state is the play's, but the play lasts no later than
+// the start that recovers it.
+TEST_F(PlayRecoveryTest, StateDatedAheadEndsThePlayAtTheStartNotLater) {
+    const auto game = add_game("Tetris", "gb", roms / "Tetris.gb");
+    write_at(states() / "Tetris.state1", fs::file_time_type::clock::now() + 72h);
+    const auto session = play_left_open(game, since);
+
+    recover_unwatched_plays(app.db());
+    const auto end = end_of(session);
+    ASSERT_TRUE(end.ended_at);
+    EXPECT_LE(*end.ended_at, now_rfc3339_utc());
+    EXPECT_EQ(end.last_played_at, end.ended_at);
+    EXPECT_GE(end.duration, 7200);
+    EXPECT_LT(end.duration, 7200 + 600);
+    EXPECT_EQ(rows(game).size(), 1u);
 }
 
 TEST_F(PlayRecoveryTest, RecoveredPlayIsClosedSoADeletedSlotStaysDeleted) {

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 class RetroArchOverrides : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::write_file(install.cores_dir.parent_path() / "info" / "gambatte_libretro.info", "corename = \"Gambatte\"\n");
+        test::write_file(install.cores_dir.parent_path() / "info" / "gambatte_libretro.info",
+                         "corename = \"Gambatte\"\n");
         fs::create_directories(session_states);
         fs::create_directories(tmp.path() / "elsewhere");
     }
@@ -48,7 +49,8 @@ TEST_F(RetroArchOverrides, OverridesStackOverTheSessionInRetroArchsOrder) {
     };
     const Case cases[] = {
         {"no override", {}, session_states},
-        {"the core's folder", {{overrides / "Gambatte.cfg", "savestate_directory = \"" + elsewhere.string() + "\"\n"}},
+        {"the core's folder",
+         {{overrides / "Gambatte.cfg", "savestate_directory = \"" + elsewhere.string() + "\"\n"}},
          elsewhere},
         {"a folder that is not one is ignored",
          {{overrides / "Gambatte.cfg", "savestate_directory = \"" + (tmp.path() / "missing").string() + "\"\n"}},
@@ -66,8 +68,10 @@ TEST_F(RetroArchOverrides, OverridesStackOverTheSessionInRetroArchsOrder) {
          {{user_config, "rgui_config_directory = \"" + (tmp.path() / "menu").string() + "\"\n"},
           {tmp.path() / "menu" / "Gambatte" / "Gambatte.cfg", on("sort_savestates_enable")}},
          session_states / "Gambatte"},
-        {"achievements' hardcore mode", {{user_config, on("cheevos_enable")}, {overrides / "tiny.cfg", on("cheevos_hardcore_mode_enable")}},
-         session_states, false},
+        {"achievements' hardcore mode",
+         {{user_config, on("cheevos_enable")}, {overrides / "tiny.cfg", on("cheevos_hardcore_mode_enable")}},
+         session_states,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
