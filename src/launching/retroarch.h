@@ -1,6 +1,7 @@
 #pragma once
 // Emulator command lines: the libretro core of each console, RetroArch's play command line and a standalone
 // emulator's command line.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
