@@ -3,7 +3,16 @@
 // open panel offers "Reprendre" as soon as a play has saved, progress saved while the program was killed is
 // indexed at the next start, and a copy that fails is told on screen. The tests share one program run, in order.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  rmSync,
+  utimesSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
@@ -152,18 +161,20 @@ test("a disc's states, named after its cue sheet, are offered in the open panel 
 
   await pressInPanel("Reprendre");
   await started();
-  const resume = join(states(), "Vast Quest (USA).state.auto");
+  const resume = join(states(), "Vast Quest (USA).state3.entry");
   assert.equal(readFileSync(resume, "utf8"), "slot 3 of Vast Quest (USA)");
-  assert.equal(existsSync(join(states(), "Vast Quest (USA) (Track 1).state.auto")), false);
+  assert.equal(existsSync(join(states(), "Vast Quest (USA) (Track 1).state3.entry")), false);
   await quit();
   await session.waitFor(panelButton(`Jouer à ${disc.name}`), [], 15000);
 });
 
-test("progress saved while the program was killed is indexed at the next start, its session closed", async () => {
+test("progress saved while the program was killed is indexed at the next start, its session closed no later than that start", async () => {
   await call(session, "launch_game", { gameId: tetris.id });
   await started();
   await app.kill();
-  await save(5); // RetroArch plays on, and the player saves
+  await save(5); // RetroArch plays on, and the player saves, on a clock three days ahead
+  const ahead = new Date(Date.now() + 3 * 24 * 3600 * 1000);
+  utimesSync(join(states(), "Tetris.state5"), ahead, ahead);
   await quit();
   session = await app.restart();
 
@@ -171,6 +182,10 @@ test("progress saved while the program was killed is indexed at the next start, 
   const sessions = await call(session, "get_game_sessions", { gameId: tetris.id });
   assert.equal(sessions.length, 1);
   assert.notEqual(sessions[0].ended_at, null);
+  assert.ok(Date.parse(sessions[0].ended_at) <= Date.now(), sessions[0].ended_at);
+  assert.ok(sessions[0].duration < 3600, String(sessions[0].duration));
+  const [recent] = await call(session, "get_recent_games", { limit: 1 });
+  assert.equal(recent.last_played_at, sessions[0].ended_at);
 });
 
 test("a copy that fails after play is told on screen, and made at the next play", async () => {

@@ -45,10 +45,12 @@ struct LaunchEnvironment {
 };
 
 // When the tracked emulator started: on the monotonic clock for the play time, and on the file system's clock
-// for the save states written during the play.
+// (taken just before the start) for the save states written during the play; and the entry state the program
+// wrote for a resumed start, removed once the play is over.
 struct PlayStart {
     platform::MonotonicInstant instant;
     std::filesystem::file_time_type files;
+    std::optional<std::filesystem::path> entry_state;
 };
 
 // A slot the next launch of a game resumes from ("Reprendre"); any launch takes it, only that game's uses it.

@@ -13,6 +13,7 @@
 #include "platform/retroarch_install.h"
 #include "saves/play_windows.h"
 #include "launching/retroarch.h"
+#include "launching/retroarch_config.h"
 #include "saves/save_slots.h"
 #include "library/sessions.h"
 #include "library/settings.h"
@@ -54,6 +55,9 @@ KindText kind_text(Kind kind) {
     return {"LaunchFailed", "Échec du lancement : {}"};
 }
 
+constexpr const char* no_resume_under_hardcore =
+    "Reprise impossible : le mode hardcore des succès de RetroArch refuse tout chargement de sauvegarde";
+
 bool carries_message(Kind kind) {
     return kind == Kind::BiosMissing || kind == Kind::LaunchFailed || kind == Kind::DatabaseError;
 }
@@ -80,12 +84,14 @@ struct GameFile {
     std::string console_id;
 };
 
-// What a preparation hands to the start: the program, its arguments and the session's core text.
+// What a preparation hands to the start: the program, its arguments, the session's core text and, for
+// RetroArch, the folder it keeps the game's states in.
 struct PreparedLaunch {
     std::filesystem::path program;
     std::vector<std::string> args;
     std::string core_text;
     bool standalone = false;
+    std::filesystem::path states_folder;
 };
 
 std::expected<GameFile, LaunchError> read_game_file(Database& db, std::int64_t game_id) {
@@ -159,7 +165,8 @@ std::expected<std::vector<std::string>, LaunchError> prepare_launcher_files(cons
 
 std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const LaunchEnvironment& environment,
                                                              const std::string& console_id,
-                                                             const std::filesystem::path& rom, bool resume) {
+                                                             const std::filesystem::path& rom,
+                                                             const std::optional<ResumeRequest>& resume) {
     const auto core = core_for_console(console_id);
     if (!core) return fail(Kind::CoreNotFound);
     auto setting = read_retroarch_setting(db);
@@ -173,13 +180,18 @@ std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const
     auto fullscreen = read_fullscreen(db);
     if (!fullscreen) return std::unexpected(fullscreen.error());
 
-    const RetroArchPlay play{core_path,   rom,   launcher_saves_dir(), launcher_states_dir(), launcher_session_config(),
-                             *fullscreen, resume};
+    // RetroArch's own configuration decides where the states are and whether one is loaded at start.
+    const auto states = retroarch_states(*install, core_path, rom, launcher_states_dir());
+    if (resume && !states.loads_states) return fail(Kind::LaunchFailed, std::string(no_resume_under_hardcore));
+    const auto entry_slot = resume ? std::optional(entry_slot_for(resume->slot)) : std::nullopt;
+    const RetroArchPlay play{
+        core_path,   rom,       launcher_saves_dir(), launcher_states_dir(), launcher_session_config(),
+        *fullscreen, entry_slot};
     auto args = prepare_launcher_files(*install, play);
     if (!args) return std::unexpected(args.error());
     launcher_log()->info("Lancement RetroArch : {} -L {} \"{}\"", path_to_text_lossy(install->program),
                          path_to_text_lossy(core_path), path_to_text_lossy(rom));
-    return PreparedLaunch{install->program, std::move(*args), *core, false};
+    return PreparedLaunch{install->program, std::move(*args), *core, false, states.folder};
 }
 
 std::expected<PreparedLaunch, LaunchError> prepare_standalone(const EmulatorOverride& emulator,
@@ -192,15 +204,13 @@ std::expected<PreparedLaunch, LaunchError> prepare_standalone(const EmulatorOver
                           "standalone:" + console_id, true};
 }
 
-// RetroArch's auto-load state exists only for a start that resumes: written for it, removed for any other.
-std::expected<void, LaunchError> place_resume_state(Database& db, const std::filesystem::path& rom,
-                                                    const std::optional<ResumeRequest>& resume) {
-    if (!resume) {
-        remove_resume_state(rom);
-        return {};
-    }
-    if (auto written = write_resume_state(db, *resume); !written) return fail(Kind::LaunchFailed, written.error());
-    return {};
+// The entry state a resumed start loads, written for it; none for a start that does not resume.
+std::expected<std::optional<std::filesystem::path>, LaunchError> place_resume_state(
+    Database& db, const std::filesystem::path& states_folder, const std::optional<ResumeRequest>& resume) {
+    if (!resume) return std::nullopt;
+    auto written = write_resume_state(db, *resume, states_folder);
+    if (!written) return fail(Kind::LaunchFailed, written.error());
+    return *written;
 }
 
 std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& state, std::int64_t game_id,
@@ -211,11 +221,11 @@ std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& s
     const auto rom = retroarch_content_path(game->file_path, game->console_id);
     const auto emulator = find_emulator_override(db, game->console_id);
     const auto retroarch_resume = emulator ? std::nullopt : resume;
-    auto prepared = emulator
-                        ? prepare_standalone(*emulator, game->console_id, rom)
-                        : prepare_retroarch(db, state.environment, game->console_id, rom, retroarch_resume.has_value());
+    auto prepared = emulator ? prepare_standalone(*emulator, game->console_id, rom)
+                             : prepare_retroarch(db, state.environment, game->console_id, rom, retroarch_resume);
     if (!prepared) return std::unexpected(prepared.error());
 
+    std::optional<std::filesystem::path> entry_state;
     auto session_id = insert_session(db, game_id, prepared->core_text);
     if (!session_id) return fail(Kind::DatabaseError, session_id.error());
     launcher_log()->info("Session {} créée pour le jeu {}", *session_id, game_id);
@@ -224,10 +234,12 @@ std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& s
         if (auto indexed = index_unwatched_save_states(db, game_id); !indexed) {
             launcher_log()->warn("Erreur indexation save states : {}", indexed.error());
         }
-        if (auto placed = place_resume_state(db, rom, retroarch_resume); !placed) {
+        auto placed = place_resume_state(db, prepared->states_folder, retroarch_resume);
+        if (!placed) {
             discard_session(db, *session_id);
             return std::unexpected(placed.error());
         }
+        entry_state = *placed;
     }
     const auto files_since = session_start_instant();
     if (auto opened = open_play_window(db, *session_id, game_id, files_since); !opened) {
@@ -236,12 +248,13 @@ std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& s
     auto child = platform::ChildProcess::spawn(prepared->program, prepared->args, state.environment.clock);
     if (!child) {
         discard_session(db, *session_id);
-        if (!emulator) remove_resume_state(rom);
+        if (entry_state) remove_resume_state(*entry_state);
         const char* failure =
             prepared->standalone ? "Impossible de lancer l'émulateur : " : "Impossible de lancer RetroArch : ";
         return fail(Kind::LaunchFailed, failure + child.error());
     }
-    store_running_game(state, std::move(*child), game_id, *session_id, files_since);
+    store_running_game(state, std::move(*child), game_id, *session_id,
+                       {state.environment.clock(), files_since, entry_state});
     if (prepared->standalone) {
         launcher_log()->info("Émulateur standalone lancé — session {}", *session_id);
     } else {
@@ -267,6 +280,7 @@ std::expected<void, std::string> finish_play(Database& db, LaunchState& state,
     const auto game_id = *lock_or_fault(state.game_id);
     const auto session_id = *lock_or_fault(state.session_id);
     auto after = LaunchStatus::idle();
+    if (started && started->entry_state) remove_resume_state(*started->entry_state);  // it has served
     if (game_id && session_id) {
         if (auto ended = end_session(db, *game_id, *session_id, duration); !ended) return ended;
         launcher_log()->info("Session {} finalisée — jeu {}, durée {}s", *session_id, *game_id, duration);
@@ -400,10 +414,10 @@ std::expected<void, std::string> stop_game(Database& db, LaunchState& state) {
 }
 
 void store_running_game(LaunchState& state, platform::ChildProcess child, std::int64_t game_id, std::int64_t session_id,
-                        std::filesystem::file_time_type files_since) {
+                        PlayStart started) {
     put(state.child, std::move(child));
     put(state.status, LaunchStatus::running(game_id, session_id));
-    put(state.started, PlayStart{state.environment.clock(), files_since});
+    put(state.started, std::move(started));
     put(state.game_id, game_id);
     put(state.session_id, session_id);
 }

@@ -40,9 +40,8 @@ std::expected<void, std::string> stop_running_game(Database& db, LaunchState& st
 // The stop command: a refresh (its outcome ignored), then the stop.
 std::expected<void, std::string> stop_game(Database& db, LaunchState& state);
 
-// files_since: the file-system instant taken just before the emulator was started.
 void store_running_game(LaunchState& state, platform::ChildProcess child, std::int64_t game_id, std::int64_t session_id,
-                        std::filesystem::file_time_type files_since);
+                        PlayStart started);
 // The `fullscreen` setting on a locked connection; "false" when it cannot be read.
 std::string read_fullscreen_setting(sqlite::Connection& conn);
 // The data folder's saves and states folders (below "./Korvane" when the data folder is unknown).

@@ -24,27 +24,35 @@ struct PlayEnd {
     std::int64_t duration = 0;
 };
 
-// The last file RetroArch wrote for the game in the session's window ends the play; with none, the play ends
-// where it began.
-PlayEnd established_end(Database& db, const OpenSession& session) {
-    const auto window = play_window_of_session(db, session.id);
-    const auto game = load_game_for_saves(db, session.game_id);
-    if (!window || !*window || !game) return {session.started_at, 0};
-    const auto last = last_written_in(*game, **window);
-    if (!last) return {session.started_at, 0};
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(*last - (*window)->since).count();
-    const auto ended = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(*last));
-    return {rfc3339_utc(ended), std::max<std::int64_t>(seconds, 0)};
+using file_time = std::filesystem::file_time_type;
+
+std::string utc_text(file_time instant) {
+    return rfc3339_utc(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(instant)));
 }
 
-void close_left_open_sessions(Database& db) {
+// The last file RetroArch wrote for the game in the session's window ends the play; with none, the play ends
+// where it began. Either way it ends no later than now: a file or a start dated ahead is no end to keep.
+PlayEnd established_end(Database& db, const OpenSession& session, file_time now) {
+    const PlayEnd at_start{std::min(session.started_at, utc_text(now)), 0};
+    const auto window = play_window_of_session(db, session.id);
+    const auto game = load_game_for_saves(db, session.game_id);
+    if (!window || !*window || !game) return at_start;
+    const auto last = last_written_in(db, *game, **window);
+    if (!last) return at_start;
+    const auto end = std::min(*last, now);
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(end - (*window)->since).count();
+    return {utc_text(end), std::max<std::int64_t>(seconds, 0)};
+}
+
+void close_left_open_sessions(Database& db, file_time now) {
     auto sessions = open_sessions(db);
     if (!sessions) {
         launcher_log()->warn("Sessions non fermées illisibles : {}", sessions.error());
         return;
     }
     for (const auto& session : *sessions) {
-        const auto end = established_end(db, session);
+        const auto end = established_end(db, session, now);
         if (auto closed = close_abandoned_session(db, session.game_id, session.id, end.duration, end.ended_at);
             !closed) {
             launcher_log()->warn("Session {} non fermée : {}", session.id, closed.error());
@@ -55,14 +63,14 @@ void close_left_open_sessions(Database& db) {
     }
 }
 
-void index_unwatched_plays(Database& db) {
+void index_recovered_plays(Database& db) {
     auto games = games_with_play_windows(db);
     if (!games) {
         launcher_log()->warn("Erreur indexation save states : {}", games.error());
         return;
     }
     for (const auto game_id : *games) {
-        if (auto indexed = index_unwatched_save_states(db, game_id); !indexed) {
+        if (auto indexed = index_recovered_save_states(db, game_id); !indexed) {
             launcher_log()->warn("Erreur indexation save states : {}", indexed.error());
         }
     }
@@ -71,8 +79,15 @@ void index_unwatched_plays(Database& db) {
 }  // namespace
 
 void recover_unwatched_plays(Database& db) {
-    close_left_open_sessions(db);
-    index_unwatched_plays(db);
+    // A file stamped in the same tick of the file system's clock as now was written before now.
+    const auto now = session_start_instant() + file_time::duration(1);
+    close_left_open_sessions(db, now);
+    index_recovered_plays(db);
+    // The plays found here are over: a window left (its indexing failed) ends now, so that nothing written later
+    // (RetroArch's file of a slot the player then deletes) is ever taken for them.
+    if (auto closed = close_play_windows(db, now); !closed) {
+        launcher_log()->warn("Fenêtres de sauvegardes non fermées : {}", closed.error());
+    }
 }
 
 }  // namespace korvane

@@ -75,6 +75,7 @@ std::expected<std::vector<std::string>, std::string> retroarch_arguments(const p
                                      play.saves_dir.string(),
                                      "-S",
                                      play.states_dir.string()};
+    if (play.entry_slot) args.push_back(fmt::format("--entryslot={}", *play.entry_slot));
     if (play.fullscreen) args.emplace_back("--fullscreen");
     return args;
 }
@@ -93,9 +94,9 @@ std::expected<std::string, std::string> retroarch_session_config(const RetroArch
         "sort_savefiles_by_content_enable = \"false\"\n"
         "sort_savestates_enable = \"false\"\n"
         "sort_savestates_by_content_enable = \"false\"\n"
-        "savestate_auto_load = \"{}\"\n"
+        "savestate_auto_load = \"false\"\n"
         "savestate_auto_save = \"false\"\n",
-        *saves, *states, play.resume ? "true" : "false");
+        *saves, *states);
 }
 
 std::vector<std::string> standalone_arguments(std::string_view extra_args, const std::filesystem::path& rom_path) {

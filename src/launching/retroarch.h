@@ -1,6 +1,7 @@
 #pragma once
 // Emulator command lines: the libretro core of each console, RetroArch's play command line and a standalone
 // emulator's command line.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
@@ -28,16 +29,16 @@ struct RetroArchPlay {
     std::filesystem::path states_dir;
     std::filesystem::path session_config;  // appended after the user's configuration
     bool fullscreen = false;
-    bool resume = false;  // starts from the auto-load state <stem>.state.auto
+    std::optional<std::int64_t> entry_slot;  // starts from the entry state <stem>.state<N>.entry
 };
 
-// -L core rom --appendconfig "cfg|session cfg" -s saves -S states [--fullscreen]; an error text when a
-// configuration path cannot be given to RetroArch.
+// -L core rom --appendconfig "cfg|session cfg" -s saves -S states [--entryslot=N] [--fullscreen]; an error text
+// when a configuration path cannot be given to RetroArch.
 std::expected<std::vector<std::string>, std::string> retroarch_arguments(const platform::RetroArchInstall& install,
                                                                          const RetroArchPlay& play);
 // The configuration appended for a play: saves and states in the program's folders, never sorted into
-// sub-folders nor beside the game, and the auto-load state loaded only for a resume; an error text when a folder
-// cannot be written in RetroArch's configuration syntax.
+// sub-folders nor beside the game, no auto-load state loaded (a resume is the entry state); an error text when a
+// folder cannot be written in RetroArch's configuration syntax.
 std::expected<std::string, std::string> retroarch_session_config(const RetroArchPlay& play);
 // The --appendconfig value naming these files ('|' between them); an error text for a path holding '|'.
 std::expected<std::string, std::string> append_config_list(std::initializer_list<std::filesystem::path> files);

@@ -26,15 +26,27 @@ constexpr const char* window_columns = "SELECT session_id, files_since, files_un
 
 }  // namespace
 
+namespace {
+
+sqlite::result<int> close_open_windows(sqlite::Connection& conn, file_time until) {
+    return sqlite::execute(conn, "UPDATE unindexed_plays SET files_until = ?1 WHERE files_until IS NULL",
+                           stored(until));
+}
+
+}  // namespace
+
+std::expected<void, std::string> close_play_windows(Database& db, file_time until) {
+    auto conn = db.lock(lock_db_prefix);
+    if (!conn) return std::unexpected(conn.error());
+    if (auto ended = close_open_windows(**conn, until); !ended) return std::unexpected(ended.error());
+    return {};
+}
+
 std::expected<void, std::string> open_play_window(Database& db, std::int64_t session_id, std::int64_t game_id,
                                                   file_time since) {
     auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
-    if (auto ended = sqlite::execute(**conn, "UPDATE unindexed_plays SET files_until = ?1 WHERE files_until IS NULL",
-                                     stored(since));
-        !ended) {
-        return std::unexpected(ended.error());
-    }
+    if (auto ended = close_open_windows(**conn, since); !ended) return std::unexpected(ended.error());
     if (auto opened = sqlite::execute(
             **conn, "INSERT INTO unindexed_plays (session_id, game_id, files_since) VALUES (?1, ?2, ?3)", session_id,
             game_id, stored(since));

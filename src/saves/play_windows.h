@@ -27,6 +27,8 @@ struct PlayWindow {
 // Records the play just started; every window still open ends where it begins.
 std::expected<void, std::string> open_play_window(Database& db, std::int64_t session_id, std::int64_t game_id,
                                                   std::filesystem::file_time_type since);
+// Ends every window still open at until: its play is over (the next one begins, or it was recovered at start).
+std::expected<void, std::string> close_play_windows(Database& db, std::filesystem::file_time_type until);
 std::expected<std::vector<PlayWindow>, std::string> play_windows_of(Database& db, std::int64_t game_id);
 std::expected<std::optional<PlayWindow>, std::string> play_window_of_session(Database& db, std::int64_t session_id);
 // The games that have windows left, in id order.

@@ -39,13 +39,23 @@ bool is_slot_file_name(std::string_view name) {
     name.remove_prefix(fingerprint_size);
     if (!name.starts_with(marker)) return false;
     name.remove_prefix(marker.size());
+    if (name.starts_with("-1.")) name.remove_prefix(1);  // RetroArch's Auto slot
     const auto dot = name.find('.');
     if (dot == 0 || dot == std::string_view::npos || !all_of(name.substr(0, dot), std::isdigit)) return false;
     const auto extension = name.substr(dot);
     return extension == ".state" || extension == ".png";
 }
 
-bool is_resume_name(std::string_view name) { return name.size() > 11 && name.ends_with(".state.auto"); }
+// An entry state the program writes for a resumed start: <stem>.state<N>.entry, a name RetroArch only reads.
+bool is_resume_name(std::string_view name) {
+    constexpr std::string_view suffix = ".entry";
+    if (!name.ends_with(suffix)) return false;
+    name.remove_suffix(suffix.size());
+    const auto digits = name.find_last_not_of("0123456789");
+    if (digits == std::string_view::npos || digits + 1 == name.size()) return false;
+    name.remove_suffix(name.size() - digits - 1);
+    return name.size() > 6 && name.ends_with(".state");
+}
 
 int is_console_id_character(int c) { return static_cast<int>((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')); }
 

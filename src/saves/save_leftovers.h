@@ -10,7 +10,7 @@
 namespace korvane {
 
 // A name the program gives in the states folder: a slot copy or its screenshot (<md5>_slot<N>.state, .png in a
-// console folder) or a resume state (<stem>.state.auto).
+// console folder) or an entry state for a resume (<stem>.state<N>.entry).
 bool is_save_copy_name(std::string_view name);
 // A temporary file or a set-aside file of one of those names.
 bool is_save_leftover_name(std::string_view name);

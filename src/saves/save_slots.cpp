@@ -1,6 +1,8 @@
 #include "saves/save_slots.h"
 
 #include <algorithm>
+#include <charconv>
+#include <map>
 #include <cctype>
 #include <fstream>
 #include <system_error>
@@ -11,6 +13,7 @@
 #include "saves/play_windows.h"
 #include "saves/ps2_saves.h"
 #include "launching/retroarch.h"
+#include "launching/retroarch_config.h"
 #include "support/atomic_file.h"
 #include "support/file_queries.h"
 #include "support/log.h"
@@ -67,6 +70,13 @@ std::string slot_name(std::string_view fingerprint, std::int64_t slot, std::stri
 // RetroArch names a game's files after the content it is started on (a multi-track disc's cue sheet).
 fs::path content_of(const GameForSaves& game) { return retroarch_content_path(game.file_path, game.console_id); }
 
+// The folder RetroArch keeps the game's states in: the program's, unless RetroArch's own configuration moves them.
+std::expected<fs::path, std::string> retroarch_folder_of(Database& db, const GameForSaves& game) {
+    auto states = saves_states_dir();
+    if (!states) return std::unexpected(states.error());
+    return retroarch_states_of(db, game.console_id, content_of(game), *states).folder;
+}
+
 // RetroArch's screenshot of a state file: the file's name with ".png"; for slot 0 <stem>.state.png when that is
 // missing.
 fs::path retroarch_screenshot_of(const fs::path& state_file, std::int64_t slot) {
@@ -98,10 +108,35 @@ std::optional<fs::path> slot0_state_file(const fs::path& states, const std::stri
     return std::nullopt;
 }
 
-std::optional<fs::path> indexed_state_file(const fs::path& states, const std::string& stem, std::int64_t slot) {
-    if (slot == 0) return slot0_state_file(states, stem);
-    auto file = states / fmt::format("{}.state{}", stem, slot);
-    return entry_exists(file) ? std::optional(file) : std::nullopt;
+// The slot a name of RetroArch's states of stem is for: <stem>.state (0), <stem>.state<N> and <stem>.state.auto,
+// its Auto slot (-1); none for any other name.
+std::optional<std::int64_t> slot_of_name(std::string_view name, std::string_view stem) {
+    const std::string prefix = std::string(stem) + ".state";
+    if (!name.starts_with(prefix)) return std::nullopt;
+    const auto rest = name.substr(prefix.size());
+    if (rest.empty()) return 0;
+    if (rest == ".auto") return auto_slot;
+    std::int64_t slot = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), slot);
+    if (error != std::errc() || end != rest.data() + rest.size() || rest.front() == '-' || rest.front() == '+') {
+        return std::nullopt;
+    }
+    return slot;
+}
+
+// Every state file RetroArch wrote for the stem in its folder, by slot; for slot 0 the newer of <stem>.state0 and
+// <stem>.state.
+std::map<std::int64_t, fs::path> retroarch_state_files(const fs::path& folder, const std::string& stem) {
+    std::map<std::int64_t, fs::path> files;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code kind_error;
+        if (!it->is_regular_file(kind_error)) continue;
+        const auto slot = slot_of_name(it->path().filename().string(), stem);
+        if (slot && *slot != 0) files.emplace(*slot, it->path());
+    }
+    if (auto slot0 = slot0_state_file(folder, stem)) files.emplace(0, *slot0);
+    return files;
 }
 
 // The copied screenshot's path, or none when RetroArch wrote none; a failed copy is not an error.
@@ -109,14 +144,6 @@ std::optional<std::string> copy_screenshot(const fs::path& from, const fs::path&
     if (!entry_exists(from)) return std::nullopt;
     (void)copy_over(from, to);
     return path_to_text_lossy(to);
-}
-
-// The resume state a session started from has served once it is over; one written after the start is left alone.
-void discard_resume_state(const fs::path& states, const std::string& stem, fs::file_time_type session_start) {
-    const auto resume = states / (stem + ".state.auto");
-    std::error_code error;
-    const auto written = fs::last_write_time(resume, error);
-    if (!error && written <= session_start) fs::remove(resume, error);
 }
 
 // A RetroArch file written in one of the windows, holding a state, and newer than the program's copy.
@@ -135,19 +162,17 @@ bool to_be_copied(const fs::path& source, const fs::path& copy, const std::vecto
 
 // Copies one RetroArch slot written in the windows; true when its row was written.
 std::expected<bool, std::string> index_retroarch_slot(Database& db, const GameForSaves& game, std::int64_t game_id,
-                                                      const fs::path& states, const std::string& stem,
-                                                      std::int64_t slot, const std::vector<PlayWindow>& windows) {
-    const auto source = indexed_state_file(states, stem, slot);
-    if (!source) return false;
+                                                      const fs::path& source, std::int64_t slot,
+                                                      const std::vector<PlayWindow>& windows) {
     auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
     if (!copy) return std::unexpected(copy.error());
-    if (!to_be_copied(*source, *copy, windows)) return false;
-    if (auto copied = copy_over(*source, *copy); !copied) {
+    if (!to_be_copied(source, *copy, windows)) return false;
+    if (auto copied = copy_over(source, *copy); !copied) {
         return std::unexpected(fmt::format("Erreur copie state slot {} : {}", slot, copied.error()));
     }
     auto app_screenshot = app_slot_screenshot_path(game.console_id, game.fingerprint, slot);
     if (!app_screenshot) return std::unexpected(app_screenshot.error());
-    const auto screenshot = copy_screenshot(retroarch_screenshot_of(*source, slot), *app_screenshot);
+    const auto screenshot = copy_screenshot(retroarch_screenshot_of(source, slot), *app_screenshot);
     const std::string now = now_rfc3339_utc();
     auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
@@ -163,14 +188,14 @@ std::string upsert_failure_text(const UpsertFailure& failure) {
     return "Erreur insertion state : " + failure.text;
 }
 
-// Copies the game's RetroArch slots written in the windows; answers the slot rows written.
+// Copies the game's RetroArch slots written in the windows, whatever their number; answers the slot rows written.
 std::expected<std::int32_t, std::string> index_in_windows(Database& db, const GameForSaves& game, std::int64_t game_id,
-                                                          const fs::path& states,
                                                           const std::vector<PlayWindow>& windows) {
-    const std::string stem = stem_text(content_of(game));
+    auto folder = retroarch_folder_of(db, game);
+    if (!folder) return std::unexpected(folder.error());
     std::int32_t count = 0;
-    for (std::int64_t slot = 0; slot <= 9; ++slot) {
-        auto indexed = index_retroarch_slot(db, game, game_id, states, stem, slot, windows);
+    for (const auto& [slot, source] : retroarch_state_files(*folder, stem_text(content_of(game)))) {
+        auto indexed = index_retroarch_slot(db, game, game_id, source, slot, windows);
         if (!indexed) return std::unexpected(indexed.error());
         if (*indexed) ++count;
     }
@@ -180,7 +205,9 @@ std::expected<std::int32_t, std::string> index_in_windows(Database& db, const Ga
 
 std::expected<SaveState, std::string> create_retroarch_slot(Database& db, const GameForSaves& game,
                                                             std::int64_t game_id, std::int64_t slot) {
-    auto source = retroarch_state_path(content_of(game), slot);
+    auto folder = retroarch_folder_of(db, game);
+    if (!folder) return std::unexpected(folder.error());
+    auto source = retroarch_state_path(*folder, content_of(game), slot);
     if (!source) return std::unexpected(source.error());
     if (!entry_exists(*source)) {
         return std::unexpected(fmt::format("Aucun save state RetroArch trouvé pour le slot {}", slot));
@@ -246,20 +273,13 @@ std::expected<fs::path, std::string> saves_states_dir() {
     return *data / "states";
 }
 
-std::expected<fs::path, std::string> retroarch_state_path(const fs::path& rom, std::int64_t slot) {
+std::expected<fs::path, std::string> retroarch_state_path(const fs::path& folder, const fs::path& rom,
+                                                          std::int64_t slot) {
     if (!file_name_of(rom)) return std::unexpected(std::string("Nom de ROM invalide"));
-    auto states = saves_states_dir();
-    if (!states) return std::unexpected(states.error());
     const std::string stem = stem_text(rom);
-    if (slot != 0) return *states / fmt::format("{}.state{}", stem, slot);
-    return slot0_state_file(*states, stem).value_or(*states / (stem + ".state"));
-}
-
-std::expected<fs::path, std::string> retroarch_resume_state_path(const fs::path& rom) {
-    if (!file_name_of(rom)) return std::unexpected(std::string("Nom de ROM invalide"));
-    auto states = saves_states_dir();
-    if (!states) return std::unexpected(states.error());
-    return *states / (stem_text(rom) + ".state.auto");
+    if (slot == auto_slot) return folder / (stem + ".state.auto");
+    if (slot != 0) return folder / fmt::format("{}.state{}", stem, slot);
+    return slot0_state_file(folder, stem).value_or(folder / (stem + ".state"));
 }
 
 std::expected<fs::path, std::string> app_slot_state_path(std::string_view console_id, std::string_view fingerprint,
@@ -303,28 +323,30 @@ std::expected<void, std::string> load_save_state(Database& db, LaunchState& stat
     return {};
 }
 
-std::expected<fs::path, std::string> write_resume_state(Database& db, const ResumeRequest& request) {
+std::int64_t entry_slot_for(std::int64_t slot) { return slot >= 1 ? slot : 1; }
+
+std::expected<fs::path, std::string> write_resume_state(Database& db, const ResumeRequest& request,
+                                                        const fs::path& folder) {
     auto game = load_game_for_saves(db, request.game_id);
     if (!game) return std::unexpected(game.error());
     auto copy = resumable_copy(*game, request.slot);
     if (!copy) return std::unexpected(copy.error());
-    auto target = retroarch_resume_state_path(content_of(*game));
-    if (!target) return std::unexpected(target.error());
+    const auto content = content_of(*game);
+    if (!file_name_of(content)) return std::unexpected(std::string("Nom de ROM invalide"));
+    const auto target = folder / fmt::format("{}.state{}.entry", stem_text(content), entry_slot_for(request.slot));
     std::error_code error;
-    fs::create_directories(target->parent_path(), error);
+    fs::create_directories(folder, error);
     if (error) return std::unexpected("Erreur création dossier : " + os_error_text(error));
-    if (auto copied = copy_over(*copy, *target); !copied) {
+    if (auto copied = copy_over(*copy, target); !copied) {
         return std::unexpected("Erreur copie state vers RetroArch : " + copied.error());
     }
     saves_log()->info("Save state chargé — jeu {} slot {} → reprise RetroArch", request.game_id, request.slot);
-    return *target;
+    return target;
 }
 
-void remove_resume_state(const fs::path& rom) {
-    auto resume = retroarch_resume_state_path(rom);
-    if (!resume) return;
+void remove_resume_state(const fs::path& entry_state) {
     std::error_code ignored;
-    if (fs::is_regular_file(fs::symlink_status(*resume, ignored))) fs::remove(*resume, ignored);
+    if (fs::is_regular_file(fs::symlink_status(entry_state, ignored))) fs::remove(entry_state, ignored);
 }
 
 std::expected<void, std::string> delete_save_state_by_id(Database& db, std::int64_t id) {
@@ -395,43 +417,51 @@ std::expected<std::int32_t, std::string> index_save_states_after_session(Databas
         (void)forget_play_windows(db, game_id, false);  // PCSX2 keeps its own files; a game without MD5 has no copies
         return game->console_id == "ps2" ? index_ps2_saves(db, game_id) : 0;
     }
-    auto states = saves_states_dir();
-    if (!states) return std::unexpected(states.error());
-    discard_resume_state(*states, stem_text(content_of(*game)), session_start);
     // The earlier plays of the game not indexed to the end come along; unreadable, only this one is.
     auto windows = play_windows_of(db, game_id).value_or(std::vector<PlayWindow>{});
     windows.push_back({0, session_start, std::nullopt});
-    auto indexed = index_in_windows(db, *game, game_id, *states, windows);
+    auto indexed = index_in_windows(db, *game, game_id, windows);
     if (indexed) (void)forget_play_windows(db, game_id, false);
     return indexed;
 }
 
-std::expected<std::int32_t, std::string> index_unwatched_save_states(Database& db, std::int64_t game_id) {
+namespace {
+
+// The game's windows indexed; with only_ended, the one still open is kept.
+std::expected<std::int32_t, std::string> index_play_windows(Database& db, std::int64_t game_id, bool only_ended) {
     auto game = load_game_for_saves(db, game_id);
     if (!game) return std::unexpected(game.error());
     if (game->console_id == "ps2" || game->fingerprint.empty()) {
-        (void)forget_play_windows(db, game_id, true);
+        (void)forget_play_windows(db, game_id, only_ended);
         return 0;
     }
     auto windows = play_windows_of(db, game_id);
     if (!windows) return std::unexpected(windows.error());
     if (windows->empty()) return 0;
-    auto states = saves_states_dir();
-    if (!states) return std::unexpected(states.error());
-    auto indexed = index_in_windows(db, *game, game_id, *states, *windows);
-    if (indexed) (void)forget_play_windows(db, game_id, true);
+    auto indexed = index_in_windows(db, *game, game_id, *windows);
+    if (indexed) (void)forget_play_windows(db, game_id, only_ended);
     return indexed;
 }
 
-std::optional<fs::file_time_type> last_written_in(const GameForSaves& game, const PlayWindow& window) {
+}  // namespace
+
+std::expected<std::int32_t, std::string> index_unwatched_save_states(Database& db, std::int64_t game_id) {
+    return index_play_windows(db, game_id, true);
+}
+
+std::expected<std::int32_t, std::string> index_recovered_save_states(Database& db, std::int64_t game_id) {
+    return index_play_windows(db, game_id, false);
+}
+
+std::optional<fs::file_time_type> last_written_in(Database& db, const GameForSaves& game, const PlayWindow& window) {
     auto data = platform::data_dir_path();
-    if (!data) return std::nullopt;
+    auto folder = retroarch_folder_of(db, game);
+    if (!data || !folder) return std::nullopt;
     const std::string stem = stem_text(content_of(game));
-    std::vector<fs::path> files{*data / "saves" / (stem + ".srm"), *data / "saves" / (stem + ".rtc"),
-                                *data / "states" / (stem + ".state"), *data / "states" / (stem + ".state.png")};
-    for (int slot = 0; slot <= 9; ++slot) {
-        files.push_back(*data / "states" / fmt::format("{}.state{}", stem, slot));
-        files.push_back(*data / "states" / fmt::format("{}.state{}.png", stem, slot));
+    std::vector<fs::path> files{*data / "saves" / (stem + ".srm"), *data / "saves" / (stem + ".rtc")};
+    for (const auto& [slot, state] : retroarch_state_files(*folder, stem)) {
+        files.push_back(state);
+        files.push_back(retroarch_screenshot_of(state, slot));
     }
     std::optional<fs::file_time_type> last;
     for (const auto& file : files) {

@@ -13,6 +13,7 @@
 #include "library/emulator_overrides.h"
 #include "launching/launcher.h"
 #include "launching/play_recovery.h"
+#include "saves/save_slots.h"
 #include "testkit/files.h"
 #include "testkit/game_rows.h"
 #include "testkit/mounts.h"
@@ -172,6 +173,13 @@ protected:
 
     fs::path record_path() const { return tmp.path() / "record.txt"; }
     std::string session_config() const { return test::read_file(app.home().data_dir() / "retroarch_session.cfg"); }
+    // The --entryslot argument the last emulator was started with; "" without one.
+    std::string entry_slot_argument() const {
+        const auto args = read_record(record_path()).args;
+        const auto found = std::find_if(args.begin(), args.end(),
+                                        [](const std::string& arg) { return arg.starts_with("--entryslot="); });
+        return found == args.end() ? std::string() : *found;
+    }
 
     test::TempDir tmp;
     TestApp app;
@@ -538,19 +546,17 @@ TEST_F(LauncherTest, SameStemGamesKeepTheirOwnStates) {
     EXPECT_EQ(slots(a), 1u);
     EXPECT_EQ(slots(b), 1u);
 
-    // Resuming A from its slot 1 and playing on leaves every copy as it was and uses the resume state up; B,
+    // Resuming A from its slot 1 and playing on leaves every copy as it was and uses the entry state up; B,
     // played next, does not start inside A's state.
+    const auto entry = states / "Same.state1.entry";
     ASSERT_TRUE(app.call("load_save_state", fmt::format(R"({{"gameId":{},"slot":1}})", a)).ok);
-    EXPECT_FALSE(fs::exists(states / "Same.state.auto"));  // written only once the launch is accepted
-    play(a, [&] {
-        EXPECT_EQ(test::read_file(states / "Same.state.auto"), "A's state");
-        EXPECT_TRUE(session_config().find("savestate_auto_load = \"true\"") != std::string::npos);
-    });
-    EXPECT_FALSE(fs::exists(states / "Same.state.auto"));
-    play(b, [&] {
-        EXPECT_FALSE(fs::exists(states / "Same.state.auto"));
-        EXPECT_TRUE(session_config().find("savestate_auto_load = \"false\"") != std::string::npos);
-    });
+    EXPECT_FALSE(fs::exists(entry));  // written only once the launch is accepted
+    play(a, [&] { EXPECT_EQ(test::read_file(entry), "A's state"); });
+    EXPECT_EQ(entry_slot_argument(), "--entryslot=1");
+    EXPECT_FALSE(fs::exists(entry));
+    play(b, [&] { EXPECT_FALSE(fs::exists(entry)); });
+    EXPECT_EQ(entry_slot_argument(), "");
+    EXPECT_TRUE(session_config().find("savestate_auto_load = \"false\"") != std::string::npos);
     EXPECT_EQ(copy(md5_a, 1), "A's state");
     EXPECT_EQ(copy(md5_b, 1), "B's state");
 }
@@ -579,10 +585,10 @@ TEST_F(LauncherTest, MultiTrackDiscStatesAndResumeFileAreNamedAfterItsCueSheet) 
 
     ASSERT_TRUE(app.call("load_save_state", fmt::format(R"({{"gameId":{},"slot":1}})", track)).ok);
     play(track, [&] {
-        EXPECT_EQ(test::read_file(states / "Vast Quest (USA).state.auto"), "saved in play");
-        EXPECT_FALSE(fs::exists(states / "Vast Quest (USA) (Track 1).state.auto"));
+        EXPECT_EQ(test::read_file(states / "Vast Quest (USA).state1.entry"), "saved in play");
+        EXPECT_FALSE(fs::exists(states / "Vast Quest (USA) (Track 1).state1.entry"));
     });
-    EXPECT_FALSE(fs::exists(states / "Vast Quest (USA).state.auto"));
+    EXPECT_FALSE(fs::exists(states / "Vast Quest (USA).state1.entry"));
 }
 
 // The program killed while RetroArch plays on: what the player saves then is the game's, at the next start and
@@ -612,12 +618,14 @@ TEST_F(LauncherTest, ProgressSavedWhileTheProgramWasNotWatchingIsIndexed) {
     EXPECT_TRUE(sessions()[0].ended_at);
     EXPECT_EQ(totals(a).play_count, 1);
 
-    // The copy is older than what RetroArch writes next, whatever the file system's time granularity.
+    // The recovered play is over: what A's RetroArch writes after the restart is not taken for it, and RetroArch's
+    // own file is left where it is.
     fs::last_write_time(states / "gb" / fmt::format("{}_slot3.state", md5_a), fs::file_time_type::clock::now() - 1h);
     write_file(states / "Same.state3", "saved after the restart");
     write_file(release);  // the player quits A's RetroArch
     fs::remove(record_path());
-    play(a, [&] { EXPECT_EQ(copy(3), "saved after the restart"); });  // taken before RetroArch starts again
+    play(a, [&] { EXPECT_EQ(copy(3), "saved unwatched"); });
+    EXPECT_EQ(test::read_file(states / "Same.state3"), "saved after the restart");
     play(b, [&] { write_file(states / "Same.state5", "B's own"); });
     EXPECT_EQ(slots(a), 1u);
     EXPECT_EQ(slots(b), 1u);
@@ -660,17 +668,15 @@ TEST_F(LauncherTest, ARefusedResumeLeavesNoResumeStateForTheNextPlay) {
     const auto b = add_game("gb", tmp.path() / "roms" / "b" / "Same.gb");
     app.exec(fmt::format("UPDATE games SET file_hash = '{}' WHERE id = {}", md5_a, a));
     const auto states = app.home().data_dir() / "states";
-    const auto resume = states / "Same.state.auto";
+    const auto resume = states / "Same.state2.entry";
     write_file(states / "gb" / fmt::format("{}_slot2.state", md5_a), "A's slot 2");
     const auto load_then_launch = [&](std::int64_t game) {
         EXPECT_TRUE(app.call("load_save_state", fmt::format(R"({{"gameId":{},"slot":2}})", a)).ok);
         return app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}");
     };
     const auto plays_fresh = [&](std::int64_t game) {
-        play(game, [&] {
-            EXPECT_FALSE(fs::exists(resume));
-            EXPECT_TRUE(session_config().find("savestate_auto_load = \"false\"") != std::string::npos);
-        });
+        play(game, [&] { EXPECT_FALSE(fs::exists(resume)); });
+        EXPECT_EQ(entry_slot_argument(), "");
     };
     struct Case {
         const char* name;
@@ -984,15 +990,35 @@ protected:
             << test::read_file(retroarch->log_of(name));
     }
 
-    // The player saves in slot 3 (RetroArch's command port stands in for the key) during the run named name.
-    bool save_slot_3(const std::string& name) {
-        const auto saved = fmt::format("Saving state \"{}\"", (states / "tiny.state3").string());
+    // The player saves (RetroArch's command port stands in for the key) during the run named name, RetroArch
+    // writing the file saved.
+    bool save_to(const std::string& name, const fs::path& saved) {
+        const auto line = fmt::format("Saving state \"{}\"", saved.string());
         return wait_until(
             [&] {
                 retroarch->send_command("SAVE_STATE");
-                return test::wait_for_text(retroarch->log_of(name), saved, 1s);
+                return test::wait_for_text(retroarch->log_of(name), line, 1s);
             },
             30s);
+    }
+    bool save_slot_3(const std::string& name) { return save_to(name, states / "tiny.state3"); }
+
+    // The slots listed for game 1, in the list's order.
+    std::vector<std::int64_t> listed_slots() {
+        std::vector<std::int64_t> slots;
+        for (const auto& row : app.call("list_save_states", R"({"gameId":1})").value()) slots.push_back(row["slot"]);
+        return slots;
+    }
+    std::string log(const std::string& name) const { return test::read_file(retroarch->log_of(name)); }
+
+    // "Reprendre" on a slot: RetroArch, started on it, loads the entry state; then the player quits.
+    void resume_and_quit(int slot, const fs::path& entry) {
+        ASSERT_EQ(app.call("load_save_state", fmt::format(R"({{"gameId":1,"slot":{}}})", slot)).json, "null");
+        start("resumed");
+        EXPECT_TRUE(test::wait_for_text(retroarch->log_of("resumed"),
+                                        fmt::format("Loading entry state from \"{}\" succeeded", entry.string()), 20s))
+            << log("resumed");
+        ASSERT_TRUE(app.call("stop_game").ok);
     }
 
     test::TempDir tmp;
@@ -1019,17 +1045,12 @@ TEST_F(HeadlessPlay, ResumeStartsFromTheRestoredSlotAndOnlyThatStartDoes) {
     const std::string saved_state = test::read_file(copy);
     ASSERT_FALSE(saved_state.empty());
 
-    // "Reprendre": the slot is restored, then the game is started and RetroArch loads that state.
-    ASSERT_EQ(app.call("load_save_state", R"({"gameId":1,"slot":3})").json, "null");
-    start("resumed");
-    const auto resume = states / "tiny.state.auto";
-    EXPECT_TRUE(test::wait_for_text(retroarch->log_of("resumed"),
-                                    fmt::format("Auto-loading save state from \"{}\" succeeded", resume.string()), 20s))
-        << test::read_file(retroarch->log_of("resumed"));
-    ASSERT_TRUE(app.call("stop_game").ok);
+    // "Reprendre": the slot is restored, then the game is started on it and RetroArch loads that state.
+    const auto entry = states / "tiny.state3.entry";
+    resume_and_quit(3, entry);
 
-    // The resume state has served; the program's copy is untouched and no other slot appeared.
-    EXPECT_FALSE(fs::exists(resume));
+    // The entry state has served; the program's copy is untouched and no other slot appeared.
+    EXPECT_FALSE(fs::exists(entry));
     EXPECT_EQ(test::read_file(copy), saved_state);
     EXPECT_EQ(app.call("list_save_states", R"({"gameId":1})").value().size(), 1u);
 
@@ -1037,13 +1058,63 @@ TEST_F(HeadlessPlay, ResumeStartsFromTheRestoredSlotAndOnlyThatStartDoes) {
     ASSERT_EQ(app.call("load_save_state", R"({"gameId":1,"slot":3})").json, "null");
     EXPECT_EQ(app.call("launch_game", R"({"gameId":2})").error(), R"({"type":"GameNotFound"})");
     start("plain");
-    EXPECT_FALSE(fs::exists(resume));
+    EXPECT_FALSE(fs::exists(entry));
     ASSERT_TRUE(app.call("stop_game").ok);
-    EXPECT_EQ(test::read_file(retroarch->log_of("plain")).find("Auto-loading"), std::string::npos)
-        << test::read_file(retroarch->log_of("plain"));
+    EXPECT_EQ(log("plain").find("Loading entry state"), std::string::npos) << log("plain");
+    EXPECT_EQ(log("plain").find("Auto-loading"), std::string::npos) << log("plain");
 }
 
-// The program killed while Debian's RetroArch plays on: the state saved then is indexed at the next start.
+// The player's own RetroArch overrides, as its Quick Menu writes them, beat the session's configuration: the
+// states are found where RetroArch writes them, whatever their slot, and a resume loads its state all the same.
+TEST_F(HeadlessPlay, StatesAreFoundAndResumedWhereverTheUsersOverridesPutThem) {
+    // RetroArch's configuration folder: the user has no retroarch.cfg of their own, and the system's names this one.
+    const auto overrides = tmp.path() / ".config" / "retroarch" / "config" / "Gambatte";
+    write_file(overrides / "Gambatte.cfg", "sort_savestates_enable = \"true\"\nsavestate_auto_load = \"false\"\n");
+    write_file(overrides / "roms.cfg", "state_slot = \"11\"\n");  // the content folder's, under the game's
+    const auto game_override = overrides / "tiny.cfg";
+    const auto by_core = states / "Gambatte";
+
+    // A slot above 9, then the one RetroArch's auto index picks, then its Auto slot: each is the game's.
+    write_file(game_override, "state_slot = \"12\"\n");
+    start("slot12");
+    ASSERT_TRUE(save_to("slot12", by_core / "tiny.state12")) << log("slot12");
+    ASSERT_TRUE(app.call("stop_game").ok);
+    EXPECT_EQ(listed_slots(), (std::vector<std::int64_t>{12}));
+
+    write_file(game_override, "savestate_auto_index = \"true\"\n");
+    start("indexed");
+    ASSERT_TRUE(save_to("indexed", by_core / "tiny.state13")) << log("indexed");
+    ASSERT_TRUE(app.call("stop_game").ok);
+    EXPECT_EQ(listed_slots(), (std::vector<std::int64_t>{12, 13}));
+
+    write_file(game_override, "state_slot = \"-1\"\n");
+    start("auto");
+    ASSERT_TRUE(save_to("auto", by_core / "tiny.state.auto")) << log("auto");
+    ASSERT_TRUE(app.call("stop_game").ok);
+    EXPECT_EQ(listed_slots(), (std::vector<std::int64_t>{auto_slot, 12, 13}));
+    const std::string auto_save = test::read_file(by_core / "tiny.state.auto");
+
+    // A plain "Jouer" leaves the player's auto save alone; "Reprendre" loads slot 12 though auto-load is off.
+    fs::remove(game_override);
+    start("plain");
+    ASSERT_TRUE(app.call("stop_game").ok);
+    EXPECT_EQ(test::read_file(by_core / "tiny.state.auto"), auto_save);
+    const auto entry = by_core / "tiny.state12.entry";
+    resume_and_quit(12, entry);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_EQ(test::read_file(by_core / "tiny.state.auto"), auto_save);
+
+    // Where RetroArch would refuse to load any state, the resume says so and nothing starts.
+    write_file(game_override, "cheevos_enable = \"true\"\ncheevos_hardcore_mode_enable = \"true\"\n");
+    ASSERT_EQ(app.call("load_save_state", R"({"gameId":1,"slot":12})").json, "null");
+    EXPECT_EQ(
+        app.call("launch_game", R"({"gameId":1})").error(),
+        R"({"type":"LaunchFailed","message":"Reprise impossible : le mode hardcore des succès de RetroArch refuse tout chargement de sauvegarde"})");
+    EXPECT_EQ(app.call("get_launch_status").json, "\"idle\"");
+}
+
+// The program killed while Debian's RetroArch plays on: the state saved then is indexed at the next start, and a
+// delete of it afterwards holds.
 TEST_F(HeadlessPlay, StateSavedWhileTheProgramWasNotWatchingIsIndexedAtTheNextStart) {
     start("unwatched");
     app.state().launch = std::make_unique<LaunchState>();  // killed: nothing follows that RetroArch any more
@@ -1058,6 +1129,18 @@ TEST_F(HeadlessPlay, StateSavedWhileTheProgramWasNotWatchingIsIndexedAtTheNextSt
     const auto sessions = app.call("get_game_sessions", R"({"gameId":1})").value();
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_FALSE(sessions[0]["ended_at"].is_null());
+
+    // The recovered play is over: the slot the player deletes stays deleted at the next start and the game's
+    // next "Jouer", RetroArch's own file left where it is.
+    ASSERT_EQ(app.call("delete_save_state", fmt::format(R"({{"id":{}}})", listed[0]["id"].get<std::int64_t>())).json,
+              "null");
+    recover_unwatched_plays(app.db());
+    const auto host = retroarch->host();
+    app.state().launch->environment.host = [host] { return host; };  // the restarted program's
+    start("next");
+    ASSERT_TRUE(app.call("stop_game").ok);
+    EXPECT_TRUE(listed_slots().empty());
+    EXPECT_TRUE(fs::exists(states / "tiny.state3"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include "saves/play_windows.h"
+#include "saves/save_slots.h"
+#include "support/time.h"
 #include "testkit/saves_fixture.h"
 
 namespace korvane {
@@ -86,7 +88,43 @@ TEST_F(PlayRecoveryTest, SessionLeftOpenIsClosedWithThePlayTimeItsFilesShow) {
         EXPECT_EQ(end.play_count, 1);
         EXPECT_EQ(end.total_play_time, c.duration);
         EXPECT_EQ(end.last_played_at, end.ended_at);
+        EXPECT_LE(*end.ended_at, now_rfc3339_utc());
     }
+}
+
+// The clock went back, or the file was stamped wrong: the state is the play's, but the play lasts no later than
+// the start that recovers it.
+TEST_F(PlayRecoveryTest, StateDatedAheadEndsThePlayAtTheStartNotLater) {
+    const auto game = add_game("Tetris", "gb", roms / "Tetris.gb");
+    write_at(states() / "Tetris.state1", fs::file_time_type::clock::now() + 72h);
+    const auto session = play_left_open(game, since);
+
+    recover_unwatched_plays(app.db());
+    const auto end = end_of(session);
+    ASSERT_TRUE(end.ended_at);
+    EXPECT_LE(*end.ended_at, now_rfc3339_utc());
+    EXPECT_EQ(end.last_played_at, end.ended_at);
+    EXPECT_GE(end.duration, 7200);
+    EXPECT_LT(end.duration, 7200 + 600);
+    EXPECT_EQ(rows(game).size(), 1u);
+}
+
+TEST_F(PlayRecoveryTest, RecoveredPlayIsClosedSoADeletedSlotStaysDeleted) {
+    const auto game = add_game("Tetris", "gb", roms / "Tetris.gb");
+    write_at(states() / "Tetris.state1", since + 60s);
+    play_left_open(game, since);
+
+    recover_unwatched_plays(app.db());
+    ASSERT_EQ(rows(game).size(), 1u);
+    EXPECT_TRUE(play_windows_of(app.db(), game).value().empty());
+
+    // The player deletes the slot; RetroArch's own file stays. Neither the next start nor the game's next
+    // "Jouer" copies it back.
+    ASSERT_TRUE(delete_save_state_slot(app.db(), game, 1));
+    recover_unwatched_plays(app.db());
+    EXPECT_EQ(index_unwatched_save_states(app.db(), game), 0);
+    EXPECT_TRUE(rows(game).empty());
+    EXPECT_TRUE(fs::exists(states() / "Tetris.state1"));
 }
 
 TEST_F(PlayRecoveryTest, ClosedSessionsAndTheirCountsAreLeftAlone) {

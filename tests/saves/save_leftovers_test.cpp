@@ -34,12 +34,17 @@ TEST(SaveLeftoverNames, OnlyTheProgramsOwnNames) {
     } cases[] = {
         {slot, true, false},
         {std::string(md5) + "_slot0.png", true, false},
-        {"Jeu (USA).state.auto", true, false},
+        {std::string(md5) + "_slot-1.state", true, false},  // the Auto slot's copy
+        {std::string(md5) + "_slot-2.state", false, false},
+        {"Jeu (USA).state5.entry", true, false},
+        {"Jeu (USA).state.auto", false, false},  // RetroArch's Auto slot, the player's
+        {"Jeu.state.entry", false, false},
         {"." + slot + ".Ab12Cd", false, true},
         {"." + slot + ".deleting", false, true},
-        {".Jeu (USA).state.auto.x9Y8z7", false, true},
-        {".Jeu.state.auto.deleting", false, false},  // a resume state is never set aside
-        {".hidden.state1", false, false},            // RetroArch's slot 1 of ".hidden.sfc"
+        {".Jeu (USA).state5.entry.x9Y8z7", false, true},
+        {".Jeu (USA).state.auto.x9Y8z7", false, false},
+        {".Jeu.state1.entry.deleting", false, false},  // an entry state is never set aside
+        {".hidden.state1", false, false},              // RetroArch's slot 1 of ".hidden.sfc"
         {".Jeu.state1.Ab12Cd", false, false},
         {"abc_slot1.state", false, false},
         {std::string(md5) + "_slot.state", false, false},
@@ -63,7 +68,7 @@ TEST_F(SavesTest, LeftoversAreSweptAtStartAndNeverCounted) {
     write_file(snes / ("." + slot + "3.state.deleting"), mebibyte);  // its row stayed
     write_file(snes / ("." + slot + "3.png.deleting"), "shot");
     write_file(snes / ("." + slot + "4.state.deleting"), mebibyte);  // its row went
-    write_file(states() / ".Jeu.state.auto.Qw12Er", mebibyte);       // a resume copy whose writer died
+    write_file(states() / ".Jeu.state3.entry.Qw12Er", mebibyte);     // an entry state whose writer died
     write_file(states() / ".hidden.state1", mebibyte);               // RetroArch's, whatever it looks like
     write_file(tmp.path() / "elsewhere" / ("." + slot + "5.state.Ab12Cd"), mebibyte);
     fs::create_directory_symlink(tmp.path() / "elsewhere", states() / "gba");

@@ -36,10 +36,11 @@ TEST_F(SavesTest, RetroArchAndCopyFileNames) {
         {"/roms/Game.sfc", 3, "Game.state3"},   {"/roms/Super.Game.Deluxe.sfc", 1, "Super.Game.Deluxe.state1"},
         {"/roms/.hidden", 2, ".hidden.state2"}, {"/roms/Game.sfc/", 4, "Game.state4"},
         {"/", 0, "Nom de ROM invalide"},        {"/roms/..", 0, "Nom de ROM invalide"},
+        {"/roms/Game.sfc", 12, "Game.state12"}, {"/roms/Game.sfc", auto_slot, "Game.state.auto"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rom.string());
-        auto path = retroarch_state_path(c.rom, c.slot);
+        auto path = retroarch_state_path(states(), c.rom, c.slot);
         EXPECT_EQ(path ? (path->parent_path() == states() ? path->filename().string() : path->string()) : path.error(),
                   c.expected);
     }
@@ -79,10 +80,11 @@ TEST_F(SavesTest, RetroArchAndCopyFileNames) {
     EXPECT_TRUE(
         app_slot_state_path("blocked", md5, 0).error().starts_with("Erreur création dossier states/blocked : "));
 
+    const auto game = add_game("Game", "snes", "/roms/Game.sfc");
     test::ScopedEnv no_xdg("XDG_DATA_HOME", nullptr);
     test::ScopedEnv no_home("HOME", nullptr);
     EXPECT_EQ(saves_states_dir().error(), "Impossible de trouver AppData");
-    EXPECT_EQ(retroarch_state_path("/roms/Game.sfc", 1).error(), "Impossible de trouver AppData");
+    EXPECT_EQ(app.call("create_save_state", slot_arg(game, 1)).error(), "Impossible de trouver AppData");
     EXPECT_EQ(app.call("get_saves_folder_size").error(), "Impossible de trouver AppData");
 }
 
@@ -177,7 +179,7 @@ TEST_F(SavesTest, LoadAsksTheNextLaunchToResumeAndWritesNothingYet) {
     ASSERT_TRUE(pending());
     EXPECT_EQ(pending()->game_id, game);
     EXPECT_EQ(pending()->slot, 5);
-    EXPECT_FALSE(fs::exists(states() / "Jeu.state.auto"));
+    EXPECT_FALSE(fs::exists(states() / "Jeu.state5.entry"));
 
     // A slot without a usable copy is refused and asks for nothing.
     **app.state().launch->resume.lock() = std::nullopt;
@@ -205,40 +207,47 @@ TEST_F(SavesTest, ResumeStateIsWrittenFromTheCopyAndEverySlotSurvives) {
     write_file(copy_of("snes", md5, 5), "five");
     write_file(states() / "Jeu.state", "zero");  // RetroArch's slot 0, already indexed
     write_file(states() / "Jeu.state5", "retroarch five");
-    const auto resume = states() / "Jeu.state.auto";
+    write_file(states() / "Jeu.state.auto", "the player's auto save");
+    const auto entry = states() / "Jeu.state5.entry";
 
-    // Only RetroArch's auto-load state is written: no numbered slot file is written over.
-    EXPECT_EQ(write_resume_state(app.db(), {game, 5}), resume);
-    EXPECT_EQ(read_file(resume), "five");
+    // Only the entry state, a name RetroArch only reads, is written: no file of RetroArch's is written over.
+    EXPECT_EQ(write_resume_state(app.db(), {game, 5}, states()), entry);
+    EXPECT_EQ(read_file(entry), "five");
     EXPECT_EQ(read_file(states() / "Jeu.state"), "zero");
     EXPECT_EQ(read_file(states() / "Jeu.state5"), "retroarch five");
+    EXPECT_EQ(read_file(states() / "Jeu.state.auto"), "the player's auto save");
     EXPECT_FALSE(fs::exists(states() / "Jeu.state0"));
-    remove_resume_state(roms / "Jeu.sfc");
-    EXPECT_FALSE(fs::exists(resume));
+    remove_resume_state(entry);
+    EXPECT_FALSE(fs::exists(entry));
+    // Slot 0 and the Auto slot, on which RetroArch cannot be started, resume through its slot 1.
+    EXPECT_EQ(entry_slot_for(0), 1);
+    EXPECT_EQ(entry_slot_for(auto_slot), 1);
+    EXPECT_EQ(write_resume_state(app.db(), {game, 0}, states()), states() / "Jeu.state1.entry");
+    EXPECT_EQ(read_file(states() / "Jeu.state1.entry"), "zero");
 
-    // A play that saves nothing changes no copy, and the resume state has served.
-    EXPECT_TRUE(write_resume_state(app.db(), {game, 5}));
+    // A play that saves nothing changes no copy, and the entry state is no slot.
+    EXPECT_TRUE(write_resume_state(app.db(), {game, 5}, states()));
     const auto first_start = session_start_instant();
     EXPECT_EQ(index_save_states_after_session(app.db(), game, first_start), 0);
     EXPECT_EQ(read_file(copy_of("snes", md5, 0)), "zero");
     EXPECT_EQ(read_file(copy_of("snes", md5, 5)), "five");
-    EXPECT_FALSE(fs::exists(resume));
 
-    // Restore again, then a play that saves slot 0: that save is taken, the resume state is not.
-    EXPECT_TRUE(write_resume_state(app.db(), {game, 5}));
+    // A play that saves slot 0: that save is taken; the player's auto save, older, is neither taken nor removed.
     const auto second_start = session_start_instant();
     write_file(states() / "Jeu.state", "saved in play");
     fs::last_write_time(states() / "Jeu.state", second_start + std::chrono::seconds(1));
     EXPECT_EQ(index_save_states_after_session(app.db(), game, second_start), 1);
     EXPECT_EQ(read_file(copy_of("snes", md5, 0)), "saved in play");
     EXPECT_EQ(read_file(copy_of("snes", md5, 5)), "five");
-    EXPECT_FALSE(fs::exists(resume));
+    EXPECT_EQ(read_file(states() / "Jeu.state.auto"), "the player's auto save");
 
-    EXPECT_EQ(write_resume_state(app.db(), {game, 6}).error(), "Save state slot 6 introuvable");
-    fs::create_directories(resume / "inside");  // the resume state's place is a folder
-    EXPECT_TRUE(write_resume_state(app.db(), {game, 5}).error().starts_with("Erreur copie state vers RetroArch : "));
-    remove_resume_state(roms / "Jeu.sfc");  // a folder there is not the program's to remove
-    EXPECT_TRUE(fs::is_directory(resume / "inside"));
+    EXPECT_EQ(write_resume_state(app.db(), {game, 6}, states()).error(), "Save state slot 6 introuvable");
+    fs::remove(entry);
+    fs::create_directories(entry / "inside");  // the entry state's place is a folder
+    EXPECT_TRUE(
+        write_resume_state(app.db(), {game, 5}, states()).error().starts_with("Erreur copie state vers RetroArch : "));
+    remove_resume_state(entry);  // a folder there is not the program's to remove
+    EXPECT_TRUE(fs::is_directory(entry / "inside"));
 }
 
 TEST_F(SavesTest, DeletesCopiesAndRowsOnly) {
@@ -429,7 +438,7 @@ TEST_F(SavesTest, AStaleState0HidesNoLaterSlot0Save) {
         EXPECT_EQ(read_file(copy_of("snes", md5, 0)), saved);
     }
     // RetroArch's own slot 0, as create_save_state sees it, is the newer file too.
-    EXPECT_EQ(retroarch_state_path(roms / "Jeu.sfc", 0), states() / "Jeu.state");
+    EXPECT_EQ(retroarch_state_path(states(), roms / "Jeu.sfc", 0), states() / "Jeu.state");
     EXPECT_EQ(read_file(states() / "Jeu.state0"), "stale, from an older RetroArch");
 
     // An empty file written during the play is no save: the copy stays.

@@ -246,6 +246,9 @@ function GameSaves({ game, open, slots, slotError, onRetrySlots, onToggle, onDel
   );
 }
 
+// RetroArch's "Auto" slot is indexed as slot -1.
+const slotLabel = (slot) => (slot === -1 ? 'Auto' : String(slot));
+
 function SlotList({ slots, error, onRetry, onDelete }) {
   if (!slots && error !== null) {
     return (
@@ -276,7 +279,7 @@ function SlotList({ slots, error, onRetry, onDelete }) {
             )}
           </span>
           <span className="min-w-0 flex-1">
-            <span className="block text-sm text-korvane-text">Slot {slot.slot}</span>
+            <span className="block text-sm text-korvane-text">Slot {slotLabel(slot.slot)}</span>
             <span className="flex items-center gap-3 text-xs text-korvane-muted">
               <span className="flex items-center gap-1">
                 <Clock size={12} aria-hidden="true" />
@@ -291,8 +294,8 @@ function SlotList({ slots, error, onRetry, onDelete }) {
           {slot.id != null ? (
             <button
               type="button"
-              title={`Supprimer slot ${slot.slot}`}
-              aria-label={`Supprimer slot ${slot.slot}`}
+              title={`Supprimer slot ${slotLabel(slot.slot)}`}
+              aria-label={`Supprimer slot ${slotLabel(slot.slot)}`}
               onClick={() => onDelete(slot)}
               className={redButton}
             >

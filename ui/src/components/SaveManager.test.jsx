@@ -136,6 +136,15 @@ describe('save manager', () => {
     expect(screen.getByText('2 jeux avec sauvegardes')).toBeInTheDocument();
   });
 
+  it("names RetroArch's Auto slot as RetroArch does", async () => {
+    slotsOf[1] = [saveState(13, -1), saveState(11, 1)];
+    await renderManager();
+    await toggleGame('Zelda');
+    const rows = within(gameCard('Zelda')).getAllByRole('listitem');
+    expect(rows[0]).toHaveTextContent(/^Slot Auto/);
+    expect(within(rows[0]).getByRole('button', { name: 'Supprimer slot Auto' })).toBeInTheDocument();
+  });
+
   it('opens one game at a time and reads its slots once', async () => {
     await renderManager();
     await toggleGame('Zelda');

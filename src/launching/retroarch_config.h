@@ -1,0 +1,29 @@
+#pragma once
+// What RetroArch's own configuration makes of a launch: RetroArch reads the user's configuration
+// ($XDG_CONFIG_HOME/retroarch/retroarch.cfg), the appended ones (the session's last), then the override files of
+// its configuration folder (`rgui_config_directory`, else `config/` beside the user's), each over the one before:
+// `<core>/<core>.cfg`, `<core>/<content folder>.cfg`, `<core>/<game>.cfg`, <core> being the core's name in its
+// information file. Where it keeps a game's states, and whether it loads one at start, follow from them.
+#include <filesystem>
+#include <string_view>
+
+#include "platform/retroarch_install.h"
+
+namespace korvane {
+
+class Database;
+
+struct RetroArchStates {
+    std::filesystem::path folder;  // where RetroArch writes a game's <stem>.state* and reads its entry state
+    bool loads_states = true;      // false under the achievements' hardcore mode, which refuses any state load
+};
+
+// For content started with the core file core_path, states sent to session_states by the session.
+RetroArchStates retroarch_states(const platform::RetroArchInstall& install, const std::filesystem::path& core_path,
+                                 const std::filesystem::path& content, const std::filesystem::path& session_states);
+// The same for a game of the console, with RetroArch found as a launch finds it; session_states with nothing
+// else when RetroArch or the console's core is not found.
+RetroArchStates retroarch_states_of(Database& db, std::string_view console_id, const std::filesystem::path& content,
+                                    const std::filesystem::path& session_states);
+
+}  // namespace korvane
