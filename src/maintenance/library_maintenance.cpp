@@ -15,7 +15,6 @@
 #include "platform/autostart.h"
 #include "platform/data_dir.h"
 #include "library/settings.h"
-#include "support/file_queries.h"
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/set_aside_file.h"
@@ -120,17 +119,6 @@ void empty_cover_folder() {
     (void)platform::create_data_subdir(*folder);
 }
 
-bool autostart_entry_present() {
-    const auto entry = platform::autostart_entry_path();
-    return entry && entry_exists(*entry);
-}
-
-void put_autostart_back() {
-    if (auto written = platform::set_autostart(true); !written) {
-        core_log()->warn("Entrée de démarrage non rétablie : {}", written.error());
-    }
-}
-
 // Every setting back at its default in one transaction, or all left as they were.
 std::expected<void, std::string> replace_settings_with_defaults(Database& db) {
     auto conn = db.lock(lock_db_prefix);
@@ -174,13 +162,11 @@ std::expected<std::int64_t, std::string> clear_metadata_cache(Database& db, Cove
 
 std::expected<void, std::string> reset_all_settings(Database& db) {
     // The default does not start the program with the session: its entry goes first, or nothing is reset; when
-    // the settings then stay as they were, so does the entry.
-    const bool started_with_session = autostart_entry_present();
-    if (auto removed = platform::set_autostart(false); !removed) return removed;
-    if (auto reset = replace_settings_with_defaults(db); !reset) {
-        if (started_with_session) put_autostart_back();
-        return reset;
-    }
+    // the settings then stay as they were, the entry is put back as it was.
+    auto stopped = platform::AutostartChange::apply(false);
+    if (!stopped) return std::unexpected(stopped.error());
+    if (auto reset = replace_settings_with_defaults(db); !reset) return reset;
+    stopped->keep();
     core_log()->info("Tous les réglages réinitialisés");
     return {};
 }

@@ -17,7 +17,8 @@ class Database;
 std::expected<void, std::string> delete_game(Database& db, std::int64_t game_id, bool delete_file);
 // Deletes every metadata row, empties the cover folder and the cached data URLs; answers the rows there were.
 std::expected<std::int64_t, std::string> clear_metadata_cache(Database& db, CoverDataUrlCache& cache);
-// Removes the session autostart entry, then deletes every setting and inserts the defaults again.
+// Removes the session autostart entry, then deletes every setting and inserts the defaults again; when the
+// settings cannot be reset, the entry is put back as it was.
 std::expected<void, std::string> reset_all_settings(Database& db);
 // Data folder/logs as text; named only, never created.
 std::expected<std::string, std::string> get_app_log_path();

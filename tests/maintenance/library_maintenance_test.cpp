@@ -274,22 +274,38 @@ TEST(ResetAllSettings, StopsStartingWithTheSessionOrResetsNothing) {
     EXPECT_TRUE(app.call("get_settings").json.contains(R"({"key":"theme","value":"light"})"));
 }
 
-TEST(ResetAllSettings, RefusedByTheDatabaseKeepsTheSettingsAndPutsTheEntryBack) {
+// The user's own entry, a file or a link to one, is back as it was when the settings stay.
+TEST(ResetAllSettings, RefusedByTheDatabaseKeepsTheSettingsAndPutsTheUsersEntryBack) {
     TestApp app;
     const fs::path entry = app.home().config_dir() / "autostart" / "korvane.desktop";
+    const fs::path dotfile = app.home().config_dir() / "dotfiles" / "korvane.desktop";
+    const std::string own = "[Desktop Entry]\nType=Application\nExec=/opt/korvane --plein-ecran\nX-GNOME-Delay=5\n";
     ASSERT_EQ(app.call("update_setting", R"({"key": "startup_with_windows", "value": "true"})").json, "null");
     app.call("update_setting", R"({"key": "theme", "value": "light"})");
+    test::write_file(dotfile, own);
     const auto before = app.call("get_settings").json;
-    for (const auto* refusal : {"BEFORE DELETE ON settings", "BEFORE INSERT ON settings"}) {
-        app.exec(fmt::format("CREATE TRIGGER refuse {} BEGIN SELECT RAISE(ABORT, 'refusé'); END", refusal));
-        const auto answer = app.call("reset_all_settings");
-        EXPECT_TRUE(answer.error().ends_with("refusé")) << refusal << ": " << answer.json;
-        EXPECT_EQ(app.call("get_settings").json, before) << refusal;
-        EXPECT_TRUE(fs::is_regular_file(entry)) << refusal;
-        app.exec("DROP TRIGGER refuse");
+    for (const bool as_link : {false, true}) {
+        fs::remove(entry);
+        if (as_link) {
+            fs::create_symlink(dotfile, entry);
+        } else {
+            test::write_file(entry, own);
+        }
+        for (const auto* refusal : {"BEFORE DELETE ON settings", "BEFORE INSERT ON settings"}) {
+            SCOPED_TRACE(std::string(refusal) + (as_link ? " (link)" : ""));
+            app.exec(fmt::format("CREATE TRIGGER refuse {} BEGIN SELECT RAISE(ABORT, 'refusé'); END", refusal));
+            const auto answer = app.call("reset_all_settings");
+            EXPECT_TRUE(answer.error().ends_with("refusé")) << answer.json;
+            EXPECT_EQ(app.call("get_settings").json, before);
+            EXPECT_EQ(fs::symlink_status(entry).type(), as_link ? fs::file_type::symlink : fs::file_type::regular);
+            EXPECT_EQ(test::read_file(entry), own);
+            EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
+            app.exec("DROP TRIGGER refuse");
+        }
     }
     EXPECT_EQ(app.call("reset_all_settings").json, "null");
-    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
+    EXPECT_EQ(test::read_file(dotfile), own);
 }
 
 TEST(AppLogPath, NamesTheLogsFolderWithoutCreatingIt) {
