@@ -1,13 +1,21 @@
-import { useCallback, useState } from 'react';
+import { useCallback } from 'react';
 import { openFileDialog, saveFileDialog } from '../../lib/korvane.js';
 import * as commands from '../../lib/commands.js';
+import { useJobsStore } from '../../stores/jobsStore.js';
 import { backupFileName, errorText, exportMessage, importMessage } from './settingsText.js';
 
 const JSON_FILTER = Object.freeze([{ name: 'JSON', extensions: ['json'] }]);
 
-/** The library's export and import to a backup file, and the message that tells how the last one went. */
-export function useBackupActions(asJob) {
-  const [backupMessage, setBackupMessage] = useState(null);
+/**
+ * The library's export and import to a backup file, and the message that tells how the last one went: beside the
+ * buttons while they are shown, else a toast wherever the user is.
+ */
+export function useBackupActions(asJob, addToast) {
+  const backupMessage = useJobsStore((state) => state.messages.backup ?? null);
+  const tell = useCallback(
+    (kind, message) => useJobsStore.getState().tellOutcome('backup', message, () => addToast(kind, message)),
+    [addToast],
+  );
 
   // A backup action: `choose` opens the dialog, `run` works on the chosen path and answers the message.
   const backupAction = useCallback(
@@ -17,21 +25,21 @@ export function useBackupActions(asJob) {
         path = await choose();
       } catch (error) {
         console.error(label, error);
-        setBackupMessage(`Erreur : ${errorText(error)}`);
+        tell('error', `Erreur : ${errorText(error)}`);
         return;
       }
       if (typeof path !== 'string' || path === '') return;
       await asJob(flag, job, async () => {
-        setBackupMessage(null);
+        useJobsStore.getState().clearMessage('backup');
         try {
-          setBackupMessage(await run(path));
+          tell('success', await run(path));
         } catch (error) {
           console.error(label, error);
-          setBackupMessage(`Erreur : ${errorText(error)}`);
+          tell('error', `Erreur : ${errorText(error)}`);
         }
       });
     },
-    [asJob],
+    [asJob, tell],
   );
 
   const exportLibrary = useCallback(
