@@ -152,11 +152,4 @@ void AutostartChange::keep() {
     if (std::exchange(pending_, false) && previous_) (void)previous_->remove();
 }
 
-std::expected<void, std::string> set_autostart(bool enabled) {
-    auto change = AutostartChange::apply(enabled);
-    if (!change) return std::unexpected(change.error());
-    change->keep();
-    return {};
-}
-
 }  // namespace korvane::platform

@@ -42,7 +42,4 @@ private:
     bool pending_ = true;  // neither kept nor taken back yet
 };
 
-// apply(enabled), kept at once.
-std::expected<void, std::string> set_autostart(bool enabled);
-
 }  // namespace korvane::platform
