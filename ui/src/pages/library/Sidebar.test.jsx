@@ -78,7 +78,6 @@ beforeEach(() => {
   useJobsStore.setState(idleJobs, true);
   useLibraryStore.setState(initialState, true);
   backend.on('list_collections', () => []);
-  backend.on('get_running_jobs', () => []);
 });
 
 afterEach(() => {
