@@ -13,7 +13,7 @@ import {
   toasts,
   type,
 } from './settingsTestKit.jsx';
-import { rescanToast } from './settingsText.js';
+import { importMessage, rescanToast } from './settingsText.js';
 
 vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
 
@@ -388,6 +388,21 @@ describe('jobs started here, the page left and shown again', () => {
     expect(message()).toBeNull();
     expect(screen.getByRole('button', { name: label })).toBeEnabled();
     expect(log).toHaveBeenCalled();
+  });
+
+  it.each([
+    [{ imported: 3, skipped: 1, errors: [] }, 'success'],
+    [{ imported: 1, skipped: 0, errors: ['Jeu sans chemin'] }, 'warning'],
+    [{ imported: 0, skipped: 0, errors: [] }, null],
+  ])('tells an import %j that ends while the page is gone in a toast of its kind', async (result, kind) => {
+    let run;
+    backend.pending('import_library', (call) => (run = call));
+    backend.on('plugin:dialog|open', () => '/home/me/backup.json');
+    await showSection('Avancé');
+    await press('Importer');
+    await press('Retour');
+    await act(async () => run.resolve(result));
+    expect(toasts()).toEqual(kind ? [[kind, importMessage(result)]] : []);
   });
 });
 

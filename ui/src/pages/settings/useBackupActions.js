@@ -12,12 +12,16 @@ const JSON_FILTER = Object.freeze([{ name: 'JSON', extensions: ['json'] }]);
  */
 export function useBackupActions(asJob, addToast) {
   const backupMessage = useJobsStore((state) => state.messages.backup ?? null);
+  // A toast only for a message that says something (an import that found nothing to do says nothing).
   const tell = useCallback(
-    (kind, message) => useJobsStore.getState().tellOutcome('backup', message, () => addToast(kind, message)),
+    (kind, message) =>
+      useJobsStore.getState().tellOutcome('backup', message, () => {
+        if (message) addToast(kind, message);
+      }),
     [addToast],
   );
 
-  // A backup action: `choose` opens the dialog, `run` works on the chosen path and answers the message.
+  // A backup action: `choose` opens the dialog, `run` works on the chosen path and answers [toast kind, message].
   const backupAction = useCallback(
     async ({ flag, job = null, label }, choose, run) => {
       let path;
@@ -32,7 +36,7 @@ export function useBackupActions(asJob, addToast) {
       await asJob(flag, job, async () => {
         useJobsStore.getState().clearMessage('backup');
         try {
-          tell('success', await run(path));
+          tell(...(await run(path)));
         } catch (error) {
           console.error(label, error);
           tell('error', `Erreur : ${errorText(error)}`);
@@ -47,7 +51,7 @@ export function useBackupActions(asJob, addToast) {
       backupAction(
         { flag: 'exporting', job: 'export', label: 'Erreur export :' },
         () => saveFileDialog({ defaultPath: backupFileName(), filters: JSON_FILTER }),
-        async (path) => exportMessage(await commands.exportLibrary(path)),
+        async (path) => ['success', exportMessage(await commands.exportLibrary(path))],
       ),
     [backupAction],
   );
@@ -57,7 +61,10 @@ export function useBackupActions(asJob, addToast) {
       backupAction(
         { flag: 'importing', job: 'backup', label: 'Erreur import :' },
         () => openFileDialog({ filters: JSON_FILTER, multiple: false }),
-        async (path) => importMessage(await commands.importLibrary(path)),
+        async (path) => {
+          const result = await commands.importLibrary(path);
+          return [result.errors.length > 0 ? 'warning' : 'success', importMessage(result)];
+        },
       ),
     [backupAction],
   );
