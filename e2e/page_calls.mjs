@@ -71,3 +71,35 @@ export async function press(session, name) {
   const element = await session.command("POST", "/element", { using: "xpath", value: xpath });
   await session.command("POST", `/element/${Object.values(element)[0]}/click`, {});
 }
+
+// A real pointer click of the X server (xdotool) at the centre of the button (or switch, or card) whose visible
+// text or accessible label is `name` (the last one drawn when several are), once it can be pressed and the screen
+// shows it; answers once the click reached it.
+export async function clickWithPointer(app, name) {
+  const { session } = app;
+  const xpath = `(//*[(self::button or @role="button" or @role="switch") and (normalize-space(.)="${name}" or @aria-label="${name}") and not(@disabled)])[last()]`;
+  await session.waitFor(
+    "return !!document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;",
+    [xpath],
+  );
+  await session.execute(
+    `window.__pointerTarget = document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+     window.__pointerTarget.scrollIntoView({ block: "nearest" });
+     window.__pointerClicked = null;
+     document.addEventListener("click", (event) => { window.__pointerClicked = event.target; }, { capture: true, once: true });`,
+    [xpath],
+  );
+  const viewport = await session.settled();
+  const box = await session.execute(`const box = window.__pointerTarget.getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`);
+  app.pointerAndKeys(
+    "mousemove",
+    String(Math.round(viewport.x + box.x)),
+    String(Math.round(viewport.y + box.y)),
+    "click",
+    "1",
+  );
+  await session.waitFor(
+    "return !!window.__pointerClicked && window.__pointerTarget.contains(window.__pointerClicked);",
+  );
+}

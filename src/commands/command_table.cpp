@@ -46,6 +46,14 @@ Reply one_run_at_a_time(const Args& a, std::string_view job, const char* busy_te
     return work();
 }
 
+// A long job with a button on the page that may run beside another of its kind: followed while it runs, so that a
+// screen shown again shows it as running.
+template <class Work>
+Reply followed(const Args& a, std::string_view job, Work work) {
+    const auto run = a.scan_state().jobs.follow(job);
+    return work();
+}
+
 // Each row is laid out by hand: name, mode and parameters on its first line, the call after.
 // clang-format off
 std::vector<Command> settings_commands() {
@@ -125,8 +133,8 @@ std::vector<Command> scanning_commands() {
         {"cancel_scan", Sync, {scan_state_param()}, [](const Args& a) { return reply(cancel_scan(a.scan_state())); }},
         {"get_scan_status", Sync, {scan_state_param()},
          [](const Args& a) { return reply(get_scan_status(a.scan_state())); }},
-        {"import_games", Async, {db_param(), text_list_param("filePaths")},
-         [](const Args& a) { return reply(import_files(a.db(), a.texts("filePaths"))); }},
+        {"import_games", Async, {db_param(), text_list_param("filePaths"), scan_state_param()},
+         [](const Args& a) { return followed(a, "games_import", [&] { return reply(import_files(a.db(), a.texts("filePaths"))); }); }},
         {"start_roms_watcher", Sync, {app_param(), db_param(), scan_state_param()},
          [](const Args& a) { return reply(start_roms_watcher(a.app(), a.db(), a.scan_state())); }},
     };
@@ -180,8 +188,8 @@ std::vector<Command> metadata_commands() {
 // Library backup and the update check.
 std::vector<Command> maintenance_commands() {
     return {
-        {"export_library", Async, {app_param(), text_param("path")},
-         [](const Args& a) { return reply(export_library(a.app(), a.text("path"))); }},
+        {"export_library", Async, {app_param(), text_param("path"), scan_state_param()},
+         [](const Args& a) { return followed(a, "library_export", [&] { return reply(export_library(a.app(), a.text("path"))); }); }},
         {"import_library", Async, {app_param(), db_param(), text_param("path"), scan_state_param()},
          [](const Args& a) { return one_run_at_a_time(a, "library_import", "Un import de sauvegarde est déjà en cours",
                                                       [&] { return reply(import_library(a.app(), a.db(), a.text("path"))); }); }},

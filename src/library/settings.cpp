@@ -79,15 +79,11 @@ std::expected<void, std::string> set_setting(Database& db, const std::string& ke
 
 std::expected<void, std::string> update_setting(Database& db, const std::string& key, const std::string& value) {
     if (key != startup_setting_key) return set_setting(db, key, value);
-    std::optional<std::string> previous;
-    {
-        auto conn = db.lock();
-        if (!conn) return std::unexpected(conn.error());
-        previous = read_setting(**conn, key);
-    }
-    if (auto applied = platform::set_autostart(value == "true"); !applied) return applied;
+    // A value that cannot be stored puts back the entry there was, byte for byte.
+    auto change = platform::AutostartChange::apply(value == "true");
+    if (!change) return std::unexpected(change.error());
     auto stored = set_setting(db, key, value);
-    if (!stored) (void)platform::set_autostart(previous == "true");
+    if (stored) change->keep();
     return stored;
 }
 

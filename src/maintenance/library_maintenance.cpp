@@ -1,5 +1,6 @@
 #include "maintenance/library_maintenance.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,9 +15,9 @@
 #include "platform/autostart.h"
 #include "platform/data_dir.h"
 #include "library/settings.h"
-#include "support/file_queries.h"
 #include "support/log.h"
 #include "support/os_error.h"
+#include "support/set_aside_file.h"
 #include "support/statements.h"
 #include "support/text.h"
 
@@ -38,38 +39,23 @@ std::optional<std::string> stored_file_path(sqlite::Connection& conn, std::int64
     return std::move(*path);
 }
 
-// The path for a log line, a NUL shown as \0.
-std::string printable_path(std::string_view path) {
-    std::string out;
-    for (const char c : path) {
-        if (c == '\0') {
-            out += "\\0";
-        } else {
-            out += c;
-        }
+// The game file moved out of the way while its row is deleted, so that it goes only once that delete is committed;
+// nothing when nothing is at the path. A link is set aside as a link, its target untouched. A path that is not
+// safe to use, or that names anything but a file or a link, refuses the delete.
+std::expected<std::optional<SetAsideFile>, std::string> set_aside_game_file(const std::string& path) {
+    const auto refused = [](std::string_view reason) {
+        return std::unexpected(fmt::format("Erreur suppression fichier : {}", reason));
+    };
+    if (const auto fault = file_path_fault(path)) return refused(*fault);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return refused(os_error_text(errno));
     }
-    return out;
-}
-
-// Removes the game file when its stored path is safe to use and names a regular file; anything else there is kept
-// with a warning.
-std::expected<void, std::string> remove_game_file(const std::string& path) {
-    if (const auto fault = file_path_fault(path)) {
-        core_log()->warn("Fichier ROM conservé ({}) : {}", *fault, printable_path(path));
-        return {};
-    }
-    switch (entry_kind(path, Links::DoNotFollow)) {
-        case EntryKind::Absent: return {};
-        case EntryKind::Other:
-            core_log()->warn("Fichier ROM conservé (pas un fichier ordinaire) : {}", path);
-            return {};
-        case EntryKind::RegularFile: break;
-    }
-    if (::unlink(path.c_str()) != 0) {
-        return std::unexpected(fmt::format("Erreur suppression fichier : {}", os_error_text(errno)));
-    }
-    core_log()->info("Fichier ROM supprimé : {}", path);
-    return {};
+    if (!S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) return refused("ce n'est ni un fichier ni un lien");
+    auto taken = SetAsideFile::take(path);
+    if (!taken) return refused(os_error_text(taken.error()));
+    return std::optional<SetAsideFile>(std::move(*taken));
 }
 
 std::expected<void, std::string> delete_game_row(sqlite::Connection& conn, std::int64_t game_id) {
@@ -96,15 +82,25 @@ std::expected<void, std::string> in_one_transaction(sqlite::Connection& conn, st
     return done;
 }
 
-// The row and the file go together or neither does: the row's deletion is committed once the file is gone, and
-// rolled back when the file stays.
+// The row and the file go together or neither does: the file is set aside, the row's delete committed, then the
+// file removed; a delete that is not committed puts the file back.
 std::expected<void, std::string> delete_game_row_and_file(sqlite::Connection& conn, std::int64_t game_id,
                                                           const std::string& path) {
-    return in_one_transaction(conn, "Erreur suppression jeu : ", [&] {
-        auto removed = delete_game_row(conn, game_id);
-        if (removed) removed = remove_game_file(path);
-        return removed;
+    std::optional<SetAsideFile> file;
+    auto deleted = in_one_transaction(conn, "Erreur suppression jeu : ", [&]() -> std::expected<void, std::string> {
+        if (auto removed = delete_game_row(conn, game_id); !removed) return removed;
+        auto taken = set_aside_game_file(path);
+        if (!taken) return std::unexpected(taken.error());
+        if (*taken) file.emplace(std::move(**taken));
+        return {};
     });
+    if (!deleted || !file) return deleted;
+    if (auto removed = file->remove(); !removed) {
+        core_log()->warn("Fichier ROM non supprimé, laissé à part : {} : {}", path, os_error_text(removed.error()));
+        return {};
+    }
+    core_log()->info("Fichier ROM supprimé : {}", path);
+    return {};
 }
 
 std::int64_t count_metadata_rows(sqlite::Connection& conn) {
@@ -121,17 +117,6 @@ void empty_cover_folder() {
     if (!fs::exists(*folder, ignored)) return;
     fs::remove_all(*folder, ignored);
     (void)platform::create_data_subdir(*folder);
-}
-
-bool autostart_entry_present() {
-    const auto entry = platform::autostart_entry_path();
-    return entry && entry_exists(*entry);
-}
-
-void put_autostart_back() {
-    if (auto written = platform::set_autostart(true); !written) {
-        core_log()->warn("Entrée de démarrage non rétablie : {}", written.error());
-    }
 }
 
 // Every setting back at its default in one transaction, or all left as they were.
@@ -177,13 +162,11 @@ std::expected<std::int64_t, std::string> clear_metadata_cache(Database& db, Cove
 
 std::expected<void, std::string> reset_all_settings(Database& db) {
     // The default does not start the program with the session: its entry goes first, or nothing is reset; when
-    // the settings then stay as they were, so does the entry.
-    const bool started_with_session = autostart_entry_present();
-    if (auto removed = platform::set_autostart(false); !removed) return removed;
-    if (auto reset = replace_settings_with_defaults(db); !reset) {
-        if (started_with_session) put_autostart_back();
-        return reset;
-    }
+    // the settings then stay as they were, the entry is put back as it was.
+    auto stopped = platform::AutostartChange::apply(false);
+    if (!stopped) return std::unexpected(stopped.error());
+    if (auto reset = replace_settings_with_defaults(db); !reset) return reset;
+    stopped->keep();
     core_log()->info("Tous les réglages réinitialisés");
     return {};
 }

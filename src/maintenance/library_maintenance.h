@@ -10,13 +10,15 @@ namespace korvane {
 class CoverDataUrlCache;
 class Database;
 
-// Deletes the game row (its metadata, save states, sessions and memberships go by cascade). With delete_file,
-// the stored path is removed only when it is absolute, holds no NUL and names a regular file (never a link or a
-// folder).
+// Deletes the game row (its metadata, save states, sessions and memberships go by cascade). With delete_file, the
+// file at the stored path (a link as a link, never its target) goes with it, removed once the row's delete is
+// committed; a path that is not absolute, holds a NUL or names anything else, or a file that cannot be removed,
+// keeps the game and its file and is the rejection.
 std::expected<void, std::string> delete_game(Database& db, std::int64_t game_id, bool delete_file);
 // Deletes every metadata row, empties the cover folder and the cached data URLs; answers the rows there were.
 std::expected<std::int64_t, std::string> clear_metadata_cache(Database& db, CoverDataUrlCache& cache);
-// Removes the session autostart entry, then deletes every setting and inserts the defaults again.
+// Removes the session autostart entry, then deletes every setting and inserts the defaults again; when the
+// settings cannot be reset, the entry is put back as it was.
 std::expected<void, std::string> reset_all_settings(Database& db);
 // Data folder/logs as text; named only, never created.
 std::expected<std::string, std::string> get_app_log_path();

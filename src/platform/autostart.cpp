@@ -64,10 +64,13 @@ std::expected<void, std::string> write_entry(const fs::path& entry) {
     return {};
 }
 
-std::expected<void, std::string> remove_entry(const fs::path& entry) {
-    if (::unlink(entry.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) return {};
-    return std::unexpected(
-        fmt::format("Erreur suppression entrée de démarrage {} : {}", path_to_text_lossy(entry), os_error_text(errno)));
+// The entry there is, moved out of the way; none held when there is none, or no folder for it.
+std::expected<std::optional<SetAsideFile>, std::string> set_entry_aside(const fs::path& entry, bool enabled) {
+    auto taken = SetAsideFile::take(entry);
+    if (taken) return std::optional<SetAsideFile>(std::move(*taken));
+    if (taken.error() == std::errc::not_a_directory) return std::nullopt;
+    return std::unexpected(fmt::format("Erreur {} entrée de démarrage {} : {}", enabled ? "écriture" : "suppression",
+                                       path_to_text_lossy(entry), os_error_text(taken.error())));
 }
 
 // A desktop entry's values hold no control character; tab, newline and carriage return have escapes.
@@ -121,10 +124,32 @@ std::expected<std::string, std::string> autostart_entry_text(const fs::path& pro
         exec_argument(path));
 }
 
-std::expected<void, std::string> set_autostart(bool enabled) {
+std::expected<AutostartChange, std::string> AutostartChange::apply(bool enabled) {
     auto entry = autostart_entry_path();
     if (!entry) return std::unexpected(entry.error());
-    return enabled ? write_entry(*entry) : remove_entry(*entry);
+    auto previous = set_entry_aside(*entry, enabled);
+    if (!previous) return std::unexpected(previous.error());
+    if (enabled) {
+        if (auto written = write_entry(*entry); !written) return std::unexpected(written.error());
+    }
+    return AutostartChange(std::move(*entry), std::move(*previous), enabled);
+}
+
+AutostartChange::AutostartChange(AutostartChange&& other) noexcept
+    : entry_(std::move(other.entry_)),
+      previous_(std::move(other.previous_)),
+      written_(other.written_),
+      pending_(std::exchange(other.pending_, false)) {}
+
+AutostartChange::~AutostartChange() {
+    if (!pending_) return;
+    if (written_) ::unlink(entry_.c_str());
+    previous_.reset();  // back under its name
+}
+
+void AutostartChange::keep() {
+    // One that cannot be removed stays beside, under a name no session reads.
+    if (std::exchange(pending_, false) && previous_) (void)previous_->remove();
 }
 
 }  // namespace korvane::platform

@@ -12,7 +12,11 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "support/file_queries.h"
 #include "support/os_error.h"
+#include "support/text.h"
 
 // This glibc's <sys/pidfd.h> lacks C linkage for C++.
 extern "C" {
@@ -190,10 +194,23 @@ std::expected<void, std::string> ChildProcess::terminate(std::chrono::millisecon
 }
 
 std::expected<std::filesystem::path, std::string> current_executable_path() {
+    return executable_path_of("/proc/self/exe");
+}
+
+std::expected<std::filesystem::path, std::string> executable_path_of(const std::filesystem::path& exe_link) {
     std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    auto path = std::filesystem::read_symlink(exe_link, error);
     if (error) return std::unexpected(os_error_text(error));
-    return path;
+    // A program whose own name ends so is still the file the link leads to.
+    if (const auto running = file_identity(exe_link); running && running == file_identity(path)) return path;
+    constexpr std::string_view deleted_suffix = " (deleted)";
+    const std::string& text = path.native();
+    if (!text.ends_with(deleted_suffix)) return path;
+    std::filesystem::path replaced = text.substr(0, text.size() - deleted_suffix.size());
+    if (entry_kind(replaced, Links::Follow) != EntryKind::RegularFile) {
+        return std::unexpected(fmt::format("fichier du programme supprimé : {}", path_to_text_lossy(replaced)));
+    }
+    return replaced;
 }
 
 }  // namespace korvane::platform

@@ -49,5 +49,9 @@ private:
 
 // Full path of the running program (/proc/self/exe); the error is the system's text.
 std::expected<std::filesystem::path, std::string> current_executable_path();
+// The program path that exe_link (a /proc/<pid>/exe) names. Once the program's file was replaced while it runs
+// (an upgrade), the link reads ".../korvane (deleted)": the path is then the one without that suffix, when a
+// regular file is there; an error when none is.
+std::expected<std::filesystem::path, std::string> executable_path_of(const std::filesystem::path& exe_link);
 
 }  // namespace korvane::platform

@@ -1,6 +1,7 @@
 #pragma once
-// The long jobs the page starts from a button (cover search, RAWG, backup import), by name: each runs once at a
-// time, and the page can ask which run and wait for one to end, so a screen shown again shows them as running.
+// The long jobs the page starts from a button, by name: the cover search, RAWG and the backup import run once at a
+// time; the scan, the backup export and the import of game files are followed alongside their own runs. The page
+// can ask which run and wait for one to end, so a screen shown again shows them as running.
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,8 @@ public:
 
     // nullopt when a run of that name is going already.
     std::optional<Run> start(std::string_view name);
+    // A run of that name beside any others going.
+    Run follow(std::string_view name);
     // The names running now, in name order.
     std::vector<std::string> names() const;
     // Returns once no run of that name goes; whether one was going when called.
@@ -41,7 +44,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable ended_;
-    std::set<std::string, std::less<>> running_;
+    std::multiset<std::string, std::less<>> running_;
 };
 
 }  // namespace korvane

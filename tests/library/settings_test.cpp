@@ -55,22 +55,37 @@ TEST(StartupSetting, AnEntryThatCannotBeWrittenOrRemovedKeepsTheStoredValue) {
     EXPECT_EQ(stored_startup(app), "true");
 }
 
-TEST(StartupSetting, AValueTheDatabaseRefusesPutsTheEntryBack) {
+// The user's own entry (their arguments and keys added) is back byte for byte when the value cannot be stored,
+// whichever way the switch went.
+TEST(StartupSetting, AValueTheDatabaseRefusesPutsTheUsersEntryBackByteForByte) {
     TestApp app;
-    app.exec(
-        "CREATE TRIGGER refuse_update BEFORE UPDATE ON settings BEGIN SELECT RAISE(ABORT, 'base en lecture seule'); "
-        "END;");
+    const std::string own = "[Desktop Entry]\nType=Application\nExec=/opt/korvane --plein-ecran\nX-GNOME-Delay=5\n";
+    const auto refuse = [&] {
+        app.exec(
+            "CREATE TRIGGER refuse_update BEFORE UPDATE ON settings BEGIN SELECT RAISE(ABORT, 'base en lecture "
+            "seule'); END;");
+    };
+    refuse();
     auto on = app.call("update_setting", startup_call("true"));
     EXPECT_EQ(on.error(), "Erreur update setting 'startup_with_windows' : base en lecture seule");
     EXPECT_FALSE(fs::exists(entry_of(app)));
 
+    for (const char* value : {"true", "false"}) {
+        SCOPED_TRACE(value);
+        test::write_file(entry_of(app), own);
+        EXPECT_FALSE(app.call("update_setting", startup_call(value)).ok);
+        EXPECT_EQ(test::read_file(entry_of(app)), own);
+        EXPECT_EQ(std::distance(fs::directory_iterator(entry_of(app).parent_path()), fs::directory_iterator()), 1);
+        EXPECT_EQ(stored_startup(app), "false");
+    }
+
     app.exec("DROP TRIGGER refuse_update;");
     ASSERT_EQ(app.call("update_setting", startup_call("true")).json, "null");
-    app.exec(
-        "CREATE TRIGGER refuse_update BEFORE UPDATE ON settings BEGIN SELECT RAISE(ABORT, 'base en lecture seule'); "
-        "END;");
+    const std::string written = test::read_file(entry_of(app));
+    EXPECT_NE(written, own);
+    refuse();
     EXPECT_FALSE(app.call("update_setting", startup_call("false")).ok);
-    EXPECT_TRUE(fs::exists(entry_of(app)));
+    EXPECT_EQ(test::read_file(entry_of(app)), written);
     EXPECT_EQ(stored_startup(app), "true");
 }
 

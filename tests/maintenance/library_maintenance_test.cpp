@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
+#include "testkit/files.h"
 #include "testkit/game_rows.h"
 #include "testkit/mounts.h"
 #include "testkit/test_env.h"
@@ -72,51 +75,68 @@ TEST(DeleteGame, UnknownIdChangesNothing) {
     EXPECT_TRUE(core_lines(log).empty());
 }
 
-// Only a regular file at the stored path is removed: links and folders stay, the row goes either way.
-TEST(DeleteGame, DeleteFileRemovesOnlyARegularFile) {
+// A file or a link at the stored path goes with the row (a link as a link, its target kept); anything else there
+// keeps the game and says so.
+TEST(DeleteGame, DeleteFileRemovesAFileOrALinkNeverItsTarget) {
     TempDir roms;
     const fs::path target = roms.path() / "target.sfc";
     std::ofstream(target) << "keep me";
+    const std::string kept = "Erreur suppression fichier : ce n'est ni un fichier ni un lien";
     struct Case {
         const char* name;
         void (*make)(const fs::path& at, const fs::path& target);
-        bool removed;
+        std::string error;  // empty: deleted with its file
         std::vector<std::string> log;
     } cases[] = {
         {"regular.sfc",
          [](const fs::path& at, const fs::path&) { std::ofstream(at) << "x"; },
-         true,
+         "",
          {"info|Fichier ROM supprimé : {}", "info|Jeu 1 supprimé de la bibliothèque"}},
-        {"missing.sfc", [](const fs::path&, const fs::path&) {}, true, {"info|Jeu 1 supprimé de la bibliothèque"}},
+        {"missing.sfc", [](const fs::path&, const fs::path&) {}, "", {"info|Jeu 1 supprimé de la bibliothèque"}},
+        {"link.sfc",
+         [](const fs::path& at, const fs::path& target) { fs::create_symlink(target, at); },
+         "",
+         {"info|Fichier ROM supprimé : {}", "info|Jeu 1 supprimé de la bibliothèque"}},
+        {"dangling.sfc",
+         [](const fs::path& at, const fs::path&) { fs::create_symlink("gone.sfc", at); },
+         "",
+         {"info|Fichier ROM supprimé : {}", "info|Jeu 1 supprimé de la bibliothèque"}},
         {"folder.sfc",
          [](const fs::path& at, const fs::path&) {
              fs::create_directories(at / "inner");
              std::ofstream(at / "inner" / "file") << "x";
          },
-         false,
-         {"warning|Fichier ROM conservé (pas un fichier ordinaire) : {}", "info|Jeu 1 supprimé de la bibliothèque"}},
-        {"link.sfc",
-         [](const fs::path& at, const fs::path& target) { fs::create_symlink(target, at); },
-         false,
-         {"warning|Fichier ROM conservé (pas un fichier ordinaire) : {}", "info|Jeu 1 supprimé de la bibliothèque"}},
+         kept,
+         {}},
+        {"fifo.sfc", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, kept, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestApp app;
         const fs::path at = roms.path() / c.name;
         c.make(at, target);
+        const auto kind_before = fs::symlink_status(at).type();
         test::add_game(app, {.id = 1, .file_path = at.string()});
         LogCapture log;
-        EXPECT_EQ(app.call("delete_game", delete_call(1, true)).json, "null");
-        EXPECT_EQ(count_rows(app, "games"), 0);
-        EXPECT_EQ(fs::symlink_status(at).type() == fs::file_type::not_found, c.removed);
+        const auto answer = app.call("delete_game", delete_call(1, true));
         std::vector<std::string> expected;
         for (const auto& line : c.log) expected.push_back(fmt::format(fmt::runtime(line), at.string()));
         EXPECT_EQ(core_lines(log), expected);
+        if (c.error.empty()) {
+            EXPECT_EQ(answer.json, "null");
+            EXPECT_EQ(count_rows(app, "games"), 0);
+            EXPECT_EQ(fs::symlink_status(at).type(), fs::file_type::not_found);
+        } else {
+            EXPECT_EQ(answer.error(), c.error);
+            EXPECT_EQ(count_rows(app, "games"), 1);
+            EXPECT_EQ(fs::symlink_status(at).type(), kind_before);
+        }
     }
     EXPECT_TRUE(fs::is_regular_file(target));
+    EXPECT_EQ(test::read_file(target), "keep me");
 }
 
+// A path the program cannot trust is never removed, and the game stays with it.
 TEST(DeleteGame, OnlyAnAbsolutePathWithoutNulIsEverRemoved) {
     TempDir roms;
     const fs::path victim = roms.path() / "victim.doc";
@@ -125,24 +145,53 @@ TEST(DeleteGame, OnlyAnAbsolutePathWithoutNulIsEverRemoved) {
     fs::current_path(roms.path());
     const struct {
         std::string stored;
-        std::string warning;
+        std::string error;
     } cases[] = {
         {victim.string() + std::string("\0.sfc", 5),
-         "warning|Fichier ROM conservé (chemin de fichier contenant un caractère NUL) : " + victim.string() +
-             "\\0.sfc"},
-        {"victim.doc", "warning|Fichier ROM conservé (chemin de fichier non absolu) : victim.doc"},
+         "Erreur suppression fichier : chemin de fichier contenant un caractère NUL"},
+        {"victim.doc", "Erreur suppression fichier : chemin de fichier non absolu"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.warning);
+        SCOPED_TRACE(c.error);
         TestApp app;
         test::add_game(app, {.id = 1, .file_path = c.stored});
         LogCapture log;
-        EXPECT_EQ(app.call("delete_game", delete_call(1, true)).json, "null");
-        EXPECT_EQ(count_rows(app, "games"), 0);
-        EXPECT_EQ(core_lines(log), (std::vector<std::string>{c.warning, "info|Jeu 1 supprimé de la bibliothèque"}));
+        EXPECT_EQ(app.call("delete_game", delete_call(1, true)).error(), c.error);
+        EXPECT_EQ(count_rows(app, "games"), 1);
+        EXPECT_TRUE(core_lines(log).empty());
     }
     fs::current_path(previous_cwd);
     EXPECT_TRUE(fs::is_regular_file(victim));
+}
+
+// The row's delete fails only at its commit (a deferred constraint, as a full disk fails the write of the
+// journal): the file, or the link, is back under its name with its bytes, and nothing is left beside it.
+TEST(DeleteGame, AFileGoesOnlyOnceTheRowsDeleteIsCommitted) {
+    for (const bool as_link : {false, true}) {
+        SCOPED_TRACE(as_link ? "link" : "file");
+        TestApp app;
+        TempDir roms;
+        const fs::path target = roms.path() / "target.sfc";
+        std::ofstream(target) << "rom bytes";
+        const fs::path rom = as_link ? roms.path() / "game.sfc" : target;
+        if (as_link) fs::create_symlink(target, rom);
+        add_game_with_dependents(app, 1, rom.string());
+        app.exec(
+            "CREATE TABLE holds (game_id INTEGER REFERENCES games(id) DEFERRABLE INITIALLY DEFERRED);"
+            "INSERT INTO holds VALUES (1);");
+        LogCapture log;
+        EXPECT_EQ(app.call("delete_game", delete_call(1, true)).error(),
+                  "Erreur suppression jeu : FOREIGN KEY constraint failed");
+        for (const auto* table : {"games", "metadata", "save_states", "sessions", "collection_games"}) {
+            EXPECT_EQ(count_rows(app, table), 1) << table;
+        }
+        EXPECT_EQ(fs::symlink_status(rom).type(), as_link ? fs::file_type::symlink : fs::file_type::regular);
+        EXPECT_EQ(test::read_file(rom), "rom bytes");
+        std::vector<fs::path> names;
+        for (const auto& entry : fs::directory_iterator(roms.path())) names.push_back(entry.path().filename());
+        EXPECT_EQ(names.size(), as_link ? 2U : 1U);
+        EXPECT_TRUE(core_lines(log).empty());
+    }
 }
 
 TEST(DeleteGame, UnremovableFileRejectsAndKeepsTheGame) {
@@ -225,22 +274,38 @@ TEST(ResetAllSettings, StopsStartingWithTheSessionOrResetsNothing) {
     EXPECT_TRUE(app.call("get_settings").json.contains(R"({"key":"theme","value":"light"})"));
 }
 
-TEST(ResetAllSettings, RefusedByTheDatabaseKeepsTheSettingsAndPutsTheEntryBack) {
+// The user's own entry, a file or a link to one, is back as it was when the settings stay.
+TEST(ResetAllSettings, RefusedByTheDatabaseKeepsTheSettingsAndPutsTheUsersEntryBack) {
     TestApp app;
     const fs::path entry = app.home().config_dir() / "autostart" / "korvane.desktop";
+    const fs::path dotfile = app.home().config_dir() / "dotfiles" / "korvane.desktop";
+    const std::string own = "[Desktop Entry]\nType=Application\nExec=/opt/korvane --plein-ecran\nX-GNOME-Delay=5\n";
     ASSERT_EQ(app.call("update_setting", R"({"key": "startup_with_windows", "value": "true"})").json, "null");
     app.call("update_setting", R"({"key": "theme", "value": "light"})");
+    test::write_file(dotfile, own);
     const auto before = app.call("get_settings").json;
-    for (const auto* refusal : {"BEFORE DELETE ON settings", "BEFORE INSERT ON settings"}) {
-        app.exec(fmt::format("CREATE TRIGGER refuse {} BEGIN SELECT RAISE(ABORT, 'refusé'); END", refusal));
-        const auto answer = app.call("reset_all_settings");
-        EXPECT_TRUE(answer.error().ends_with("refusé")) << refusal << ": " << answer.json;
-        EXPECT_EQ(app.call("get_settings").json, before) << refusal;
-        EXPECT_TRUE(fs::is_regular_file(entry)) << refusal;
-        app.exec("DROP TRIGGER refuse");
+    for (const bool as_link : {false, true}) {
+        fs::remove(entry);
+        if (as_link) {
+            fs::create_symlink(dotfile, entry);
+        } else {
+            test::write_file(entry, own);
+        }
+        for (const auto* refusal : {"BEFORE DELETE ON settings", "BEFORE INSERT ON settings"}) {
+            SCOPED_TRACE(std::string(refusal) + (as_link ? " (link)" : ""));
+            app.exec(fmt::format("CREATE TRIGGER refuse {} BEGIN SELECT RAISE(ABORT, 'refusé'); END", refusal));
+            const auto answer = app.call("reset_all_settings");
+            EXPECT_TRUE(answer.error().ends_with("refusé")) << answer.json;
+            EXPECT_EQ(app.call("get_settings").json, before);
+            EXPECT_EQ(fs::symlink_status(entry).type(), as_link ? fs::file_type::symlink : fs::file_type::regular);
+            EXPECT_EQ(test::read_file(entry), own);
+            EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
+            app.exec("DROP TRIGGER refuse");
+        }
     }
     EXPECT_EQ(app.call("reset_all_settings").json, "null");
-    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(entry)));
+    EXPECT_EQ(test::read_file(dotfile), own);
 }
 
 TEST(AppLogPath, NamesTheLogsFolderWithoutCreatingIt) {

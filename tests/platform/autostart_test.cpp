@@ -15,6 +15,14 @@ namespace fs = std::filesystem;
 using test::ScopedEnv;
 using test::TempDataHome;
 
+// A change of the entry, kept at once.
+std::expected<void, std::string> set_autostart(bool enabled) {
+    auto change = AutostartChange::apply(enabled);
+    if (!change) return std::unexpected(change.error());
+    change->keep();
+    return {};
+}
+
 fs::path entry_in(const TempDataHome& home) { return home.config_dir() / "autostart" / "korvane.desktop"; }
 
 std::string exec_line(const std::string& entry) {

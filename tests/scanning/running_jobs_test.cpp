@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 
 #include "testkit/test_env.h"
 
@@ -25,6 +26,21 @@ TEST(RunningJobs, OneRunOfEachNameAtATimeAndItsEndIsAwaited) {
     waited.get();
     EXPECT_EQ(jobs.names(), (std::vector<std::string>{"covers"}));
     EXPECT_TRUE(jobs.start("rawg"));
+}
+
+// A job followed beside others of its name is named once, and ends with the last of its runs.
+TEST(RunningJobs, FollowedRunsOfANameEndWithTheLast) {
+    RunningJobs jobs;
+    std::optional<RunningJobs::Run> first = jobs.follow("scan");
+    std::optional<RunningJobs::Run> second = jobs.follow("scan");
+    EXPECT_FALSE(jobs.start("scan"));
+    EXPECT_EQ(jobs.names(), (std::vector<std::string>{"scan"}));
+    auto waited = std::async(std::launch::async, [&] { (void)jobs.wait_until_ended("scan"); });
+    first.reset();
+    EXPECT_EQ(jobs.names(), (std::vector<std::string>{"scan"}));
+    second.reset();
+    waited.get();
+    EXPECT_TRUE(jobs.names().empty());
 }
 
 TEST(RunningJobs, ASecondStartOfAJobWithAButtonIsRefusedWhileOneRuns) {

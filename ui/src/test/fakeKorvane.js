@@ -52,7 +52,7 @@ export function lightListOf(games) {
 }
 
 // The library's light commands, unless a test answers them itself: answered from the test's get_all_games
-// answer, as the back end answers them from the same rows.
+// answer, as the back end answers them from the same rows; and the running jobs, none.
 const libraryDefaults = {
   get_library_revision: () => `fake.${state.libraryVersion}`,
   get_game_index: async () => {
@@ -64,6 +64,8 @@ const libraryDefaults = {
     const byId = new Map((await wholeLibrary('get_games_by_ids')).map((game) => [game.id, game]));
     return gameIds.filter((id) => byId.has(id)).map((id) => byId.get(id));
   },
+  // No long job runs in the back end unless a test says so.
+  get_running_jobs: () => [],
 };
 
 const unknownCommandText = (command) => `fake: ${command} is no command of the back end (${CONTRACT_FILE})`;

@@ -1,10 +1,11 @@
-import { memo, useState } from 'react';
+import { memo, useEffect } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { ChartColumn, Gamepad2, Plus, Settings } from 'lucide-react';
 import { useToast } from '../../components/ToastProvider.jsx';
 import { openFileDialog } from '../../lib/korvane.js';
 import { importErrorTexts } from '../../lib/importErrors.js';
 import { romExtensions } from '../../lib/romFiles.js';
+import { useJobRunning, useJobsStore } from '../../stores/jobsStore.js';
 import { useLibraryStore } from '../../stores/libraryStore.js';
 import { CollectionsSection } from './SidebarCollections.jsx';
 import { ConsoleList, FavoriteAndRecentLists } from './SidebarGames.jsx';
@@ -24,19 +25,23 @@ const chosenPaths = (answer) => (answer == null ? [] : [answer].flat());
 function ImportButton() {
   const importGames = useLibraryStore((state) => state.importGames);
   const { addToast } = useToast();
-  const [importing, setImporting] = useState(false);
+  // Kept for the page, so an import shows here after leaving the library and coming back.
+  const importing = useJobRunning('importingGames');
+  useEffect(() => {
+    useJobsStore
+      .getState()
+      .followRunningJobs(() => useLibraryStore.getState().refreshGames())
+      .catch((error) => console.error('Erreur tâches en cours :', error));
+  }, []);
   const runImport = async () => {
     try {
       const paths = chosenPaths(await openFileDialog(importDialog));
       if (paths.length === 0) return;
-      setImporting(true);
-      const { imported, errors } = await importGames(paths);
-      setImporting(false);
+      const { imported, errors } = await useJobsStore.getState().runJob('importingGames', () => importGames(paths));
       if (imported > 0) addToast('success', `${imported} jeu${plural(imported, 'x')} importé${plural(imported, 's')}`);
       for (const text of importErrorTexts(errors)) addToast('warning', text);
     } catch (error) {
       console.error('Erreur import :', error);
-      setImporting(false);
       addToast('error', `Erreur import : ${String(error)}`);
     }
   };

@@ -1,14 +1,17 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { MemoryRouter, Route, Routes } from 'react-router-dom';
+import { MemoryRouter, Route, Routes, useNavigate } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../../components/ToastProvider.jsx';
 import { gameRecord as game } from './DetailPanel.fixtures.js';
 import { romExtensions } from '../../lib/romFiles.js';
 import { backend } from '../../test/fakeKorvane.js';
+import { useJobsStore } from '../../stores/jobsStore.js';
 import { filterGames, useLibraryStore } from '../../stores/libraryStore.js';
 import { Sidebar } from './Sidebar.jsx';
 
 vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
+
+const idleJobs = useJobsStore.getState();
 
 const initialState = useLibraryStore.getState();
 const collection = (id, name, gameCount = 0) => ({
@@ -27,6 +30,18 @@ function setGames(games, selectedConsole = 'all') {
   });
 }
 
+function SettingsStandIn() {
+  const navigate = useNavigate();
+  return (
+    <>
+      <p>page settings</p>
+      <button type="button" onClick={() => navigate('/')}>
+        Retour
+      </button>
+    </>
+  );
+}
+
 async function renderSidebar() {
   const view = render(
     <MemoryRouter initialEntries={['/']}>
@@ -34,7 +49,7 @@ async function renderSidebar() {
         <Routes>
           <Route path="/" element={<Sidebar />} />
           <Route path="/stats" element={<p>page stats</p>} />
-          <Route path="/settings" element={<p>page settings</p>} />
+          <Route path="/settings" element={<SettingsStandIn />} />
         </Routes>
       </ToastProvider>
     </MemoryRouter>,
@@ -60,6 +75,7 @@ const toasts = () =>
 
 beforeEach(() => {
   backend.reset();
+  useJobsStore.setState(idleJobs, true);
   useLibraryStore.setState(initialState, true);
   backend.on('list_collections', () => []);
 });
@@ -357,6 +373,39 @@ describe('import', () => {
     );
     expect(importButton()).toBeEnabled();
     expect(toasts()).toEqual(['error: Erreur import : Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.']);
+  });
+});
+
+describe('an import going on', () => {
+  const importButton = () => screen.getByRole('button', { name: /Ajouter|Import…/ });
+
+  it('shows as running when the library is shown again, and tells its end there', async () => {
+    let finish;
+    backend.on('plugin:dialog|open', () => ['/x/a.sfc']);
+    backend.on('import_games', () => new Promise((resolve) => (finish = resolve)));
+    backend.on('get_all_games', () => [game(1, 'A')]);
+    await renderSidebar();
+    fireEvent.click(importButton());
+    await act(async () => {});
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Paramètres' })));
+    expect(screen.getByText('page settings')).toBeInTheDocument();
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Retour' })));
+    expect(importButton()).toBeDisabled();
+    expect(importButton()).toHaveTextContent('Import…');
+    await act(async () => finish({ imported: 1, skipped: 0, errors: [] }));
+    expect(importButton()).toBeEnabled();
+    expect(toasts()).toEqual(['success: 1 jeu importé']);
+  });
+
+  it('started elsewhere (a drop, an earlier page) shows as running until the back end ends it', async () => {
+    let ended;
+    backend.on('get_running_jobs', () => ['games_import']);
+    backend.pending('wait_for_job', (call) => (ended = call));
+    await renderSidebar();
+    expect(importButton()).toBeDisabled();
+    expect(backend.calls('wait_for_job')).toEqual([{ job: 'games_import' }]);
+    await act(async () => ended.resolve(true));
+    expect(importButton()).toBeEnabled();
   });
 });
 

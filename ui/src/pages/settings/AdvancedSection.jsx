@@ -1,4 +1,6 @@
+import { useEffect } from 'react';
 import { Download, ExternalLink, LoaderCircle, TriangleAlert, Upload } from 'lucide-react';
+import { useJobsStore } from '../../stores/jobsStore.js';
 import { ProgressPanel } from './LibrarySection.jsx';
 import { ActionButton, plainButton, SectionHeader } from './SettingsControls.jsx';
 
@@ -19,6 +21,8 @@ function BackupButton({ icon, running, onClick, children }) {
 }
 
 function BackupBlock({ busy, progress, message, onExport, onImport }) {
+  // The outcome of a backup is told here while this is shown.
+  useEffect(() => useJobsStore.getState().watchMessage('backup'), []);
   return (
     <div>
       <h3 className="text-sm font-semibold text-korvane-text">Sauvegarde de la bibliothèque</h3>

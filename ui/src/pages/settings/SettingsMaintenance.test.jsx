@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, screen, within } from '@testing-library/react';
 import { backend } from '../../test/fakeKorvane.js';
+import { useJobsStore } from '../../stores/jobsStore.js';
 import { useLibraryStore } from '../../stores/libraryStore.js';
 import {
   answerLoading,
@@ -12,8 +13,11 @@ import {
   toasts,
   type,
 } from './settingsTestKit.jsx';
+import { importMessage, rescanToast } from './settingsText.js';
 
 vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
+
+const idleJobs = useJobsStore.getState();
 
 const scanResult = (fields) => ({ total_found: 0, newly_added: 0, already_known: 0, unrecognized: [], ...fields });
 const folderRows = () => {
@@ -36,6 +40,7 @@ async function showSection(label, loading) {
 
 beforeEach(() => {
   backend.reset();
+  useJobsStore.setState(idleJobs, true);
   useLibraryStore.setState({ games: [], filteredGames: [] });
 });
 
@@ -329,6 +334,75 @@ describe('jobs started before the page was shown', () => {
     expect(screen.getByRole('button', { name: idle })).toBeEnabled();
     expect(panel(job)).toBeNull();
     expect(backend.calls('get_all_games')).toEqual([{}]);
+  });
+});
+
+describe('jobs started here, the page left and shown again', () => {
+  const message = () => screen.queryByRole('status')?.textContent ?? null;
+  const showSettingsAgain = async () => {
+    await press('Retour');
+    expect(location.path).toBe('/');
+    await act(async () => location.navigate('/settings'));
+  };
+
+  it('shows a rescan and an export as running until they end, each told once', async () => {
+    const runs = {};
+    backend.pending('scan_folder', (call) => (runs.scan = call));
+    backend.pending('export_library', (call) => (runs.export = call));
+    backend.on('plugin:dialog|save', () => '/home/me/backup.json');
+    await showSection('Bibliothèque', { settings: { roms_folder: '/roms' } });
+    await act(async () => rescanButton().click());
+    await openSection('Avancé');
+    await press('Exporter');
+    await showSettingsAgain();
+    await openSection('Bibliothèque');
+    expect(rescanButton()).toHaveTextContent('Scan en cours...');
+    expect(rescanButton()).toBeDisabled();
+    await openSection('Avancé');
+    expect(screen.getByRole('button', { name: 'Exporter' })).toBeDisabled();
+
+    await act(async () => runs.export.resolve(2));
+    expect(message()).toBe('2 jeux exportés avec succès !');
+    expect(toasts()).toEqual([]);
+    await openSection('Bibliothèque');
+    await act(async () => runs.scan.resolve(scanResult({ total_found: 1, newly_added: 1 })));
+    expect(rescanButton()).toBeEnabled();
+    expect(toasts()).toEqual([rescanToast(1, 1)]);
+  });
+
+  it.each([
+    ['export', 'Exporter', 'export_library', 'plugin:dialog|save'],
+    ['import', 'Importer', 'import_library', 'plugin:dialog|open'],
+  ])('tells the end of an %s that ends while the page is gone in a toast, once', async (_, label, command, dialog) => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    let run;
+    backend.pending(command, (call) => (run = call));
+    backend.on(dialog, () => '/home/me/backup.json');
+    await showSection('Avancé');
+    await press(label);
+    await press('Retour');
+    await act(async () => run.reject('Erreur écriture : No space left on device (os error 28)'));
+    expect(toasts()).toEqual([['error', 'Erreur : Erreur écriture : No space left on device (os error 28)']]);
+    await act(async () => location.navigate('/settings'));
+    await openSection('Avancé');
+    expect(message()).toBeNull();
+    expect(screen.getByRole('button', { name: label })).toBeEnabled();
+    expect(log).toHaveBeenCalled();
+  });
+
+  it.each([
+    [{ imported: 3, skipped: 1, errors: [] }, 'success'],
+    [{ imported: 1, skipped: 0, errors: ['Jeu sans chemin'] }, 'warning'],
+    [{ imported: 0, skipped: 0, errors: [] }, null],
+  ])('tells an import %j that ends while the page is gone in a toast of its kind', async (result, kind) => {
+    let run;
+    backend.pending('import_library', (call) => (run = call));
+    backend.on('plugin:dialog|open', () => '/home/me/backup.json');
+    await showSection('Avancé');
+    await press('Importer');
+    await press('Retour');
+    await act(async () => run.resolve(result));
+    expect(toasts()).toEqual(kind ? [[kind, importMessage(result)]] : []);
   });
 });
 

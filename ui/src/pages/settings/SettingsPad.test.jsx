@@ -2,15 +2,19 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, renderHook, screen } from '@testing-library/react';
 import { useGamepadNavigation } from '../../hooks/useGamepadNavigation.js';
 import { backend } from '../../test/fakeKorvane.js';
+import { useJobsStore } from '../../stores/jobsStore.js';
 import { answerLoading, openSection, renderSettings, savedSettings } from './settingsTestKit.jsx';
 
 vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
+
+const idleJobs = useJobsStore.getState();
 
 const confirm = () =>
   act(() => backend.emit('controller_input', { action: 'action_confirm', button: 'South', value: 1 }));
 
 beforeEach(() => {
   backend.reset();
+  useJobsStore.setState(idleJobs, true);
   backend.on('get_connected_controllers', () => []);
 });
 

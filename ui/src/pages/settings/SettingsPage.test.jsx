@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render, screen, within } from '@testing-library/react';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { backend } from '../../test/fakeKorvane.js';
+import { useJobsStore } from '../../stores/jobsStore.js';
 import { themeCatalog } from '../../themes/themes.js';
 import { ControllersSection } from './ControllersSection.jsx';
 import { standaloneEmulators } from './EmulationSection.jsx';
@@ -19,6 +20,8 @@ import {
 
 vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
 
+const idleJobs = useJobsStore.getState();
+
 const ps2Override = { console_id: 'ps2', emulator_path: '/opt/pcsx2/pcsx2-qt', extra_args: '--fullscreen' };
 const flip = (name) => act(async () => screen.getByRole('switch', { name }).click());
 const emulatorCard = (label) => screen.getByText(label).closest('li');
@@ -29,6 +32,7 @@ const sectionButtons = () =>
 
 beforeEach(() => {
   backend.reset();
+  useJobsStore.setState(idleJobs, true);
   document.documentElement.removeAttribute('data-theme');
 });
 

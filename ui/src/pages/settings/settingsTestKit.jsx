@@ -1,14 +1,16 @@
 // Shared set-up of the settings screen's component tests (the page module is the scripted fake).
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
+import { MemoryRouter, Route, Routes, useLocation, useNavigate } from 'react-router-dom';
 import { ToastProvider } from '../../components/ToastProvider.jsx';
 import { backend } from '../../test/fakeKorvane.js';
 import { SettingsPage } from './SettingsPage.jsx';
 
-export const location = { path: null };
+// Where the test's router is, and its way to another page (the settings shown again after leaving them).
+export const location = { path: null, navigate: null };
 
 function LocationProbe() {
   location.path = useLocation().pathname;
+  location.navigate = useNavigate();
   return null;
 }
 

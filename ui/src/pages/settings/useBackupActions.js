@@ -1,15 +1,27 @@
-import { useCallback, useState } from 'react';
+import { useCallback } from 'react';
 import { openFileDialog, saveFileDialog } from '../../lib/korvane.js';
 import * as commands from '../../lib/commands.js';
+import { useJobsStore } from '../../stores/jobsStore.js';
 import { backupFileName, errorText, exportMessage, importMessage } from './settingsText.js';
 
 const JSON_FILTER = Object.freeze([{ name: 'JSON', extensions: ['json'] }]);
 
-/** The library's export and import to a backup file, and the message that tells how the last one went. */
-export function useBackupActions(asJob) {
-  const [backupMessage, setBackupMessage] = useState(null);
+/**
+ * The library's export and import to a backup file, and the message that tells how the last one went: beside the
+ * buttons while they are shown, else a toast wherever the user is.
+ */
+export function useBackupActions(asJob, addToast) {
+  const backupMessage = useJobsStore((state) => state.messages.backup ?? null);
+  // A toast only for a message that says something (an import that found nothing to do says nothing).
+  const tell = useCallback(
+    (kind, message) =>
+      useJobsStore.getState().tellOutcome('backup', message, () => {
+        if (message) addToast(kind, message);
+      }),
+    [addToast],
+  );
 
-  // A backup action: `choose` opens the dialog, `run` works on the chosen path and answers the message.
+  // A backup action: `choose` opens the dialog, `run` works on the chosen path and answers [toast kind, message].
   const backupAction = useCallback(
     async ({ flag, job = null, label }, choose, run) => {
       let path;
@@ -17,21 +29,21 @@ export function useBackupActions(asJob) {
         path = await choose();
       } catch (error) {
         console.error(label, error);
-        setBackupMessage(`Erreur : ${errorText(error)}`);
+        tell('error', `Erreur : ${errorText(error)}`);
         return;
       }
       if (typeof path !== 'string' || path === '') return;
       await asJob(flag, job, async () => {
-        setBackupMessage(null);
+        useJobsStore.getState().clearMessage('backup');
         try {
-          setBackupMessage(await run(path));
+          tell(...(await run(path)));
         } catch (error) {
           console.error(label, error);
-          setBackupMessage(`Erreur : ${errorText(error)}`);
+          tell('error', `Erreur : ${errorText(error)}`);
         }
       });
     },
-    [asJob],
+    [asJob, tell],
   );
 
   const exportLibrary = useCallback(
@@ -39,7 +51,7 @@ export function useBackupActions(asJob) {
       backupAction(
         { flag: 'exporting', job: 'export', label: 'Erreur export :' },
         () => saveFileDialog({ defaultPath: backupFileName(), filters: JSON_FILTER }),
-        async (path) => exportMessage(await commands.exportLibrary(path)),
+        async (path) => ['success', exportMessage(await commands.exportLibrary(path))],
       ),
     [backupAction],
   );
@@ -49,7 +61,10 @@ export function useBackupActions(asJob) {
       backupAction(
         { flag: 'importing', job: 'backup', label: 'Erreur import :' },
         () => openFileDialog({ filters: JSON_FILTER, multiple: false }),
-        async (path) => importMessage(await commands.importLibrary(path)),
+        async (path) => {
+          const result = await commands.importLibrary(path);
+          return [result.errors.length > 0 ? 'warning' : 'success', importMessage(result)];
+        },
       ),
     [backupAction],
   );

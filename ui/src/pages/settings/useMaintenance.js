@@ -17,7 +17,7 @@ export function useMaintenance({ foldersRef, setting, loadSettings, reloadTheme 
   const loadGames = useLibraryStore((state) => state.loadGames);
   const { busy, progress, asJob } = useJobRuns(loadGames);
   const libraryJobs = useLibraryJobs({ foldersRef, setting, asJob, addToast, loadGames });
-  const backup = useBackupActions(asJob);
+  const backup = useBackupActions(asJob, addToast);
 
   const openLogs = useCallback(async () => {
     try {
