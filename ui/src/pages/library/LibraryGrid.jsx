@@ -1,4 +1,4 @@
-import { createContext, memo, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { createContext, memo, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { GameCard } from './GameCard.jsx';
 import { LoadFailure } from '../../components/LoadFailure.jsx';
 import { displayTitle, previewShown, useLibraryStore } from '../../stores/libraryStore.js';
@@ -107,14 +107,31 @@ const LargeGridCell = memo(function LargeGridCell({ rowIndex, columnIndex, style
   );
 });
 
+// While the grid is drawn, `revealRef.current(id)` scrolls the row of that game into view.
+function useRevealedRows(revealRef, games, columnCount) {
+  const control = useRef(null);
+  useLayoutEffect(() => {
+    if (!revealRef) return undefined;
+    revealRef.current = (id) => {
+      const index = games.findIndex((game) => game.id === id);
+      if (index >= 0) control.current?.showRow(Math.floor(index / columnCount));
+    };
+    return () => {
+      revealRef.current = null;
+    };
+  }, [revealRef, games, columnCount]);
+  return control;
+}
+
 /** `count` cells (all the games when absent), drawing the cards of `games` and placeholders after them. */
-function LargeGrid({ games, count = games.length, size, compatibility, selection, onPlay, onToggleSelect }) {
+function LargeGrid({ games, count = games.length, size, compatibility, selection, onPlay, onToggleSelect, revealRef }) {
   const [scrollbarWidth] = useState(measureScrollbarWidth);
   const { columnCount, columnWidth, cardWidth, rowHeight } = useMemo(
     () => gridGeometry(size.width, 0, scrollbarWidth),
     [size.width, scrollbarWidth],
   );
   const rowCount = useMemo(() => Math.ceil(count / columnCount), [count, columnCount]);
+  const control = useRevealedRows(revealRef, games, columnCount);
   const cells = useMemo(
     () => ({ games, count, columnCount, cardWidth, rowHeight, compatibility, selection, onPlay, onToggleSelect }),
     [games, count, columnCount, cardWidth, rowHeight, compatibility, selection, onPlay, onToggleSelect],
@@ -129,6 +146,7 @@ function LargeGrid({ games, count = games.length, size, compatibility, selection
         width={size.width}
         height={size.height}
         style={{ padding: gridInset }}
+        controlRef={control}
       >
         {LargeGridCell}
       </VirtualGrid>
@@ -156,7 +174,7 @@ function LoadError({ message, onRetry }) {
 
 const noSelection = new Set();
 
-function GridArea({ size, selection, onPlay, onToggleSelect }) {
+function GridArea({ size, selection, onPlay, onToggleSelect, revealRef }) {
   const isLoading = useLibraryStore((state) => state.isLoading);
   const loadError = useLibraryStore((state) => state.loadError);
   const openLibrary = useLibraryStore((state) => state.openLibrary);
@@ -176,6 +194,7 @@ function GridArea({ size, selection, onPlay, onToggleSelect }) {
         compatibility={compatibility}
         selection={noSelection}
         onPlay={onPlay}
+        revealRef={revealRef}
       />
     );
   if (isLoading && games.length === 0) return <Loading />;
@@ -191,12 +210,13 @@ function GridArea({ size, selection, onPlay, onToggleSelect }) {
       selection={selection}
       onPlay={onPlay}
       onToggleSelect={onToggleSelect}
+      revealRef={revealRef}
     />
   );
 }
 
 /** The library's grid area: the games the store shows, in a plain grid or, when many, a virtualised one. */
-export function LibraryGridArea({ selection, onPlay, onToggleSelect }) {
+export function LibraryGridArea(gridProps) {
   const isLoading = useLibraryStore((state) => state.isLoading);
   const gridAreaRef = useRef(null);
   const size = useElementSize(gridAreaRef);
@@ -208,7 +228,7 @@ export function LibraryGridArea({ selection, onPlay, onToggleSelect }) {
       data-pad-start
       className="relative min-h-0 flex-1 overflow-hidden"
     >
-      <GridArea size={size} selection={selection} onPlay={onPlay} onToggleSelect={onToggleSelect} />
+      <GridArea size={size} {...gridProps} />
     </div>
   );
 }

@@ -63,7 +63,8 @@ export function LibraryPage() {
   const selectedGame = useLibraryStore((state) => state.selectedGame);
   const { addToast } = useToast();
   const pageRef = useRef(null);
-  useKeptCardFocus(pageRef);
+  const revealRef = useRef(null);
+  useKeptCardFocus(pageRef, revealRef);
   useLibraryUpkeep(addToast);
   const { openGame, focusRequest, close } = useOpenedGame();
   const { selection, deleting, toggleSelect, selectAll, deleteSelected, cancel } = useGroupSelection(addToast);
@@ -78,7 +79,7 @@ export function LibraryPage() {
           <FilterBar />
           <HeaderCount picked={selection.size} />
         </header>
-        <LibraryGridArea selection={selection} onPlay={openGame} onToggleSelect={toggleSelect} />
+        <LibraryGridArea selection={selection} onPlay={openGame} onToggleSelect={toggleSelect} revealRef={revealRef} />
       </main>
       {selectedGame && !selecting ? (
         <GameDetailPanel game={selectedGame} focusRequest={focusRequest} onClose={close} />
