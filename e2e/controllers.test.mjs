@@ -460,3 +460,70 @@ test("above 100 games focus goes back to its card after the panel, and on to a n
   await eventually(async () => (await focusedLabel()) === "Jouer à Gamma", "focus on the neighbouring card");
   assert.equal(await session.execute("return document.body.innerText.includes('103 jeux');"), true);
 });
+
+test("with 300 games focus follows its game through the panel, a delete, a reload that shifts the list and pad A then B", async () => {
+  const roms = join(app.dataHome, "more");
+  mkdirSync(roms);
+  for (let i = 101; i < 298; i++)
+    writeFileSync(join(roms, `Zeta ${String(i).padStart(3, "0")}.gb`), Buffer.from(`more ${i}`.padEnd(2048)));
+  await call(session, "scan_folder", { path: roms });
+  await navigateInPage("/settings");
+  await navigateInPage("/");
+  await eventually(() => session.execute("return document.body.innerText.includes('300 jeux');"), "300 games");
+  focusWindow();
+  const focusedLabel = () => session.execute("return document.activeElement?.getAttribute('aria-label') ?? null;");
+  const panelOpen = () => session.execute("return !!document.querySelector('aside[aria-label^=\"Détails de\"]');");
+  const gridLaidOut = () =>
+    session.execute(`const area = document.querySelector('[data-testid=grid-area]');
+      return !document.querySelector('aside') && area.firstElementChild?.offsetWidth === area.clientWidth;`);
+  // Scrolls the grid until the card is drawn, then gives it focus as a key press would.
+  const focusCard = (label) =>
+    eventually(
+      () =>
+        session.execute(
+          `const card = document.querySelector('main [aria-label="' + arguments[0] + '"]');
+          const scroller = document.querySelector('[data-testid=grid-area]').firstElementChild;
+          if (!card) { scroller.scrollTop += scroller.clientHeight / 2; return false; }
+          card.scrollIntoView({ block: 'nearest' });
+          card.focus({ focusVisible: true });
+          return document.activeElement === card;`,
+          [label],
+        ),
+      `the card ${label}`,
+    );
+  const throughPanel = async (label, open, close) => {
+    await focusCard(label);
+    open();
+    await eventually(panelOpen, `the panel of ${label}`);
+    close();
+    await eventually(gridLaidOut, "the grid laid out without the panel");
+    await eventually(async () => (await focusedLabel()) === label, `focus back on ${label}`);
+  };
+  const enter = () => app.pointerAndKeys("key", "Return");
+  const escape = () => app.pointerAndKeys("key", "Escape");
+  // Card 7 changes its cell when the grid goes from 3 columns to 5; card 137's row leaves the drawn ones.
+  await throughPanel("Jouer à Zeta 003", enter, escape);
+  await throughPanel("Jouer à Zeta 133", enter, escape);
+  await connectPad(() => session.execute(hintsBarShown), "the hints bar");
+  const pad = (action, button) => () => emit("controller_input", { action, button, value: 1 });
+  await throughPanel("Jouer à Zeta 180", pad("action_confirm", "South"), pad("action_back", "East"));
+
+  await focusCard("Jouer à Zeta 200");
+  enter();
+  await eventually(panelOpen, "the panel of Zeta 200");
+  await session.execute(
+    "[...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'Supprimer').click();",
+  );
+  await session.execute(`const button = [...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'De la liste');
+    button.focus();
+    button.click();`);
+  await eventually(gridLaidOut, "the grid without the deleted game's panel");
+  await eventually(async () => (await focusedLabel()) === "Jouer à Zeta 201", "focus on the neighbouring card");
+
+  // A game put in the watched folder, named to come first, reloads the list in place and shifts every card by one.
+  await call(session, "start_roms_watcher");
+  writeFileSync(join(app.dataHome, "roms", "Aaa First.gb"), Buffer.from("first".padEnd(2048)));
+  await eventually(() => session.execute("return document.body.innerText.includes('300 jeux');"), "the shifted list");
+  await eventually(async () => (await focusedLabel()) === "Jouer à Zeta 201", "focus kept on its game");
+  await emit("controller_disconnected", { guid: PAD.guid });
+});

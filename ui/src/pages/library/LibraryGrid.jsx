@@ -107,31 +107,26 @@ const LargeGridCell = memo(function LargeGridCell({ rowIndex, columnIndex, style
   );
 });
 
-// While the grid is drawn, `revealRef.current(id)` scrolls the row of that game into view.
-function useRevealedRows(revealRef, games, columnCount) {
+// When the columns or the list change, the row of the game that focus stays on is brought into view.
+function useKeptGameInView(keptGame, games, columnCount) {
   const control = useRef(null);
   useLayoutEffect(() => {
-    if (!revealRef) return undefined;
-    revealRef.current = (id) => {
-      const index = games.findIndex((game) => game.id === id);
-      if (index >= 0) control.current?.showRow(Math.floor(index / columnCount));
-    };
-    return () => {
-      revealRef.current = null;
-    };
-  }, [revealRef, games, columnCount]);
+    const id = keptGame?.();
+    const index = id === null || id === undefined ? -1 : games.findIndex((game) => game.id === id);
+    if (index >= 0) control.current?.showRow(Math.floor(index / columnCount));
+  }, [keptGame, games, columnCount]);
   return control;
 }
 
 /** `count` cells (all the games when absent), drawing the cards of `games` and placeholders after them. */
-function LargeGrid({ games, count = games.length, size, compatibility, selection, onPlay, onToggleSelect, revealRef }) {
+function LargeGrid({ games, count = games.length, size, compatibility, selection, onPlay, onToggleSelect, keptGame }) {
   const [scrollbarWidth] = useState(measureScrollbarWidth);
   const { columnCount, columnWidth, cardWidth, rowHeight } = useMemo(
     () => gridGeometry(size.width, 0, scrollbarWidth),
     [size.width, scrollbarWidth],
   );
   const rowCount = useMemo(() => Math.ceil(count / columnCount), [count, columnCount]);
-  const control = useRevealedRows(revealRef, games, columnCount);
+  const control = useKeptGameInView(keptGame, games, columnCount);
   const cells = useMemo(
     () => ({ games, count, columnCount, cardWidth, rowHeight, compatibility, selection, onPlay, onToggleSelect }),
     [games, count, columnCount, cardWidth, rowHeight, compatibility, selection, onPlay, onToggleSelect],
@@ -174,7 +169,7 @@ function LoadError({ message, onRetry }) {
 
 const noSelection = new Set();
 
-function GridArea({ size, selection, onPlay, onToggleSelect, revealRef }) {
+function GridArea({ size, selection, onPlay, onToggleSelect, keptGame }) {
   const isLoading = useLibraryStore((state) => state.isLoading);
   const loadError = useLibraryStore((state) => state.loadError);
   const openLibrary = useLibraryStore((state) => state.openLibrary);
@@ -194,7 +189,7 @@ function GridArea({ size, selection, onPlay, onToggleSelect, revealRef }) {
         compatibility={compatibility}
         selection={noSelection}
         onPlay={onPlay}
-        revealRef={revealRef}
+        keptGame={keptGame}
       />
     );
   if (isLoading && games.length === 0) return <Loading />;
@@ -210,7 +205,7 @@ function GridArea({ size, selection, onPlay, onToggleSelect, revealRef }) {
       selection={selection}
       onPlay={onPlay}
       onToggleSelect={onToggleSelect}
-      revealRef={revealRef}
+      keptGame={keptGame}
     />
   );
 }

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef } from 'react';
 import { useLibraryStore } from '../../stores/libraryStore.js';
 
 const cardOf = (area, id) => area.querySelector(`[role="button"][data-game-id="${id}"]`);
@@ -16,12 +16,12 @@ const focusLost = () => document.activeElement === null || document.activeElemen
 
 /**
  * Keeps the focus on the library's game (by its id) while focus is meant to stay there: a card drawn anew, or
- * given another game by the grid (its cells are kept by position), hands it to the game's own card, which the
- * grid brings into view (`revealRef.current(id)`) when it does not draw it; a closed panel hands it to its game's
- * card, and a game that leaves the list to the one that takes its place. Focus the user gives up (a click on
- * nothing) stays given up.
+ * given another game by the grid (its cells are kept by position), hands it to the game's own card once drawn; a
+ * closed panel hands it to its game's card, and a game that leaves the list to the one that takes its place.
+ * Focus the user gives up (a click on nothing) stays given up. Answers `keptGame()`, the id of that game or null,
+ * for the grid to keep its card in view when it lays itself out anew.
  */
-export function useKeptCardFocus(areaRef, revealRef) {
+export function useKeptCardFocus(areaRef) {
   const held = useRef(null);
 
   useEffect(() => {
@@ -75,12 +75,12 @@ export function useKeptCardFocus(areaRef, revealRef) {
         ? document.activeElement !== kept.element || gameShownBy(kept.element) === kept.gameId
         : !focusLost();
       if (elsewhere) return;
-      const card = cardOf(area, kept.gameId);
-      if (card) card.focus({ preventScroll: true, focusVisible: kept.ringShown });
-      else revealRef?.current?.(kept.gameId);
+      cardOf(area, kept.gameId)?.focus({ preventScroll: true, focusVisible: kept.ringShown });
     };
     const observer = new MutationObserver(restore);
     observer.observe(area, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-game-id'] });
     return () => observer.disconnect();
-  }, [areaRef, revealRef]);
+  }, [areaRef]);
+
+  return useCallback(() => held.current?.gameId ?? null, []);
 }
