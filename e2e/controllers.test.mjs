@@ -423,6 +423,13 @@ test("in the join form, A on a game takes focus on to Rejoindre, as the hints ba
   await emit("controller_disconnected", { guid: PAD.guid });
 });
 
+const focusedLabel = () => session.execute("return document.activeElement?.getAttribute('aria-label') ?? null;");
+const panelOpen = () => session.execute("return !!document.querySelector('aside[aria-label^=\"Détails de\"]');");
+// The grid spans its whole area again once the panel beside it is gone.
+const gridLaidOut = () =>
+  session.execute(`const area = document.querySelector('[data-testid=grid-area]');
+    return !document.querySelector('aside') && area.firstElementChild?.offsetWidth === area.clientWidth;`);
+
 test("above 100 games focus goes back to its card after the panel, and on to a neighbour after a delete", async () => {
   const roms = join(app.dataHome, "many");
   mkdirSync(roms);
@@ -433,12 +440,6 @@ test("above 100 games focus goes back to its card after the panel, and on to a n
   await navigateInPage("/");
   await eventually(() => session.execute("return document.body.innerText.includes('104 jeux');"), "the large grid");
   focusWindow();
-  const focusedLabel = () => session.execute("return document.activeElement?.getAttribute('aria-label') ?? null;");
-  const panelOpen = () => session.execute("return !!document.querySelector('aside[aria-label^=\"Détails de\"]');");
-  // The grid spans its whole area again once the panel beside it is gone.
-  const gridLaidOut = () =>
-    session.execute(`const area = document.querySelector('[data-testid=grid-area]');
-      return !document.querySelector('aside') && area.firstElementChild?.offsetWidth === area.clientWidth;`);
 
   await session.execute("document.querySelector('main [aria-label=\"Jouer à Alpha Quest\"]').focus();");
   app.pointerAndKeys("key", "Return");
@@ -471,11 +472,6 @@ test("with 300 games focus follows its game through the panel, a delete, a reloa
   await navigateInPage("/");
   await eventually(() => session.execute("return document.body.innerText.includes('300 jeux');"), "300 games");
   focusWindow();
-  const focusedLabel = () => session.execute("return document.activeElement?.getAttribute('aria-label') ?? null;");
-  const panelOpen = () => session.execute("return !!document.querySelector('aside[aria-label^=\"Détails de\"]');");
-  const gridLaidOut = () =>
-    session.execute(`const area = document.querySelector('[data-testid=grid-area]');
-      return !document.querySelector('aside') && area.firstElementChild?.offsetWidth === area.clientWidth;`);
   // Scrolls the grid until the card is drawn, then gives it focus as a key press would.
   const focusCard = (label) =>
     eventually(
