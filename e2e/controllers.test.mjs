@@ -266,7 +266,7 @@ test("the pad's back button leaves a screen as its own back button does, and the
   await connectPad(() => session.execute(hintsBarShown), "the hints bar");
   const hints = () =>
     session.execute(
-      "return document.querySelector('[aria-label=\"Raccourcis manette\"]').innerText.replace(/\\s+/g, ' ');",
+      "return document.querySelector('[aria-label=\"Raccourcis manette\"]').innerText.replace(/\\s+/g, ' ').trim();",
     );
   const back = async (from, to) => {
     await eventually(async () => (await session.url()).endsWith(from), `the screen ${from}`);
@@ -368,10 +368,14 @@ test("a pad notice coming and going moves no control: a real click where a butto
   await emit("controller_disconnected", { guid: SECOND.guid });
   await eventually(noticeShown, "the disconnection notice");
   assert.deepEqual(await session.execute(question), cancelBox);
+  // The last pad leaving takes the hints bar away: "Annuler" stays where the pointer is, and the click lands on it.
   await emit("controller_disconnected", { guid: PAD.guid });
-  await session.execute(
-    "[...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'Annuler').click();",
-  );
+  await eventually(async () => !(await session.execute(hintsBarShown)), "the hints bar to go");
+  assert.deepEqual(await session.execute(question), cancelBox);
+  await session.execute(`window.__clicked = null;
+    document.addEventListener("click", (event) => { window.__clicked = event.target; }, { capture: true, once: true });`);
+  assert.equal(await clickAt(cancelBox), "Annuler");
+  assert.equal(sql("SELECT COUNT(*) FROM games WHERE name = 'Beta Run';"), "1");
   app.pointerAndKeys("key", "Escape");
 });
 
@@ -414,7 +418,7 @@ test("in the join form, A on a game takes focus on to Rejoindre, as the hints ba
     document.querySelector('[data-pad-confirm-hint]').focus();`);
   const hints = () =>
     session.execute(
-      "return document.querySelector('[aria-label=\"Raccourcis manette\"]').innerText.replace(/\\s+/g, ' ');",
+      "return document.querySelector('[aria-label=\"Raccourcis manette\"]').innerText.replace(/\\s+/g, ' ').trim();",
     );
   await eventually(async () => (await hints()).startsWith("A Choisir, puis Rejoindre"), "the join hint");
   await emit("controller_input", { action: "action_confirm", button: "South", value: 1 });
