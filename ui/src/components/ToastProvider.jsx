@@ -109,7 +109,7 @@ export function ToastStack({ toasts, onClose }) {
   return (
     <div
       ref={rowRef}
-      className={`flex min-w-0 flex-nowrap items-center justify-end gap-2 ${toasts.length > 0 ? 'flex-[1_0_280px]' : 'flex-1'}`}
+      className={`flex min-w-0 flex-nowrap items-center justify-end gap-2 ${toasts.length > 0 ? 'flex-[1_0_280px]' : ''}`}
     >
       {shown.map((toast) => (
         <ToastItem key={toast.id} toast={toast} onClose={onClose} />
