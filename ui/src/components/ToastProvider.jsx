@@ -126,7 +126,7 @@ export function ToastStack({ toasts, onClose }) {
   );
 }
 
-/** Removes the toast `TOAST_DURATION_MS` after it is shown, its time held while it is being read. */
+/** Removes the toast `TOAST_DURATION_MS` after it is shown, its time held while it holds focus. */
 function useToastLife(id, onClose, reading) {
   useEffect(() => {
     if (reading) return undefined;
@@ -137,8 +137,8 @@ function useToastLife(id, onClose, reading) {
 
 const isCut = (element) => element !== null && element.scrollHeight > element.clientHeight;
 
-// Pointed at, or holding focus (keyboard and pad reach its close button): the toast is being read, and the text
-// of `messageRef`, when cut, is to be shown whole.
+// Holding focus (keyboard and pad reach its close button), the toast is being read: its time is held. Pointed at
+// or holding focus, the text of `messageRef`, when cut, is shown whole. A pointer resting there holds nothing.
 function useReading(messageRef) {
   const [pointed, setPointed] = useState(false);
   const [focused, setFocused] = useState(false);
@@ -157,8 +157,7 @@ function useReading(messageRef) {
       if (!event.currentTarget.contains(event.relatedTarget)) setFocused(false);
     },
   };
-  const reading = pointed || focused;
-  return { reading, showWhole: reading && cut, handlers };
+  return { reading: focused, showWhole: (pointed || focused) && cut, handlers };
 }
 
 function ToastItem({ toast, onClose }) {

@@ -118,7 +118,7 @@ describe('toasts', () => {
       expect(shownMessages()).toEqual([]);
     });
 
-    it('keeps a toast while it is read, by focus or pointer, and shows its whole text when the row cuts it', () => {
+    it('keeps a toast while it holds focus, and shows its whole text, there or under the pointer, when the row cuts it', () => {
       const { result } = renderToasts();
       const reason = 'Impossible de lire le dossier : '.repeat(8);
       act(() => result.current.addToast('error', reason));
@@ -132,10 +132,9 @@ describe('toasts', () => {
       expect(shownToasts()).toHaveLength(1);
       act(() => close.blur());
       expect(toast.querySelector('[data-toast-whole]')).toBeNull();
+      // The pointer shows the whole text too, but a pointer left resting there holds no toast.
       fireEvent.mouseEnter(toast);
-      act(() => vi.advanceTimersByTime(TOAST_DURATION_MS));
-      expect(shownToasts()).toHaveLength(1);
-      fireEvent.mouseLeave(toast);
+      expect(toast.querySelector('[data-toast-whole]')).toHaveTextContent(reason.trim());
       act(() => vi.advanceTimersByTime(TOAST_DURATION_MS));
       expect(shownToasts()).toEqual([]);
     });
