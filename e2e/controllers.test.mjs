@@ -523,6 +523,11 @@ test("with 300 games focus follows its game through the panel, a delete, a reloa
   // A game put in the watched folder, named to come first, reloads the list in place and shifts every card by one.
   await call(session, "start_roms_watcher");
   writeFileSync(join(app.dataHome, "roms", "Aaa First.gb"), Buffer.from("first".padEnd(2048)));
+  await eventually(
+    () => sql("SELECT COUNT(*) FROM games WHERE name = 'Aaa First';") === "1",
+    "the game imported",
+    30000,
+  );
   await eventually(() => session.execute("return document.body.innerText.includes('300 jeux');"), "the shifted list");
   await eventually(async () => (await focusedLabel()) === "Jouer à Zeta 201", "focus kept on its game");
   await emit("controller_disconnected", { guid: PAD.guid });
