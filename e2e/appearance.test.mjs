@@ -286,6 +286,20 @@ test("nothing that comes or goes moves a control or lies over one: pad hints, up
       "return Number(document.querySelector('[aria-label$=\"en attente\"]')?.textContent.slice(1) ?? 0);",
     );
     assert.equal((await session.execute(shownToasts)) + waiting, 5, `${width}x${height}`);
+    // A toast cut by its row is read whole from its close button, which keyboard and pad reach.
+    const reading = `const toast = document.querySelector('[data-toast]');
+      toast.querySelector('button').focus({ focusVisible: true });
+      const whole = toast.querySelector('[data-toast-whole]');
+      return { cut: toast.querySelector('.line-clamp-2').scrollHeight > toast.querySelector('.line-clamp-2').clientHeight,
+        whole: whole?.textContent ?? null, fits: whole ? whole.scrollHeight <= whole.clientHeight : null };`;
+    const read = await session.execute(reading);
+    if (width === 1024) assert.equal(read.cut, true, "the toast's text is cut at 1024x600");
+    if (read.cut) {
+      assert.deepEqual(read, { cut: true, whole: "Aucun fichier ROM reconnu dans les fichiers déposés", fits: true });
+      await session.settled();
+      await session.screenshot(`toast-read-whole-${width}x${height}.png`);
+    }
+    await session.execute("document.activeElement.blur();");
     await emit("controller_disconnected", { guid: `e2e-notice-${width}` });
     await emit("controller_disconnected", { guid: `e2e-pad-${width}` });
     await session.waitFor(`return !document.querySelector("${hintsBar}");`);
