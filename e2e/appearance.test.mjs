@@ -1,6 +1,6 @@
 // How the library screen looks in the real window: corners that follow the theme, a focus ring for keyboard
-// and pad focus, every control reachable at the smallest window size, and an update banner and notices that
-// cover nothing. (Readable text in every theme and screen: readability.test.mjs.)
+// and pad focus, every control reachable at the smallest window size, and the pad's hints, an update notice and
+// notices that cover and move nothing. (Readable text in every theme and screen: readability.test.mjs.)
 // The tests share one program run, with an update published on a local server.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
@@ -82,7 +82,7 @@ const radiusScript = `
 
 before(async () => {
   server = await serveUpdate();
-  app = await Korvane.launch({ env: { KORVANE_UPDATE_URL: server.address } });
+  app = await Korvane.launch({ env: { KORVANE_UPDATE_URL: server.address }, screenSize: "1920x1080" });
   session = app.session;
   await scanGameFolder(app, {
     "Alpha Quest.sfc": Buffer.alloc(4096, 1),
@@ -210,32 +210,11 @@ test("a toast reads in a light theme", async () => {
   assert.ok(toast >= 4.5, `success toast ${toast}:1`);
 });
 
-test("the update banner sits above the top bar and leaves its controls free", async () => {
-  await session.waitFor(`return !!${findBanner};`, [], 15000);
-  const layout = await session.execute(`
-    const bannerElement = ${findBanner};
-    const banner = bannerElement.getBoundingClientRect();
-    const search = document.querySelector('input[aria-label="Rechercher un jeu"]');
-    const box = search.getBoundingClientRect();
-    return {
-      text: bannerElement.textContent,
-      bannerBottom: banner.bottom,
-      headerTop: document.querySelector('main header').getBoundingClientRect().top,
-      searchHit: document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2) === search,
-      pageScrolls: document.documentElement.scrollHeight > innerHeight,
-    };
-  `);
-  assert.match(layout.text, /Korvane 9\.0\.0 est disponible\./);
-  assert.ok(layout.bannerBottom <= layout.headerTop, JSON.stringify(layout));
-  assert.equal(layout.searchHit, true);
-  assert.equal(layout.pageScrolls, false);
-  await session.screenshot("update-banner.png");
-});
-
-// The controls whose drawn part (clipped by the areas that scroll them) shares a point with a toast or a notice.
+// The controls outside the notice strip whose drawn part (clipped by the areas that scroll them) shares a point
+// with the strip or with anything drawn from it.
 const controlsUnderNotices = `
-  const notices = [...document.querySelectorAll('[data-toast], [aria-live="polite"] [role="alert"]')]
-    .map((notice) => notice.getBoundingClientRect());
+  const strip = document.querySelector('[data-testid=notice-strip]');
+  const notices = [strip, ...strip.querySelectorAll('*')].map((notice) => notice.getBoundingClientRect());
   const drawnBox = (element) => {
     let box = element.getBoundingClientRect();
     for (let node = element.parentElement; node; node = node.parentElement) {
@@ -249,15 +228,16 @@ const controlsUnderNotices = `
   };
   const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
   return [...document.querySelectorAll('button, a[href], input, select, [tabindex="0"]')]
-    .filter((control) => !control.closest('[data-toast], [aria-live="polite"]'))
+    .filter((control) => !strip.contains(control))
     .filter((control) => { const box = drawnBox(control); return box && notices.some((notice) => overlaps(box, notice)); })
     .map((control) => control.getAttribute('aria-label') ?? control.textContent.trim());
 `;
 
 // Where each control of the screen lies.
 const controlPlaces = `
+  const strip = document.querySelector('[data-testid=notice-strip]');
   return [...document.querySelectorAll('button, a[href], input, select, [tabindex="0"]')]
-    .filter((control) => !control.closest('[data-toast], [aria-live="polite"]'))
+    .filter((control) => !strip.contains(control))
     .map((control) => { const box = control.getBoundingClientRect();
       return [control.getAttribute('aria-label') ?? control.textContent.trim(), box.left, box.top, box.width, box.height]; });
 `;
@@ -274,36 +254,56 @@ async function stablePlaces() {
   return previous;
 }
 
-test("a toast and a pad notice lie over no control and move none, in the usual and the smallest window", async () => {
+const hintsBar = "[aria-label='Raccourcis manette']";
+const shownToasts = "return document.querySelectorAll('[data-toast]').length;";
+
+test("nothing that comes or goes moves a control or lies over one: pad hints, update notice, pad notices, five toasts", async () => {
   for (const [width, height] of [
-    [1280, 720],
+    [1920, 1080],
     [1024, 600],
   ]) {
-    await session.command("POST", "/window/rect", { width, height });
+    await session.command("POST", "/window/rect", { x: 0, y: 0, width, height });
     await showLibraryIn("dark");
-    await session.waitFor(`return !!${findBanner};`, [], 15000);
-    // A first pad brings the hints bar, which is part of the screen; the second one's notice is what is measured.
-    await emit("controller_connected", { guid: `e2e-pad-${width}`, name: "Xbox", controller_type: "xbox" });
-    await session.waitFor("return !!document.querySelector('[aria-label=\"Raccourcis manette\"]');");
-    await session.waitFor(
-      "return !document.querySelector('[data-toast], [aria-live=\"polite\"] [role=alert]');",
-      [],
-      15000,
-    );
+    // The update notice comes 5 s after the page starts: the places are read before it.
     const placesBefore = await stablePlaces();
+    assert.equal(await session.execute(`return !!${findBanner};`), false, `${width}x${height}: the update came early`);
+    await emit("controller_connected", { guid: `e2e-pad-${width}`, name: "Xbox", controller_type: "xbox" });
+    await session.waitFor(`return !!document.querySelector("${hintsBar}");`);
+    await session.waitFor(`return !!${findBanner};`, [], 15000);
     await emit("controller_connected", {
       guid: `e2e-notice-${width}`,
       name: "DualSense",
       controller_type: "playstation",
     });
-    await session.execute("window.__KORVANE_IPC__.dragDrop({ type: 'drop', paths: ['/tmp/notes.txt'] });");
-    await session.waitFor(
-      "return !!document.querySelector('[data-toast]') && !!document.querySelector('[aria-live=\"polite\"] [role=alert]');",
-    );
+    for (let drop = 0; drop < 5; drop++)
+      await session.execute("window.__KORVANE_IPC__.dragDrop({ type: 'drop', paths: ['/tmp/notes.txt'] });");
+    await session.waitFor("return document.querySelectorAll('[data-toast]').length > 0;");
     assert.deepEqual(await session.execute(controlsUnderNotices), [], `${width}x${height}`);
     assert.deepEqual(await stablePlaces(), placesBefore, `${width}x${height}`);
     await session.screenshot(`notices-${width}x${height}.png`);
+    // Toasts that do not fit wait, counted, and show in turn: the five are all seen.
+    const waiting = await session.execute(
+      "return Number(document.querySelector('[aria-label$=\"en attente\"]')?.textContent.slice(1) ?? 0);",
+    );
+    assert.equal((await session.execute(shownToasts)) + waiting, 5, `${width}x${height}`);
+    // A toast cut by its row is read whole from its close button, which keyboard and pad reach.
+    const reading = `const toast = document.querySelector('[data-toast]');
+      toast.querySelector('button').focus({ focusVisible: true });
+      const whole = toast.querySelector('[data-toast-whole]');
+      return { cut: toast.querySelector('.line-clamp-2').scrollHeight > toast.querySelector('.line-clamp-2').clientHeight,
+        whole: whole?.textContent ?? null, fits: whole ? whole.scrollHeight <= whole.clientHeight : null };`;
+    const read = await session.execute(reading);
+    if (width === 1024) assert.equal(read.cut, true, "the toast's text is cut at 1024x600");
+    if (read.cut) {
+      assert.deepEqual(read, { cut: true, whole: "Aucun fichier ROM reconnu dans les fichiers déposés", fits: true });
+      await session.settled();
+      await session.screenshot(`toast-read-whole-${width}x${height}.png`);
+    }
+    await session.execute("document.activeElement.blur();");
     await emit("controller_disconnected", { guid: `e2e-notice-${width}` });
     await emit("controller_disconnected", { guid: `e2e-pad-${width}` });
+    await session.waitFor(`return !document.querySelector("${hintsBar}");`);
+    await session.waitFor("return !document.querySelector('[data-toast]');", [], 30000);
+    assert.deepEqual(await stablePlaces(), placesBefore, `${width}x${height}: once the pad and the toasts are gone`);
   }
 });

@@ -266,7 +266,7 @@ test("the pad's back button leaves a screen as its own back button does, and the
   await connectPad(() => session.execute(hintsBarShown), "the hints bar");
   const hints = () =>
     session.execute(
-      "return document.querySelector('[aria-label=\"Raccourcis manette\"]').innerText.replace(/\\s+/g, ' ');",
+      "return document.querySelector('[aria-label=\"Raccourcis manette\"]').innerText.replace(/\\s+/g, ' ').trim();",
     );
   const back = async (from, to) => {
     await eventually(async () => (await session.url()).endsWith(from), `the screen ${from}`);
@@ -368,10 +368,14 @@ test("a pad notice coming and going moves no control: a real click where a butto
   await emit("controller_disconnected", { guid: SECOND.guid });
   await eventually(noticeShown, "the disconnection notice");
   assert.deepEqual(await session.execute(question), cancelBox);
+  // The last pad leaving takes the hints bar away: "Annuler" stays where the pointer is, and the click lands on it.
   await emit("controller_disconnected", { guid: PAD.guid });
-  await session.execute(
-    "[...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'Annuler').click();",
-  );
+  await eventually(async () => !(await session.execute(hintsBarShown)), "the hints bar to go");
+  assert.deepEqual(await session.execute(question), cancelBox);
+  await session.execute(`window.__clicked = null;
+    document.addEventListener("click", (event) => { window.__clicked = event.target; }, { capture: true, once: true });`);
+  assert.equal(await clickAt(cancelBox), "Annuler");
+  assert.equal(sql("SELECT COUNT(*) FROM games WHERE name = 'Beta Run';"), "1");
   app.pointerAndKeys("key", "Escape");
 });
 
@@ -414,7 +418,7 @@ test("in the join form, A on a game takes focus on to Rejoindre, as the hints ba
     document.querySelector('[data-pad-confirm-hint]').focus();`);
   const hints = () =>
     session.execute(
-      "return document.querySelector('[aria-label=\"Raccourcis manette\"]').innerText.replace(/\\s+/g, ' ');",
+      "return document.querySelector('[aria-label=\"Raccourcis manette\"]').innerText.replace(/\\s+/g, ' ').trim();",
     );
   await eventually(async () => (await hints()).startsWith("A Choisir, puis Rejoindre"), "the join hint");
   await emit("controller_input", { action: "action_confirm", button: "South", value: 1 });
@@ -422,6 +426,13 @@ test("in the join form, A on a game takes focus on to Rejoindre, as the hints ba
   await session.screenshot("controllers-join-form.png");
   await emit("controller_disconnected", { guid: PAD.guid });
 });
+
+const focusedLabel = () => session.execute("return document.activeElement?.getAttribute('aria-label') ?? null;");
+const panelOpen = () => session.execute("return !!document.querySelector('aside[aria-label^=\"Détails de\"]');");
+// The grid spans its whole area again once the panel beside it is gone.
+const gridLaidOut = () =>
+  session.execute(`const area = document.querySelector('[data-testid=grid-area]');
+    return !document.querySelector('aside') && area.firstElementChild?.offsetWidth === area.clientWidth;`);
 
 test("above 100 games focus goes back to its card after the panel, and on to a neighbour after a delete", async () => {
   const roms = join(app.dataHome, "many");
@@ -433,12 +444,6 @@ test("above 100 games focus goes back to its card after the panel, and on to a n
   await navigateInPage("/");
   await eventually(() => session.execute("return document.body.innerText.includes('104 jeux');"), "the large grid");
   focusWindow();
-  const focusedLabel = () => session.execute("return document.activeElement?.getAttribute('aria-label') ?? null;");
-  const panelOpen = () => session.execute("return !!document.querySelector('aside[aria-label^=\"Détails de\"]');");
-  // The grid spans its whole area again once the panel beside it is gone.
-  const gridLaidOut = () =>
-    session.execute(`const area = document.querySelector('[data-testid=grid-area]');
-      return !document.querySelector('aside') && area.firstElementChild?.offsetWidth === area.clientWidth;`);
 
   await session.execute("document.querySelector('main [aria-label=\"Jouer à Alpha Quest\"]').focus();");
   app.pointerAndKeys("key", "Return");
@@ -459,4 +464,71 @@ test("above 100 games focus goes back to its card after the panel, and on to a n
   await eventually(gridLaidOut, "the grid without the deleted game's panel");
   await eventually(async () => (await focusedLabel()) === "Jouer à Gamma", "focus on the neighbouring card");
   assert.equal(await session.execute("return document.body.innerText.includes('103 jeux');"), true);
+});
+
+test("with 300 games focus follows its game through the panel, a delete, a reload that shifts the list and pad A then B", async () => {
+  const roms = join(app.dataHome, "more");
+  mkdirSync(roms);
+  for (let i = 101; i < 298; i++)
+    writeFileSync(join(roms, `Zeta ${String(i).padStart(3, "0")}.gb`), Buffer.from(`more ${i}`.padEnd(2048)));
+  await call(session, "scan_folder", { path: roms });
+  await navigateInPage("/settings");
+  await navigateInPage("/");
+  await eventually(() => session.execute("return document.body.innerText.includes('300 jeux');"), "300 games");
+  focusWindow();
+  // Scrolls the grid until the card is drawn, then gives it focus as a key press would.
+  const focusCard = (label) =>
+    eventually(
+      () =>
+        session.execute(
+          `const card = document.querySelector('main [aria-label="' + arguments[0] + '"]');
+          const scroller = document.querySelector('[data-testid=grid-area]').firstElementChild;
+          if (!card) { scroller.scrollTop += scroller.clientHeight / 2; return false; }
+          card.scrollIntoView({ block: 'nearest' });
+          card.focus({ focusVisible: true });
+          return document.activeElement === card;`,
+          [label],
+        ),
+      `the card ${label}`,
+    );
+  const throughPanel = async (label, open, close) => {
+    await focusCard(label);
+    open();
+    await eventually(panelOpen, `the panel of ${label}`);
+    close();
+    await eventually(gridLaidOut, "the grid laid out without the panel");
+    await eventually(async () => (await focusedLabel()) === label, `focus back on ${label}`);
+  };
+  const enter = () => app.pointerAndKeys("key", "Return");
+  const escape = () => app.pointerAndKeys("key", "Escape");
+  // Card 7 changes its cell when the grid goes from 3 columns to 5; card 137's row leaves the drawn ones.
+  await throughPanel("Jouer à Zeta 003", enter, escape);
+  await throughPanel("Jouer à Zeta 133", enter, escape);
+  await connectPad(() => session.execute(hintsBarShown), "the hints bar");
+  const pad = (action, button) => () => emit("controller_input", { action, button, value: 1 });
+  await throughPanel("Jouer à Zeta 180", pad("action_confirm", "South"), pad("action_back", "East"));
+
+  await focusCard("Jouer à Zeta 200");
+  enter();
+  await eventually(panelOpen, "the panel of Zeta 200");
+  await session.execute(
+    "[...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'Supprimer').click();",
+  );
+  await session.execute(`const button = [...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'De la liste');
+    button.focus();
+    button.click();`);
+  await eventually(gridLaidOut, "the grid without the deleted game's panel");
+  await eventually(async () => (await focusedLabel()) === "Jouer à Zeta 201", "focus on the neighbouring card");
+
+  // A game put in the watched folder, named to come first, reloads the list in place and shifts every card by one.
+  await call(session, "start_roms_watcher");
+  writeFileSync(join(app.dataHome, "roms", "Aaa First.gb"), Buffer.from("first".padEnd(2048)));
+  await eventually(
+    () => sql("SELECT COUNT(*) FROM games WHERE name = 'Aaa First';") === "1",
+    "the game imported",
+    30000,
+  );
+  await eventually(() => session.execute("return document.body.innerText.includes('300 jeux');"), "the shifted list");
+  await eventually(async () => (await focusedLabel()) === "Jouer à Zeta 201", "focus kept on its game");
+  await emit("controller_disconnected", { guid: PAD.guid });
 });

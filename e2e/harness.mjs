@@ -130,10 +130,21 @@ function servesDisplay(pid, number) {
 // One Xvfb start: answers { xvfb, display } once that Xvfb owns its display, a client has opened it, and it still
 // runs after that; otherwise { failure }, with that Xvfb ended. With -noreset the server stays as it is when its
 // last client ends (the program, at a restart) instead of starting over.
-async function startOneXvfb(command, frameBufferFolder) {
+async function startOneXvfb(command, frameBufferFolder, screenSize) {
   const xvfb = start(
     command,
-    ["-displayfd", "3", "-noreset", "-screen", "0", "1600x900x24", "-nolisten", "tcp", "-fbdir", frameBufferFolder],
+    [
+      "-displayfd",
+      "3",
+      "-noreset",
+      "-screen",
+      "0",
+      `${screenSize}x24`,
+      "-nolisten",
+      "tcp",
+      "-fbdir",
+      frameBufferFolder,
+    ],
     process.env,
     ["ignore", "pipe", "pipe", "pipe"],
   );
@@ -165,11 +176,11 @@ async function displayProblem(pid, number) {
 
 // Xvfb keeps its screen in an XWD file in `frameBufferFolder`, which screenshots read. It picks a free display
 // itself and writes its number on descriptor 3; a number that does not give a working display is not taken, and
-// another Xvfb is started in its place, up to `xvfbStarts` in all.
-export async function startXvfb(frameBufferFolder, command = "Xvfb") {
+// another Xvfb is started in its place, up to `xvfbStarts` in all. The screen is `screenSize` (width x height).
+export async function startXvfb(frameBufferFolder, command = "Xvfb", screenSize = "1600x900") {
   const failures = [];
   for (let attempt = 1; attempt <= xvfbStarts; attempt++) {
-    const started = await startOneXvfb(command, frameBufferFolder);
+    const started = await startOneXvfb(command, frameBufferFolder, screenSize);
     if (started.xvfb) return started;
     failures.push(`start ${attempt}: ${started.failure}`);
   }
@@ -396,16 +407,17 @@ class Session {
 }
 
 // One program run: Xvfb, WebKitWebDriver, a session on the program with --automation, a private data folder.
-// `program` replaces the program itself (the harness's own tests give it a stand-in).
+// `program` replaces the program itself (the harness's own tests give it a stand-in); `screenSize` is the screen's,
+// which bounds the window's.
 export class Korvane {
-  static async launch({ env = {}, program = binary } = {}) {
+  static async launch({ env = {}, program = binary, screenSize = "1600x900" } = {}) {
     const app = new Korvane();
     app.program = program;
     app.dataHome = mkdtempSync(join(tmpdir(), "korvane-e2e-"));
     app.extraEnv = env;
     app.frameBufferFolder = join(app.dataHome, ".screen");
     mkdirSync(app.frameBufferFolder);
-    Object.assign(app, await startXvfb(app.frameBufferFolder));
+    Object.assign(app, await startXvfb(app.frameBufferFolder, "Xvfb", screenSize));
     try {
       await app.startDriver();
       await app.openSession();

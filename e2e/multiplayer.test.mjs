@@ -1,6 +1,6 @@
 // The online play pages in the real window, with Debian's RetroArch run headless as host and client: each page
-// shows what RetroArch did, a game list that cannot be read is an error with a retry, and the pad moves through
-// the join form.
+// shows what RetroArch did, a game list that cannot be read is an error with a retry, and the pad and the keys
+// reach the start buttons from any order.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -267,7 +267,7 @@ test("hosting and joining show what RetroArch did", async (t) => {
   await session.screenshot("multiplayer-join-unreachable.png");
 });
 
-test("the pad moves from the address field to the port, the search, the games and Rejoindre", async () => {
+test("the pad moves from the address field straight to Rejoindre, then to the port, the search and the games", async () => {
   const emit = (event, payload) =>
     session.execute("window.__KORVANE_IPC__.event(arguments[0], arguments[1]);", [event, payload]);
   await openJoinForm();
@@ -280,7 +280,7 @@ test("the pad moves from the address field to the port, the search, the games an
     controller_type: "xbox",
   });
   const visited = [];
-  for (let step = 0; step < 8 && !visited.includes("Rejoindre"); ++step) {
+  for (let step = 0; step < 4; ++step) {
     const before = await session.execute("return document.activeElement;");
     await emit("controller_input", { action: "navigation_down", button: "DPadDown", value: 1 });
     await session.waitFor("return document.activeElement !== arguments[0];", [before], 3000).catch(() => {});
@@ -290,13 +290,89 @@ test("the pad moves from the address field to the port, the search, the games an
       ),
     );
   }
-  assert.deepEqual(visited.slice(0, 2), ["Port (avance)", "Rechercher..."]);
-  assert.ok(
-    visited.some((text) => /Tiny/.test(text)),
-    JSON.stringify(visited),
-  );
-  assert.equal(visited.at(-1), "Rejoindre", JSON.stringify(visited));
+  assert.deepEqual(visited.slice(0, 3), ["Rejoindre", "Port (avance)", "Rechercher..."], JSON.stringify(visited));
+  assert.match(visited[3], /Super Metroid|Tiny/, JSON.stringify(visited));
   await session.settled();
   await session.screenshot("multiplayer-join-pad.png");
   await emit("controller_disconnected", { guid: "e2e-pad-join" });
+});
+
+test("among 214 games, from any order, one key press reaches the start button and Enter in the address joins", async () => {
+  const many = join(app.dataHome, "many");
+  mkdirSync(many);
+  for (let i = 0; i < 212; i++) writeFileSync(join(many, `Zeta ${String(i).padStart(3, "0")}.gb`), `zeta ${i}`);
+  await call(session, "scan_folder", { path: many });
+  const games = await call(session, "get_all_games");
+  assert.equal(games.length, 214);
+  const tiny = games.find((game) => game.name === "Tiny");
+  app.pointerAndKeys("search", "--onlyvisible", "--name", "^Korvane$", "windowfocus", "--sync");
+  const key = (name) => app.pointerAndKeys("key", name);
+  const focused = () =>
+    session.execute("const a = document.activeElement; return a.placeholder || a.innerText?.trim();");
+  // Opens a page for a game, as its detail panel does.
+  const openFor = async (path, gameId) => {
+    await goTo(session, "/stats");
+    await session.execute(
+      "history.pushState({ usr: { gameId: arguments[1] }, key: 'e2e', idx: 1 }, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));",
+      [path, gameId],
+    );
+  };
+  const typeAddress = async () => {
+    app.pointerAndKeys("type", "127.0.0.1");
+    await session.waitFor("return document.activeElement.value === '127.0.0.1';");
+  };
+  const chooseWithKeys = async (title) => {
+    await session.waitFor(
+      `const game = [...document.querySelectorAll('button[aria-pressed]')].find((b) => b.innerText.includes(arguments[0]));
+      game?.focus();
+      return document.activeElement === game;`,
+      [title],
+    );
+    key("Return");
+    await session.waitFor(
+      "return [...document.querySelectorAll('button[aria-pressed=true]')].some((b) => b.innerText.includes(arguments[0]));",
+      [title],
+    );
+  };
+
+  // Opened from a game: the address, then one Tab.
+  await openFor("/multiplayer", tiny.id);
+  await clickButton(session, "Rejoindre une partie");
+  await session.waitFor("return document.activeElement?.placeholder === '25.x.x.x';");
+  await session.waitFor("return !!document.querySelector('button[aria-pressed=true]');");
+  await typeAddress();
+  key("Tab");
+  await session.waitFor("return document.activeElement.innerText?.trim() === 'Rejoindre';");
+
+  // The game first, then the address and one Tab.
+  await openJoinForm();
+  await chooseWithKeys("Zeta 107");
+  assert.equal(await focused(), "25.x.x.x");
+  await typeAddress();
+  key("Tab");
+  await session.waitFor("return document.activeElement.innerText?.trim() === 'Rejoindre';");
+
+  // The address first, then the game: the choice itself leads on to the button.
+  await openJoinForm();
+  await fillField(session, "input[placeholder='25.x.x.x']", "127.0.0.1");
+  await chooseWithKeys("Zeta 180");
+  assert.equal(await focused(), "Rejoindre");
+
+  // The host page opened from a game: one Tab from its search.
+  await openFor("/multiplayer/create", tiny.id);
+  await session.waitFor("return document.activeElement?.placeholder === 'Rechercher un jeu...';");
+  await session.waitFor("return !!document.querySelector('button[aria-pressed=true]');");
+  key("Tab");
+  await session.waitFor("return document.activeElement.innerText?.trim() === 'Lancer la partie';");
+  await chooseWithKeys("Zeta 150");
+  assert.equal(await focused(), "Lancer la partie");
+
+  // Enter in the address, with a game chosen, joins.
+  await openJoinForm();
+  await chooseWithKeys("Tiny");
+  await typeAddress();
+  key("Return");
+  await waitForText(session, "Connexion a 127.0.0.1...", 10000);
+  await session.waitFor("return !document.body.innerText.includes('Connexion a 127.0.0.1...');", [], 90000);
+  endRetroArchRuns(app.dataHome);
 });

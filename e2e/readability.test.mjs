@@ -188,7 +188,8 @@ const scenes = [
     pixels: {
       within: "main",
       texts: ["SNES", "GBA", "PS1", "PS2", "Mega Drive", "N64", "NES", "Game Boy"],
-      themes: ["dark", "light", "gameboy"],
+      // The two themes whose texts glow, the glow drawn over each badge's own colour.
+      themes: ["dark", "light", "gameboy", "hacking", "crt"],
     },
   },
   {
@@ -211,6 +212,12 @@ const scenes = [
       event('controller_disconnected', { guid: 'e2e-notice-gone' });
       event('controller_connected', { guid: 'e2e-notice-new', name: 'DualSense', controller_type: 'playstation' });`,
     shown: ["[data-notice='connected']", "[data-notice='disconnected']", "[data-toast]"],
+    // The pad's key caps, each on its own colour, stay while the pad does.
+    pixels: {
+      within: "[data-testid=notice-strip]",
+      texts: ["✕", "○", "△", "L1", "R1"],
+      themes: ["dark", "light", "hacking", "crt"],
+    },
     leave: () => emit("controller_disconnected", { guid: "e2e-notice-new" }),
   },
   {

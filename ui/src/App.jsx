@@ -1,10 +1,8 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { Route, Routes, useLocation } from 'react-router-dom';
-import { ControllerHintsBar } from './components/ControllerHintsBar.jsx';
 import { DropOverlay } from './components/DropOverlay.jsx';
 import { NOTICES_HEIGHT, NOTICES_HEIGHT_PROPERTY, NoticeStrip } from './components/NoticeStrip.jsx';
 import { ShortcutsPanel } from './components/ShortcutsPanel.jsx';
-import { UpdateBanner } from './components/UpdateBanner.jsx';
 import { useModalFocusTrap } from './hooks/modalFocus.js';
 import { useDropImport } from './hooks/useDropImport.js';
 import { useFirstRunRedirect } from './hooks/useFirstRunRedirect.js';
@@ -63,14 +61,10 @@ export function App() {
   const [shortcutsOpen, closeShortcuts] = useShortcutsToggle();
 
   return (
-    <div
-      style={noticesRoom}
-      className="relative flex h-screen flex-col bg-korvane-bg pb-[var(--korvane-hints-height,0px)] text-korvane-text"
-    >
+    <div style={noticesRoom} className="relative flex h-screen flex-col bg-korvane-bg text-korvane-text">
       {dragging || importing ? <DropOverlay importing={importing} /> : null}
-      <UpdateBanner />
-      {/* Screens fill what the update banner, the notices' strip and the pad's hints bar leave, so none covers
-          their controls; the strip's room is kept while it is empty, so nothing moves when a notice comes. */}
+      {/* Screens fill what the notice strip leaves, so nothing covers their controls; its room is kept while it is
+          empty, so nothing moves when the pad's hints, the update notice or a notice come or go. */}
       <div className="relative min-h-0 flex-1 overflow-auto">
         <Routes>
           {routes.map(({ path, Screen }) => (
@@ -78,8 +72,7 @@ export function App() {
           ))}
         </Routes>
       </div>
-      <NoticeStrip />
-      <ControllerHintsBar hints={hints} />
+      <NoticeStrip hints={hints} />
       <ShortcutsPanel open={shortcutsOpen} onClose={closeShortcuts} />
     </div>
   );

@@ -130,22 +130,26 @@ describe('frame', () => {
     expect(toastTexts()).toEqual(['warning: Aucun fichier ROM reconnu dans les fichiers déposés']);
   });
 
-  it('gives toasts and pad notices a strip of their own under the screen, never a layer over it, whose room is kept while it is empty', async () => {
+  it('gives toasts, pad notices and the hints a strip of their own under the screen, never a layer over it, whose room is kept while it is empty', async () => {
     const view = renderApp('/nowhere');
     await settled();
     const strip = screen.getByTestId('notice-strip');
-    expect(strip).toBeEmptyDOMElement();
-    expect(strip).toHaveClass('h-(--korvane-notices-height)', 'shrink-0', 'overflow-hidden');
+    expect(strip).toHaveTextContent(/^$/);
+    expect(strip).toHaveClass('h-(--korvane-notices-height)', 'shrink-0');
     expect(view.container.firstChild.style.getPropertyValue('--korvane-notices-height')).toBe('76px');
+    const rootClass = view.container.firstChild.className;
     act(() => backend.drag('drop', ['/tmp/notes.txt']));
     act(() => backend.emit('controller_connected', { guid: 'g', name: 'DualSense', controller_type: 'playstation' }));
     expect(screen.getByTestId('notice-strip')).toBe(strip);
+    expect(strip.contains(screen.getByRole('status', { name: 'Raccourcis manette' }))).toBe(true);
+    expect(view.container.firstChild.className).toBe(rootClass);
+    expect(document.documentElement.getAttribute('style') ?? '').not.toMatch(/height/);
     const [screenArea] = view.container.firstChild.children;
     expect(strip.parentElement).toBe(view.container.firstChild);
     expect(screenArea.compareDocumentPosition(strip) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     for (const element of [strip, ...strip.querySelectorAll('*')])
       expect(element.getAttribute('class') ?? '').not.toMatch(/\b(fixed|absolute)\b/);
-    expect(strip).toHaveTextContent(/^Manette détectéeDualSense.*Aucun fichier ROM reconnu/);
+    expect(strip).toHaveTextContent(/Manette détectéeDualSense.*Aucun fichier ROM reconnu/);
     expect(toastTexts()).toHaveLength(1);
   });
 
@@ -308,15 +312,15 @@ describe('update banner', () => {
     expect(screen.queryByText('Korvane 0.2.0 est disponible.')).toBeNull();
   });
 
-  it('takes its own place above the screen rather than lying over it', async () => {
+  it('comes in the notice strip, so the screen above keeps its place', async () => {
     backend.on('check_for_update', available({}));
-    renderApp('/onboarding');
+    const view = renderApp('/onboarding');
+    const [screenArea, strip] = view.container.firstChild.children;
     await act(() => vi.advanceTimersByTimeAsync(5000));
     const banner = screen.getByRole('status');
-    const screenHeading = screen.getByRole('heading', { name: 'Your classics, ready to play.' });
+    expect(strip.contains(banner)).toBe(true);
+    expect([...view.container.firstChild.children]).toEqual([screenArea, strip]);
     expect(banner.className).not.toMatch(/\b(fixed|absolute)\b/);
-    expect(banner.compareDocumentPosition(screenHeading) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
-    expect(banner.contains(screenHeading)).toBe(false);
   });
 
   it.each([

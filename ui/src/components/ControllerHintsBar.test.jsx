@@ -3,7 +3,7 @@ import { act, render, screen } from '@testing-library/react';
 import { useControllerStore } from '../stores/controllerStore.js';
 import { contrastRatio } from '../themes/contrast.js';
 import { genericHintLabels, playstationHintLabels, xboxHintLabels } from './ControllerHintLabels.js';
-import { ControllerHintsBar, HINTS_HEIGHT_PROPERTY } from './ControllerHintsBar.jsx';
+import { ControllerHintsBar } from './ControllerHintsBar.jsx';
 
 const initial = useControllerStore.getState();
 const store = () => useControllerStore.getState();
@@ -46,18 +46,16 @@ describe('hints bar', () => {
     expect(bar()).toBeNull();
   });
 
-  it('keeps its height free at the bottom of the window only while it is shown', () => {
-    const reserved = () => document.documentElement.style.getPropertyValue(HINTS_HEIGHT_PROPERTY);
+  it('sets no height of the page, coming or going: it lies in the room the notice strip keeps', () => {
+    const page = () => document.documentElement.getAttribute('style') ?? '';
     const view = render(<ControllerHintsBar />);
-    expect(reserved()).toBe('');
+    const before = page();
     connect('pad', 'xbox');
-    expect(reserved()).toBe('2.5rem');
-    expect(bar()).toHaveClass('h-(--korvane-hints-height)');
+    expect(page()).toBe(before);
+    expect(bar().className).not.toMatch(/\b(fixed|absolute)\b/);
     act(() => store().removeController('pad'));
-    expect(reserved()).toBe('');
-    connect('pad', 'xbox');
+    expect(page()).toBe(before);
     view.unmount();
-    expect(reserved()).toBe('');
   });
 
   it("names for confirm what the focused control's own hint says, and the screen's label elsewhere", () => {

@@ -25,38 +25,23 @@ let lastToastId = 0;
 
 const ToastContext = createContext(null);
 
-/** Holds the toasts and draws them after its children, unless a component hosts them (see useHostedToasts). */
+/**
+ * Holds the toasts and draws them after its children, unless a component hosts them (see useHostedToasts). A toast
+ * lives from when it is first shown (see ToastItem), so one waiting for room in its strip is not lost meanwhile.
+ */
 export function ToastProvider({ children }) {
   const [toasts, setToasts] = useState([]);
   const [hosted, setHosted] = useState(false);
-  const timers = useRef(new Map());
-
-  useEffect(() => {
-    const pending = timers.current;
-    return () => {
-      for (const timer of pending.values()) clearTimeout(timer);
-      pending.clear();
-    };
-  }, []);
 
   const removeToast = useCallback((id) => {
-    clearTimeout(timers.current.get(id));
-    timers.current.delete(id);
     setToasts((current) => current.filter((toast) => toast.id !== id));
   }, []);
 
-  const addToast = useCallback(
-    (type, message) => {
-      lastToastId += 1;
-      const id = lastToastId;
-      setToasts((current) => [...current, { id, type, message }]);
-      timers.current.set(
-        id,
-        setTimeout(() => removeToast(id), TOAST_DURATION_MS),
-      );
-    },
-    [removeToast],
-  );
+  const addToast = useCallback((type, message) => {
+    lastToastId += 1;
+    const id = lastToastId;
+    setToasts((current) => [...current, { id, type, message }]);
+  }, []);
 
   const value = useMemo(
     () => ({ toasts, addToast, removeToast, setHosted }),
@@ -87,32 +72,121 @@ export function useHostedToasts() {
   return { toasts, removeToast };
 }
 
-/** The toasts side by side on one row, newest last, aligned on the right. */
+const TOAST_MIN_WIDTH = 280;
+const TOAST_GAP = 8;
+
+/** How many toasts side by side fit the width of `ref`'s element, at least one; all of them where nothing measures. */
+function useToastRoom(ref) {
+  const [room, setRoom] = useState(Infinity);
+  useEffect(() => {
+    const element = ref.current;
+    if (typeof ResizeObserver === 'undefined') return undefined;
+    const observer = new ResizeObserver(([entry]) => {
+      const { width } = entry.contentRect;
+      setRoom(Math.max(1, Math.floor((width + TOAST_GAP) / (TOAST_MIN_WIDTH + TOAST_GAP))));
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [ref]);
+  return room;
+}
+
+/**
+ * The toasts side by side on one row, oldest first, as many as the row holds (room for one is kept while there
+ * are some: what shares the row gives way); the others wait, counted, for room. A toast once shown stays shown
+ * (made narrower if it must) until it goes.
+ */
 export function ToastStack({ toasts, onClose }) {
-  if (toasts.length === 0) return null;
+  const rowRef = useRef(null);
+  const room = useToastRoom(rowRef);
+  const shownIds = useRef(new Set());
+  const alreadyShown = toasts.filter((toast) => shownIds.current.has(toast.id)).length;
+  const shown = toasts.slice(0, Math.max(room, alreadyShown));
+  useEffect(() => {
+    shownIds.current = new Set(shown.map((toast) => toast.id));
+  });
+  const waiting = toasts.length - shown.length;
   return (
-    <div className="flex shrink-0 flex-nowrap justify-end gap-2">
-      {toasts.map((toast) => (
+    <div
+      ref={rowRef}
+      className={`flex min-w-0 flex-nowrap items-center justify-end gap-2 ${toasts.length > 0 ? 'flex-[1_0_280px]' : ''}`}
+    >
+      {shown.map((toast) => (
         <ToastItem key={toast.id} toast={toast} onClose={onClose} />
       ))}
+      {waiting > 0 ? (
+        <span
+          aria-label={`${waiting} notification${waiting === 1 ? '' : 's'} en attente`}
+          className="shrink-0 text-xs font-semibold text-korvane-muted"
+        >
+          +{waiting}
+        </span>
+      ) : null}
     </div>
   );
 }
 
+/** Removes the toast `TOAST_DURATION_MS` after it is shown, its time held while it holds focus. */
+function useToastLife(id, onClose, reading) {
+  useEffect(() => {
+    if (reading) return undefined;
+    const timer = setTimeout(() => onClose(id), TOAST_DURATION_MS);
+    return () => clearTimeout(timer);
+  }, [id, onClose, reading]);
+}
+
+const isCut = (element) => element !== null && element.scrollHeight > element.clientHeight;
+
+// Holding focus (keyboard and pad reach its close button), the toast is being read: its time is held. Pointed at
+// or holding focus, the text of `messageRef`, when cut, is shown whole. A pointer resting there holds nothing.
+function useReading(messageRef) {
+  const [pointed, setPointed] = useState(false);
+  const [focused, setFocused] = useState(false);
+  const [cut, setCut] = useState(false);
+  const handlers = {
+    onMouseEnter: () => {
+      setCut(isCut(messageRef.current));
+      setPointed(true);
+    },
+    onMouseLeave: () => setPointed(false),
+    onFocus: () => {
+      setCut(isCut(messageRef.current));
+      setFocused(true);
+    },
+    onBlur: (event) => {
+      if (!event.currentTarget.contains(event.relatedTarget)) setFocused(false);
+    },
+  };
+  return { reading: focused, showWhole: (pointed || focused) && cut, handlers };
+}
+
 function ToastItem({ toast, onClose }) {
+  const messageRef = useRef(null);
+  const { reading, showWhole, handlers } = useReading(messageRef);
+  useToastLife(toast.id, onClose, reading);
   const style = toastStyles[toast.type] ?? toastStyles.info;
   const Icon = style.icon;
   return (
     <div
       role={toast.type === 'error' ? 'alert' : 'status'}
       data-toast={toast.type}
-      className={`flex min-w-[280px] max-w-[420px] shrink-0 animate-slide-in items-center gap-3 rounded-xl border px-4 py-3 shadow-lg ${style.className}`}
+      {...handlers}
+      className={`relative flex min-w-0 max-w-[420px] flex-1 basis-[280px] animate-slide-in items-center gap-3 rounded-xl border px-4 py-3 shadow-lg ${style.className}`}
     >
       <Icon size={16} className="shrink-0" aria-hidden="true" />
-      {/* Two lines at most, so a toast keeps to the strip's height; the whole text stays its tooltip. */}
-      <span title={toast.message} className="line-clamp-2 flex-1 text-sm font-medium">
+      {/* Two lines at most, so a toast keeps to the strip's height; while it is read, its whole text shows above. */}
+      <span ref={messageRef} className="line-clamp-2 flex-1 text-sm font-medium">
         {toast.message}
       </span>
+      {showWhole ? (
+        <span
+          data-toast-whole
+          aria-hidden="true"
+          className={`absolute inset-x-0 bottom-full mb-2 whitespace-pre-wrap break-words rounded-xl border px-4 py-3 text-sm font-medium shadow-lg ${style.className}`}
+        >
+          {toast.message}
+        </span>
+      ) : null}
       <button
         type="button"
         aria-label="Fermer la notification"

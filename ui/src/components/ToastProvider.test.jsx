@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, render, renderHook, screen } from '@testing-library/react';
-import { ToastProvider, useToast } from './ToastProvider.jsx';
+import { act, fireEvent, render, renderHook, screen } from '@testing-library/react';
+import { TOAST_DURATION_MS, ToastProvider, useToast } from './ToastProvider.jsx';
 
 function renderToasts() {
   return renderHook(() => useToast(), { wrapper: ToastProvider });
@@ -72,5 +72,71 @@ describe('toasts', () => {
       return null;
     }
     expect(() => render(<Orphan />)).toThrow('useToast must be used within ToastProvider');
+  });
+
+  describe('in a row with room for some', () => {
+    // The row's width as a layout would measure it: room for two toasts of 280 px with their 8 px gap.
+    let rowWidth;
+    let rows;
+    class RowObserver {
+      constructor(callback) {
+        this.callback = callback;
+        rows.push(this);
+      }
+      observe(element) {
+        this.element = element;
+        this.callback([{ target: element, contentRect: { width: rowWidth } }]);
+      }
+      disconnect() {}
+    }
+    const resizeRow = (width) =>
+      act(() => {
+        rowWidth = width;
+        for (const row of rows) row.callback([{ target: row.element, contentRect: { width } }]);
+      });
+    beforeEach(() => {
+      rowWidth = 2 * 280 + 8;
+      rows = [];
+      vi.stubGlobal('ResizeObserver', RowObserver);
+    });
+    afterEach(() => vi.unstubAllGlobals());
+
+    it('shows every toast for its whole time: the others wait, counted, and their time starts when they show', () => {
+      const { result } = renderToasts();
+      act(() => ['un', 'deux', 'trois', 'quatre', 'cinq'].forEach((text) => result.current.addToast('error', text)));
+      expect(shownMessages()).toEqual(['un', 'deux']);
+      expect(screen.getByLabelText('3 notifications en attente')).toHaveTextContent('+3');
+      act(() => vi.advanceTimersByTime(TOAST_DURATION_MS));
+      expect(shownMessages()).toEqual(['trois', 'quatre']);
+      resizeRow(280);
+      act(() => vi.advanceTimersByTime(TOAST_DURATION_MS - 1));
+      expect(shownMessages()).toEqual(['trois', 'quatre']);
+      act(() => vi.advanceTimersByTime(1));
+      expect(shownMessages()).toEqual(['cinq']);
+      expect(screen.queryByLabelText(/en attente/)).toBeNull();
+      act(() => vi.advanceTimersByTime(TOAST_DURATION_MS));
+      expect(shownMessages()).toEqual([]);
+    });
+
+    it('keeps a toast while it holds focus, and shows its whole text, there or under the pointer, when the row cuts it', () => {
+      const { result } = renderToasts();
+      const reason = 'Impossible de lire le dossier : '.repeat(8);
+      act(() => result.current.addToast('error', reason));
+      const [toast] = shownToasts();
+      const message = toast.querySelector('.line-clamp-2');
+      Object.defineProperties(message, { scrollHeight: { value: 120 }, clientHeight: { value: 40 } });
+      const close = screen.getByRole('button', { name: 'Fermer la notification' });
+      act(() => close.focus());
+      expect(toast.querySelector('[data-toast-whole]')).toHaveTextContent(reason.trim());
+      act(() => vi.advanceTimersByTime(3 * TOAST_DURATION_MS));
+      expect(shownToasts()).toHaveLength(1);
+      act(() => close.blur());
+      expect(toast.querySelector('[data-toast-whole]')).toBeNull();
+      // The pointer shows the whole text too, but a pointer left resting there holds no toast.
+      fireEvent.mouseEnter(toast);
+      expect(toast.querySelector('[data-toast-whole]')).toHaveTextContent(reason.trim());
+      act(() => vi.advanceTimersByTime(TOAST_DURATION_MS));
+      expect(shownToasts()).toEqual([]);
+    });
   });
 });

@@ -237,6 +237,7 @@ export const GameCard = memo(function GameCard({
           </div>
         )}
         <span
+          data-own-fill
           className="absolute right-2 top-2 rounded px-1.5 py-0.5 text-[10px] font-bold uppercase tracking-wider shadow"
           style={{ background: badge.background, color: badge.color }}
         >

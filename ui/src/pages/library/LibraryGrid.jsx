@@ -1,4 +1,4 @@
-import { createContext, memo, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { createContext, memo, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { GameCard } from './GameCard.jsx';
 import { LoadFailure } from '../../components/LoadFailure.jsx';
 import { displayTitle, previewShown, useLibraryStore } from '../../stores/libraryStore.js';
@@ -107,14 +107,26 @@ const LargeGridCell = memo(function LargeGridCell({ rowIndex, columnIndex, style
   );
 });
 
+// When the columns or the list change, the row of the game that focus stays on is brought into view.
+function useKeptGameInView(keptGame, games, columnCount) {
+  const control = useRef(null);
+  useLayoutEffect(() => {
+    const id = keptGame?.();
+    const index = id === null || id === undefined ? -1 : games.findIndex((game) => game.id === id);
+    if (index >= 0) control.current?.showRow(Math.floor(index / columnCount));
+  }, [keptGame, games, columnCount]);
+  return control;
+}
+
 /** `count` cells (all the games when absent), drawing the cards of `games` and placeholders after them. */
-function LargeGrid({ games, count = games.length, size, compatibility, selection, onPlay, onToggleSelect }) {
+function LargeGrid({ games, count = games.length, size, compatibility, selection, onPlay, onToggleSelect, keptGame }) {
   const [scrollbarWidth] = useState(measureScrollbarWidth);
   const { columnCount, columnWidth, cardWidth, rowHeight } = useMemo(
     () => gridGeometry(size.width, 0, scrollbarWidth),
     [size.width, scrollbarWidth],
   );
   const rowCount = useMemo(() => Math.ceil(count / columnCount), [count, columnCount]);
+  const control = useKeptGameInView(keptGame, games, columnCount);
   const cells = useMemo(
     () => ({ games, count, columnCount, cardWidth, rowHeight, compatibility, selection, onPlay, onToggleSelect }),
     [games, count, columnCount, cardWidth, rowHeight, compatibility, selection, onPlay, onToggleSelect],
@@ -129,6 +141,7 @@ function LargeGrid({ games, count = games.length, size, compatibility, selection
         width={size.width}
         height={size.height}
         style={{ padding: gridInset }}
+        controlRef={control}
       >
         {LargeGridCell}
       </VirtualGrid>
@@ -156,7 +169,7 @@ function LoadError({ message, onRetry }) {
 
 const noSelection = new Set();
 
-function GridArea({ size, selection, onPlay, onToggleSelect }) {
+function GridArea({ size, selection, onPlay, onToggleSelect, keptGame }) {
   const isLoading = useLibraryStore((state) => state.isLoading);
   const loadError = useLibraryStore((state) => state.loadError);
   const openLibrary = useLibraryStore((state) => state.openLibrary);
@@ -176,6 +189,7 @@ function GridArea({ size, selection, onPlay, onToggleSelect }) {
         compatibility={compatibility}
         selection={noSelection}
         onPlay={onPlay}
+        keptGame={keptGame}
       />
     );
   if (isLoading && games.length === 0) return <Loading />;
@@ -191,12 +205,13 @@ function GridArea({ size, selection, onPlay, onToggleSelect }) {
       selection={selection}
       onPlay={onPlay}
       onToggleSelect={onToggleSelect}
+      keptGame={keptGame}
     />
   );
 }
 
 /** The library's grid area: the games the store shows, in a plain grid or, when many, a virtualised one. */
-export function LibraryGridArea({ selection, onPlay, onToggleSelect }) {
+export function LibraryGridArea(gridProps) {
   const isLoading = useLibraryStore((state) => state.isLoading);
   const gridAreaRef = useRef(null);
   const size = useElementSize(gridAreaRef);
@@ -208,7 +223,7 @@ export function LibraryGridArea({ selection, onPlay, onToggleSelect }) {
       data-pad-start
       className="relative min-h-0 flex-1 overflow-hidden"
     >
-      <GridArea size={size} selection={selection} onPlay={onPlay} onToggleSelect={onToggleSelect} />
+      <GridArea size={size} {...gridProps} />
     </div>
   );
 }

@@ -63,7 +63,7 @@ export function LibraryPage() {
   const selectedGame = useLibraryStore((state) => state.selectedGame);
   const { addToast } = useToast();
   const pageRef = useRef(null);
-  useKeptCardFocus(pageRef);
+  const keptGame = useKeptCardFocus(pageRef);
   useLibraryUpkeep(addToast);
   const { openGame, focusRequest, close } = useOpenedGame();
   const { selection, deleting, toggleSelect, selectAll, deleteSelected, cancel } = useGroupSelection(addToast);
@@ -78,7 +78,7 @@ export function LibraryPage() {
           <FilterBar />
           <HeaderCount picked={selection.size} />
         </header>
-        <LibraryGridArea selection={selection} onPlay={openGame} onToggleSelect={toggleSelect} />
+        <LibraryGridArea selection={selection} onPlay={openGame} onToggleSelect={toggleSelect} keptGame={keptGame} />
       </main>
       {selectedGame && !selecting ? (
         <GameDetailPanel game={selectedGame} focusRequest={focusRequest} onClose={close} />

@@ -7,6 +7,7 @@ import { gameRecord } from './DetailPanel.fixtures.js';
 import { backend, lightListOf } from '../../test/fakeKorvane.js';
 import { defaultFilters, useLibraryStore } from '../../stores/libraryStore.js';
 import { LibraryPage } from './LibraryPage.jsx';
+import { gridGeometry } from './gridGeometry.js';
 
 vi.mock('../../lib/korvane.js', () => import('../../test/fakeKorvane.js'));
 
@@ -36,6 +37,19 @@ const resizeGridArea = (width) =>
     for (const { observer, element } of FakeResizeObserver.observed)
       observer.callback([{ target: element, contentRect: FakeResizeObserver.size }]);
   });
+
+// Scrolls the virtualised grid to the row of game `id` at the area's width; the test's document lays nothing
+// out, so its scroll element is given the sizes a layout would.
+function scrollGridTo(id) {
+  const { columnCount, rowHeight } = gridGeometry(FakeResizeObserver.size.width, 0);
+  const scroller = screen.getByTestId('grid-area').firstElementChild;
+  Object.defineProperties(scroller, {
+    scrollTop: { value: Math.floor((id - 1) / columnCount) * rowHeight, writable: true, configurable: true },
+    scrollHeight: { value: 1e6, configurable: true },
+    clientHeight: { value: FakeResizeObserver.size.height, configurable: true },
+  });
+  fireEvent.scroll(scroller);
+}
 
 const flush = () => act(() => vi.advanceTimersByTimeAsync(0));
 const wait = (ms) => act(() => vi.advanceTimersByTimeAsync(ms));
@@ -615,24 +629,32 @@ describe('focus and the detail panel', () => {
     expect(panel().contains(document.activeElement)).toBe(true);
   });
 
+  // The cells of the virtualised grid are kept by position: in 3 columns then 5, Game 007 moves to another cell,
+  // and Game 137's row is no longer among those drawn at the same scroll position.
   it.each([
-    ['plain', 3],
-    ['virtualised', 150],
+    ['plain', 3, 2],
+    ['virtualised', 150, 2],
+    ['virtualised', 300, 7],
+    ['virtualised', 300, 137],
   ])(
-    'keeps focus on the card the panel came from in the %s grid, also once the grid is laid out anew',
-    async (_, count) => {
+    'keeps focus on the card the panel came from in the %s grid of %i games (game %i), also once the grid is laid out anew',
+    async (_, count, id) => {
       await mountWith(numbered(count));
-      screen.getByRole('button', { name: 'Jouer à Game 002' }).focus();
+      resizeGridArea(680);
+      await flush();
+      const name = `Jouer à Game ${String(id).padStart(3, '0')}`;
+      scrollGridTo(id);
+      await flush();
+      screen.getByRole('button', { name }).focus();
       fireEvent.keyDown(document.activeElement, { key: 'Enter' });
       await flush();
-      resizeGridArea(680);
       expect(panel().contains(document.activeElement)).toBe(true);
       fireEvent.keyDown(window, { key: 'Escape' });
       await flush();
       resizeGridArea(1040);
       await flush();
-      expect(document.activeElement).toHaveAccessibleName('Jouer à Game 002');
-      expect(document.activeElement).toHaveAttribute('data-game-id', '2');
+      expect(document.activeElement).toHaveAccessibleName(name);
+      expect(document.activeElement).toHaveAttribute('data-game-id', String(id));
     },
   );
 
@@ -667,11 +689,14 @@ describe('focus and the detail panel', () => {
     ['plain', 3, 'Game 002', 'Game 003'],
     ['plain', 3, 'Game 003', 'Game 002'],
     ['virtualised', 150, 'Game 002', 'Game 003'],
+    ['virtualised', 300, 'Game 137', 'Game 138'],
   ])(
     'gives focus to a neighbouring card in the %s grid of %i games after deleting %s from its panel: %s',
     async (_, count, name, next) => {
       backend.on('delete_game', () => null);
       await mountWith(numbered(count));
+      scrollGridTo(Number(name.slice(-3)));
+      await flush();
       screen.getByRole('button', { name: `Jouer à ${name}` }).focus();
       fireEvent.keyDown(document.activeElement, { key: 'Enter' });
       await flush();
@@ -683,6 +708,15 @@ describe('focus and the detail panel', () => {
       expect(document.activeElement).toHaveAccessibleName(`Jouer à ${next}`);
     },
   );
+
+  it('keeps focus on its game when a reload shifts the virtualised grid under it', async () => {
+    await mountWith(numbered(300));
+    screen.getByRole('button', { name: 'Jouer à Game 007' }).focus();
+    backend.on('get_all_games', () => [game(999, 'Game 000'), ...numbered(300)]);
+    await act(() => useLibraryStore.getState().loadGames());
+    expect(useLibraryStore.getState().filteredGames).toHaveLength(301);
+    expect(document.activeElement).toHaveAttribute('data-game-id', '7');
+  });
 
   it('leaves focus where the user put it when the panel closes', async () => {
     await mountWith([game(1, 'Zelda')]);

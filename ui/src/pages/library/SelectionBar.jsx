@@ -4,7 +4,7 @@ const divider = <span aria-hidden="true" className="h-5 w-px bg-korvane-border" 
 
 export function SelectionBar({ count, allSelected, deleting, onSelectAll, onDelete, onCancel }) {
   return (
-    <div className="fixed bottom-[calc(1.5rem+var(--korvane-hints-height,0px)+var(--korvane-notices-height,0px))] left-1/2 z-40 flex -translate-x-1/2 items-center gap-3 rounded-2xl border border-korvane-border bg-korvane-surface px-4 py-2.5 shadow-2xl animate-fade-in">
+    <div className="fixed bottom-[calc(1.5rem+var(--korvane-notices-height,0px))] left-1/2 z-40 flex -translate-x-1/2 items-center gap-3 rounded-2xl border border-korvane-border bg-korvane-surface px-4 py-2.5 shadow-2xl animate-fade-in">
       <button
         type="button"
         onClick={onSelectAll}

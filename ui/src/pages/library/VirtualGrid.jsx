@@ -1,4 +1,4 @@
-import { createElement, memo, useEffect, useRef, useState } from 'react';
+import { createElement, memo, useEffect, useImperativeHandle, useRef, useState } from 'react';
 import { renderedRange } from './gridGeometry.js';
 import { useLatest } from '../../hooks/useLatest.js';
 
@@ -54,10 +54,17 @@ function useCellStyles(columnWidth, rowHeight) {
   return { styleOf, drop };
 }
 
+/** The scroll offset that shows the whole span [start, start + size) in a view `viewSize` long at `offset`. */
+function offsetShowing(start, size, offset, viewSize) {
+  if (start < offset) return start;
+  if (start + size > offset + viewSize) return Math.max(0, start + size - viewSize);
+  return offset;
+}
+
 /**
  * A grid that draws only the cells in view (plus one row and column on each side).
  * Its child is the cell component, given `rowIndex`, `columnIndex`, `style` and `isScrolling` (true from a scroll
- * until `SCROLL_END_MS` after its last move).
+ * until `SCROLL_END_MS` after its last move). `controlRef` gets `showRow(row)`, which scrolls the row into view.
  */
 export const VirtualGrid = memo(function VirtualGrid({
   columnCount,
@@ -67,9 +74,23 @@ export const VirtualGrid = memo(function VirtualGrid({
   width,
   height,
   style,
+  controlRef,
   children: Cell,
 }) {
   const [scroll, setScroll] = useState({ left: 0, top: 0, isScrolling: false });
+  const scrollerRef = useRef(null);
+  useImperativeHandle(
+    controlRef,
+    () => ({
+      showRow(row) {
+        const top = offsetShowing(row * rowHeight, rowHeight, scroll.top, height);
+        if (top === scroll.top) return;
+        scrollerRef.current.scrollTop = top;
+        setScroll((current) => ({ ...current, top }));
+      },
+    }),
+    [rowHeight, height, scroll.top],
+  );
   const cellStyles = useCellStyles(columnWidth, rowHeight);
   const restartScrollEnd = useScrollEndWait(() => {
     cellStyles.drop();
@@ -107,7 +128,11 @@ export const VirtualGrid = memo(function VirtualGrid({
   }
 
   return (
-    <div onScroll={onScroll} style={{ position: 'relative', width, height, overflow: 'auto', ...style }}>
+    <div
+      ref={scrollerRef}
+      onScroll={onScroll}
+      style={{ position: 'relative', width, height, overflow: 'auto', ...style }}
+    >
       <div
         style={{
           position: 'relative',

@@ -1,7 +1,9 @@
-import { useEffect, useLayoutEffect, useRef } from 'react';
+import { useCallback, useEffect, useRef } from 'react';
 import { useLibraryStore } from '../../stores/libraryStore.js';
 
 const cardOf = (area, id) => area.querySelector(`[role="button"][data-game-id="${id}"]`);
+
+const gameShownBy = (element) => Number(element.closest('[data-game-id]')?.dataset.gameId);
 
 /** The game that takes the place of `id` in `list` once it left it: the one after it, else the one before. */
 function neighbourOf(id, before, list) {
@@ -13,14 +15,14 @@ function neighbourOf(id, before, list) {
 const focusLost = () => document.activeElement === null || document.activeElement === document.body;
 
 /**
- * Keeps the focus on the library's games when the element holding it leaves the page while focus is meant to
- * stay: a card drawn anew (the grid laid out again, the whole list landing) hands it to the same game's new card,
- * a closed panel to its game's card, and a deleted game to the card that takes its place. Focus the user gives up
- * (a click on nothing) stays given up.
+ * Keeps the focus on the library's game (by its id) while focus is meant to stay there: a card drawn anew, or
+ * given another game by the grid (its cells are kept by position), hands it to the game's own card once drawn; a
+ * closed panel hands it to its game's card, and a game that leaves the list to the one that takes its place.
+ * Focus the user gives up (a click on nothing) stays given up. Answers `keptGame()`, the id of that game or null,
+ * for the grid to keep its card in view when it lays itself out anew.
  */
 export function useKeptCardFocus(areaRef) {
   const held = useRef(null);
-  const shownList = useRef(useLibraryStore.getState().filteredGames);
 
   useEffect(() => {
     const area = areaRef.current;
@@ -50,16 +52,35 @@ export function useKeptCardFocus(areaRef) {
     };
   }, [areaRef]);
 
-  // After every drawing of the page, before the browser paints.
-  useLayoutEffect(() => {
-    const before = shownList.current;
-    const list = useLibraryStore.getState().filteredGames;
-    shownList.current = list;
-    const kept = held.current;
-    if (!kept || kept.element.isConnected || !focusLost()) return;
+  // A game that leaves the list hands its place to its neighbour.
+  useEffect(
+    () =>
+      useLibraryStore.subscribe((state, previous) => {
+        const kept = held.current;
+        if (!kept || state.filteredGames === previous.filteredGames) return;
+        if (state.filteredGames.some((game) => game.id === kept.gameId)) return;
+        const neighbour = neighbourOf(kept.gameId, previous.filteredGames, state.filteredGames);
+        if (neighbour !== null) held.current = { ...kept, gameId: neighbour };
+      }),
+    [],
+  );
+
+  // After every change of the page's elements, before the browser paints.
+  useEffect(() => {
     const area = areaRef.current;
-    const neighbour = neighbourOf(kept.gameId, before, list);
-    const target = cardOf(area, kept.gameId) ?? (neighbour === null ? null : cardOf(area, neighbour));
-    target?.focus({ preventScroll: true, focusVisible: kept.ringShown });
-  });
+    const restore = () => {
+      const kept = held.current;
+      if (!kept) return;
+      const elsewhere = kept.element.isConnected
+        ? document.activeElement !== kept.element || gameShownBy(kept.element) === kept.gameId
+        : !focusLost();
+      if (elsewhere) return;
+      cardOf(area, kept.gameId)?.focus({ preventScroll: true, focusVisible: kept.ringShown });
+    };
+    const observer = new MutationObserver(restore);
+    observer.observe(area, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-game-id'] });
+    return () => observer.disconnect();
+  }, [areaRef]);
+
+  return useCallback(() => held.current?.gameId ?? null, []);
 }

@@ -3,7 +3,7 @@ import { useLocation, useNavigate } from 'react-router-dom';
 import { CircleCheck, Copy, Wifi } from 'lucide-react';
 import * as commands from '../../lib/commands.js';
 import { displayTitle } from '../../stores/libraryStore.js';
-import { rejectionText, requestedGame, useGameList } from './netplay.js';
+import { rejectionText, requestedGame, useFocusAfterChoice, useGameList } from './netplay.js';
 import { Busy, ErrorBox, GamePicker, NetplayHeader, primaryButton } from './NetplayParts.jsx';
 
 const COPIED_MS = 2000;
@@ -43,6 +43,13 @@ export function HostGamePage() {
   const { games, loadError, settled, reload } = useGameList((list) =>
     setSelected((current) => current ?? requestedGame(list, locationState)),
   );
+  const startRef = useRef(null);
+  // A chosen game leads on to "Lancer la partie".
+  const focusStart = useFocusAfterChoice(() => startRef.current);
+  const choose = (game, chosenFrom) => {
+    setSelected(game);
+    focusStart(chosenFrom);
+  };
 
   useEffect(() => {
     reload();
@@ -97,16 +104,25 @@ export function HostGamePage() {
                 search={search}
                 onSearch={setSearch}
                 selected={selected}
-                onSelect={setSelected}
+                onSelect={choose}
                 placeholder="Rechercher un jeu..."
                 emptyText="Aucun jeu trouve"
                 maxHeight="50vh"
                 autoFocus
+                chooseHint="Choisir, puis Lancer"
+                action={
+                  <button
+                    ref={startRef}
+                    type="button"
+                    disabled={!selected}
+                    onClick={host}
+                    className={`${primaryButton} w-full`}
+                  >
+                    <Wifi size={18} aria-hidden="true" />
+                    Lancer la partie
+                  </button>
+                }
               />
-              <button type="button" disabled={!selected} onClick={host} className={`${primaryButton} w-full`}>
-                <Wifi size={18} aria-hidden="true" />
-                Lancer la partie
-              </button>
             </>
           ) : null}
           {view === 'launching' ? <Busy text="Lancement de RetroArch..." /> : null}

@@ -45,6 +45,18 @@ describe('host page', () => {
     expect(screen.getByText('Aucun jeu trouve')).toBeInTheDocument();
   });
 
+  it('leads a chosen game on to "Lancer la partie", which lies one press after the search', async () => {
+    await renderHost();
+    const search = screen.getByPlaceholderText('Rechercher un jeu...');
+    const order = () => [...document.querySelectorAll('input, button:not([disabled])')];
+    const zeldaChoice = screen.getByRole('button', { name: /The Legend of Zelda/ });
+    expect(zeldaChoice).toHaveAttribute('data-pad-confirm-hint', 'Choisir, puis Lancer');
+    act(() => zeldaChoice.focus());
+    await press(/The Legend of Zelda/);
+    expect(launchButton()).toHaveFocus();
+    expect(order()[order().indexOf(search) + 1]).toBe(launchButton());
+  });
+
   it('hosts the chosen game and shows the address to share', async () => {
     await hostZelda();
     expect(backend.calls('netplay_host')).toEqual([{ gameId: 7 }]);

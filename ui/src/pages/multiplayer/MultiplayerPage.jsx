@@ -178,9 +178,17 @@ function JoinForm({ error, hostAddress, setHostAddress, port, onJoin, ...picker 
           placeholder="25.x.x.x"
           value={hostAddress}
           onChange={(event) => setHostAddress(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter' && ready) onJoin();
+          }}
           className={`${fieldStyle} font-mono`}
         />
       </label>
+      {/* Right under the address, one press from it; a game chosen below leads back to it. */}
+      <button ref={joinRef} type="button" disabled={!ready} onClick={onJoin} className={`${primaryButton} w-full`}>
+        <LogIn size={18} aria-hidden="true" />
+        Rejoindre
+      </button>
       <PortSection {...port} />
       <span className="flex items-center gap-2 text-sm font-medium text-korvane-text">
         <Gamepad2 size={16} aria-hidden="true" />
@@ -199,10 +207,6 @@ function JoinForm({ error, hostAddress, setHostAddress, port, onJoin, ...picker 
         maxHeight="35vh"
         chooseHint={hostAddress.trim() === '' ? "Choisir, puis l'IP" : 'Choisir, puis Rejoindre'}
       />
-      <button ref={joinRef} type="button" disabled={!ready} onClick={onJoin} className={`${primaryButton} w-full`}>
-        <LogIn size={18} aria-hidden="true" />
-        Rejoindre
-      </button>
     </>
   );
 }

@@ -17,6 +17,12 @@ const portSummary = () => screen.getByText('Port (avance)');
 const joinButton = () => screen.getByRole('button', { name: 'Rejoindre' });
 const headerBack = () => screen.getAllByRole('button', { name: 'Retour' })[0];
 
+// The control after `element` in the order Tab walks (the page sets no tab index beyond 0).
+const nextByTab = (element) => {
+  const order = [...document.querySelectorAll('input, button:not([disabled]), summary')];
+  return order[order.indexOf(element) + 1];
+};
+
 const zelda = { id: 7, name: 'zelda', console_id: 'snes', metadata: { title: 'The Legend of Zelda' } };
 const contra = { id: 9, name: 'Contra', console_id: 'nes', metadata: null };
 
@@ -85,6 +91,34 @@ describe('join form', () => {
       act(() => contraChoice.focus());
       await press(/Contra/);
       expect(document.activeElement).toBe(next === 'Rejoindre' ? joinButton() : addressField());
+    },
+  );
+
+  it.each(['the game', 'the address'])(
+    'with %s chosen first, one press from the last choice reaches Rejoindre, and Enter in the address joins',
+    async (first) => {
+      await openForm();
+      const chooseContra = async () => {
+        act(() => screen.getByRole('button', { name: /Contra/ }).focus());
+        await press(/Contra/);
+      };
+      if (first === 'the game') {
+        await chooseContra();
+        expect(addressField()).toHaveFocus();
+        await act(() => fireEvent.keyDown(addressField(), { key: 'Enter' }));
+        await type(addressField(), '25.1.2.3');
+        expect(nextByTab(addressField())).toBe(joinButton());
+      } else {
+        await type(addressField(), '25.1.2.3');
+        await act(() => fireEvent.keyDown(addressField(), { key: 'Enter' }));
+        await chooseContra();
+        expect(joinButton()).toHaveFocus();
+      }
+      expect(backend.calls('netplay_join')).toEqual([]);
+      act(() => addressField().focus());
+      await act(() => fireEvent.keyDown(addressField(), { key: 'Enter' }));
+      await settled();
+      expect(backend.calls('netplay_join')).toEqual([{ hostIp: '25.1.2.3', hostPort: 55435, gameId: 9 }]);
     },
   );
 

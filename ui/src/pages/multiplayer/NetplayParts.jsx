@@ -53,7 +53,8 @@ export function Busy({ text }) {
 
 /**
  * Search field and the list of matching games (or why it could not be loaded); clicking a game selects it, and
- * with `chooseHint` the pad's hints bar names what choosing leads to.
+ * with `chooseHint` the pad's hints bar names what choosing leads to. `action` (the start button) lies between
+ * the field and the list, one press from either, never beyond the whole list.
  */
 export function GamePicker({
   games,
@@ -68,6 +69,7 @@ export function GamePicker({
   maxHeight,
   autoFocus,
   chooseHint,
+  action = null,
 }) {
   const shown = matchingGames(games, search);
   return (
@@ -84,6 +86,7 @@ export function GamePicker({
           className={`${fieldStyle} pl-9`}
         />
       </div>
+      {action}
       {loadError !== null ? (
         <LoadFailure compact title="Impossible de charger les jeux" message={loadError} onRetry={onRetry} />
       ) : (
