@@ -104,7 +104,8 @@ TEST_F(PlayRecoveryTest, StateDatedAheadEndsThePlayAtTheStartNotLater) {
     ASSERT_TRUE(end.ended_at);
     EXPECT_LE(*end.ended_at, now_rfc3339_utc());
     EXPECT_EQ(end.last_played_at, end.ended_at);
-    EXPECT_GE(end.duration, 7200);
+    // Two hours after `since`, as the file system's clock tells it: it may lag the fixture's by a tick.
+    EXPECT_GE(end.duration, 7200 - 1);
     EXPECT_LT(end.duration, 7200 + 600);
     EXPECT_EQ(rows(game).size(), 1u);
 }
