@@ -111,6 +111,16 @@ async function openMappingPage() {
   await eventually(async () => (await pageText()).includes("Connectées maintenant"), "the mapping page");
 }
 
+// Deletes the game of the open panel from the list, its "De la liste" button pressed as a key press would.
+async function deleteFromListInPanel() {
+  await session.execute(
+    "[...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'Supprimer').click();",
+  );
+  await session.execute(`const button = [...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'De la liste');
+    button.focus();
+    button.click();`);
+}
+
 test("pad presses act while the window has focus, and confirm steps the language drop-down", async () => {
   assert.equal(await session.execute("return document.hasFocus();"), true);
   await session.navigate("korvane://localhost/settings");
@@ -455,12 +465,7 @@ test("above 100 games focus goes back to its card after the panel, and on to a n
   await session.execute("document.querySelector('main [aria-label=\"Jouer à Beta Run\"]').focus();");
   app.pointerAndKeys("key", "Return");
   await eventually(panelOpen, "the panel of Beta Run");
-  await session.execute(
-    "[...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'Supprimer').click();",
-  );
-  await session.execute(`const button = [...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'De la liste');
-    button.focus();
-    button.click();`);
+  await deleteFromListInPanel();
   await eventually(gridLaidOut, "the grid without the deleted game's panel");
   await eventually(async () => (await focusedLabel()) === "Jouer à Gamma", "focus on the neighbouring card");
   assert.equal(await session.execute("return document.body.innerText.includes('103 jeux');"), true);
@@ -511,12 +516,7 @@ test("with 300 games focus follows its game through the panel, a delete, a reloa
   await focusCard("Jouer à Zeta 200");
   enter();
   await eventually(panelOpen, "the panel of Zeta 200");
-  await session.execute(
-    "[...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'Supprimer').click();",
-  );
-  await session.execute(`const button = [...document.querySelectorAll('aside button')].find((b) => b.innerText.trim() === 'De la liste');
-    button.focus();
-    button.click();`);
+  await deleteFromListInPanel();
   await eventually(gridLaidOut, "the grid without the deleted game's panel");
   await eventually(async () => (await focusedLabel()) === "Jouer à Zeta 201", "focus on the neighbouring card");
 
