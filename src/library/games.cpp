@@ -410,22 +410,6 @@ sqlite::result<void> fold_rows_into(sqlite::Connection& conn, std::int64_t kept,
     return {};
 }
 
-struct RowAtPath {
-    RecordedFile file;
-    std::string console_id;
-};
-
-sqlite::result<std::optional<RowAtPath>> recorded_at(sqlite::Connection& conn, std::string_view path) {
-    return sqlite::query_optional_row<RowAtPath>(
-        conn, "SELECT id, console_id FROM games WHERE file_path = ?1",
-        [&](const sqlite::Statement& row) {
-            sqlite::RowReader take;
-            RowAtPath found{{take(row.integer(0)), std::string(path)}, take(row.text(1))};
-            return take.finish(std::move(found));
-        },
-        path);
-}
-
 // The folded row's cover goes to the kept row when that has none; the metadata path naming it follows.
 void take_cover(sqlite::Connection& conn, std::int64_t from, std::int64_t to) {
     auto old_path = find_cover_file(from);
@@ -499,13 +483,20 @@ sqlite::result<void> insert_game(sqlite::Connection& conn, const NewGame& game) 
 }
 
 sqlite::result<void> move_game_file(sqlite::Connection& conn, std::int64_t id, std::string_view name,
-                                    std::string_view file_path) {
-    auto moved = sqlite::execute(conn, "UPDATE games SET name = ?2, file_path = ?3 WHERE id = ?1", id, name, file_path);
+                                    std::string_view file_path, std::optional<std::string_view> file_hash) {
+    auto moved = sqlite::execute(
+        conn, "UPDATE games SET name = ?2, file_path = ?3, file_hash = COALESCE(?4, file_hash) WHERE id = ?1", id, name,
+        file_path, file_hash);
     if (!moved) return std::unexpected(std::move(moved.error()));
     return {};
 }
 
+bool fingerprint_identifies_file(std::string_view fingerprint) {
+    return !fingerprint.empty() && fingerprint != empty_content_fingerprint;
+}
+
 sqlite::result<std::vector<RecordedFile>> recorded_files(sqlite::Connection& conn, std::string_view fingerprint) {
+    if (!fingerprint_identifies_file(fingerprint)) return std::vector<RecordedFile>{};
     auto statement = conn.prepare("SELECT id, file_path FROM games WHERE file_hash = ?1 ORDER BY id");
     if (!statement) return std::unexpected(statement.error());
     if (auto bound = statement->bind_all(fingerprint); !bound) return std::unexpected(bound.error());
@@ -535,15 +526,42 @@ std::vector<RecordedFile> rows_found_at(const std::vector<RecordedFile>& rows, s
     return found;
 }
 
+sqlite::result<std::optional<RecordedRow>> recorded_at(sqlite::Connection& conn, std::string_view path) {
+    return sqlite::query_optional_row<RecordedRow>(
+        conn, "SELECT id, console_id, file_hash FROM games WHERE file_path = ?1",
+        [&](const sqlite::Statement& row) {
+            sqlite::RowReader take;
+            RecordedRow found{{take(row.integer(0)), std::string(path)}, take(row.text(1)), row.text_or_none(2)};
+            return take.finish(std::move(found));
+        },
+        path);
+}
+
+sqlite::result<FileOnRecord> file_on_record(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
+                                            std::string_view path, std::string_view fingerprint) {
+    FileOnRecord found{false, rows_found_at(rows, path)};
+    if (std::any_of(rows.begin(), rows.end(), [&](const RecordedFile& row) { return row.path == path; })) {
+        found.path_recorded = true;
+        return found;
+    }
+    auto at_path = recorded_at(conn, path);
+    if (!at_path) return std::unexpected(std::move(at_path.error()));
+    if (!*at_path) return found;
+    found.path_recorded = true;
+    if ((*at_path)->file_hash != fingerprint) found.to_join.push_back((*at_path)->file);
+    return found;
+}
+
 sqlite::result<std::int64_t> join_game_rows(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
-                                            std::string_view name, std::string_view file_path) {
+                                            std::string_view name, std::string_view file_path,
+                                            std::optional<std::string_view> file_hash) {
     const auto oldest = std::min_element(rows.begin(), rows.end(),
                                          [](const RecordedFile& a, const RecordedFile& b) { return a.id < b.id; });
     if (oldest == rows.end()) return std::unexpected(sqlite::Error("Aucun jeu à déplacer", SQLITE_MISUSE));
     const std::int64_t kept = oldest->id;
     auto joined = all_or_nothing(conn, [&]() -> sqlite::result<void> {
         if (auto folded = fold_rows_into(conn, kept, rows); !folded) return folded;
-        return move_game_file(conn, kept, name, file_path);
+        return move_game_file(conn, kept, name, file_path, file_hash);
     });
     if (!joined) return std::unexpected(std::move(joined.error()));
     take_covers(conn, kept, rows);

@@ -65,27 +65,52 @@ struct NewGame {
 // Records the file with added_at now. A path already recorded fails with the code SQLITE_CONSTRAINT_UNIQUE.
 sqlite::result<void> insert_game(sqlite::Connection& conn, const NewGame& game);
 // A recorded game's file found under another path: the row keeps its id (favourite, sessions, save states,
-// collections) and takes the new path and the name that path gives. A path already recorded fails with the code
-// SQLITE_CONSTRAINT_UNIQUE.
+// collections) and takes the new path and the name that path gives, and the file's fingerprint when one is given.
+// A path already recorded fails with the code SQLITE_CONSTRAINT_UNIQUE.
 sqlite::result<void> move_game_file(sqlite::Connection& conn, std::int64_t id, std::string_view name,
-                                    std::string_view file_path);
+                                    std::string_view file_path,
+                                    std::optional<std::string_view> file_hash = std::nullopt);
+
+// The fingerprint of empty content, which every zero-byte file has.
+inline constexpr std::string_view empty_content_fingerprint = "d41d8cd98f00b204e9800998ecf8427e";
+// Whether a fingerprint tells one file from another: neither none (the file could not be read) nor that of empty
+// content.
+bool fingerprint_identifies_file(std::string_view fingerprint);
 
 // A recorded game file: its row and path.
 struct RecordedFile {
     std::int64_t id = 0;
     std::string path;
 };
-// The rows recorded under a fingerprint, oldest first.
+// The rows recorded under a fingerprint, oldest first; none for a fingerprint that identifies no file.
 sqlite::result<std::vector<RecordedFile>> recorded_files(sqlite::Connection& conn, std::string_view fingerprint);
+// The row recorded at a path, with its console and the fingerprint it holds.
+struct RecordedRow {
+    RecordedFile file;
+    std::string console_id;
+    std::optional<std::string> file_hash;
+};
+sqlite::result<std::optional<RecordedRow>> recorded_at(sqlite::Connection& conn, std::string_view path);
 // Of the rows of one fingerprint, those that a file of that fingerprint found at path stands for: every row whose
 // file is gone, with the row of path itself when there is one. Empty when no file of theirs is gone.
 std::vector<RecordedFile> rows_found_at(const std::vector<RecordedFile>& rows, std::string_view path);
-// Folds the rows into the oldest of them, which takes the path and the name it gives, in one step: the row kept
-// holds everything the others held (favourite, plays and play time, sessions, save states, collections,
-// metadata, online-database id, cover). Answers the id kept. A path recorded in a row outside `rows` fails with
-// the code SQLITE_CONSTRAINT_UNIQUE, and nothing changes.
+// A file of a fingerprint found at a path, against `rows` (those of its fingerprint): whether its path is recorded,
+// and the rows to join at that path under that fingerprint: the rows of rows_found_at, and the row of the path
+// when it holds another fingerprint (the file changed where it lies). None to join when the file is recorded as it
+// is, is new, or is a copy of a file still there.
+struct FileOnRecord {
+    bool path_recorded = false;
+    std::vector<RecordedFile> to_join;
+};
+sqlite::result<FileOnRecord> file_on_record(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
+                                            std::string_view path, std::string_view fingerprint);
+// Folds the rows into the oldest of them, which takes the path and the name it gives (and the fingerprint, when
+// one is given), in one step: the row kept holds everything the others held (favourite, plays and play time,
+// sessions, save states, collections, metadata, online-database id, cover). Answers the id kept. A path recorded in
+// a row outside `rows` fails with the code SQLITE_CONSTRAINT_UNIQUE, and nothing changes.
 sqlite::result<std::int64_t> join_game_rows(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
-                                            std::string_view name, std::string_view file_path);
+                                            std::string_view name, std::string_view file_path,
+                                            std::optional<std::string_view> file_hash = std::nullopt);
 // A disc whose tracks were recorded as games of their own before its cue sheet named them: the first track's row
 // becomes the disc's game (it takes console_id) and the rows of the other tracks are folded into it as
 // join_game_rows folds, in one step. Answers the rows folded; nothing changes when the first track has no row.

@@ -182,7 +182,7 @@ private:
             case ConsoleMatch::Kind::Recognised: break;
         }
         if (const auto in_place = path_in_game_folder(source, game_folders_)) {  // already where a scan finds it
-            if (auto recorded = record_unless_known(*in_place, match.value); !recorded) return recorded;
+            if (auto recorded = record(*in_place, match.value); !recorded) return recorded;
             return join_discs_led_by(source, in_place->parent_path(), match.value);
         }
         const fs::path folder = first_folder_ / uppercase_ascii(match.value);
@@ -309,16 +309,9 @@ private:
         return row && *row && statement->integer_or_none(0).value_or(0) != 0;
     }
 
-    std::expected<void, std::string> record_unless_known(const fs::path& file, const std::string& console_id) {
-        auto known = path_recorded(path_to_text_lossy(file));
-        if (!known) return std::unexpected(known.error());
-        if (*known) {
-            ++result_.skipped;
-            return {};
-        }
-        return record(file, console_id);
-    }
-
+    // A file recorded at its path is skipped, its row taking the fingerprint when the file changed; a recorded
+    // game whose file is gone and that this file's fingerprint names has its row follow the file here (those of
+    // several, joined into the oldest).
     std::expected<void, std::string> record(const fs::path& file, const std::string& console_id) {
         const std::string file_text = path_to_text_lossy(file);
         const std::string name = clean_game_name(file);
@@ -327,10 +320,11 @@ private:
         auto conn = db_.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());
         const std::string file_hash = fingerprint.value_or("");
-        auto moved = follow_moved_game(**conn, file_hash, name, file_text);
-        if (!moved) return std::unexpected(moved.error());
-        if (*moved) {
-            ++result_.imported;
+        // Read as a new file when the rows cannot be read: the insert is tried.
+        const auto found = on_record(**conn, fingerprint.has_value(), file_hash, file_text).value_or(FileOnRecord{});
+        if (!found.to_join.empty()) return join_at(**conn, found.to_join, name, file_text, file_hash);
+        if (found.path_recorded) {
+            ++result_.skipped;
             return {};
         }
         if (auto inserted = insert_game(**conn, {name, file_text, file_hash, console_id}); !inserted) {
@@ -345,23 +339,38 @@ private:
         return {};
     }
 
-    // A recorded game whose file is gone and that this file's fingerprint names: its row follows the file here
-    // (those of several, joined into the oldest). false when none is gone.
-    static std::expected<bool, std::string> follow_moved_game(sqlite::Connection& conn, const std::string& fingerprint,
-                                                              const std::string& name, const std::string& file_text) {
-        if (fingerprint.empty()) return false;
+    // Without a fingerprint, only whether the path is recorded: a row is never given an empty one.
+    static sqlite::result<FileOnRecord> on_record(sqlite::Connection& conn, bool fingerprinted,
+                                                  const std::string& fingerprint, const std::string& file_text) {
+        if (!fingerprinted) {
+            auto at_path = recorded_at(conn, file_text);
+            if (!at_path) return std::unexpected(std::move(at_path.error()));
+            return FileOnRecord{at_path->has_value(), {}};
+        }
         auto rows = recorded_files(conn, fingerprint);
-        if (!rows) return false;  // read as a new fingerprint: the insert is tried
-        const auto found = rows_found_at(*rows, file_text);
-        if (found.empty()) return false;
-        if (auto kept = join_game_rows(conn, found, name, file_text); !kept) {
-            if (kept.error().code() == SQLITE_CONSTRAINT_UNIQUE) return false;  // the insert finds the path taken
-            return std::unexpected(fmt::format("Erreur insertion '{}' : {}", name, kept.error()));
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        return file_on_record(conn, *rows, file_text, fingerprint);
+    }
+
+    // A game moved here counts as imported; a file that changed where it lies, as skipped.
+    std::expected<void, std::string> join_at(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
+                                             const std::string& name, const std::string& file_text,
+                                             const std::string& fingerprint) {
+        if (auto kept = join_game_rows(conn, rows, name, file_text, fingerprint); !kept) {
+            if (kept.error().code() != SQLITE_CONSTRAINT_UNIQUE) {
+                return std::unexpected(fmt::format("Erreur insertion '{}' : {}", name, kept.error()));
+            }
+            ++result_.skipped;  // another import recorded this path meanwhile
+            return {};
         }
-        for (const auto& row : found) {
-            if (row.path != file_text) import_log()->info("Déplacé : {} → {}", row.path, file_text);
+        bool moved = false;
+        for (const auto& row : rows) {
+            if (row.path == file_text) continue;
+            import_log()->info("Déplacé : {} → {}", row.path, file_text);
+            moved = true;
         }
-        return true;
+        ++(moved ? result_.imported : result_.skipped);
+        return {};
     }
 
     Database& db_;

@@ -53,7 +53,22 @@ void walk_into(const fs::path& folder, std::set<FileIdentity>& visited, std::vec
     }
 }
 
-using KnownFiles = std::unordered_map<std::string, std::vector<RecordedFile>>;
+// The rows of every fingerprint, and the fingerprint of every row.
+struct KnownFiles {
+    std::unordered_map<std::string, std::vector<RecordedFile>> by_fingerprint;
+    std::unordered_map<std::int64_t, std::string> fingerprint_of;
+
+    void add(const std::string& fingerprint, RecordedFile file) {
+        fingerprint_of[file.id] = fingerprint;
+        by_fingerprint[fingerprint].push_back(std::move(file));
+    }
+    void remove(std::int64_t id) {
+        const auto found = fingerprint_of.find(id);
+        if (found == fingerprint_of.end()) return;
+        std::erase_if(by_fingerprint[found->second], [&](const RecordedFile& file) { return file.id == id; });
+        fingerprint_of.erase(found);
+    }
+};
 
 // The rows of every fingerprint; nullopt when they cannot be read.
 std::optional<KnownFiles> read_known_files(sqlite::Connection& conn) {
@@ -67,52 +82,42 @@ std::optional<KnownFiles> read_known_files(sqlite::Connection& conn) {
         auto hash = statement->text_or_none(0);
         auto id = statement->integer_or_none(1);
         auto path = statement->text_or_none(2);
-        if (hash && id && path) known[*hash].push_back({*id, std::move(*path)});
+        if (hash && id && path) known.add(*hash, {*id, std::move(*path)});
     }
 }
 
 // The game files recorded under each fingerprint, read once when a scan starts and kept up to date by its
-// inserts and moves, so that a scan costs one lookup per file whatever the size of the library. When that first
+// inserts and joins, so that a scan costs one lookup per file whatever the size of the library. When that first
 // read fails, each file asks the database instead.
 class KnownFingerprints {
 public:
     explicit KnownFingerprints(sqlite::Connection& conn) : known_(read_known_files(conn)) {}
 
     std::vector<RecordedFile> files_of(sqlite::Connection& conn, const std::string& fingerprint) const {
+        if (!fingerprint_identifies_file(fingerprint)) return {};
         if (known_) return files_in(*known_, fingerprint);
         return recorded_files(conn, fingerprint).value_or(std::vector<RecordedFile>{});
     }
     void add(const std::string& fingerprint, RecordedFile file) {
-        if (known_) (*known_)[fingerprint].push_back(std::move(file));
+        if (known_) known_->add(fingerprint, std::move(file));
     }
-    // The rows of joined now stand as the one row kept, at path.
+    // The rows of joined now stand as the one row kept, at path, under the fingerprint.
     void join(const std::string& fingerprint, const std::vector<RecordedFile>& joined, std::int64_t kept,
               const std::string& path) {
         if (!known_) return;
-        auto& files = (*known_)[fingerprint];
-        std::erase_if(files, [&](const RecordedFile& file) {
-            return file.id != kept && std::any_of(joined.begin(), joined.end(),
-                                                  [&](const RecordedFile& row) { return row.id == file.id; });
-        });
-        for (auto& file : files) {
-            if (file.id == kept) file.path = path;
-        }
+        for (const auto& row : joined) known_->remove(row.id);
+        known_->add(fingerprint, {kept, path});
     }
     // The rows folded into another, whatever their fingerprint.
     void forget(const std::vector<RecordedFile>& folded) {
         if (!known_) return;
-        for (auto& [fingerprint, files] : *known_) {
-            std::erase_if(files, [&](const RecordedFile& file) {
-                return std::any_of(folded.begin(), folded.end(),
-                                   [&](const RecordedFile& row) { return row.id == file.id; });
-            });
-        }
+        for (const auto& row : folded) known_->remove(row.id);
     }
 
 private:
     static std::vector<RecordedFile> files_in(const KnownFiles& files, const std::string& fingerprint) {
-        const auto found = files.find(fingerprint);
-        return found == files.end() ? std::vector<RecordedFile>{} : found->second;
+        const auto found = files.by_fingerprint.find(fingerprint);
+        return found == files.by_fingerprint.end() ? std::vector<RecordedFile>{} : found->second;
     }
 
     std::optional<KnownFiles> known_;
@@ -309,7 +314,13 @@ private:
         if (!conn) return std::unexpected(conn.error());
         if (!known_) known_.emplace(**conn);
         const auto known = known_->files_of(**conn, fingerprint);
-        if (!known.empty()) return already_known(**conn, known, file_text, name, fingerprint);
+        // Read as a new fingerprint when the path cannot be looked up: the insert is tried.
+        const auto found = file_on_record(**conn, known, file_text, fingerprint).value_or(FileOnRecord{});
+        if (!found.to_join.empty()) return join_at(**conn, found.to_join, file_text, name, fingerprint);
+        if (found.path_recorded || !known.empty()) {
+            ++result_.already_known;  // the file itself, or a copy of a recorded file
+            return {};
+        }
         if (auto inserted = insert_game(**conn, {name, file_text, fingerprint, console_id}); !inserted) {
             if (inserted.error().code() != SQLITE_CONSTRAINT_UNIQUE) {
                 return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, inserted.error()));
@@ -322,23 +333,21 @@ private:
         return {};
     }
 
-    // A fingerprint on record: the file itself, a copy of a recorded file, or a recorded file that was moved or
-    // renamed here (its old path gone), whose row then follows it; rows of this fingerprint whose files are gone
-    // join the row of this path, into the oldest.
-    std::expected<void, std::string> already_known(sqlite::Connection& conn, const std::vector<RecordedFile>& known,
-                                                   const std::string& file_text, const std::string& name,
-                                                   const std::string& fingerprint) {
-        if (const auto found = rows_found_at(known, file_text); !found.empty()) {
-            auto kept = join_game_rows(conn, found, name, file_text);
-            if (!kept) {
-                if (kept.error().code() != SQLITE_CONSTRAINT_UNIQUE) {
-                    return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, kept.error()));
-                }
-                return recorded_under_another_fingerprint(file_text);
+    // The rows this file stands for: a recorded file moved or renamed here (its old path gone), whose row then
+    // follows it, the row of this path when the file changed where it lies, and rows of this fingerprint whose files
+    // are gone; all join into the oldest, which takes this path and fingerprint.
+    std::expected<void, std::string> join_at(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
+                                             const std::string& file_text, const std::string& name,
+                                             const std::string& fingerprint) {
+        auto kept = join_game_rows(conn, rows, name, file_text, fingerprint);
+        if (!kept) {
+            if (kept.error().code() != SQLITE_CONSTRAINT_UNIQUE) {
+                return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, kept.error()));
             }
-            log_joined(found, *kept, file_text);
-            known_->join(fingerprint, found, *kept, file_text);
+            return recorded_under_another_fingerprint(file_text);
         }
+        log_joined(rows, *kept, file_text);
+        known_->join(fingerprint, rows, *kept, file_text);
         ++result_.already_known;
         return {};
     }
@@ -347,6 +356,9 @@ private:
         for (const auto& row : found) {
             if (row.path == file_text) continue;
             scanner_log()->info("Déplacé : {} → {}", row.path, file_text);
+        }
+        if (found.size() == 1 && found[0].path == file_text) {
+            scanner_log()->info("Fichier modifié, empreinte mise à jour : {}", file_text);
         }
         if (found.size() > 1) scanner_log()->info("Jeux fusionnés dans le jeu {} : {}", kept, file_text);
     }

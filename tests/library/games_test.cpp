@@ -454,6 +454,63 @@ TEST(GameJoin, RowsFoundAtAPathAreThoseWhoseFileIsGoneWithTheRowOfThePath) {
     for (const auto& c : cases) EXPECT_EQ(ids(c.rows, here), c.found);
 }
 
+// A file found at a path whose row holds another fingerprint changed where it lies: that row is the file, joined
+// with the rows of the file's fingerprint whose files are gone, and the row kept takes the fingerprint.
+TEST(GameJoin, TheRowOfAPathWhoseFileChangedIsJoinedUnderTheNewFingerprint) {
+    test::TempDir dir;
+    const std::string here = (dir.path() / "here.sfc").string(), present = (dir.path() / "copy.sfc").string();
+    const std::string gone = (dir.path() / "gone.sfc").string(), unknown = (dir.path() / "new.sfc").string();
+    for (const auto& file : {here, present, unknown}) test::write_file(file, "x");
+    TestApp app;
+    test::add_game(app, {.id = 1, .file_path = gone, .file_hash = "new"});
+    test::add_game(app, {.id = 2, .file_path = present, .file_hash = "new"});
+    test::add_game(app, {.id = 3, .file_path = here, .file_hash = "old"});
+    const RecordedFile row_gone{1, gone}, row_present{2, present}, row_here{3, here};
+    struct Case {
+        std::vector<RecordedFile> rows;
+        std::string path, fingerprint;
+        bool path_recorded;
+        std::vector<std::int64_t> to_join;
+    } cases[] = {
+        {{row_gone, row_present}, here, "new", true, {1, 3}},  // changed here, and moved here from where it is gone
+        {{row_present}, here, "new", true, {3}},               // changed here into a copy of another
+        {{}, here, "old", true, {}},                           // recorded as it is
+        {{row_here}, here, "old", true, {}},
+        {{row_present}, unknown, "new", false, {}},  // a copy
+        {{}, unknown, "x", false, {}},               // new
+    };
+    {
+        auto conn = app.db().lock();
+        ASSERT_TRUE(conn.has_value());
+        for (const auto& c : cases) {
+            auto found = file_on_record(**conn, c.rows, c.path, c.fingerprint);
+            ASSERT_TRUE(found.has_value()) << found.error();
+            std::vector<std::int64_t> ids;
+            for (const auto& row : found->to_join) ids.push_back(row.id);
+            EXPECT_EQ(found->path_recorded, c.path_recorded) << c.path << " " << c.fingerprint;
+            EXPECT_EQ(ids, c.to_join) << c.path << " " << c.fingerprint;
+        }
+        auto kept = join_game_rows(**conn, {row_gone, row_here}, "here", here, "new");
+        ASSERT_TRUE(kept.has_value()) << kept.error();
+    }
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT id, file_path, file_hash FROM games ORDER BY id"),
+              (std::vector<std::string>{"1|" + here + "|new", "2|" + present + "|new"}));
+}
+
+// The digest of empty content is no file's identity: no row is found under it, nor under no fingerprint at all.
+TEST(GameJoin, NoRowsAreRecordedUnderAFingerprintThatIdentifiesNoFile) {
+    TestApp app;
+    test::add_game(app, {.file_path = "/roms/blank.gb", .file_hash = std::string(empty_content_fingerprint)});
+    test::add_game(app, {.file_path = "/roms/unread.gb", .file_hash = ""});
+    auto conn = app.db().lock();
+    ASSERT_TRUE(conn.has_value());
+    for (const std::string_view fingerprint : {empty_content_fingerprint, std::string_view()}) {
+        auto rows = recorded_files(**conn, fingerprint);
+        ASSERT_TRUE(rows.has_value()) << rows.error();
+        EXPECT_TRUE(rows->empty()) << fingerprint;
+    }
+}
+
 TEST(GameLists, PoisonedDatabaseLock) {
     TestApp app;
     app.db().conn().poison();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "library/games.h"
 #include "scanning/hasher.h"
 #include "testkit/files.h"
 #include "testkit/test_env.h"
@@ -23,7 +24,7 @@ TEST(Hasher, WholeFilesUpToTheLimitAndTheFirstTwoMebibytesAbove) {
         std::string content;
         std::string expected;
     } cases[] = {
-        {"empty", "", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"empty", "", std::string(empty_content_fingerprint)},
         {"abc", "abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"at_limit", pattern(limit, 'a'), test::md5_hex(pattern(limit, 'a'))},
         {"above_limit", pattern(limit + 1, 'b'), test::md5_hex(pattern(limit + 1, 'b').substr(0, head))},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <future>
 
+#include "library/games.h"
 #include "scanning/importer.h"
 #include "testkit/files.h"
 #include "testkit/game_rows.h"
@@ -391,6 +392,34 @@ TEST(ImportGames, AGameMovedOrRenamedKeepsItsRow) {
                                         ids[3] + "|Delta|" + (roms / "MD" / "Delta.md").string() + "|1",
                                         "5|Delta copy|" + (roms / "MD" / "Delta copy.md").string() + "|0"}));
     EXPECT_EQ(import(app, imported).json, R"({"imported":0,"skipped":4,"errors":[]})");
+}
+
+// What the watcher reports after a game is patched where it lies, or a zero-byte file arrives: the patched file's
+// row takes its new fingerprint (so it is followed when renamed later), and each zero-byte file is a game of its
+// own, never the row of another whose file is gone.
+TEST(ImportGames, AFileChangedWhereItLiesKeepsItsRowAndEmptyFilesAreEachTheirOwn) {
+    test::TempDir dir;
+    const fs::path roms = dir.path() / "roms";
+    test::write_file(roms / "Hack.sfc", "version 1");
+    test::write_file(roms / "Blank.gb", "");
+    test::TestApp app;
+    set_roms_folder(app, roms.string());
+    ASSERT_EQ(import(app, {(roms / "Hack.sfc").string(), (roms / "Blank.gb").string()}).json,
+              R"({"imported":2,"skipped":0,"errors":[]})");
+    const auto ids = test::table_rows(app.db(), "SELECT id FROM games ORDER BY id");
+    for (const auto& id : ids) ASSERT_EQ(app.call("toggle_favorite", "{\"gameId\":" + id + "}").json, "true");
+
+    test::write_file(roms / "Hack.sfc", "version 2");
+    EXPECT_EQ(import(app, {(roms / "Hack.sfc").string()}).json, R"({"imported":0,"skipped":1,"errors":[]})");
+    fs::rename(roms / "Hack.sfc", roms / "Hack v2.sfc");
+    fs::remove(roms / "Blank.gb");
+    test::write_file(roms / "Other blank.gb", "");
+    EXPECT_EQ(import(app, {(roms / "Hack v2.sfc").string(), (roms / "Other blank.gb").string()}).json,
+              R"({"imported":2,"skipped":0,"errors":[]})");
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT id, name, file_hash, is_favorite FROM games ORDER BY id"),
+              (std::vector<std::string>{ids[0] + "|Hack v2|" + test::md5_hex("version 2") + "|1",
+                                        ids[1] + "|Blank|" + std::string(empty_content_fingerprint) + "|1",
+                                        "3|Other blank|" + std::string(empty_content_fingerprint) + "|0"}));
 }
 
 TEST(ImportGames, FailedCopyLeavesNothingBehind) {

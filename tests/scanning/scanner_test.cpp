@@ -10,6 +10,7 @@
 #include <map>
 #include <thread>
 
+#include "library/games.h"
 #include "scanning/hasher.h"
 #include "scanning/scanner.h"
 #include "testkit/files.h"
@@ -476,17 +477,58 @@ TEST(FolderScan, EmptyFolderAndMissingFolder) {
     EXPECT_EQ(app.call("get_scan_status").json, "false");
 }
 
-TEST(FolderScan, PathAlreadyRecordedUnderAnotherFingerprintCountsAsKnown) {
+// A file changed where it lies (a patched hack) is the game of its path: its row takes the new fingerprint.
+TEST(FolderScan, APathRecordedUnderAnotherFingerprintTakesTheNewOne) {
     test::TempDir dir;
     test::write_file(dir.path() / "a.sfc", "changed content");
     test::write_file(dir.path() / "b.gba", "other");
     test::TestApp app;
     test::LogCapture logs;
-    test::add_game(app, {.name = "a", .file_path = (dir.path() / "a.sfc").string(), .file_hash = "old"});
+    const auto id =
+        test::add_game(app, {.name = "a", .file_path = (dir.path() / "a.sfc").string(), .file_hash = "old"});
     const auto answer = app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
     EXPECT_EQ(answer.json, R"({"total_found":2,"newly_added":1,"already_known":1,"unrecognized":[]})");
-    EXPECT_TRUE(logs.contains("korvane_lib::scanner|warning|Fichier déjà dans la bibliothèque"));
+    EXPECT_TRUE(logs.contains("korvane_lib::scanner|info|Fichier modifié, empreinte mise à jour : " +
+                              (dir.path() / "a.sfc").string()));
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT id, file_hash FROM games WHERE name = 'a'"),
+              std::vector<std::string>{fmt::format("{}|{}", id, test::md5_hex("changed content"))});
     EXPECT_EQ(game_rows(app).size(), 2u);
+}
+
+// One file, one row, whatever happened to its bytes: patched where it lies, then renamed, a game keeps its row;
+// zero-byte files, which all share the digest of empty content, are each a game of their own path.
+TEST(FolderScan, OneFileKeepsOneRowWhateverHappenedToItsBytes) {
+    test::TempDir dir;
+    const fs::path roms = dir.path() / "roms";
+    test::write_file(roms / "Hack.sfc", "version 1");
+    test::write_file(roms / "Blank A.gb", "");
+    test::write_file(roms / "Blank B.gb", "");
+    test::TestApp app;
+    const auto scan = [&] { return app.call("scan_folder", ordered_json{{"path", roms.string()}}.dump()).value(); };
+    ASSERT_EQ(scan()["newly_added"], 3);
+    const auto id_of = [&](const std::string& name) {
+        return test::table_rows(app.db(), "SELECT id FROM games WHERE name = '" + name + "'").at(0);
+    };
+    const std::string hack = id_of("Hack"), blank_a = id_of("Blank A");
+    for (const auto& id : {hack, blank_a})
+        ASSERT_EQ(app.call("toggle_favorite", "{\"gameId\":" + id + "}").json, "true");
+    app.exec("UPDATE games SET total_play_time = 600 WHERE id = " + blank_a);
+
+    test::write_file(roms / "Hack.sfc", "version 2");  // patched where it lies
+    EXPECT_EQ(scan().dump(), R"({"total_found":3,"newly_added":0,"already_known":3,"unrecognized":[]})");
+    fs::rename(roms / "Hack.sfc", roms / "Hack v2.sfc");
+    fs::remove(roms / "Blank A.gb");
+    test::write_file(roms / "Blank C.gb", "");
+    EXPECT_EQ(scan().dump(), R"({"total_found":3,"newly_added":1,"already_known":2,"unrecognized":[]})");
+    EXPECT_EQ(test::table_rows(app.db(),
+                               "SELECT id, name, file_hash, is_favorite, total_play_time FROM games "
+                               "WHERE name IN ('Hack v2', 'Blank A', 'Blank C') ORDER BY name"),
+              (std::vector<std::string>{
+                  blank_a + "|Blank A|" + std::string(empty_content_fingerprint) + "|1|600",  // its file is gone
+                  "4|Blank C|" + std::string(empty_content_fingerprint) + "|0|0",
+                  hack + "|Hack v2|" + test::md5_hex("version 2") + "|1|0",
+              }));
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM games"), std::vector<std::string>{"4"});
 }
 
 TEST(FolderScan, ManyFilesKeepWalkOrderAndKnowFingerprintsFromBeforeAndDuringTheScan) {
@@ -537,7 +579,8 @@ TEST(FolderScan, AGameFileRenamedOrMovedKeepsItsRowWithEverythingAttached) {
     const auto id_of = [&](const std::string& name) {
         return test::table_rows(app.db(), "SELECT id FROM games WHERE name = '" + name + "'").at(0);
     };
-    const std::string alpha = id_of("Alpha"), beta = id_of("Beta"), gamma = id_of("Gamma"), delta = id_of("Delta");
+    const std::string alpha = id_of("Alpha"), beta = id_of("Beta"), gamma = id_of("Gamma"), delta = id_of("Delta"),
+                      epsilon = id_of("Epsilon"), zeta = id_of("Zeta");
     ASSERT_EQ(app.call("toggle_favorite", "{\"gameId\":" + alpha + "}").json, "true");
     app.exec("INSERT INTO sessions (game_id, started_at, duration) VALUES (" + beta + ", 't', 60)");
     app.exec("INSERT INTO save_states (game_id, slot, file_path, created_at) VALUES (" + alpha + ", 1, '/s/1', 't')");
@@ -573,17 +616,16 @@ TEST(FolderScan, AGameFileRenamedOrMovedKeepsItsRowWithEverythingAttached) {
                                   beta + "|Beta|" + (roms / "moved" / "Beta.gba").string() + "|0|1|0|0",
                                   delta + "|Delta copy|" + (roms / "Delta copy.md").string() + "|0|0|0|0",
                                   gamma + "|Gamma|" + (second / "Gamma.nes").string() + "|0|0|0|1"}));
-    // Zeta's path is recorded under its old fingerprint: Epsilon's row does not take it, and Zeta's stays.
-    EXPECT_TRUE(
-        logs.contains("korvane_lib::scanner|warning|Fichier déjà dans la bibliothèque sous une autre "
-                      "empreinte : " +
-                      (roms / "Zeta.gb").string()));
-    EXPECT_EQ(
-        test::table_rows(app.db(),
-                         "SELECT name, file_path FROM games WHERE name IN ('Epsilon', 'Zeta') "
-                         "ORDER BY id"),
-        (std::vector<std::string>{"Epsilon|" + (roms / "Epsilon.gb").string(), "Zeta|" + (roms / "Zeta.gb").string()}));
-    EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM games"), std::vector<std::string>{"6"});
+    // Zeta's file now holds Epsilon's content, whose file is gone: Zeta's row and Epsilon's are that one file,
+    // joined into the older under Zeta's path and the content's fingerprint.
+    EXPECT_TRUE(logs.contains("korvane_lib::scanner|info|Déplacé : " + (roms / "Epsilon.gb").string() + " → " +
+                              (roms / "Zeta.gb").string()));
+    EXPECT_EQ(test::table_rows(app.db(),
+                               "SELECT id, name, file_path, file_hash FROM games WHERE name IN ('Epsilon', 'Zeta')"),
+              std::vector<std::string>{
+                  std::min(epsilon, zeta, [](const auto& a, const auto& b) { return std::stoll(a) < std::stoll(b); }) +
+                  "|Zeta|" + (roms / "Zeta.gb").string() + "|" + test::md5_hex("epsilon")});
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM games"), std::vector<std::string>{"5"});
 }
 
 // Two rows for one game file, as a move recorded as a new game used to leave them: the rescan joins them into the
