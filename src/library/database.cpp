@@ -159,6 +159,15 @@ std::expected<sqlite::Connection, std::string> open_library_connection(const fs:
     return connection;
 }
 
+std::expected<sqlite::Connection, std::string> open_library_writer(const fs::path& path) {
+    auto connection = open_library_connection(path);
+    if (!connection) return connection;
+    if (auto done = connection->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"); !done) {
+        return std::unexpected(fmt::format("Erreur PRAGMA : {}", done.error()));
+    }
+    return connection;
+}
+
 std::expected<std::unique_ptr<Database>, std::string> database_new() {
     auto path = database_path();
     if (!path) return std::unexpected(path.error());

@@ -48,6 +48,9 @@ inline constexpr int database_busy_timeout_ms = 5000;
 std::expected<std::filesystem::path, std::string> database_path();
 // Opens a connection to the library file with the flags, extended codes and busy timeout; no pragma run.
 std::expected<sqlite::Connection, std::string> open_library_connection(const std::filesystem::path& path);
+// A connection of its own for a run of writes beside the shared one: foreign keys on, and commits that do not wait
+// for the disk (in WAL each stays whole if the program dies; a power cut may take back the last ones).
+std::expected<sqlite::Connection, std::string> open_library_writer(const std::filesystem::path& path);
 // Opens, configures, creates the schema and inserts the default settings.
 std::expected<std::unique_ptr<Database>, std::string> database_new();
 

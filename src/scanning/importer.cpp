@@ -404,4 +404,10 @@ std::expected<ImportResult, std::string> import_files(Database& db, const std::v
     return Import(db, *game_folders).run(file_paths);
 }
 
+std::expected<ImportResult, std::string> import_found_files(Database& db, const std::vector<std::string>& file_paths) {
+    auto game_folders = read_game_folders(db);
+    if (!game_folders) return std::unexpected(game_folders.error());
+    return Import(db, *game_folders).run(file_paths);
+}
+
 }  // namespace korvane

@@ -22,6 +22,7 @@
 #include "consoles/consoles.h"
 #include "events/event_table.h"
 #include "scanning/roms_folder.h"
+#include "scanning/watcher_reports.h"
 #include "library/settings.h"
 #include "support/file_descriptor.h"
 #include "support/file_queries.h"
@@ -34,11 +35,6 @@ namespace korvane {
 namespace fs = std::filesystem;
 
 namespace {
-
-const auto& watcher_log() {
-    static const auto logger = log::target("korvane_lib::watcher");
-    return logger;
-}
 
 // Every notification resets the quiet period; closes after writing and moves in report files.
 constexpr std::uint32_t watch_mask =
@@ -228,7 +224,7 @@ private:
         std::optional<clock::time_point> last_notification;
         auto next_recheck = clock::now() + roms_recheck_period;
         for (;;) {
-            const bool quiet_pending = (!pending_.empty() || rewalk_due_) && last_notification;
+            const bool quiet_pending = (!pending_.empty() || !moves_.empty() || rewalk_due_) && last_notification;
             const auto quiet_end = quiet_pending ? *last_notification + roms_quiet_period : next_recheck;
             std::array<pollfd, 2> fds{{{inotify_.get(), POLLIN, 0}, {stop_fd_, POLLIN, 0}}};
             const int ready = ::poll(fds.data(), fds.size(), milliseconds_until(std::min(quiet_end, next_recheck)));
@@ -293,6 +289,7 @@ private:
             return;
         }
         const fs::path path = event.len > 0 ? folder->second.path / event.name : folder->second.path;
+        follow_move(event, path);
         std::error_code error;
         if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && fs::is_directory(path, error)) {
             // A folder, or a link to one, made or moved in.
@@ -309,6 +306,31 @@ private:
         }
     }
 
+    // A rename inside the watched trees comes as its old name then its new one, with one cookie: a game file, or
+    // a folder, moved with both names seen keeps its row, whatever the fingerprint says. A path gone is not
+    // reported.
+    void follow_move(const inotify_event& event, const fs::path& path) {
+        const bool folder = (event.mask & IN_ISDIR) != 0;
+        if (event.mask & (IN_MOVED_FROM | IN_DELETE)) drop_pending(path, folder);
+        if (event.mask & IN_MOVED_FROM) moved_from_ = MovedFrom{event.cookie, path};
+        if (!(event.mask & IN_MOVED_TO) || !moved_from_ || moved_from_->cookie != event.cookie) return;
+        if (folder || (is_rom_file(moved_from_->path) && is_rom_file(path))) {
+            moves_.push_back({std::move(moved_from_->path), path, folder});
+        }
+        moved_from_.reset();
+    }
+
+    void drop_pending(const fs::path& gone, bool folder) {
+        const std::string text = path_to_text_lossy(gone);
+        const std::string below = text + "/";
+        if (!folder && !pending_texts_.contains(text)) return;
+        std::erase_if(pending_, [&](const std::string& path) {
+            const bool dropped = path == text || (folder && path.starts_with(below));
+            if (dropped) pending_texts_.erase(path);
+            return dropped;
+        });
+    }
+
     // A symbolic link to anything but a folder, or a new hard link to a file that was there before.
     static bool is_link_to_existing_file(const fs::path& path) {
         struct stat info {};
@@ -317,10 +339,17 @@ private:
         return S_ISREG(info.st_mode) && info.st_nlink > 1;
     }
 
+    // Recorded first, so that the library holds them whatever screen is shown; then the page is told.
     void send_pending() {
-        if (pending_.empty()) return;
-        watcher_log()->info("{} nouveau(x) ROM(s) détecté(s), déclenchement scan", pending_.size());
-        emit_event(app_, Event::RomsDetected, nlohmann::json{{"count", pending_.size()}, {"paths", pending_}});
+        if (pending_.empty() && moves_.empty()) return;
+        if (!pending_.empty()) {
+            watcher_log()->info("{} nouveau(x) ROM(s) détecté(s), déclenchement scan", pending_.size());
+        }
+        record_watcher_report({std::move(moves_), pending_});
+        moves_.clear();
+        if (!pending_.empty()) {
+            emit_event(app_, Event::RomsDetected, nlohmann::json{{"count", pending_.size()}, {"paths", pending_}});
+        }
         pending_.clear();
         pending_texts_.clear();
     }
@@ -334,6 +363,12 @@ private:
     bool rewalk_due_ = false;
     std::vector<std::string> pending_;
     std::unordered_set<std::string> pending_texts_;  // the same, to find one at once
+    struct MovedFrom {
+        std::uint32_t cookie;
+        fs::path path;
+    };
+    std::optional<MovedFrom> moved_from_;  // the last old name of a rename, until its new name comes
+    std::vector<ReportedMove> moves_;      // the renames seen since the last report, in order
 };
 
 // A warning for each missing folder; an error naming every folder when none exists, unless the watcher is to

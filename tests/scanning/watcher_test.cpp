@@ -8,6 +8,7 @@
 
 #include "testkit/files.h"
 #include "testkit/mounts.h"
+#include "testkit/table_rows.h"
 #include "testkit/test_env.h"
 #include "consoles/console_recognition.h"
 #include "app/lib.h"
@@ -108,6 +109,65 @@ TEST_F(WatcherTest, BurstGivesOneEventWithEachPathOnceInFirstSeenOrder) {
     const auto later = detected(2);
     ASSERT_EQ(later.size(), 2u);
     EXPECT_EQ(later[1].dump(), payload({roms / "game 49.gba"}).dump());
+}
+
+// What the watcher reports is in the library before the page is told, whatever screen the page shows (none here).
+TEST_F(WatcherTest, ReportsAreRecordedBeforeThePageIsTold) {
+    fs::create_directories(roms);
+    watch(roms.string());
+    std::atomic<bool> recorded_when_told = false;
+    app.events().on_emit([&](const test::RecordedEvent& event) {
+        if (event.name != "roms_detected") return;
+        recorded_when_told =
+            test::table_rows(app.db(), "SELECT name, console_id FROM games") == std::vector<std::string>{"Nouveau|gba"};
+    });
+    test::write_file(roms / "GBA" / "Nouveau (France).gba", "new game");
+    ASSERT_EQ(detected(1, 0ms).size(), 1u);
+    EXPECT_TRUE(recorded_when_told);
+    app.events().on_emit(nullptr);
+}
+
+// A rename the watcher saw, with both names, keeps the row of the file or of every file of a folder, whatever the
+// fingerprint recorded (here stale: the files were patched while nothing watched them). A file renamed over a
+// recorded one is that one file: their rows are joined. A file patched while watched takes its new fingerprint.
+TEST_F(WatcherTest, ARenameItSawKeepsTheRowsWhateverTheirFingerprints) {
+    test::write_file(roms / "Alpha.sfc", "alpha");
+    test::write_file(roms / "Hack.sfc", "version 1");
+    test::write_file(roms / "Sega" / "Sonic.md", "sonic");
+    test::write_file(roms / "Beta.gba", "beta");
+    test::write_file(roms / "Gamma.gba", "gamma");
+    ASSERT_EQ(app.call("scan_folder", ordered_json{{"path", roms.string()}}.dump()).value()["newly_added"], 5);
+    app.exec("UPDATE games SET is_favorite = 1, play_count = id");
+    const auto id_of = [&](const std::string& name) {
+        return test::table_rows(app.db(), "SELECT id FROM games WHERE name = '" + name + "'").at(0);
+    };
+    const std::string alpha = id_of("Alpha"), hack = id_of("Hack"), sonic = id_of("Sonic"), beta = id_of("Beta"),
+                      gamma = id_of("Gamma");
+    test::write_file(roms / "Alpha.sfc", "alpha patched");
+    test::write_file(roms / "Sega" / "Sonic.md", "sonic patched");
+    watch(roms.string());
+
+    test::write_file(roms / "Hack.sfc", "version 2");
+    ASSERT_EQ(detected(1, 0ms).size(), 1u);
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT file_hash FROM games WHERE id = " + hack),
+              std::vector<std::string>{test::md5_hex("version 2")});
+    fs::rename(roms / "Alpha.sfc", roms / "Alpha v2.sfc");
+    fs::rename(roms / "Hack.sfc", roms / "Hack v2.sfc");
+    fs::rename(roms / "Sega", roms / "Sega Classics");
+    fs::rename(roms / "Beta.gba", roms / "Gamma.gba");
+    ASSERT_EQ(detected(2).size(), 2u);
+
+    const auto kept = std::min(std::stoll(beta), std::stoll(gamma));
+    EXPECT_EQ(
+        test::table_rows(app.db(), "SELECT id, name, file_path, is_favorite, play_count FROM games ORDER BY name"),
+        (std::vector<std::string>{
+            alpha + "|Alpha v2|" + (roms / "Alpha v2.sfc").string() + "|1|" + alpha,
+            fmt::format("{}|Gamma|{}|1|{}", kept, (roms / "Gamma.gba").string(), std::stoll(beta) + std::stoll(gamma)),
+            hack + "|Hack v2|" + (roms / "Hack v2.sfc").string() + "|1|" + hack,
+            sonic + "|Sonic|" + (roms / "Sega Classics" / "Sonic.md").string() + "|1|" + sonic,
+        }));
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT file_hash FROM games WHERE id = " + std::to_string(kept)),
+              std::vector<std::string>{test::md5_hex("beta")});
 }
 
 TEST_F(WatcherTest, SlowCopyIsReportedOnceAfterItIsClosed) {

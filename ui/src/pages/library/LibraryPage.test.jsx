@@ -509,9 +509,8 @@ describe('"roms_detected"', () => {
   it.each([
     [1, '1 nouveau ROM détecté — scan en cours…'],
     [3, '3 nouveaux ROM détectés — scan en cours…'],
-  ])('announces %i file(s), imports them, reloads and searches covers', async (count, text) => {
+  ])('announces %i file(s) the back end has recorded, reloads and searches covers', async (count, text) => {
     const paths = Array.from({ length: count }, (_, index) => `/roms/new${index}.gba`);
-    backend.on('import_games', () => ({ imported: count, skipped: 0, errors: [] }));
     await mountWith([game(1, 'Zelda')]);
     backend.on('fetch_missing_artwork', () => {
       backend.on('get_all_games', () => [game(1, 'Zelda', { metadata: { title: null, artwork_path: '/c/1.webp' } })]);
@@ -521,26 +520,22 @@ describe('"roms_detected"', () => {
     await act(async () => backend.emit('roms_detected', { count, paths }));
     await flush();
     expect(screen.getByText(text)).toBeInTheDocument();
-    expect(backend.calls('import_games')).toEqual([{ filePaths: paths }]);
+    expect(backend.calls('import_games')).toEqual([]);
     expect(backend.calls('fetch_missing_artwork')).toHaveLength(2);
     expect(backend.calls('get_all_games').length).toBe(before + 2);
   });
 
-  it('logs a failed import and goes no further', async () => {
-    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    backend.on('import_games', () => {
-      throw 'Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.';
-    });
+  it('keeps the grid and says so when the reload after a report fails', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
     await mountWith([game(1, 'Zelda')]);
-    const before = backend.calls('get_all_games').length;
+    backend.on('get_all_games', () => {
+      throw 'Lock DB : poisoned';
+    });
     await act(async () => backend.emit('roms_detected', { count: 1, paths: ['/x.gba'] }));
     await flush();
-    expect(log).toHaveBeenCalledWith(
-      'Erreur import ROMs détectés :',
-      'Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.',
-    );
-    expect(backend.calls('get_all_games').length).toBe(before);
-    expect(backend.calls('fetch_missing_artwork')).toHaveLength(1);
+    expect(backend.calls('import_games')).toEqual([]);
+    expect(cards()).toHaveLength(1);
+    expect(screen.getAllByText('Bibliothèque non rechargée : Lock DB : poisoned')[0]).toBeInTheDocument();
   });
 
   it('stops listening when the page goes away', async () => {

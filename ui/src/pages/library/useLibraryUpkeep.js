@@ -1,6 +1,5 @@
 import { useEffect, useLayoutEffect, useRef } from 'react';
 import { useEvent } from '../../lib/korvane.js';
-import * as commands from '../../lib/commands.js';
 import { useLibraryStore } from '../../stores/libraryStore.js';
 import { plural } from './plural.js';
 
@@ -16,16 +15,11 @@ function useMissingArtworkOnce() {
   }, [hasGames, searchMissingCovers]);
 }
 
+/** The back end has recorded what the watcher reports, whatever screen was shown: the open library reloads. */
 function useRomsDetected(loadGames, searchMissingCovers, addToast) {
   useEvent('roms_detected', async ({ payload }) => {
-    const { paths, count } = payload;
+    const { count } = payload;
     addToast('info', `${count} nouveau${plural(count, 'x')} ROM détecté${plural(count, 's')} — scan en cours…`);
-    try {
-      await commands.importGames(paths);
-    } catch (error) {
-      console.error('Erreur import ROMs détectés :', error);
-      return;
-    }
     await loadGames();
     searchMissingCovers('Erreur fetch jaquettes :');
   });
