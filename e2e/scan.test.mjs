@@ -108,10 +108,10 @@ test("scan_folder sends scan_progress per game and scan_complete to listen handl
   assert.deepEqual(await attempt(session, "get_scan_status"), { ok: true, value: false });
 });
 
-test("a file copied into the game folder reaches roms_detected listeners and is imported where it lies", async () => {
+test("a file copied into the game folder is recorded where it lies before roms_detected listeners are told", async () => {
   app = await Korvane.launch();
   const session = app.session;
-  // A route without the library screen, which would import detected files itself.
+  // A route without the library screen: the back end records what the watcher reports whatever is shown.
   await session.navigate("korvane://localhost/no-screen");
   const folder = join(app.dataHome, "jeux");
   mkdirSync(folder);
@@ -129,12 +129,12 @@ test("a file copied into the game folder reaches roms_detected listeners and is 
   const path = join(folder, "Nouveau Jeu (France).sfc");
   assert.deepEqual(detected, [JSON.stringify({ count: 1, paths: [path] })]);
 
-  const imported = await attempt(session, "import_games", { filePaths: [path] });
-  assert.deepEqual(imported, { ok: true, value: { imported: 1, skipped: 0, errors: [] } });
   const games = await attempt(session, "get_all_games");
   assert.deepEqual(
     games.value.map(({ name, console_id, file_path }) => [name, console_id, file_path]),
     [["Nouveau Jeu", "snes", path]],
   );
+  const imported = await attempt(session, "import_games", { filePaths: [path] });
+  assert.deepEqual(imported, { ok: true, value: { imported: 0, skipped: 1, errors: [] } });
   assert.equal(existsSync(join(folder, "SNES")), false);
 });

@@ -1,8 +1,21 @@
-// The game-folder watcher in the real window: a game renamed while the program runs keeps its row, a folder of
-// another drive linked into the game folder is recorded where it lies, a disc whose tracks come before its sheet
-// is one game, and a flood of new files is reported whole.
+// The game-folder watcher in the real window: what it reports is recorded whatever screen is shown, a game
+// renamed while the program runs keeps its row, a folder of another drive linked into the game folder is recorded
+// where it lies, a disc whose tracks come before its sheet is one game, a flood of new files is reported whole, and
+// the library stays whole when the program is killed while it records them or while a rescan gives changed files
+// their fingerprints.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, renameSync, symlinkSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import {
+  closeSync,
+  existsSync,
+  ftruncateSync,
+  mkdirSync,
+  openSync,
+  renameSync,
+  symlinkSync,
+  writeFileSync,
+  writeSync,
+} from "node:fs";
 import { join } from "node:path";
 import { afterEach, test } from "node:test";
 
@@ -24,6 +37,14 @@ async function watchFolder(app, folder) {
     if (Date.now() > deadline) throw new Error("the watcher did not start");
     await sleep(50);
   }
+}
+
+// A file of `size` bytes, mostly a hole, starting with `head`.
+function sparseFile(path, size, head) {
+  const fd = openSync(path, "w");
+  writeSync(fd, head);
+  ftruncateSync(fd, size);
+  closeSync(fd);
 }
 
 const cardShown = (session, name) =>
@@ -51,8 +72,8 @@ const cardNames = (session) =>
       ".map((card) => card.getAttribute('aria-label').slice('Jouer à '.length)).sort();",
   );
 
-test("the library screen follows a renamed game and records a linked folder's games where they lie", async () => {
-  app = await Korvane.launch();
+// A game folder holding Alpha, scanned, Alpha made a favourite, the folder watched and the library screen shown.
+async function watchedLibraryWithAFavourite(app) {
   const session = app.session;
   const roms = join(app.dataHome, "roms");
   mkdirSync(roms);
@@ -63,8 +84,14 @@ test("the library screen follows a renamed game and records a linked folder's ga
   await watchFolder(app, roms);
   await goTo(session, "/");
   await cardShown(session, "Alpha");
+  return { session, roms, alpha };
+}
 
-  // The screen imports what the watcher reports: a new game shows the watcher is on.
+test("the library screen follows a renamed game and records a linked folder's games where they lie", async () => {
+  app = await Korvane.launch();
+  const { session, roms, alpha } = await watchedLibraryWithAFavourite(app);
+
+  // What the watcher reports is recorded and shown: a new game shows the watcher is on.
   writeFileSync(join(roms, "Probe.gb"), "probe bytes");
   await cardShown(session, "Probe");
 
@@ -130,7 +157,7 @@ test("a disc downloaded track by track, its UTF-16 sheet last, becomes one PlayS
 test("fifty thousand files written at once into the game folder are each reported once", async () => {
   app = await Korvane.launch();
   const session = app.session;
-  // A route without the library screen, which would import the files it is told about.
+  // A route without the library screen, which would reload the list after each report.
   await session.navigate("korvane://localhost/no-screen");
   const roms = join(app.dataHome, "roms");
   mkdirSync(roms);
@@ -157,4 +184,86 @@ test("fifty thousand files written at once into the game folder are each reporte
       ` after the last write (${lost} notifications lost)`,
   );
   assert.equal(duplicates, 0);
+});
+
+test("games copied or renamed while another screen is shown are recorded, and the library shows them", async () => {
+  app = await Korvane.launch();
+  const { session, roms, alpha } = await watchedLibraryWithAFavourite(app);
+
+  await goTo(session, "/settings");
+  writeFileSync(join(roms, "Beta.gb"), "beta bytes");
+  renameSync(join(roms, "Alpha.sfc"), join(roms, "Alpha Redux.sfc"));
+  await libraryWhen(session, (list) => list.length === 2 && list.some(({ name }) => name === "Alpha Redux"));
+  await goTo(session, "/stats");
+  writeFileSync(join(roms, "Gamma.nes"), "gamma bytes");
+  const games = await libraryWhen(session, (list) => list.length === 3);
+  assert.deepEqual(
+    games.map(({ id, file_path, is_favorite }) => [id, file_path, is_favorite]).filter(([id]) => id === alpha.id),
+    [[alpha.id, join(roms, "Alpha Redux.sfc"), true]],
+  );
+
+  await goTo(session, "/");
+  await cardShown(session, "Gamma");
+  assert.deepEqual(await cardNames(session), ["Alpha", "Beta", "Gamma"]); // under the title its metadata gives
+  await session.screenshot("watcher-recorded-elsewhere");
+});
+
+test("killed while it records reports or while a rescan takes changed fingerprints, the library stays whole", async () => {
+  app = await Korvane.launch();
+  const database = join(app.dataHome, "Korvane", "db", "library.sqlite");
+  const sql = (query) => execFileSync("sqlite3", [database, query]).toString().trim();
+  const until = async (check, what) => {
+    const deadline = Date.now() + 120000;
+    while (!check()) {
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await sleep(5);
+    }
+  };
+  const killAndRestart = async () => {
+    await app.kill();
+    assert.equal(sql("PRAGMA integrity_check;"), "ok");
+    await app.restart();
+  };
+  const roms = join(app.dataHome, "roms");
+  mkdirSync(roms);
+  await watchFolder(app, roms);
+
+  // Killed while the watcher's reports are recorded: each game is recorded whole or not at all.
+  const count = 6000;
+  for (let i = 0; i < count; i++) writeFileSync(join(roms, `Game ${i}.gb`), `game ${i}`);
+  await until(() => Number(sql("SELECT COUNT(*) FROM games;")) > 0, "the first games recorded");
+  await killAndRestart();
+  const recorded = Number(sql("SELECT COUNT(*) FROM games;"));
+  assert.ok(recorded < count, "the records were not cut short");
+  assert.equal(sql("SELECT COUNT(*) FROM games WHERE file_hash IS NULL OR length(file_hash) <> 32;"), "0");
+  const scanned = await call(app.session, "scan_folder", { path: roms });
+  assert.equal(scanned.newly_added, count - recorded);
+
+  // Killed while a rescan gives games patched where they lie their new fingerprints (in a folder the watcher
+  // does not watch): every row keeps its path, the next rescan finishes, and renamed afterwards each keeps its row.
+  const other = join(app.dataHome, "other");
+  mkdirSync(other);
+  const discs = 300;
+  const disc = (i, suffix = "") => join(other, `Disc ${i}${suffix}.sfc`);
+  for (let i = 0; i < discs; i++) sparseFile(disc(i), 4 << 20, `disc ${i}`);
+  await call(app.session, "scan_folder", { path: other });
+  const discRows = () =>
+    sql(`SELECT id || '|' || file_hash FROM games WHERE file_path LIKE '${other}/%' ORDER BY id;`).split("\n");
+  const before = discRows();
+  const changed = () => discRows().filter((row) => !before.includes(row)).length;
+  for (let i = 0; i < discs; i++) sparseFile(disc(i), 4 << 20, `patched disc ${i}`);
+  await app.session.execute("window.__KORVANE__.invoke('scan_folder', arguments[0]).catch(() => {}); return true;", [
+    { path: other },
+  ]);
+  await until(() => changed() > 0, "the first fingerprints taken");
+  await killAndRestart();
+  assert.ok(changed() < discs, "the rescan was not cut short");
+  assert.equal(discRows().length, discs);
+  assert.equal((await call(app.session, "scan_folder", { path: other })).newly_added, 0);
+  assert.equal(changed(), discs);
+
+  const ids = before.map((row) => row.split("|")[0]);
+  for (let i = 0; i < discs; i++) renameSync(disc(i), disc(i, " v2"));
+  assert.equal((await call(app.session, "scan_folder", { path: other })).newly_added, 0);
+  assert.deepEqual(sql(`SELECT id FROM games WHERE file_path LIKE '${other}/% v2.sfc' ORDER BY id;`).split("\n"), ids);
 });

@@ -106,6 +106,7 @@ CREATE TABLE IF NOT EXISTS emulator_overrides (
 CREATE INDEX IF NOT EXISTS idx_games_console ON games(console_id);
 CREATE INDEX IF NOT EXISTS idx_games_favorite ON games(is_favorite);
 CREATE INDEX IF NOT EXISTS idx_games_last_played ON games(last_played_at);
+CREATE INDEX IF NOT EXISTS idx_games_file_hash ON games(file_hash);
 CREATE INDEX IF NOT EXISTS idx_metadata_game ON metadata(game_id);
 CREATE INDEX IF NOT EXISTS idx_sessions_game ON sessions(game_id);
 -- The sessions still open (a crash's, the one being played): found at start without reading every session.

@@ -155,10 +155,17 @@ std::optional<fs::path> path_in_game_folder(const fs::path& file, const std::vec
     return std::nullopt;
 }
 
+// Where a file outside the game folders goes: copied into the first, or nowhere (what the watcher found is
+// recorded where it lies or not at all).
+enum class Outside { Copy, Refuse };
+
 class Import {
 public:
-    Import(Database& db, const std::vector<std::string>& game_folders)
-        : db_(db), first_folder_(game_folders.front()), game_folders_(resolve_game_folders(game_folders)) {}
+    Import(Database& db, const std::vector<std::string>& game_folders, Outside outside = Outside::Copy)
+        : db_(db),
+          first_folder_(game_folders.front()),
+          game_folders_(resolve_game_folders(game_folders)),
+          outside_(outside) {}
 
     std::expected<ImportResult, std::string> run(const std::vector<std::string>& file_paths) {
         for (const auto& path : file_paths) {
@@ -185,6 +192,7 @@ private:
             if (auto recorded = record(*in_place, match.value); !recorded) return recorded;
             return join_discs_led_by(source, in_place->parent_path(), match.value);
         }
+        if (outside_ == Outside::Refuse) return collect(fmt::format("Hors des dossiers ROMs : {}", path_text));
         const fs::path folder = first_folder_ / uppercase_ascii(match.value);
         fs::create_directories(folder, error);
         if (error) return std::unexpected(fmt::format("Erreur création dossier : {}", os_error_text(error)));
@@ -376,6 +384,7 @@ private:
     Database& db_;
     fs::path first_folder_;
     std::vector<GameFolder> game_folders_;
+    Outside outside_;
     ConsoleRecognizer recognizer_;
     std::set<fs::path> copied_;
     std::set<fs::path> reported_sheets_;
@@ -407,7 +416,7 @@ std::expected<ImportResult, std::string> import_files(Database& db, const std::v
 std::expected<ImportResult, std::string> import_found_files(Database& db, const std::vector<std::string>& file_paths) {
     auto game_folders = read_game_folders(db);
     if (!game_folders) return std::unexpected(game_folders.error());
-    return Import(db, *game_folders).run(file_paths);
+    return Import(db, *game_folders, Outside::Refuse).run(file_paths);
 }
 
 }  // namespace korvane

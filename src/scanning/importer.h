@@ -25,8 +25,8 @@ void to_json(nlohmann::ordered_json& out, const ImportResult& result);
 void remove_abandoned_import_files(const std::vector<std::string>& game_folders);
 
 std::expected<ImportResult, std::string> import_files(Database& db, const std::vector<std::string>& file_paths);
-// Game files found in the game folders (by the watcher), recorded where they lie as an import records them; no
-// sweep first, since nothing is copied.
+// Game files found in the game folders (by the watcher), recorded where they lie as an import records them; one
+// outside them (a folder no longer of the setting) is refused, never copied. No sweep first: nothing is copied.
 std::expected<ImportResult, std::string> import_found_files(Database& db, const std::vector<std::string>& file_paths);
 
 }  // namespace korvane

@@ -49,7 +49,7 @@ TEST(Database, FirstStartCreatesFoldersFileSchemaAndDefaults) {
                                         "Base de données initialisée avec succès"}));
     EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 12);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'sessions'"), 3);
-    EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 9);
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 10);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM pragma_foreign_keys WHERE foreign_keys = 1"), 1);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM pragma_journal_mode WHERE journal_mode = 'wal'"), 1);
 
