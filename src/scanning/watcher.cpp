@@ -1,5 +1,6 @@
 #include "scanning/watcher.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -58,11 +59,12 @@ public:
             return false;
         }
         for (const auto& folder : folders) roots_.push_back(Root{folder, std::nullopt, std::nullopt});
+        if (mounts_.get() < 0) watcher_log()->warn("Montages non suivis : {}", os_error_text(errno));
         bool watching = false;
         for (auto& root : roots_) {
             std::error_code error;
-            if (!fs::exists(root.path, error)) continue;  // watched once it appears
-            if (auto watched = watch_root(root); !watched) {
+            if (!fs::exists(root.path, error)) continue;                    // watched once it appears
+            if (auto watched = watch_root(root, Report::None); !watched) {  // what it holds is known already
                 watcher_log()->error("Erreur démarrage watcher : {}", watched.error());
             }
             watching = watching || root.watched.has_value();
@@ -81,27 +83,24 @@ private:
     };
 
     // A folder of the setting; watched is the identity of the folder found at its path when watching began,
-    // refused that of one that could not be watched (not tried again while it stands there); seen once it was
-    // watched, so that the files added while it was not are reported when it is watched again.
+    // refused that of one that could not be watched (not tried again while it stands there).
     struct Root {
         fs::path path;
         std::optional<FileIdentity> watched;
         std::optional<FileIdentity> refused;
-        bool seen = false;
     };
 
     // Whether the folder watched as wd is still found at the path it was watched under.
     static bool still_in_place(const WatchedFolder& folder) { return file_identity(folder.path) == folder.identity; }
 
-    std::expected<void, std::string> watch_root(Root& root) {
+    std::expected<void, std::string> watch_root(Root& root, Report report) {
         const auto found = file_identity(root.path);
         root.watched.reset();
-        if (auto watched = watch_tree(root.path, root.seen ? Report::Unseen : Report::None); !watched) {
+        if (auto watched = watch_tree(root.path, report); !watched) {
             root.refused = found;
             return watched;
         }
         root.watched = found;
-        root.seen = true;
         watcher_log()->info("Watcher actif sur : {}", path_to_text_lossy(root.path));
         return {};
     }
@@ -117,7 +116,8 @@ private:
                 continue;
             }
             if (root.watched) forget_tree(root.path);  // another folder stands there now
-            if (auto watched = watch_root(root); !watched) {
+            // Appeared after the start, or back: the game files it holds that were not seen there are reported.
+            if (auto watched = watch_root(root, Report::Unseen); !watched) {
                 watcher_log()->warn("Erreur watcher : {}", watched.error());
             }
         }
@@ -172,19 +172,32 @@ private:
         if (report == Report::Every || (report == Report::Unseen && unseen)) add_pending(path);
     }
 
-    // Notifications were lost: every watched folder is walked again, and the game files not seen yet reported
-    // (folders made meanwhile are watched from now on).
-    void walk_again() {
-        rewalk_due_ = false;
+    // Every watched folder walked again (with in_place_only, those of the folders of the setting still found where
+    // they were watched), the game files not seen yet reported: folders made meanwhile are watched from now on, a
+    // drive mounted on one of them in its place. Answers how many.
+    std::size_t walk_watched_again(bool in_place_only) {
         const std::size_t before = pending_.size();
         for (auto& root : roots_) {
-            if (!root.watched) continue;
+            if (!root.watched || (in_place_only && file_identity(root.path) != root.watched)) continue;
             if (auto watched = watch_tree(root.path, Report::Unseen); !watched) {
                 watcher_log()->warn("Erreur watcher : {}", watched.error());
             }
         }
+        return pending_.size() - before;
+    }
+
+    void walk_again() {
+        rewalk_due_ = false;
         watcher_log()->info("Dossiers ROMs parcourus à nouveau après des notifications perdues : {} ROM(s) retrouvé(s)",
-                            pending_.size() - before);
+                            walk_watched_again(false));
+    }
+
+    // A drive mounted or unmounted anywhere: a mount inside the watched folders is walked, its game files reported
+    // (a folder of the setting that another now stands for is watched anew by its recheck).
+    void mounts_changed() {
+        if (const auto found = walk_watched_again(true); found > 0) {
+            watcher_log()->info("Montage dans les dossiers ROMs : {} ROM(s) trouvé(s)", found);
+        }
     }
 
     // A folder moved out of the watched trees: it and the folders below it are watched no more.
@@ -213,6 +226,7 @@ private:
         if (!pending_texts_.insert(text).second) return;
         watcher_log()->info("Nouveau ROM détecté : {}", text);
         pending_.push_back(std::move(text));
+        last_change_ = clock::now();
     }
 
     static int milliseconds_until(clock::time_point when) {
@@ -221,12 +235,12 @@ private:
     }
 
     void loop() {
-        std::optional<clock::time_point> last_notification;
         auto next_recheck = clock::now() + roms_recheck_period;
         for (;;) {
-            const bool quiet_pending = (!pending_.empty() || !moves_.empty() || rewalk_due_) && last_notification;
-            const auto quiet_end = quiet_pending ? *last_notification + roms_quiet_period : next_recheck;
-            std::array<pollfd, 2> fds{{{inotify_.get(), POLLIN, 0}, {stop_fd_, POLLIN, 0}}};
+            const bool quiet_pending = (!pending_.empty() || !moves_.empty() || rewalk_due_) && last_change_;
+            const auto quiet_end = quiet_pending ? *last_change_ + roms_quiet_period : next_recheck;
+            std::array<pollfd, 3> fds{
+                {{inotify_.get(), POLLIN, 0}, {stop_fd_, POLLIN, 0}, {mounts_.get(), POLLPRI, 0}}};
             const int ready = ::poll(fds.data(), fds.size(), milliseconds_until(std::min(quiet_end, next_recheck)));
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0) {
@@ -234,10 +248,11 @@ private:
                 return;
             }
             if (fds[1].revents != 0) return;
-            if (ready > 0) {
+            if (fds[0].revents != 0) {
                 if (!read_notifications()) return;
-                last_notification = clock::now();
+                last_change_ = clock::now();
             }
+            if (fds[2].revents != 0) mounts_changed();
             if (quiet_pending && clock::now() >= quiet_end && ready == 0) {
                 if (rewalk_due_) walk_again();
                 send_pending();
@@ -357,10 +372,13 @@ private:
     shell::AppHandle app_;
     int stop_fd_;
     FileDescriptor inotify_{inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
+    // Polled for a change of the mount table, which inotify does not tell.
+    FileDescriptor mounts_{::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)};
     std::vector<Root> roots_;
     std::map<int, WatchedFolder> folders_;
     std::unordered_map<std::string, FileIdentity> seen_files_;  // the game files of the watched trees, by path
     bool rewalk_due_ = false;
+    std::optional<clock::time_point> last_change_;  // the last notification or file found: the quiet period's start
     std::vector<std::string> pending_;
     std::unordered_set<std::string> pending_texts_;  // the same, to find one at once
     struct MovedFrom {

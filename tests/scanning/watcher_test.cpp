@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <fstream>
 #include <future>
@@ -168,6 +170,22 @@ TEST_F(WatcherTest, ARenameItSawKeepsTheRowsWhateverTheirFingerprints) {
         }));
     EXPECT_EQ(test::table_rows(app.db(), "SELECT file_hash FROM games WHERE id = " + std::to_string(kept)),
               std::vector<std::string>{test::md5_hex("beta")});
+}
+
+// The game folder changed in the settings while the watcher still watches the old one: what it reports there is
+// not copied into the new folder as a drop would be, nor recorded.
+TEST_F(WatcherTest, AGameInAFolderNoLongerOfTheSettingIsNeitherCopiedNorRecorded) {
+    const fs::path other = dir.path() / "other";
+    fs::create_directories(roms);
+    fs::create_directories(other);
+    watch(roms.string());
+    ASSERT_TRUE(app.call("update_setting", ordered_json{{"key", "roms_folder"}, {"value", other.string()}}.dump()).ok);
+    test::write_file(roms / "Old place.sfc", "old");
+    ASSERT_EQ(detected(1, 0ms).size(), 1u);
+    EXPECT_TRUE(logs.contains("korvane_lib::watcher|info|ROM détecté non enregistré : Hors des dossiers ROMs : " +
+                              (roms / "Old place.sfc").string()));
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM games"), std::vector<std::string>{"0"});
+    EXPECT_FALSE(fs::exists(other / "SNES"));
 }
 
 TEST_F(WatcherTest, SlowCopyIsReportedOnceAfterItIsClosed) {
@@ -349,6 +367,48 @@ TEST_F(WatcherTest, AFolderThatGoesAwayIsWatchedAgainOnceItIsBack) {
     ASSERT_EQ(detected(3, 0ms).size(), 3u);
     EXPECT_EQ(events()[2].dump(), payload({roms / "under.nes"}).dump());
     EXPECT_EQ(app.call("start_roms_watcher").json, "null");  // the same watcher goes on
+}
+
+// A folder bound over another while alive, as a drive mounted there.
+class BindMount {
+public:
+    BindMount(const fs::path& what, const fs::path& where) : where_(where) {
+        mounted_ = ::mount(what.c_str(), where.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~BindMount() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path where_;
+    bool mounted_ = false;
+};
+
+// A folder of the setting that appears after the start, and a drive mounted on a folder inside a watched one, are
+// walked once they appear: the games they already hold are reported and recorded, then those written later.
+TEST_F(WatcherTest, FoldersAndDrivesThatAppearLaterAreWalkedAndTheirGamesReported) {
+    const fs::path later = dir.path() / "later", stick = dir.path() / "stick";
+    fs::create_directories(roms / "drive");
+    watch(ordered_json::array({roms.string(), later.string()}).dump());
+    test::write_file(dir.path() / "made" / "Early.gba", "early");
+    fs::rename(dir.path() / "made", later);  // appears with its game
+    ASSERT_EQ(detected(1, 0ms).size(), 1u);
+    EXPECT_EQ(events()[0].dump(), payload({later / "Early.gba"}).dump());
+
+    test::TmpfsMount drive(stick);
+    test::write_file(stick / "On stick.gb", "stick");
+    BindMount mounted(stick, roms / "drive");
+    ASSERT_TRUE(mounted.mounted());
+    ASSERT_EQ(detected(2, 0ms).size(), 2u);
+    EXPECT_EQ(events()[1].dump(), payload({roms / "drive" / "On stick.gb"}).dump());
+    test::write_file(roms / "drive" / "Later.gb", "later");
+    ASSERT_EQ(detected(3, 0ms).size(), 3u);
+    EXPECT_EQ(events()[2].dump(), payload({roms / "drive" / "Later.gb"}).dump());
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT name FROM games ORDER BY name"),
+              (std::vector<std::string>{"Early", "Later", "On stick"}));
 }
 
 TEST_F(WatcherTest, AFolderWatchedAgainReportsTheFilesAddedWhileItWasNot) {
