@@ -1,7 +1,8 @@
 #pragma once
 // The game-folder watcher: inotify over every folder of the game-folder setting and the folders below them.
 // A new game file counts once it is closed after writing, moved in or linked in; once the folders have been
-// quiet for 1.5 s, the paths collected go to the page in one "roms_detected" event.
+// quiet for 1.5 s, what it collected is recorded in the library (watcher_reports.h) and the paths go to the page
+// in one "roms_detected" event.
 #include <atomic>
 #include <chrono>
 #include <expected>
