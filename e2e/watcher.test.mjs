@@ -28,9 +28,10 @@ afterEach(async () => {
   app = undefined;
 });
 
-// Sets the game folder, starts the watcher and waits for its thread to say it watches the folder.
-async function watchFolder(app, folder) {
-  await call(app.session, "update_setting", { key: "roms_folder", value: JSON.stringify([folder]) });
+// Sets the game folder (and folders of the setting not there yet), starts the watcher and waits for its thread to
+// say it watches the folder.
+async function watchFolder(app, folder, laterFolders = []) {
+  await call(app.session, "update_setting", { key: "roms_folder", value: JSON.stringify([folder, ...laterFolders]) });
   await call(app.session, "start_roms_watcher");
   const deadline = Date.now() + 30000;
   while (!app.driver.output().includes(`Watcher actif sur : ${folder}\n`)) {
@@ -266,4 +267,35 @@ test("killed while it records reports or while a rescan takes changed fingerprin
   for (let i = 0; i < discs; i++) renameSync(disc(i), disc(i, " v2"));
   assert.equal((await call(app.session, "scan_folder", { path: other })).newly_added, 0);
   assert.deepEqual(sql(`SELECT id FROM games WHERE file_path LIKE '${other}/% v2.sfc' ORDER BY id;`).split("\n"), ids);
+});
+
+test("a drive mounted inside the game folder and a game folder made after the start are walked and recorded", async () => {
+  app = await Korvane.launch();
+  const session = app.session;
+  const roms = join(app.dataHome, "roms");
+  const later = join(app.dataHome, "later");
+  const stick = join(app.dataHome, "stick");
+  const mountPoint = join(roms, "usb");
+  mkdirSync(mountPoint, { recursive: true });
+  mkdirSync(stick);
+  await watchFolder(app, roms, [later]);
+  await goTo(session, "/settings");
+  execFileSync("mount", ["-t", "tmpfs", "-o", "size=4m", "tmpfs", stick]);
+  try {
+    writeFileSync(join(stick, "On stick.gb"), "stick bytes");
+    execFileSync("mount", ["--bind", stick, mountPoint]); // a drive plugged in, with its game
+    mkdirSync(join(app.dataHome, "made"));
+    writeFileSync(join(app.dataHome, "made", "Early.gba"), "early bytes");
+    renameSync(join(app.dataHome, "made"), later); // the folder of the setting appears with its game
+    const games = await libraryWhen(session, (list) => list.length === 2);
+    assert.deepEqual(games.map(({ file_path }) => file_path).sort(), [
+      join(later, "Early.gba"),
+      join(mountPoint, "On stick.gb"),
+    ]);
+  } finally {
+    execFileSync("umount", ["-l", mountPoint]);
+    execFileSync("umount", ["-l", stick]);
+  }
+  await goTo(session, "/");
+  await cardShown(session, "On stick");
 });
