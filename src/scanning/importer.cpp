@@ -401,7 +401,8 @@ void remove_abandoned_import_files(const std::vector<std::string>& game_folders)
     for (const auto& game_folder : game_folders) {
         std::error_code error;
         for (fs::directory_iterator it(game_folder, error), end; !error && it != end; it.increment(error)) {
-            if (it->is_directory(error)) remove_abandoned_in(it->path());
+            std::error_code kind_error;
+            if (it->symlink_status(kind_error).type() == fs::file_type::directory) remove_abandoned_in(it->path());
         }
     }
 }

@@ -21,7 +21,7 @@ struct ImportResult {
 void to_json(nlohmann::ordered_json& out, const ImportResult& result);
 
 // Removes the temporary copies that an import cut short (the program killed mid-copy) left in the console
-// folders of these game folders; copies still in progress elsewhere are kept.
+// folders of these game folders (not in a folder linked there); copies still in progress elsewhere are kept.
 void remove_abandoned_import_files(const std::vector<std::string>& game_folders);
 
 std::expected<ImportResult, std::string> import_files(Database& db, const std::vector<std::string>& file_paths);

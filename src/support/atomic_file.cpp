@@ -23,16 +23,13 @@ namespace {
 constexpr int name_attempts = 100;
 constexpr std::string_view suffix_alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 constexpr std::size_t suffix_length = 6;
+constexpr std::string_view temporary_mark = ".korvane-";
 
 std::string random_suffix(std::mt19937& random) {
     std::uniform_int_distribution<std::size_t> pick(0, suffix_alphabet.size() - 1);
     std::string suffix(suffix_length, ' ');
     for (char& c : suffix) c = suffix_alphabet[pick(random)];
     return suffix;
-}
-
-std::string temporary_name(const fs::path& target, std::string_view suffix) {
-    return fmt::format(".{}.{}", target.filename().string(), suffix);
 }
 
 // The permission bits of the file being replaced, if there is one.
@@ -50,7 +47,8 @@ std::expected<std::pair<FileDescriptor, fs::path>, int> create_temporary(const f
                                                                          std::optional<mode_t> mode) {
     std::mt19937 random(std::random_device{}());
     for (int attempt = 0; attempt < name_attempts; ++attempt) {
-        fs::path temporary = target.parent_path() / temporary_name(target, random_suffix(random));
+        fs::path temporary =
+            target.parent_path() / temporary_file_name(target.filename().native(), random_suffix(random));
         FileDescriptor file(
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666) & 0777));
         if (file.get() >= 0) {
@@ -166,13 +164,17 @@ FileResult copy_file_atomically(const fs::path& source, const fs::path& target) 
     return replace_with(target, info.st_mode & 0777, [&from](int fd) { return copy_all(from.get(), fd); });
 }
 
+std::string temporary_file_name(std::string_view target_name, std::string_view suffix) {
+    return fmt::format(".{}{}{}", target_name, temporary_mark, suffix);
+}
+
 std::optional<fs::path> temporary_target_name(std::string_view name) {
-    constexpr std::size_t dots = 2;
-    if (name.size() <= dots + suffix_length || name.front() != '.') return std::nullopt;
+    const std::size_t ending = temporary_mark.size() + suffix_length;
+    if (name.size() <= 1 + ending || name.front() != '.') return std::nullopt;
     const std::string_view suffix = name.substr(name.size() - suffix_length);
-    if (name[name.size() - suffix_length - 1] != '.') return std::nullopt;
+    if (!name.substr(0, name.size() - suffix_length).ends_with(temporary_mark)) return std::nullopt;
     if (suffix.find_first_not_of(suffix_alphabet) != std::string_view::npos) return std::nullopt;
-    return fs::path(std::string(name.substr(1, name.size() - dots - suffix_length)));
+    return fs::path(std::string(name.substr(1, name.size() - 1 - ending)));
 }
 
 std::vector<SweptTemporary> remove_abandoned_temporaries_in(const fs::path& folder,

@@ -14,7 +14,7 @@ namespace korvane {
 // The system's error of a failed step (os_error_text gives its text).
 using FileResult = std::expected<void, std::error_code>;
 
-// Writes the bytes to a temporary file ".{name}.XXXXXX" beside target, flushes it and the folder to disk and
+// Writes the bytes to a temporary file beside target (temporary_file_name), flushes it and the folder to disk and
 // renames it over target. A new file gets 0666 less the umask, a replaced one keeps its mode. On failure the
 // temporary file is gone and target is untouched.
 FileResult replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
@@ -32,8 +32,8 @@ bool names_open_file(const std::filesystem::path& path, int fd);
 bool remove_if_unlocked(const std::filesystem::path& path, std::error_code& error);
 
 // Removes the temporary files of target (replace_file_atomically, copy_file_atomically) whose writer died before
-// its rename: the names ".{name}.XXXXXX" beside target that no process holds locked. Answers each file removed, or
-// that could not be, with the error.
+// its rename: the names temporary_file_name gives target, beside it, that no process holds locked; a link is never
+// followed. Answers each file removed, or that could not be, with the error.
 struct SweptTemporary {
     std::filesystem::path path;
     std::error_code error;  // empty when removed
@@ -42,8 +42,12 @@ std::vector<SweptTemporary> remove_abandoned_temporaries(const std::filesystem::
 // The same in folder for every target whose name `wanted` accepts.
 std::vector<SweptTemporary> remove_abandoned_temporaries_in(
     const std::filesystem::path& folder, const std::function<bool(const std::filesystem::path&)>& wanted);
-// The name of the file a temporary file of these writers stands for: "Game.sfc" for ".Game.sfc.Ab12Cd"; none for
-// any other name.
+// The name these writers give a temporary file of the file named target_name: ".{target_name}.korvane-{suffix}",
+// the suffix six letters or digits. The mark is the program's own, so that no file of a person or of another tool
+// (".Game.sfc.backup", a copy in progress) is ever taken for one.
+std::string temporary_file_name(std::string_view target_name, std::string_view suffix);
+// The name of the file a temporary file of these writers stands for: "Game.sfc" for ".Game.sfc.korvane-Ab12Cd";
+// none for any other name.
 std::optional<std::filesystem::path> temporary_target_name(std::string_view name);
 
 }  // namespace korvane

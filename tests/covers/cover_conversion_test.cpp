@@ -688,13 +688,19 @@ TEST(CoverMigration, RemovesOnlyTheTemporariesOfDeadWriters) {
     CoverDataUrlCache cache;
     const fs::path folder = home.data_dir() / "cache" / "artwork";
     fs::create_directories(folder);
-    const std::vector<std::string> kept = {".47.webp.Live01", ".46.webp.tmp",   ".notes.webp.Ab12Cd",
-                                           "46.webp.Ab12Cd",  ".46.png.Ab12Cd", "46.webp"};
+    const std::string live_name = temporary_file_name("47.webp", "Live01");
+    const std::vector<std::string> kept = {live_name,
+                                           ".46.webp.tmp",
+                                           ".46.webp.Ab12Cd",
+                                           temporary_file_name("notes.webp", "Ab12Cd"),
+                                           temporary_file_name("46.webp", "Ab12Cd").substr(1),
+                                           temporary_file_name("46.png", "Ab12Cd"),
+                                           "46.webp"};
     for (const auto& name : kept) write_file(folder / name, "x");
-    write_file(folder / ".46.webp.Ab12Cd", "left by a kill");
-    write_file(folder / ".-5.webp.zz99ZZ", "left by a kill");
+    write_file(folder / temporary_file_name("46.webp", "Ab12Cd"), "left by a kill");
+    write_file(folder / temporary_file_name("-5.webp", "zz99ZZ"), "left by a kill");
     // A writer still at work holds the lock on its temporary file.
-    FileDescriptor live(::open((folder / ".47.webp.Live01").c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor live(::open((folder / live_name).c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(live.get(), LOCK_EX), 0);
 
     test::LogCapture logs;

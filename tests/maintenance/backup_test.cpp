@@ -15,6 +15,7 @@
 #include <map>
 
 #include "maintenance/backup.h"
+#include "support/atomic_file.h"
 #include "testkit/game_rows.h"
 #include "testkit/mounts.h"
 #include "testkit/table_rows.h"
@@ -783,30 +784,39 @@ private:
 };
 
 TEST_F(BackupCommands, AnExportRemovesTheTemporaryFilesOfKilledExportsToTheSamePlace) {
-    const fs::path killed = dir.path() / ".backup.json.Ab12Cd";
+    const auto ours = [&](const char* target, const char* suffix) {
+        return dir.path() / temporary_file_name(target, suffix);
+    };
+    const fs::path killed = ours("backup.json", "Ab12Cd");
     write_text(killed, std::string(100000, 'x'));
+    // A person's or another tool's files named alike, ours cut or changed, and another target's.
     const std::vector<fs::path> kept = {
-        dir.path() / ".backup.json.Ab12C", dir.path() / ".backup.json.Ab12Cde", dir.path() / ".backup.json.Ab-2Cd",
-        dir.path() / ".other.json.Ab12Cd", dir.path() / "backup.json.Ab12Cd",   dir.path() / ".backup.jsonXAb12Cd",
+        dir.path() / ".backup.json.backup",
+        dir.path() / ".backup.json.Ab12Cd",
+        ours("backup.json", "Ab12C"),
+        ours("backup.json", "Ab12Cde"),
+        ours("backup.json", "Ab-2Cd"),
+        ours("other.json", "Ab12Cd"),
+        dir.path() / temporary_file_name("backup.json", "Ab12Cd").substr(1),
     };
     for (const auto& path : kept) write_text(path, "not ours");
-    fs::create_directory(dir.path() / ".backup.json.Dd12Dd");
-    fs::create_symlink(dir.path() / ".other.json.Ab12Cd", dir.path() / ".backup.json.Ln12Kk");
-    WriterProcess live(dir.path() / ".backup.json.Zz99Yy");  // another export of ours, still writing
+    fs::create_directory(ours("backup.json", "Dd12Dd"));
+    fs::create_symlink(ours("other.json", "Ab12Cd"), ours("backup.json", "Ln12Kk"));
+    WriterProcess live(ours("backup.json", "Zz99Yy"));  // another export of ours, still writing
 
     test::LogCapture logs;
     ASSERT_TRUE(export_to(file).ok);
     EXPECT_FALSE(fs::exists(killed));
     EXPECT_TRUE(logs.contains("korvane_lib|info|Fichier temporaire d'export abandonné supprimé : " + killed.string()));
     for (const auto& path : kept) EXPECT_EQ(read_text(path), "not ours") << path;
-    EXPECT_TRUE(fs::is_directory(dir.path() / ".backup.json.Dd12Dd"));
-    EXPECT_TRUE(fs::is_symlink(dir.path() / ".backup.json.Ln12Kk"));
-    EXPECT_EQ(read_text(dir.path() / ".backup.json.Zz99Yy"), "half written");
+    EXPECT_TRUE(fs::is_directory(ours("backup.json", "Dd12Dd")));
+    EXPECT_TRUE(fs::is_symlink(ours("backup.json", "Ln12Kk")));
+    EXPECT_EQ(read_text(ours("backup.json", "Zz99Yy")), "half written");
 
     // Once that writer is killed, the next export to the same place removes what it left.
     live.kill();
     ASSERT_TRUE(export_to(file).ok);
-    EXPECT_FALSE(fs::exists(dir.path() / ".backup.json.Zz99Yy"));
+    EXPECT_FALSE(fs::exists(ours("backup.json", "Zz99Yy")));
     EXPECT_TRUE(fs::exists(file));
 }
 

@@ -13,6 +13,7 @@
 #include "saves/saves.h"
 #include "saves/saves_folder_size.h"
 #include "testkit/database_lock.h"
+#include "support/atomic_file.h"
 #include "support/file_queries.h"
 #include "testkit/mounts.h"
 #include "testkit/saves_fixture.h"
@@ -485,7 +486,7 @@ bool copy_in_progress(const fs::path& target) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
         const auto name = entry.path().filename().string();
-        if (name.starts_with("." + target.filename().string() + ".") && file_size_or_zero(entry.path()) > 0 &&
+        if (temporary_target_name(name) == target.filename() && file_size_or_zero(entry.path()) > 0 &&
             file_size_or_zero(entry.path()) < large_state_size) {
             return true;
         }

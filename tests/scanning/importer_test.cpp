@@ -9,6 +9,7 @@
 
 #include "library/games.h"
 #include "scanning/importer.h"
+#include "support/atomic_file.h"
 #include "testkit/files.h"
 #include "testkit/game_rows.h"
 #include "testkit/mounts.h"
@@ -449,13 +450,22 @@ TEST(ImportGames, FailedCopyLeavesNothingBehind) {
 TEST(ImportGames, TemporaryCopiesOfAnImportCutShortAreRemovedBeforeTheNext) {
     test::TempDir dir;
     const fs::path roms = dir.path() / "roms";
-    const fs::path abandoned = roms / "SNES" / ".Cut.sfc.Ab12Cd";
-    const fs::path in_progress = roms / "SNES" / ".Copying.sfc.Zz99Yy";
-    const std::vector<fs::path> kept = {in_progress, roms / "SNES" / ".notes.txt.Xx11Yy", roms / "SNES" / "game.sfc",
-                                        roms / ".Root.sfc.Qq11Rr"};
+    const fs::path abandoned = roms / "SNES" / temporary_file_name("Cut.sfc", "Ab12Cd");
+    const fs::path in_progress = roms / "SNES" / temporary_file_name("Copying.sfc", "Zz99Yy");
+    // What a person or another tool named alike (a backup, a copy in progress), what is ours but not a game's, what
+    // lies outside a console folder, and what a folder linked into the game folder holds: never ours to remove.
+    const fs::path linked = dir.path() / "elsewhere";
+    const std::vector<fs::path> kept = {in_progress,
+                                        roms / "SNES" / ".Tetris (Europe).gb.backup",
+                                        roms / "SNES" / ".Other.sfc.Xx11Yy",
+                                        roms / "SNES" / temporary_file_name("notes.txt", "Xx11Yy"),
+                                        roms / "SNES" / "game.sfc",
+                                        roms / temporary_file_name("Root.sfc", "Qq11Rr"),
+                                        linked / temporary_file_name("Linked.gb", "Ab12Cd")};
     for (const auto& file : kept) test::write_file(file, "kept");
+    fs::create_directory_symlink(linked, roms / "GB");
     test::write_file(abandoned, std::string(4096, 'x'));
-    test::write_file(roms / "GBA" / ".Cut.gba.Ee55Ff", "cut");
+    test::write_file(roms / "GBA" / temporary_file_name("Cut.gba", "Ee55Ff"), "cut");
     const int holder = ::open(in_progress.c_str(), O_RDONLY | O_CLOEXEC);  // another import still copying
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
     test::TestApp app;
@@ -463,14 +473,15 @@ TEST(ImportGames, TemporaryCopiesOfAnImportCutShortAreRemovedBeforeTheNext) {
 
     ASSERT_TRUE(import(app, {}).ok);
     EXPECT_FALSE(fs::exists(abandoned));
-    EXPECT_FALSE(fs::exists(roms / "GBA" / ".Cut.gba.Ee55Ff"));
-    for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_FALSE(fs::exists(roms / "GBA" / temporary_file_name("Cut.gba", "Ee55Ff")));
+    for (const auto& file : kept) EXPECT_EQ(test::read_file(file), "kept") << file;
     ::close(holder);
 
     test::write_file(abandoned, "cut again");
-    remove_abandoned_import_files({(dir.path() / "elsewhere").string(), roms.string()});  // as at start
+    remove_abandoned_import_files({(dir.path() / "absent").string(), roms.string()});  // as at start
     EXPECT_FALSE(fs::exists(abandoned));
     EXPECT_FALSE(fs::exists(in_progress));  // its holder is gone now
+    EXPECT_TRUE(fs::exists(linked / temporary_file_name("Linked.gb", "Ab12Cd")));
 }
 
 TEST(ImportGames, RacingImportsOfTheSameFilesRecordEachOnce) {

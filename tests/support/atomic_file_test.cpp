@@ -66,17 +66,26 @@ TEST(AtomicFile, CopiesThroughATemporaryFileAndClearsAbandonedOnes) {
     test::write_file(source, "state bytes");
     test::write_file(copy, "previous");
     // What a writer killed before its rename leaves, and a live writer's file (it holds its lock).
-    test::write_file(dir.path() / ".copy.state.dead01", "torn");
-    test::write_file(dir.path() / ".copy.state.live01", "in progress");
-    const int live = ::open((dir.path() / ".copy.state.live01").c_str(), O_RDONLY);
+    const std::string dead = temporary_file_name("copy.state", "dead01");
+    const std::string live_name = temporary_file_name("copy.state", "live01");
+    const std::string other = temporary_file_name("other.state", "dead02");
+    test::write_file(dir.path() / dead, "torn");
+    test::write_file(dir.path() / live_name, "in progress");
+    const int live = ::open((dir.path() / live_name).c_str(), O_RDONLY);
     ASSERT_EQ(::flock(live, LOCK_EX), 0);
-    test::write_file(dir.path() / ".other.state.dead02", "another target's");
+    test::write_file(dir.path() / other, "another target's");
+    // A person's or another tool's names, and a link under our name, are never taken for ours.
+    test::write_file(dir.path() / ".copy.state.backup", "the user's");
+    test::write_file(dir.path() / ".copy.state.Xy12Zw", "another tool's copy");
+    const std::string linked = temporary_file_name("copy.state", "link01");
+    std::filesystem::create_symlink(dir.path() / ".copy.state.backup", dir.path() / linked);
 
     EXPECT_EQ(remove_abandoned_temporaries(copy).size(), 1u);
     ASSERT_TRUE(copy_file_atomically(source, copy));
     EXPECT_EQ(test::read_file(copy), "state bytes");
-    EXPECT_EQ(folder_entries(dir.path()),
-              (std::vector<std::string>{".copy.state.live01", ".other.state.dead02", "copy.state", "source.state"}));
+    EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{".copy.state.Xy12Zw", ".copy.state.backup", linked,
+                                                                    live_name, other, "copy.state", "source.state"}));
+    EXPECT_EQ(test::read_file(dir.path() / ".copy.state.backup"), "the user's");
     ::close(live);
 
     EXPECT_EQ(os_error_text(copy_file_atomically(dir.path() / "absent", copy).error()),
@@ -182,10 +191,16 @@ TEST(AtomicFile, ACopyOfWhatIsNotARegularFileIsRefusedWithoutWaiting) {
 }
 
 TEST(AtomicFile, TemporaryNamesGiveTheFileTheyStandFor) {
-    EXPECT_EQ(temporary_target_name(".Game (USA).sfc.Ab12Cd"), std::filesystem::path("Game (USA).sfc"));
-    EXPECT_EQ(temporary_target_name("..hidden.x9Y8z7"), std::filesystem::path(".hidden"));
-    for (const char* other : {"Game.sfc", ".Game.sfc", ".Game.sfc.Ab12C", ".Game.sfc.Ab12Cde", ".Game.sfc.Ab-2Cd",
-                              "..Ab12Cd", ".Ab12Cd", "x.Game.sfc.Ab12Cd"}) {
+    for (const char* target : {"Game (USA).sfc", ".hidden", "a"}) {
+        EXPECT_EQ(temporary_target_name(temporary_file_name(target, "Ab12Cd")), std::filesystem::path(target));
+    }
+    const std::string ours = temporary_file_name("Game.sfc", "Ab12Cd");
+    // Names of the same shape that a person or another tool gives (a backup, rsync's copy in progress), and ours
+    // cut or changed.
+    for (const std::string& other :
+         {std::string("Game.sfc"), std::string(".Game.sfc"), std::string(".Tetris (Europe).gb.backup"),
+          std::string(".Game.sfc.Ab12Cd"), ours.substr(1), ours.substr(0, ours.size() - 1), ours + "e",
+          ours.substr(0, ours.size() - 6) + "Ab-2Cd", temporary_file_name("", "Ab12Cd"), "x" + ours}) {
         EXPECT_EQ(temporary_target_name(other), std::nullopt) << other;
     }
 }
