@@ -360,8 +360,9 @@ private:
 };
 
 // What one row holds besides its file, folded into another row: the favourite and the plays add up, the
-// dates and ids missing from the kept row are taken, so are the other row's sessions, its save states (per slot,
-// the newer), its collections and the metadata fields the kept row lacks. ?1 kept row, ?2 folded row.
+// dates and ids missing from the kept row are taken, so are the other row's sessions, its plays whose files are not
+// indexed yet, its save states (per slot, the newer), its collections and the metadata fields the kept row lacks.
+// ?1 kept row, ?2 folded row.
 constexpr std::string_view fold_game_row_sql[] = {
     "UPDATE games AS k SET is_favorite = MAX(k.is_favorite, o.is_favorite), play_count = k.play_count + o.play_count, "
     "total_play_time = k.total_play_time + o.total_play_time, "
@@ -369,6 +370,7 @@ constexpr std::string_view fold_game_row_sql[] = {
     "THEN o.last_played_at ELSE k.last_played_at END, added_at = MIN(k.added_at, o.added_at), "
     "screenscraper_id = COALESCE(k.screenscraper_id, o.screenscraper_id) FROM games AS o WHERE k.id = ?1 AND o.id = ?2",
     "UPDATE sessions SET game_id = ?1 WHERE game_id = ?2",
+    "UPDATE unindexed_plays SET game_id = ?1 WHERE game_id = ?2",
     "DELETE FROM save_states WHERE game_id = ?1 AND slot IN (SELECT o.slot FROM save_states AS o WHERE o.game_id = ?2 "
     "AND COALESCE(o.updated_at, o.created_at) > COALESCE(save_states.updated_at, save_states.created_at))",
     "DELETE FROM save_states WHERE game_id = ?2 AND slot IN (SELECT slot FROM save_states WHERE game_id = ?1)",

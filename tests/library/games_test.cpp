@@ -358,6 +358,7 @@ INSERT INTO games (id, name, file_path, file_hash, console_id, is_favorite, play
 INSERT INTO metadata (game_id, title, genre, max_players, artwork_path) VALUES
   (3, 'Old title', NULL, 1, NULL), (8, 'New title', 'RPG', 4, 'COVER8');
 INSERT INTO sessions (game_id, started_at, duration) VALUES (3, 't1', 100), (8, 't2', 20), (8, 't3', 30);
+INSERT INTO unindexed_plays (session_id, game_id, files_since, files_until) VALUES (1, 3, 10, 20), (3, 8, 30, NULL);
 INSERT INTO save_states (game_id, slot, file_path, created_at, updated_at) VALUES
   (3, 1, '/s/old-1', '2026-01-05', NULL), (3, 3, '/s/old-3', '2026-01-05', '2026-07-01'),
   (8, 1, '/s/new-1', '2026-02-05', '2026-06-01'), (8, 2, '/s/new-2', '2026-02-05', NULL),
@@ -370,7 +371,8 @@ std::vector<std::string> library_tables(Database& db) {
     std::vector<std::string> rows;
     for (const char* sql :
          {"SELECT * FROM games ORDER BY id", "SELECT * FROM metadata ORDER BY id", "SELECT * FROM sessions ORDER BY id",
-          "SELECT * FROM save_states ORDER BY id", "SELECT * FROM collection_games ORDER BY collection_id, game_id"}) {
+          "SELECT * FROM save_states ORDER BY id", "SELECT * FROM collection_games ORDER BY collection_id, game_id",
+          "SELECT * FROM unindexed_plays ORDER BY session_id"}) {
         for (auto& row : test::table_rows(db, sql)) rows.push_back(std::move(row));
     }
     return rows;
@@ -400,6 +402,9 @@ TEST(GameJoin, TheOldestRowTakesThePathAndEverythingEitherRowHeld) {
               std::vector<std::string>{"3|Old title|RPG|4|1"});
     EXPECT_EQ(test::table_rows(app.db(), "SELECT game_id, COUNT(*), SUM(duration) FROM sessions GROUP BY game_id"),
               std::vector<std::string>{"3|3|150"});
+    // The plays whose files are not indexed yet stay, to be indexed for the row kept.
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT * FROM unindexed_plays ORDER BY session_id"),
+              (std::vector<std::string>{"1|3|10|20", "3|3|30|-"}));
     // Per slot, the save state written last.
     EXPECT_EQ(test::table_rows(app.db(), "SELECT game_id, slot, file_path FROM save_states ORDER BY slot"),
               (std::vector<std::string>{"3|1|/s/new-1", "3|2|/s/new-2", "3|3|/s/old-3"}));
