@@ -129,10 +129,14 @@ bool nests_deeper_than(const nlohmann::json& value, int limit) {
 namespace {
 
 constexpr int max_depth = 128;
+constexpr std::size_t stream_read_size = 64 * 1024;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A character of a string taken as it is: not its end, an escape or a control character.
+bool is_plain_text(char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; }
 
 std::optional<std::uint32_t> hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -187,18 +191,75 @@ struct StrictReader::Number {
     std::string_view kind() const { return std::holds_alternative<double>(value) ? "floating point" : "integer"; }
 };
 
+StrictReader::StrictReader(Source source, std::size_t entry_limit, Echo echo)
+    : echo_(echo), source_(std::move(source)), entry_limit_(entry_limit) {}
+
+// Reads on until count bytes from index_ on are held, the text ends or the entry read reaches its limit; what was
+// read before index_ (and before a number being read) is let go first.
+bool StrictReader::fill(std::size_t count) {
+    if (!source_ || over_limit_) return false;
+    drop_read_text();
+    while (index_ + count > text_.size()) {
+        const std::size_t end = base_ + window_.size();
+        const std::size_t allowed = entry_start_ + entry_limit_;
+        if (end >= allowed) {
+            over_limit_ = true;
+            return false;
+        }
+        const std::size_t held = window_.size();
+        window_.resize(held + std::min(stream_read_size, allowed - end));
+        const std::size_t got = source_(window_.data() + held, window_.size() - held);
+        window_.resize(held + got);
+        text_ = window_;
+        if (got == 0) return false;
+    }
+    return true;
+}
+
+void StrictReader::drop_read_text() {
+    const std::size_t kept_from = std::min(index_, pin_);
+    const std::string_view gone = text_.substr(0, kept_from);
+    if (const auto last_break = gone.rfind('\n'); last_break != std::string_view::npos) {
+        lines_before_ += static_cast<std::size_t>(std::count(gone.begin(), gone.end(), '\n'));
+        line_start_before_ = base_ + last_break + 1;
+    }
+    window_.erase(0, kept_from);
+    text_ = window_;
+    base_ += kept_from;
+    index_ -= kept_from;
+    if (pin_ != std::string_view::npos) pin_ -= kept_from;
+}
+
+// Between two values of the document's record or of one of its lists: the next entry begins here.
+void StrictReader::mark_entry_boundary() {
+    if (depth_ == free_depth_) entry_start_ = position();
+}
+
+// After a closing bracket.
+void StrictReader::leave() {
+    --depth_;
+    free_depth_ = std::min(free_depth_, depth_);
+}
+
 std::optional<char> StrictReader::peek_non_space() {
-    while (index_ < text_.size() && is_space(text_[index_])) ++index_;
-    if (index_ == text_.size()) return std::nullopt;
+    while (available() && is_space(text_[index_])) ++index_;
+    if (!available()) return std::nullopt;
     return text_[index_];
 }
 
+// An entry that reached its limit stops the reading there, whatever else went wrong after.
 std::string StrictReader::error_at(std::size_t index, std::string_view message) const {
+    std::string limit_message;
+    if (over_limit_) {
+        limit_message = fmt::format("entry longer than {} bytes", entry_limit_);
+        message = limit_message;
+        index = text_.size();
+    }
     const std::string_view before = text_.substr(0, index);
     const auto last_break = before.rfind('\n');
-    const std::size_t line_start = last_break == std::string_view::npos ? 0 : last_break + 1;
-    const auto line = 1 + std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
-    return fmt::format("{} at line {} column {}", message, line, index - line_start);
+    const std::size_t line_start = last_break == std::string_view::npos ? line_start_before_ : base_ + last_break + 1;
+    const auto line = 1 + lines_before_ + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    return fmt::format("{} at line {} column {}", message, line, base_ + index - line_start);
 }
 
 std::string StrictReader::error_at_peek(std::string_view message) const {
@@ -247,7 +308,7 @@ std::string StrictReader::invalid_type(std::string_view expected) {
 
 StrictReader::Result StrictReader::ident(std::string_view rest) {
     for (char expected : rest) {
-        if (index_ == text_.size()) return std::unexpected(error_here("EOF while parsing a value"));
+        if (!available()) return std::unexpected(error_here("EOF while parsing a value"));
         if (text_[index_++] != expected) return std::unexpected(error_here("expected ident"));
     }
     return {};
@@ -257,14 +318,14 @@ StrictReader::Result StrictReader::ident(std::string_view rest) {
 std::expected<bool, std::string> StrictReader::scan_number() {
     const auto digits = [&] {
         std::size_t count = 0;
-        while (index_ < text_.size() && is_digit(text_[index_])) ++index_, ++count;
+        while (available() && is_digit(text_[index_])) ++index_, ++count;
         return count;
     };
     const auto at = [&](std::string_view chars) {
-        return index_ < text_.size() && chars.find(text_[index_]) != std::string_view::npos;
+        return available() && chars.find(text_[index_]) != std::string_view::npos;
     };
     if (text_[index_] == '-') ++index_;
-    if (index_ == text_.size()) return std::unexpected(error_here("EOF while parsing a value"));
+    if (!available()) return std::unexpected(error_here("EOF while parsing a value"));
     const char lead = text_[index_++];
     if (lead == '0' && at("0123456789")) return std::unexpected(error_at_peek("invalid number"));
     if (!is_digit(lead)) return std::unexpected(error_here("invalid number"));
@@ -274,15 +335,14 @@ std::expected<bool, std::string> StrictReader::scan_number() {
         ++index_;
         whole = false;
         if (digits() == 0) {
-            return std::unexpected(
-                error_at_peek(index_ == text_.size() ? "EOF while parsing a value" : "invalid number"));
+            return std::unexpected(error_at_peek(available() ? "invalid number" : "EOF while parsing a value"));
         }
     }
     if (at("eE")) {
         ++index_;
         whole = false;
         if (at("+-")) ++index_;
-        if (index_ == text_.size()) return std::unexpected(error_here("EOF while parsing a value"));
+        if (!available()) return std::unexpected(error_here("EOF while parsing a value"));
         if (!is_digit(text_[index_++])) return std::unexpected(error_here("invalid number"));
         digits();
     }
@@ -291,8 +351,10 @@ std::expected<bool, std::string> StrictReader::scan_number() {
 
 // At a '-' or a digit: the number, as an integer when it has no fraction, no exponent and fits.
 std::expected<StrictReader::Number, std::string> StrictReader::number() {
-    const std::size_t start = index_;
+    pin_ = index_;  // reading more of a stream keeps the number's text
     auto whole = scan_number();
+    const std::size_t start = pin_;
+    pin_ = std::string_view::npos;
     if (!whole) return std::unexpected(whole.error());
     const std::string_view text = text_.substr(start, index_ - start);
     const char* first = text.data();
@@ -319,23 +381,25 @@ std::expected<StrictReader::Number, std::string> StrictReader::number() {
 std::expected<std::string, std::string> StrictReader::string_body() {
     std::string out;
     for (;;) {
-        if (index_ == text_.size()) return std::unexpected(error_here("EOF while parsing a string"));
+        if (!available()) return std::unexpected(error_here("EOF while parsing a string"));
+        std::size_t run_end = index_;
+        while (run_end < text_.size() && is_plain_text(text_[run_end])) ++run_end;
+        out.append(text_.substr(index_, run_end - index_));
+        index_ = run_end;
+        if (index_ == text_.size()) continue;  // the part held ended: read on
         const char c = text_[index_++];
         if (c == '"') break;
-        if (c == '\\') {
-            if (auto decoded = escape(out); !decoded) return std::unexpected(decoded.error());
-        } else if (static_cast<unsigned char>(c) < 0x20) {
+        if (c != '\\') {
             return std::unexpected(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
-        } else {
-            out += c;
         }
+        if (auto decoded = escape(out); !decoded) return std::unexpected(decoded.error());
     }
     if (!is_valid_utf8(out)) return std::unexpected(error_here("invalid unicode code point"));
     return out;
 }
 
 StrictReader::Result StrictReader::escape(std::string& out) {
-    if (index_ == text_.size()) return std::unexpected(error_here("EOF while parsing a string"));
+    if (!available()) return std::unexpected(error_here("EOF while parsing a string"));
     switch (text_[index_++]) {
         case '"': out += '"'; return {};
         case '\\': out += '\\'; return {};
@@ -353,7 +417,7 @@ StrictReader::Result StrictReader::escape(std::string& out) {
     if (*code >= 0xDC00 && *code <= 0xDFFF) return std::unexpected(error_here("lone leading surrogate in hex escape"));
     if (*code >= 0xD800 && *code <= 0xDBFF) {
         for (char expected : {'\\', 'u'}) {
-            if (index_ == text_.size()) return std::unexpected(error_here("EOF while parsing a string"));
+            if (!available()) return std::unexpected(error_here("EOF while parsing a string"));
             if (text_[index_++] != expected) return std::unexpected(error_here("unexpected end of hex escape"));
         }
         auto low = hex_escape();
@@ -366,7 +430,7 @@ StrictReader::Result StrictReader::escape(std::string& out) {
 }
 
 std::expected<std::uint32_t, std::string> StrictReader::hex_escape() {
-    if (text_.size() - index_ < 4) {
+    if (!available(4)) {
         index_ = text_.size();
         return std::unexpected(error_here("EOF while parsing a string"));
     }
@@ -380,14 +444,18 @@ std::expected<std::uint32_t, std::string> StrictReader::hex_escape() {
 }
 
 // At an opening bracket: counts one more level of nesting and steps over it.
+// The document's value, and a list directly inside it, hold entries.
 StrictReader::Result StrictReader::enter() {
     if (depth_ + 1 >= max_depth) return std::unexpected(error_at_peek("recursion limit exceeded"));
+    const bool holds_entries = depth_ == free_depth_ && (depth_ == 0 || (depth_ == 1 && text_[index_] == '['));
     ++depth_;
     ++index_;
+    if (holds_entries) free_depth_ = depth_;
     return {};
 }
 
 std::expected<bool, std::string> StrictReader::next_element(bool& first) {
+    mark_entry_boundary();
     const auto c = peek_non_space();
     if (!c) return std::unexpected(error_at_peek("EOF while parsing a list"));
     if (*c == ']') return false;
@@ -404,6 +472,7 @@ std::expected<bool, std::string> StrictReader::next_element(bool& first) {
 }
 
 std::expected<bool, std::string> StrictReader::next_key(bool& first) {
+    mark_entry_boundary();
     const auto c = peek_non_space();
     if (!c) return std::unexpected(error_at_peek("EOF while parsing an object"));
     if (*c == '}') return false;
@@ -440,7 +509,7 @@ StrictReader::Result StrictReader::end_sequence() {
     if (!c) return std::unexpected(error_at_peek("EOF while parsing a list"));
     if (*c == ']') {
         ++index_;
-        --depth_;
+        leave();
         return {};
     }
     if (*c == ',') {
@@ -456,7 +525,7 @@ StrictReader::Result StrictReader::end_object() {
     if (!c) return std::unexpected(error_at_peek("EOF while parsing an object"));
     if (*c == '}') {
         ++index_;
-        --depth_;
+        leave();
         return {};
     }
     return std::unexpected(error_at_peek(*c == ',' ? "trailing comma" : "trailing characters"));
@@ -662,7 +731,9 @@ StrictReader::Result StrictReader::object_record(std::span<const Field> fields) 
 }
 
 StrictReader::Result StrictReader::finish() {
-    if (peek_non_space()) return std::unexpected(error_at_peek("trailing characters"));
+    mark_entry_boundary();
+    // White space past an entry's limit fails too (error_at then names the limit).
+    if (peek_non_space() || over_limit_) return std::unexpected(error_at_peek("trailing characters"));
     return {};
 }
 

@@ -62,6 +62,9 @@ class StrictReader {
 public:
     using Result = std::expected<void, std::string>;
     using Element = std::function<Result()>;
+    // Where the text of a stream comes from: writes up to size bytes at buffer and answers how many; 0 once the
+    // text ends (or cannot be read further, which the source itself keeps).
+    using Source = std::function<std::size_t(char* buffer, std::size_t size)>;
 
     struct Field {
         std::string_view key;
@@ -70,6 +73,10 @@ public:
     };
 
     explicit StrictReader(std::string_view text, Echo echo = Echo::values) : text_(text), echo_(echo) {}
+    // Reads the text of source as it goes, holding only the entry being read: the document is a record of lists,
+    // and each of its other members, and each element of those lists, is an entry of at most entry_limit bytes
+    // (with the white space and separator before it). A longer one fails as "entry longer than {} bytes".
+    StrictReader(Source source, std::size_t entry_limit, Echo echo = Echo::values);
 
     std::expected<std::string, std::string> string();
     std::expected<bool, std::string> boolean();
@@ -87,10 +94,18 @@ public:
     Result record(std::string_view name, std::span<const Field> fields);
     // Only white space may follow the value.
     Result finish();
+    // How many bytes of the text have been read.
+    std::size_t position() const { return base_ + index_; }
 
 private:
     struct Number;
 
+    // Whether count bytes from index_ on are there, reading more of a stream when needed.
+    bool available(std::size_t count = 1) { return index_ + count <= text_.size() || fill(count); }
+    bool fill(std::size_t count);
+    void drop_read_text();
+    void mark_entry_boundary();
+    void leave();
     std::optional<char> peek_non_space();
     std::string error_at(std::size_t index, std::string_view message) const;
     std::string error_here(std::string_view message) const { return error_at(index_, message); }
@@ -117,10 +132,25 @@ private:
     template <class Int>
     std::expected<Int, std::string> integer(std::string_view expected);
 
-    std::string_view text_;
+    std::string_view text_;  // the whole text, or the part of a stream still held
     Echo echo_;
     std::size_t index_ = 0;
     int depth_ = 0;
+
+    // Reading a stream: text_ views window_, which starts base_ bytes into the text; the line breaks before it
+    // are counted, and where the line it starts in begins is kept. A number being read stays held from pin_ on.
+    Source source_;
+    std::string window_;
+    std::size_t base_ = 0;
+    std::size_t lines_before_ = 0;
+    std::size_t line_start_before_ = 0;
+    std::size_t pin_ = std::string_view::npos;
+    // The entry being read began at entry_start_; entries end between the values of the containers up to
+    // free_depth_ (the document's record and its lists).
+    std::size_t entry_limit_ = std::string_view::npos;
+    std::size_t entry_start_ = 0;
+    int free_depth_ = 0;
+    bool over_limit_ = false;
 };
 
 // Typed reading: records provide `StrictReader::Result read_value(StrictReader&, Record&)` beside them.
