@@ -18,8 +18,10 @@
 
 namespace korvane {
 
-// A backup file larger than this is refused before it is read.
-inline constexpr std::uint64_t backup_max_bytes = 256ull * 1024 * 1024;
+// The file has no bound; each entry of it (a game, a collection, a membership, each other member of the top
+// record), with the white space and separator before it, is at most this long, which bounds the memory a reading
+// holds. An export refuses a library with an entry that would not fit.
+inline constexpr std::size_t backup_entry_max_bytes = 16 * 1024 * 1024;
 
 struct BackupGame {
     std::string name;
@@ -94,8 +96,9 @@ inline constexpr std::uint32_t export_progress_games = 1000;
 // Writes the whole library to path, replacing the file only once the new one is on disk; answers the number
 // of games written. The library is read through a connection of its own, in one read transaction, so the
 // shared connection is never held. Sends "library_export_progress" every export_progress_games games read and
-// once written. A path naming anything but a regular file (a folder, a FIFO, a device) is refused. The
-// temporary files of earlier exports to path that were cut short are removed first.
+// once written. A path naming anything but a regular file (a folder, a FIFO, a device), or a library with an entry
+// longer than backup_entry_max_bytes, is refused. The temporary files of earlier exports to path that were cut
+// short are removed first.
 std::expected<std::uint32_t, std::string> export_library(const shell::AppHandle& app, const std::string& path);
 
 // The import runs in batches, each one transaction under the shared connection's lock for about this long,
@@ -103,8 +106,12 @@ std::expected<std::uint32_t, std::string> export_library(const shell::AppHandle&
 inline constexpr std::chrono::milliseconds library_import_batch_time{20};
 inline constexpr std::chrono::milliseconds library_import_pause{1};
 
-// Adds the games, collections and memberships the library lacks; games already there count as skipped. Only a
-// regular file of at most backup_max_bytes is read. Sends "library_import_progress" after each batch.
+// Adds the games, collections and memberships the library lacks; games already there count as skipped, and so
+// does a game whose path is not recorded but whose fingerprint is that of a row at another path (the library moved
+// since the export; its memberships go to that row). Only a regular file is read, as a stream, whole once to check
+// it (a file refused writes nothing), then again to import it, holding a bounded part of it: memory does not grow
+// with the file. Should the file fail to read the second time (it changed meanwhile), the import stops there and
+// says so in its errors. Sends "library_import_progress" after each batch.
 std::expected<ImportResult, std::string> import_library(const shell::AppHandle& app, Database& db,
                                                         const std::string& path);
 

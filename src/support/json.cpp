@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -138,6 +139,21 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 // A character of a string taken as it is: not its end, an escape or a control character.
 bool is_plain_text(char c) { return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20; }
 
+// How many characters from the start of text are taken as they are; eight at a time while none of them is a
+// quote, a backslash or below 0x20 (a byte below n shows in (word - n) & ~word & high bits).
+std::size_t plain_text_length(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101, high_bits = 0x8080808080808080;
+    const auto any_below = [](std::uint64_t word, std::uint64_t n) { return (word - n) & ~word & high_bits; };
+    std::size_t length = 0;
+    for (std::uint64_t word = 0; length + sizeof word <= text.size(); length += sizeof word) {
+        std::memcpy(&word, text.data() + length, sizeof word);
+        if (any_below(word, 0x20 * ones) | any_below(word ^ ('"' * ones), ones) | any_below(word ^ ('\\' * ones), ones))
+            break;
+    }
+    while (length < text.size() && is_plain_text(text[length])) ++length;
+    return length;
+}
+
 std::optional<std::uint32_t> hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -218,10 +234,10 @@ bool StrictReader::fill(std::size_t count) {
 
 void StrictReader::drop_read_text() {
     const std::size_t kept_from = std::min(index_, pin_);
-    const std::string_view gone = text_.substr(0, kept_from);
-    if (const auto last_break = gone.rfind('\n'); last_break != std::string_view::npos) {
-        lines_before_ += static_cast<std::size_t>(std::count(gone.begin(), gone.end(), '\n'));
-        line_start_before_ = base_ + last_break + 1;
+    const char* const start = window_.data();
+    for (const char* at = start; (at = static_cast<const char*>(std::memchr(at, '\n', kept_from - (at - start))));) {
+        ++lines_before_;
+        line_start_before_ = base_ + static_cast<std::size_t>(++at - start);
     }
     window_.erase(0, kept_from);
     text_ = window_;
@@ -382,10 +398,9 @@ std::expected<std::string, std::string> StrictReader::string_body() {
     std::string out;
     for (;;) {
         if (!available()) return std::unexpected(error_here("EOF while parsing a string"));
-        std::size_t run_end = index_;
-        while (run_end < text_.size() && is_plain_text(text_[run_end])) ++run_end;
-        out.append(text_.substr(index_, run_end - index_));
-        index_ = run_end;
+        const std::size_t plain = plain_text_length(text_.substr(index_));
+        out.append(text_.substr(index_, plain));
+        index_ += plain;
         if (index_ == text_.size()) continue;  // the part held ended: read on
         const char c = text_[index_++];
         if (c == '"') break;
@@ -394,7 +409,7 @@ std::expected<std::string, std::string> StrictReader::string_body() {
         }
         if (auto decoded = escape(out); !decoded) return std::unexpected(decoded.error());
     }
-    if (!is_valid_utf8(out)) return std::unexpected(error_here("invalid unicode code point"));
+    if (!source_ && !is_valid_utf8(out)) return std::unexpected(error_here("invalid unicode code point"));
     return out;
 }
 

@@ -62,8 +62,8 @@ class StrictReader {
 public:
     using Result = std::expected<void, std::string>;
     using Element = std::function<Result()>;
-    // Where the text of a stream comes from: writes up to size bytes at buffer and answers how many; 0 once the
-    // text ends (or cannot be read further, which the source itself keeps).
+    // Where the text of a stream comes from, valid UTF-8 only: writes up to size bytes at buffer and answers how
+    // many; 0 once the text ends (or cannot be read further, which the source itself keeps).
     using Source = std::function<std::size_t(char* buffer, std::size_t size)>;
 
     struct Field {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <cwctype>
 #include <memory>
 #include <optional>
@@ -53,6 +54,16 @@ bool is_unicode_space(char32_t c) {
 }
 
 }  // namespace
+
+std::size_t cut_utf8_tail(std::string_view bytes) {
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, bytes.size()); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) == 0x80) continue;
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
 
 std::optional<DecodedCodePoint> decode_utf8(std::string_view bytes) {
     if (bytes.empty()) return std::nullopt;
@@ -140,10 +151,25 @@ std::string environment_text_or(const char* variable, std::string_view built_in)
     return std::string(value && is_valid_utf8(value) ? std::string_view(value) : built_in);
 }
 
+namespace {
+
+// The bytes up to the first that is not ASCII, eight at a time while they can be.
+std::size_t ascii_prefix_length(std::string_view bytes) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080;
+    std::size_t length = 0;
+    for (std::uint64_t word = 0; length + sizeof word <= bytes.size(); length += sizeof word) {
+        std::memcpy(&word, bytes.data() + length, sizeof word);
+        if ((word & high_bits) != 0) break;
+    }
+    while (length < bytes.size() && (bytes[length] & 0x80) == 0) ++length;
+    return length;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
     while (!bytes.empty()) {
-        const auto ascii = std::find_if(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) != 0; });
-        bytes.remove_prefix(static_cast<std::size_t>(ascii - bytes.begin()));
+        bytes.remove_prefix(ascii_prefix_length(bytes));
         if (bytes.empty()) break;
         auto length = valid_sequence_length(bytes);
         if (!length) return false;

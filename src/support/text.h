@@ -11,6 +11,9 @@
 namespace korvane {
 
 bool is_valid_utf8(std::string_view bytes);
+// How many bytes at the end of bytes begin a UTF-8 sequence that they cut short (0 when they end between
+// sequences): what a reading in parts keeps for the next part.
+std::size_t cut_utf8_tail(std::string_view bytes);
 // The environment variable's value when it is set to valid UTF-8 (even empty), else `built_in`.
 std::string environment_text_or(const char* variable, std::string_view built_in);
 // The code point of the valid UTF-8 sequence at the start of bytes and the sequence's length; nullopt for an

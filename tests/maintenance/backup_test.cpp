@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <future>
@@ -16,6 +17,7 @@
 
 #include "maintenance/backup.h"
 #include "support/atomic_file.h"
+#include "testkit/files.h"
 #include "testkit/game_rows.h"
 #include "testkit/mounts.h"
 #include "testkit/table_rows.h"
@@ -412,6 +414,90 @@ TEST_F(BackupCommands, RestoreOverExistingPathsKeepsTheLibraryValuesAndAddsMembe
                          "SELECT collection_id, g.file_path, cg.added_at FROM collection_games cg JOIN games g "
                          "ON g.id = cg.game_id ORDER BY collection_id"),
               (Texts{"5|/roms/a.sfc|m1", "7|/roms/b.sfc|m2"}));
+}
+
+// An older backup after the game folder moved: each of its games whose fingerprint is a row's at another path is
+// that row (its memberships go to it), unless a copy of it still lies at its own path.
+TEST_F(BackupCommands, AGameMovedSinceTheBackupIsTheRowItMovedTo) {
+    const fs::path old_folder = dir.path() / "old", new_folder = dir.path() / "new";
+    test::write_file(old_folder / "Tetris.gb", "tetris");
+    test::write_file(old_folder / "Zelda.gb", "zelda");
+    const auto scan = [&](const fs::path& folder) {
+        ASSERT_TRUE(app.call("scan_folder", nlohmann::json{{"path", folder.string()}}.dump()).ok);
+    };
+    scan(old_folder);
+    app.exec("UPDATE games SET play_count = 5, total_play_time = 300");
+    app.exec("INSERT INTO collections (id, name, icon, created_at) VALUES (1, 'Favoris', 'F', 'c')");
+    app.exec("INSERT INTO collection_games (collection_id, game_id, added_at) SELECT 1, id, 'm' FROM games");
+    ASSERT_TRUE(export_to(file).ok);
+    app.exec("DELETE FROM collections");
+    fs::rename(old_folder, new_folder);
+    scan(new_folder);
+    test::write_file(old_folder / "Zelda.gb", "zelda");  // a copy left where the backup knew it
+
+    const auto imported = import_from(app, file);
+    ASSERT_TRUE(imported.ok) << imported.json;
+    EXPECT_EQ(imported.json, R"({"imported":1,"skipped":1,"errors":[]})");
+    scan(new_folder);
+    const auto library = [&] {
+        return table_rows(app,
+                          "SELECT g.file_path, g.play_count, g.total_play_time, "
+                          "(SELECT group_concat(c.name) FROM collection_games cg JOIN collections c ON c.id = "
+                          "cg.collection_id WHERE cg.game_id = g.id) FROM games g ORDER BY g.id");
+    };
+    const Texts expected = {(new_folder / "Tetris.gb").string() + "|5|300|Favoris",
+                            (new_folder / "Zelda.gb").string() + "|5|300|-",
+                            (old_folder / "Zelda.gb").string() + "|5|300|Favoris"};
+    EXPECT_EQ(library(), expected);
+    // Imported again, and scanned again: nothing more, no play counted twice.
+    EXPECT_EQ(import_from(app, file).json, R"({"imported":0,"skipped":2,"errors":[]})");
+    scan(new_folder);
+    EXPECT_EQ(library(), expected);
+}
+
+// Keys in any order: memberships written before their game and collection are imported once those are.
+TEST_F(BackupCommands, MembershipsBeforeTheirGamesAndCollectionsAreImportedAfterThem) {
+    write_text(file, R"({"collection_games":[{"collection_name":"C","game_file_path":"/a","added_at":"m"}],)"
+                     R"("collections":[{"name":"C","icon":"c","created_at":"t"}],"games":[)" +
+                         std::string(minimal_game) + R"(],"version":1,"exported_at":"x"})");
+    EXPECT_EQ(import_from(app, file).json, R"({"imported":1,"skipped":0,"errors":[]})");
+    EXPECT_EQ(
+        table_rows(app,
+                   "SELECT c.name, g.file_path, cg.added_at FROM collection_games cg JOIN collections c ON c.id = "
+                   "cg.collection_id JOIN games g ON g.id = cg.game_id"),
+        Texts{"C|/a|m"});
+    const auto progress = app.events().payloads("library_import_progress");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(nlohmann::json::parse(progress.back())["processed"], 3);
+}
+
+// The file is read again to be imported: cut meanwhile, the import keeps what it read before and says where it
+// stopped.
+TEST_F(BackupCommands, AFileCutWhileItIsImportedStopsTheImportAndSaysSo) {
+    constexpr int games = 100;
+    std::string list;
+    for (int i = 0; i < games; ++i) {
+        list +=
+            (i ? "," : "") + replaced(replaced(minimal_game, R"("/a")", fmt::format(R"("/g/{}")", i)), R"("name":"A")",
+                                      R"("name":"A","description":")" + std::string(64 * 1024, 'd') + "\"");
+    }
+    write_text(file, document_with_games(list));
+    bool cut = false;
+    app.events().on_emit([&](const test::RecordedEvent& event) {
+        if (event.name != "library_import_progress" || cut) return;
+        cut = true;
+        fs::resize_file(file, fs::file_size(file) / 4);  // written where it lies, as a tool does
+    });
+    const auto imported = import_from(app, file);
+    app.events().on_emit(nullptr);
+    ASSERT_TRUE(imported.ok) << imported.json;
+    const auto counted = imported.value()["imported"].get<int>();
+    EXPECT_GT(counted, 0);
+    EXPECT_LT(counted, games);
+    EXPECT_EQ(imported.value()["errors"],
+              nlohmann::json::parse(
+                  R"(["Erreur lecture fichier : le fichier a changé pendant l'import, qui s'est arrêté là"])"));
+    EXPECT_EQ(table_rows(app, "SELECT COUNT(*) FROM games"), Texts{std::to_string(counted)});
 }
 
 TEST_F(BackupCommands, MetadataWithoutTitleGenreOrDescriptionComesBack) {
@@ -820,6 +906,110 @@ TEST_F(BackupCommands, AnExportRemovesTheTemporaryFilesOfKilledExportsToTheSameP
     EXPECT_TRUE(fs::exists(file));
 }
 
+// Whatever the export writes, the import reads back: an entry near the limit goes both ways, one past it (its
+// escaped text six times as long) is not exported.
+TEST_F(BackupCommands, AnEntryTheImportCouldNotReadBackIsNotExported) {
+    test::add_game(app, {.id = 1, .name = "Long", .file_path = "/long.sfc"});
+    const std::string long_text(backup_entry_max_bytes - 4096, 'd');
+    app.exec("INSERT INTO metadata (game_id, title, description) VALUES (1, 'T', '" + long_text + "')");
+    ASSERT_TRUE(export_to(file).ok);
+    {
+        test::TestApp restored;  // the data folder of the exports while it lives
+        EXPECT_EQ(import_from(restored, file).json, R"({"imported":1,"skipped":0,"errors":[]})");
+        EXPECT_EQ(test::table_rows(restored.db(), "SELECT length(description) FROM metadata"),
+                  Texts{std::to_string(long_text.size())});
+    }
+
+    const std::string before = read_text(file);
+    app.exec(fmt::format("UPDATE metadata SET description = replace(hex(zeroblob({})), '00', char(1))",
+                         backup_entry_max_bytes / 6 + 1));
+    EXPECT_EQ(export_to(file).error(),
+              "Erreur écriture fichier : le jeu « Long » ne tient pas dans une sauvegarde (plus de 16 Mio)");
+    EXPECT_EQ(read_text(file), before);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                              void (*free_hook)(const volatile void*));
+std::size_t __sanitizer_get_current_allocated_bytes();
+}
+
+// The most heap bytes live at once, of every thread, while one is alive (the sanitizer's allocator tells what
+// is live, its quarantine of freed blocks apart).
+class HeapPeak {
+public:
+    HeapPeak() {
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+        start_ = __sanitizer_get_current_allocated_bytes();
+        peak_ = start_;
+        counting_ = installed;
+    }
+    ~HeapPeak() { counting_ = false; }
+    HeapPeak(const HeapPeak&) = delete;
+    HeapPeak& operator=(const HeapPeak&) = delete;
+    bool measured() const { return counting_; }
+    std::size_t added() const { return peak_ - start_; }
+
+private:
+    static void on_malloc(const volatile void*, std::size_t) {
+        if (!counting_) return;
+        const std::size_t live = __sanitizer_get_current_allocated_bytes();
+        for (std::size_t seen = peak_; live > seen && !peak_.compare_exchange_weak(seen, live);) {}
+    }
+    static void on_free(const volatile void*) {}
+    static inline std::atomic<bool> counting_ = false;
+    static inline std::atomic<std::size_t> peak_ = 0;
+    std::size_t start_ = 0;
+};
+
+// A backup over 256 MiB, written entry by entry on a tmpfs (never whole in memory), imports whole, the memory the
+// import holds at once a small part of the file's size.
+TEST(BackupImportLarge, AFileOfAnySizeIsReadWholeInBoundedMemory) {
+    test::TempDir dir;
+    test::TmpfsMount disk(dir.path() / "disk", "size=800m");
+    test::ScopedEnv home("XDG_DATA_HOME", (dir.path() / "disk").c_str());
+    const fs::path file = dir.path() / "disk" / "backup.json";
+    constexpr int games = 4096;
+    const std::string description(68 * 1024, 'd');
+    const std::string_view minimal = minimal_game;  // its fields after the path, without the closing brace
+    const auto other_fields =
+        minimal.substr(minimal.find("\"console_id"), minimal.size() - 1 - minimal.find("\"console_id"));
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << R"({"version":1,"exported_at":"x","games":[)";
+        for (int i = 0; i < games; ++i) {
+            out << (i ? "," : "") << "{" << fmt::format(R"("name":"Jeu {}","file_path":"/jeux/{}.sfc",)", i, i)
+                << other_fields << R"(,"title":"T","description":")" << description << "\"}";
+        }
+        out << R"(],"collections":[{"name":"C","icon":"c","created_at":"t"}],"collection_games":[)"
+            << R"({"collection_name":"C","game_file_path":"/jeux/7.sfc","added_at":"t"}]})";
+    }
+    ASSERT_GT(fs::file_size(file), 256u << 20);
+    auto db = database_new();
+    ASSERT_TRUE(db) << db.error();
+    auto sink = std::make_shared<test::RecordingSink>();
+
+    std::expected<ImportResult, std::string> imported;
+    std::size_t held = 0;
+    {
+        HeapPeak peak;
+        imported = import_library(shell::AppHandle(sink), **db, file.string());
+        if (!peak.measured()) GTEST_SKIP() << "the allocator's hooks are not there";
+        held = peak.added();
+    }
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(imported->imported, static_cast<std::uint32_t>(games));
+    EXPECT_TRUE(imported->errors.empty());
+    EXPECT_EQ(test::table_rows(**db,
+                               "SELECT COUNT(*), SUM(length(m.description)) FROM games g JOIN metadata m ON "
+                               "m.game_id = g.id"),
+              Texts{fmt::format("{}|{}", games, games * description.size())});
+    EXPECT_EQ(test::table_rows(**db, "SELECT COUNT(*) FROM collection_games"), Texts{"1"});
+    EXPECT_LT(held, fs::file_size(file) / 8) << held << " bytes held at once";
+}
+#endif
+
 TEST(BackupExport, EachMissingTableNamesItsStep) {
     const std::pair<const char*, const char*> cases[] = {
         {"DROP TABLE metadata", "Erreur prepare export : no such table: metadata"},
@@ -849,8 +1039,9 @@ TEST_F(BackupCommands, EmptyLibraryExportsEmptyLists) {
 TEST_F(BackupCommands, ImportFailuresWriteNothing) {
     write_text(dir.path() / "latin1.json", "{\"name\": \"caf\xE9\"}");
     ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
-    write_text(dir.path() / "huge.json", "");
-    fs::resize_file(dir.path() / "huge.json", backup_max_bytes + 1);  // sparse: nothing is written
+    // The file has no bound, an entry has: here the date, begun after the 12 bytes of {"version":1.
+    write_text(dir.path() / "long_entry.json",
+               R"({"version":1,"exported_at":")" + std::string(backup_entry_max_bytes, 'x') + R"("})");
     write_text(dir.path() / "no_collections.json",
                replaced(document_with_games(minimal_game), R"("collections":[],)", ""));
     const struct {
@@ -861,7 +1052,9 @@ TEST_F(BackupCommands, ImportFailuresWriteNothing) {
         {dir.path(), "Erreur lecture fichier : le chemin ne désigne pas un fichier ordinaire"},
         {dir.path() / "fifo", "Erreur lecture fichier : le chemin ne désigne pas un fichier ordinaire"},
         {"/dev/zero", "Erreur lecture fichier : le chemin ne désigne pas un fichier ordinaire"},
-        {dir.path() / "huge.json", "Erreur lecture fichier : fichier trop volumineux (plus de 256 Mio)"},
+        {dir.path() / "long_entry.json",
+         fmt::format("Erreur parsing JSON : entry longer than {} bytes at line 1 column {}", backup_entry_max_bytes,
+                     12 + backup_entry_max_bytes)},
         {dir.path() / "latin1.json", "Erreur lecture fichier : stream did not contain valid UTF-8"},
         {dir.path() / "no_collections.json", "Erreur parsing JSON : missing field `collections` at line 1 column 223"},
     };
