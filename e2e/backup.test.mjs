@@ -1,8 +1,18 @@
 // The library backup in the real window: a large backup restored from the settings, its progress drawn under
-// the button while the program goes on answering, then every game of it in the library.
+// the button while the program goes on answering, then every game of it in the library; an older backup after the
+// game folder moved, whose games are the moved rows, and an import that leaves a person's files alone.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -108,4 +118,37 @@ test("a large backup is restored with its progress shown while other commands ar
   assert.equal(games.filter((game) => game.is_favorite).length, GAMES / 50);
   const collection = (await call(session, "list_collections")).find(({ name }) => name === "Favoris de 1994");
   assert.equal(collection.game_count, GAMES / 100);
+});
+
+test("an older backup after the game folder moved finds its games where they went, and nobody's file is swept", async () => {
+  const oldFolder = join(folder, "old");
+  const newFolder = join(folder, "new");
+  mkdirSync(join(oldFolder, "GB"), { recursive: true });
+  writeFileSync(join(oldFolder, "GB", "Tetris (Europe).gb"), "tetris");
+  await call(session, "update_setting", { key: "roms_folder", value: oldFolder });
+  await call(session, "scan_folder", { path: oldFolder });
+  const older = join(folder, "older.json");
+  await call(session, "export_library", { path: older });
+  renameSync(oldFolder, newFolder);
+  await call(session, "update_setting", { key: "roms_folder", value: newFolder });
+  await call(session, "scan_folder", { path: newFolder });
+
+  const imported = await call(session, "import_library", { path: older });
+  assert.equal(imported.imported, 0);
+  assert.deepEqual(imported.errors, []);
+  const tetris = (await call(session, "get_all_games")).filter((game) => game.name.startsWith("Tetris"));
+  assert.deepEqual(
+    tetris.map((game) => game.file_path),
+    [join(newFolder, "GB", "Tetris (Europe).gb")],
+  );
+
+  // A person's backup of a game beside it, and a folder linked into the game folder: an import sweeps neither.
+  const own = join(newFolder, "GB", ".Tetris (Europe).gb.backup");
+  writeFileSync(own, "the player's own copy");
+  mkdirSync(join(folder, "elsewhere"));
+  writeFileSync(join(folder, "elsewhere", ".Zelda.gb.Ab12Cd"), "another tool's copy in progress");
+  symlinkSync(join(folder, "elsewhere"), join(newFolder, "LINKED"));
+  await call(session, "import_games", { filePaths: [] });
+  assert.equal(readFileSync(own, "utf8"), "the player's own copy");
+  assert.ok(existsSync(join(folder, "elsewhere", ".Zelda.gb.Ab12Cd")));
 });
