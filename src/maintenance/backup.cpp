@@ -86,9 +86,11 @@ constexpr const char* changed_while_read_text = "le fichier a changé pendant sa
 constexpr const char* changed_text = "le fichier a changé pendant l'import, qui s'est arrêté là";
 std::string read_error(std::string_view why) { return fmt::format("Erreur lecture fichier : {}", why); }
 
-// What one read of the file takes at most, and how much of the file the import reads ahead of its batches.
+// What one read of the file takes at most, and how much of the file the import reads ahead of its batches: so
+// many bytes or so many entries (each held as large as a game), whichever comes first.
 constexpr std::size_t file_read_size = 256 * 1024;
 constexpr std::size_t import_read_ahead_bytes = 4 * 1024 * 1024;
+constexpr std::size_t import_read_ahead_entries = 4096;
 
 const auto& core_log() {
     static const auto logger = log::target("korvane_lib");
@@ -507,7 +509,9 @@ private:
         auto read = read_backup_entries(reader, top, [&](BackupEntry&& entry) -> json::StrictReader::Result {
             if (!imported_by(lists, entry)) return {};
             pending_.push_back(std::move(entry));
-            if (reader.position() - read_ahead_from < import_read_ahead_bytes) return {};
+            const bool room_left = reader.position() - read_ahead_from < import_read_ahead_bytes &&
+                                   pending_.size() < import_read_ahead_entries;
+            if (room_left) return {};
             read_ahead_from = reader.position();
             return run_pending();
         });
