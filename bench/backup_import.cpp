@@ -1,7 +1,9 @@
 // Library backup import at 2,000, 20,000 and 40,000 games (each with metadata, one in ten in a collection) into
 // an empty library, best of three: the time per game at each size against that at 2,000, and the longest time
 // another command waited for the shared connection meanwhile (it reads a setting every 10 ms). Then the export of
-// the library so filled, with the same measure of another command's wait.
+// the library so filled, with the same measure of another command's wait. Last, once, 200,000 games with
+// 800-character descriptions (a file over 256 MiB): the most memory the import added at once, against the file's
+// size and against that at 40,000 games.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,7 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+
+#include <malloc.h>
 
 #include <fmt/format.h>
 
@@ -33,7 +38,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void write_backup(const fs::path& file, int games) {
+void write_backup(const fs::path& file, int games, std::size_t description_length) {
     LibraryBackup backup;
     backup.exported_at = "2026-01-01T00:00:00+01:00";
     for (int i = 0; i < games; ++i) {
@@ -45,7 +50,7 @@ void write_backup(const fs::path& file, int games) {
         game.play_count = i % 7;
         game.added_at = "2026-01-01T00:00:00+00:00";
         game.title = game.name;
-        game.description = "A fairly ordinary description of a game, long enough to be realistic.";
+        game.description = std::string(description_length, 'd');
         game.year = 1990 + i % 20;
         game.genre = "Action";
         game.rating = 3.5;
@@ -71,7 +76,31 @@ std::unique_ptr<Database> fresh_library(const fs::path& data_home) {
 struct Point {
     double seconds = 1e9;
     double longest_wait_ms = 0;
+    double peak_added_mib = 0;
+    double file_mib = 0;
 };
+
+// A figure of /proc/self/status in MiB ("VmRSS:", "VmHWM:").
+double status_mib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == field) {
+            double kib = 0;
+            status >> kib;
+            return kib / 1024;
+        }
+    }
+    std::fprintf(stderr, "no %s\n", field.c_str());
+    std::exit(1);
+}
+
+// The resident memory now, its peak reset to it (what the process freed given back first).
+double resident_now_mib() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return status_mib("VmRSS:");
+}
 
 // One run of work; meanwhile another thread reads a setting through the shared connection every 10 ms.
 template <class Work>
@@ -96,13 +125,16 @@ Point time_beside_commands(Database& db, Work work) {
 
 Point time_import(Database& db, const fs::path& file) {
     auto sink = std::make_shared<CountingSink>();
-    return time_beside_commands(db, [&] {
+    const double before = resident_now_mib();
+    Point point = time_beside_commands(db, [&] {
         auto imported = import_library(shell::AppHandle(sink), db, file.string());
         if (!imported) std::fprintf(stderr, "import failed: %s\n", imported.error().c_str());
         if (imported && !imported->errors.empty()) {
             std::fprintf(stderr, "import errors: %s\n", imported->errors[0].c_str());
         }
     });
+    point.peak_added_mib = status_mib("VmHWM:") - before;
+    return point;
 }
 
 Point time_export(Database& db, const fs::path& file) {
@@ -113,20 +145,24 @@ Point time_export(Database& db, const fs::path& file) {
     });
 }
 
-Point import_point(const fs::path& root, int games) {
+Point import_point(const fs::path& root, int games, int rounds = 3, std::size_t description_length = 70) {
     fs::create_directories(root);
     const fs::path file = root / "backup.json";
-    write_backup(file, games);
+    write_backup(file, games, description_length);
     Point best;
     std::unique_ptr<Database> filled;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         filled = fresh_library(root / fmt::format("data{}", round));
         const Point point = time_import(*filled, file);
         best.seconds = std::min(best.seconds, point.seconds);
         best.longest_wait_ms = std::max(best.longest_wait_ms, point.longest_wait_ms);
+        best.peak_added_mib = std::max(best.peak_added_mib, point.peak_added_mib);
     }
-    std::printf("%6d games (%.1f MB): import %.2f s, longest wait of another command %.1f ms\n", games,
-                fs::file_size(file) / 1e6, best.seconds, best.longest_wait_ms);
+    best.file_mib = static_cast<double>(fs::file_size(file)) / (1024 * 1024);
+    std::printf(
+        "%6d games (%.1f MiB): import %.2f s, longest wait of another command %.1f ms, most memory added "
+        "%.1f MiB\n",
+        games, best.file_mib, best.seconds, best.longest_wait_ms, best.peak_added_mib);
     const Point exported = time_export(*filled, root / "export.json");
     std::printf("%6d games: export %.2f s, longest wait of another command %.1f ms\n", games, exported.seconds,
                 exported.longest_wait_ms);
@@ -142,12 +178,20 @@ int main() {
     spdlog::set_level(spdlog::level::warn);
     const fs::path root = fs::temp_directory_path() / fmt::format("korvane-backup-bench-{}", ::getpid());
     const Point base = import_point(root, 2000);
+    Point at_40000;
     for (int games : {20000, 40000}) {
         const Point point = import_point(root, games);
         std::printf("ratio time per game at %d / at 2000 games: %.2fx (target <= 1.5x)\n", games,
                     point.seconds / games / (base.seconds / 2000));
         std::printf("longest wait of another command while %d games are imported: %.0f ms (target <= 250 ms)\n", games,
                     point.longest_wait_ms);
+        at_40000 = point;
     }
+    constexpr int enriched = 200000;
+    const Point large = import_point(root, enriched, 1, 800);
+    std::printf("ratio most memory added by the import / file size at %d games (%.0f MiB): %.3fx (target <= 0.1x)\n",
+                enriched, large.file_mib, large.peak_added_mib / large.file_mib);
+    std::printf("ratio most memory added by the import at %d / at 40000 games: %.2fx (target <= 1.5x)\n", enriched,
+                large.peak_added_mib / at_40000.peak_added_mib);
     return 0;
 }
