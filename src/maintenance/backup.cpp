@@ -345,7 +345,7 @@ void import_metadata(sqlite::Connection& conn, std::int64_t game_id, const Backu
 // while nothing lies at the game's own path (a copy there would be a game of its own): the library moved since
 // the export. Of several, the one whose file has the same name, else the oldest.
 std::optional<std::int64_t> moved_game_row(sqlite::Connection& conn, const BackupGame& game) {
-    if (!game.file_hash || game.file_hash->empty()) return std::nullopt;
+    if (!game.file_hash) return std::nullopt;  // nor does recorded_files answer rows for an empty or blank one
     auto rows = recorded_files(conn, *game.file_hash);
     if (!rows || rows->empty() || entry_exists(game.file_path)) return std::nullopt;
     const auto file_name = std::filesystem::path(game.file_path).filename();
