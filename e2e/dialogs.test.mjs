@@ -4,7 +4,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, test } from "node:test";
 
-import { Korvane } from "./harness.mjs";
+import { Korvane, waitFor } from "./harness.mjs";
 
 let app;
 afterEach(async () => {
@@ -12,19 +12,28 @@ afterEach(async () => {
   app = undefined;
 });
 
-// Opens a dialog from the page, waits for its window, sends `keys` to it and answers the page's result.
+// Opens a dialog from the page, waits for its window to show, sends `keys` to it and answers the page's result.
+// Keys sent while a loaded machine has not yet made the dialog ready for them are lost and leave it open: then it
+// is closed and opened again, a few times.
 async function answerDialog(command, options, keys) {
   const session = app.session;
-  await session.execute(
-    "window.__answer = { pending: true };" +
-      "window.__KORVANE__.invoke(arguments[0], { options: arguments[1] }).then(" +
-      "(value) => { window.__answer = { ok: true, value }; }, (error) => { window.__answer = { ok: false, error }; });",
-    [command, options],
-  );
-  app.pointerAndKeys("search", "--sync", "--name", options.title);
-  for (const key of keys) {
-    app.pointerAndKeys("search", "--name", options.title, "windowfocus", "--sync", ...key);
-    await new Promise((done) => setTimeout(done, 300));
+  for (let attempt = 1; ; attempt++) {
+    await session.execute(
+      "window.__answer = { pending: true };" +
+        "window.__KORVANE__.invoke(arguments[0], { options: arguments[1] }).then(" +
+        "(value) => { window.__answer = { ok: true, value }; }, (error) => { window.__answer = { ok: false, error }; });",
+      [command, options],
+    );
+    app.pointerAndKeys("search", "--sync", "--onlyvisible", "--name", options.title);
+    for (const key of keys) {
+      app.pointerAndKeys("search", "--onlyvisible", "--name", options.title, "windowfocus", "--sync", ...key);
+      await new Promise((done) => setTimeout(done, 300));
+    }
+    const settled = () => session.execute("return !window.__answer.pending;");
+    const answered = await waitFor(settled, "the dialog's answer", 10000).catch(() => false);
+    if (answered || attempt === 3) break;
+    app.pointerAndKeys("search", "--onlyvisible", "--name", options.title, "windowfocus", "--sync", "key", "Escape");
+    await session.waitFor("return !window.__answer.pending;");
   }
   await session.waitFor("return !window.__answer.pending;");
   return session.execute("return window.__answer;");
