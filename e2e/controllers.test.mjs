@@ -92,13 +92,7 @@ async function realClick(find) {
 // A real pointer click at `point` of the page; answers the text of the element that the click reached.
 async function clickAt(point) {
   const window = await session.command("GET", "/window/rect");
-  app.pointerAndKeys(
-    "mousemove",
-    String(Math.round(window.x + point.x)),
-    String(Math.round(window.y + point.y)),
-    "click",
-    "1",
-  );
+  app.clickOnScreen({ x: window.x + point.x, y: window.y + point.y });
   return eventually(
     () => session.execute(`return window.__clicked?.closest("button, p")?.innerText.trim() ?? null;`),
     "the click to land",

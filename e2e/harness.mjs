@@ -577,6 +577,11 @@ export class Korvane {
     return execFileSync("xdotool", args, { env: this.environment() }).toString();
   }
 
+  // A real pointer click at the screen point {x, y}.
+  clickOnScreen({ x, y }) {
+    this.pointerAndKeys("mousemove", String(Math.round(x)), String(Math.round(y)), "click", "1");
+  }
+
   // Drags `paths` (or with "--text" first, a text) from a small source window at the screen's top left along
   // `points` (screen coordinates) with the pointer, then releases the button.
   async dragFiles(paths, points) {

@@ -92,13 +92,7 @@ export async function clickWithPointer(app, name) {
   const viewport = await session.settled();
   const box = await session.execute(`const box = window.__pointerTarget.getBoundingClientRect();
     return { x: box.left + box.width / 2, y: box.top + box.height / 2 };`);
-  app.pointerAndKeys(
-    "mousemove",
-    String(Math.round(viewport.x + box.x)),
-    String(Math.round(viewport.y + box.y)),
-    "click",
-    "1",
-  );
+  app.clickOnScreen({ x: viewport.x + box.x, y: viewport.y + box.y });
   await session.waitFor(
     "return !!window.__pointerClicked && window.__pointerTarget.contains(window.__pointerClicked);",
   );
