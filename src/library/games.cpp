@@ -515,17 +515,14 @@ sqlite::result<std::vector<RecordedFile>> recorded_files(sqlite::Connection& con
     }
 }
 
-std::vector<RecordedFile> rows_found_at(const std::vector<RecordedFile>& rows, std::string_view path) {
-    std::vector<RecordedFile> found;
-    bool any_gone = false;
+std::optional<RecordedFile> row_found_at(const std::vector<RecordedFile>& rows, std::string_view path,
+                                         const FileGone& gone) {
+    if (std::ranges::any_of(rows, [&](const RecordedFile& row) { return row.path == path; })) return std::nullopt;
+    std::optional<RecordedFile> oldest;
     for (const auto& row : rows) {
-        const bool here = row.path == path;
-        const bool gone = !here && !entry_exists(row.path);
-        if (here || gone) found.push_back(row);
-        any_gone = any_gone || gone;
+        if ((!oldest || row.id < oldest->id) && gone(row.path)) oldest = row;
     }
-    if (!any_gone) return {};
-    return found;
+    return oldest;
 }
 
 sqlite::result<std::optional<RecordedRow>> recorded_at(sqlite::Connection& conn, std::string_view path) {
@@ -540,18 +537,19 @@ sqlite::result<std::optional<RecordedRow>> recorded_at(sqlite::Connection& conn,
 }
 
 sqlite::result<FileOnRecord> file_on_record(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
-                                            std::string_view path, std::string_view fingerprint) {
-    FileOnRecord found{false, rows_found_at(rows, path)};
-    if (std::any_of(rows.begin(), rows.end(), [&](const RecordedFile& row) { return row.path == path; })) {
-        found.path_recorded = true;
-        return found;
+                                            std::string_view path, std::string_view fingerprint, const FileGone& gone) {
+    if (std::ranges::any_of(rows, [&](const RecordedFile& row) { return row.path == path; })) {
+        return FileOnRecord{true, {}};
     }
     auto at_path = recorded_at(conn, path);
     if (!at_path) return std::unexpected(std::move(at_path.error()));
-    if (!*at_path) return found;
-    found.path_recorded = true;
-    if ((*at_path)->file_hash != fingerprint) found.to_join.push_back((*at_path)->file);
-    return found;
+    if (*at_path) {
+        if ((*at_path)->file_hash == fingerprint) return FileOnRecord{true, {}};
+        return FileOnRecord{true, {(*at_path)->file}};
+    }
+    auto moved_here = row_found_at(rows, path, gone);
+    if (!moved_here) return FileOnRecord{};
+    return FileOnRecord{false, {std::move(*moved_here)}};
 }
 
 sqlite::result<std::int64_t> join_game_rows(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,

@@ -2,6 +2,7 @@
 // Game records and the three game lists (whole library by name, recently played, most played).
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,19 +92,24 @@ struct RecordedRow {
     std::optional<std::string> file_hash;
 };
 sqlite::result<std::optional<RecordedRow>> recorded_at(sqlite::Connection& conn, std::string_view path);
-// Of the rows of one fingerprint, those that a file of that fingerprint found at path stands for: every row whose
-// file is gone, with the row of path itself when there is one. Empty when no file of theirs is gone.
-std::vector<RecordedFile> rows_found_at(const std::vector<RecordedFile>& rows, std::string_view path);
+// Whether a recorded file is gone (absent from a place that is there, not out of reach on a drive that is out);
+// the caller knows the game folders.
+using FileGone = std::function<bool(std::string_view path)>;
+// Of the rows of one fingerprint, the one that a file of that fingerprint found at path stands for: the oldest whose
+// file is gone. None when a row records path itself: a row whose file is gone joins only into a file that no row
+// records, one row per file (two copies are two games).
+std::optional<RecordedFile> row_found_at(const std::vector<RecordedFile>& rows, std::string_view path,
+                                         const FileGone& gone);
 // A file of a fingerprint found at a path, against `rows` (those of its fingerprint): whether its path is recorded,
-// and the rows to join at that path under that fingerprint: the rows of rows_found_at, and the row of the path
-// when it holds another fingerprint (the file changed where it lies). None to join when the file is recorded as it
-// is, is new, or is a copy of a file still there.
+// and the rows to join at that path under that fingerprint: the row of the path when it holds another fingerprint
+// (the file changed where it lies), else the row of row_found_at. None to join when the file is recorded as it is,
+// is new, or is a copy of a file still there.
 struct FileOnRecord {
     bool path_recorded = false;
     std::vector<RecordedFile> to_join;
 };
 sqlite::result<FileOnRecord> file_on_record(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
-                                            std::string_view path, std::string_view fingerprint);
+                                            std::string_view path, std::string_view fingerprint, const FileGone& gone);
 // Folds the rows into the oldest of them, which takes the path and the name it gives (and the fingerprint, when
 // one is given), in one step: the row kept holds everything the others held (favourite, plays and play time,
 // sessions, save states, collections, metadata, online-database id, cover). Answers the id kept. A path recorded in

@@ -17,10 +17,12 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "consoles/console_recognition.h"
 #include "consoles/consoles.h"
 #include "library/games.h"
+#include "scanning/game_folders.h"
 #include "scanning/hasher.h"
 #include "scanning/roms_folder.h"
 #include "library/settings.h"
@@ -45,6 +47,7 @@ constexpr std::array<std::chrono::milliseconds, 4> in_use_waits = {
     std::chrono::milliseconds(2000)};
 
 constexpr const char* not_configured_text = "Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.";
+constexpr const char* no_folder_there_text = "Aucun dossier ROMs accessible (disque débranché ou dossier absent)";
 
 std::string uppercase_ascii(std::string text) {
     std::ranges::transform(text, text.begin(), ascii_upper);
@@ -94,6 +97,14 @@ std::expected<std::vector<std::string>, std::string> read_game_folders(Database&
     auto folders = roms_folders(read_setting(**conn, "roms_folder").value_or(""));
     if (folders.empty()) return std::unexpected(std::string(not_configured_text));
     return folders;
+}
+
+// Where dropped files go: the first game folder that is there (never the empty mount point of a drive that is out).
+std::expected<fs::path, std::string> destination_folder(Database& db, const std::vector<std::string>& folders) {
+    auto conn = db.lock(lock_db_prefix);
+    if (!conn) return std::unexpected(conn.error());
+    if (auto there = first_game_folder_there(**conn, folders)) return std::move(*there);
+    return std::unexpected(fmt::format("{} : {}", no_folder_there_text, fmt::join(folders, ", ")));
 }
 
 // A game folder as stored, and where it really is (links resolved), when it can be found.
@@ -155,17 +166,15 @@ std::optional<fs::path> path_in_game_folder(const fs::path& file, const std::vec
     return std::nullopt;
 }
 
-// Where a file outside the game folders goes: copied into the first, or nowhere (what the watcher found is
-// recorded where it lies or not at all).
-enum class Outside { Copy, Refuse };
-
 class Import {
 public:
-    Import(Database& db, const std::vector<std::string>& game_folders, Outside outside = Outside::Copy)
+    // A file outside the game folders is copied into destination, or refused without one (what the watcher found is
+    // recorded where it lies or not at all).
+    Import(Database& db, const std::vector<std::string>& game_folders, std::optional<fs::path> destination)
         : db_(db),
-          first_folder_(game_folders.front()),
-          game_folders_(resolve_game_folders(game_folders)),
-          outside_(outside) {}
+          destination_(std::move(destination)),
+          stored_folders_(game_folders),
+          game_folders_(resolve_game_folders(game_folders)) {}
 
     std::expected<ImportResult, std::string> run(const std::vector<std::string>& file_paths) {
         for (const auto& path : file_paths) {
@@ -192,8 +201,8 @@ private:
             if (auto recorded = record(*in_place, match.value); !recorded) return recorded;
             return join_discs_led_by(source, in_place->parent_path(), match.value);
         }
-        if (outside_ == Outside::Refuse) return collect(fmt::format("Hors des dossiers ROMs : {}", path_text));
-        const fs::path folder = first_folder_ / uppercase_ascii(match.value);
+        if (!destination_) return collect(fmt::format("Hors des dossiers ROMs : {}", path_text));
+        const fs::path folder = *destination_ / uppercase_ascii(match.value);
         fs::create_directories(folder, error);
         if (error) return std::unexpected(fmt::format("Erreur création dossier : {}", os_error_text(error)));
         const fs::path destination = folder / source.filename();
@@ -348,8 +357,8 @@ private:
     }
 
     // Without a fingerprint, only whether the path is recorded: a row is never given an empty one.
-    static sqlite::result<FileOnRecord> on_record(sqlite::Connection& conn, bool fingerprinted,
-                                                  const std::string& fingerprint, const std::string& file_text) {
+    sqlite::result<FileOnRecord> on_record(sqlite::Connection& conn, bool fingerprinted, const std::string& fingerprint,
+                                           const std::string& file_text) {
         if (!fingerprinted) {
             auto at_path = recorded_at(conn, file_text);
             if (!at_path) return std::unexpected(std::move(at_path.error()));
@@ -357,7 +366,9 @@ private:
         }
         auto rows = recorded_files(conn, fingerprint);
         if (!rows) return std::unexpected(std::move(rows.error()));
-        return file_on_record(conn, *rows, file_text, fingerprint);
+        if (!gone_) gone_.emplace(conn, stored_folders_);
+        return file_on_record(conn, *rows, file_text, fingerprint,
+                              [this](std::string_view path) { return gone_->gone(path); });
     }
 
     // A game moved here counts as imported; a file that changed where it lies, as skipped.
@@ -382,9 +393,10 @@ private:
     }
 
     Database& db_;
-    fs::path first_folder_;
+    std::optional<fs::path> destination_;
+    std::vector<std::string> stored_folders_;
     std::vector<GameFolder> game_folders_;
-    Outside outside_;
+    std::optional<GoneFiles> gone_;  // made under the first lock that needs it
     ConsoleRecognizer recognizer_;
     std::set<fs::path> copied_;
     std::set<fs::path> reported_sheets_;
@@ -410,14 +422,16 @@ void remove_abandoned_import_files(const std::vector<std::string>& game_folders)
 std::expected<ImportResult, std::string> import_files(Database& db, const std::vector<std::string>& file_paths) {
     auto game_folders = read_game_folders(db);
     if (!game_folders) return std::unexpected(game_folders.error());
-    remove_abandoned_import_files({game_folders->front()});
-    return Import(db, *game_folders).run(file_paths);
+    auto destination = destination_folder(db, *game_folders);
+    if (!destination) return std::unexpected(destination.error());
+    remove_abandoned_import_files({destination->string()});
+    return Import(db, *game_folders, *destination).run(file_paths);
 }
 
 std::expected<ImportResult, std::string> import_found_files(Database& db, const std::vector<std::string>& file_paths) {
     auto game_folders = read_game_folders(db);
     if (!game_folders) return std::unexpected(game_folders.error());
-    return Import(db, *game_folders, Outside::Refuse).run(file_paths);
+    return Import(db, *game_folders, std::nullopt).run(file_paths);
 }
 
 }  // namespace korvane

@@ -1,7 +1,7 @@
 #pragma once
-// Import of dropped files: each game file is copied into the first game folder, under its console's folder
-// in capitals, with the cue sheets that name it and their other files, fingerprinted and recorded. A file that
-// already lies in a game folder is recorded where it is.
+// Import of dropped files: each game file is copied into the first game folder that is there (none: the drop is
+// refused), under its console's folder in capitals, with the cue sheets that name it and their other files,
+// fingerprinted and recorded. A file that already lies in a game folder is recorded where it is.
 #include <cstdint>
 #include <expected>
 #include <string>

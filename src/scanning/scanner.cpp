@@ -15,6 +15,7 @@
 
 #include "events/event_table.h"
 #include "library/games.h"
+#include "scanning/game_folders.h"
 #include "scanning/hasher.h"
 #include "support/file_queries.h"
 #include "support/log.h"
@@ -313,9 +314,11 @@ private:
         auto conn = db_.lock("Erreur lock DB : ");
         if (!conn) return std::unexpected(conn.error());
         if (!known_) known_.emplace(**conn);
+        if (!gone_) gone_.emplace(**conn);
         const auto known = known_->files_of(**conn, fingerprint);
+        const auto gone = [this](std::string_view path) { return gone_->gone(path); };
         // Read as a new fingerprint when the path cannot be looked up: the insert is tried.
-        const auto found = file_on_record(**conn, known, file_text, fingerprint).value_or(FileOnRecord{});
+        const auto found = file_on_record(**conn, known, file_text, fingerprint, gone).value_or(FileOnRecord{});
         if (!found.to_join.empty()) return join_at(**conn, found.to_join, file_text, name, fingerprint);
         if (found.path_recorded || !known.empty()) {
             ++result_.already_known;  // the file itself, or a copy of a recorded file
@@ -333,9 +336,8 @@ private:
         return {};
     }
 
-    // The rows this file stands for: a recorded file moved or renamed here (its old path gone), whose row then
-    // follows it, the row of this path when the file changed where it lies, and rows of this fingerprint whose files
-    // are gone; all join into the oldest, which takes this path and fingerprint.
+    // The row this file stands for: a recorded file moved or renamed here (its old path gone), whose row then
+    // follows it, or the row of this path when the file changed where it lies; it takes this path and fingerprint.
     std::expected<void, std::string> join_at(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
                                              const std::string& file_text, const std::string& name,
                                              const std::string& fingerprint) {
@@ -373,6 +375,7 @@ private:
     Database& db_;
     const CancelFlag& cancel_;
     std::optional<KnownFingerprints> known_;  // read under the first lock of the scan's database
+    std::optional<GoneFiles> gone_;           // likewise
     ScanResult result_;
 };
 

@@ -434,33 +434,33 @@ TEST(GameJoin, APathTakenByAnotherGameChangesNothing) {
     EXPECT_EQ(test::read_file(*new_cover), "cover of 8");
 }
 
-TEST(GameJoin, RowsFoundAtAPathAreThoseWhoseFileIsGoneWithTheRowOfThePath) {
-    test::TempDir dir;
-    const std::string here = (dir.path() / "here.sfc").string(), present = (dir.path() / "copy.sfc").string();
-    const std::string gone = (dir.path() / "gone.sfc").string(), also_gone = (dir.path() / "gone2.sfc").string();
-    test::write_file(here, "x");
-    test::write_file(present, "x");
-    const auto ids = [&](const std::vector<RecordedFile>& rows, const std::string& path) {
-        std::vector<std::int64_t> found;
-        for (const auto& row : rows_found_at(rows, path)) found.push_back(row.id);
-        return found;
-    };
+// A row whose file is gone joins only into a file that no row records, one row per file: two copies of a game
+// are two games, and a file out of reach (its drive out) is not gone.
+TEST(GameJoin, TheRowFoundAtAnUnrecordedPathIsTheOldestWhoseFileIsGone) {
+    const std::string here = "/roms/here.sfc", present = "/roms/copy.sfc", gone = "/roms/gone.sfc",
+                      also_gone = "/roms/gone2.sfc", out_of_reach = "/drive/game.sfc";
+    const FileGone is_gone = [&](std::string_view path) { return path == gone || path == also_gone; };
     struct Case {
         std::vector<RecordedFile> rows;
-        std::vector<std::int64_t> found;
+        std::optional<std::int64_t> found;
     } cases[] = {
-        {{{1, present}}, {}},                                 // a copy: its own row
-        {{{1, here}}, {}},                                    // the file itself
-        {{{1, here}, {2, present}}, {}},                      // nothing gone
-        {{{1, gone}}, {1}},                                   // moved here
-        {{{1, gone}, {2, present}, {3, also_gone}}, {1, 3}},  // every row gone, the copy kept apart
-        {{{1, here}, {2, gone}}, {1, 2}},                     // moved here and recorded again here
+        {{{1, present}}, {}},                            // a copy: its own row
+        {{{1, here}}, {}},                               // the file itself
+        {{{1, here}, {2, present}}, {}},                 // nothing gone
+        {{{1, gone}}, 1},                                // moved here
+        {{{3, also_gone}, {2, present}, {1, gone}}, 1},  // the oldest gone, the other left for its own file
+        {{{1, here}, {2, gone}}, {}},                    // recorded here: the copy renamed elsewhere is not this
+        {{{1, out_of_reach}, {2, gone}}, 2},             // the drive's row is not gone
+        {{{1, out_of_reach}}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ids(c.rows, here), c.found);
+    for (const auto& c : cases) {
+        const auto found = row_found_at(c.rows, here, is_gone);
+        EXPECT_EQ(found ? std::optional(found->id) : std::nullopt, c.found) << c.rows.size();
+    }
 }
 
-// A file found at a path whose row holds another fingerprint changed where it lies: that row is the file, joined
-// with the rows of the file's fingerprint whose files are gone, and the row kept takes the fingerprint.
+// A file found at a path whose row holds another fingerprint changed where it lies: that row is the file and takes
+// the fingerprint; a row of that fingerprint whose file is gone joins only a file found where no row records one.
 TEST(GameJoin, TheRowOfAPathWhoseFileChangedIsJoinedUnderTheNewFingerprint) {
     test::TempDir dir;
     const std::string here = (dir.path() / "here.sfc").string(), present = (dir.path() / "copy.sfc").string();
@@ -477,18 +477,20 @@ TEST(GameJoin, TheRowOfAPathWhoseFileChangedIsJoinedUnderTheNewFingerprint) {
         bool path_recorded;
         std::vector<std::int64_t> to_join;
     } cases[] = {
-        {{row_gone, row_present}, here, "new", true, {1, 3}},  // changed here, and moved here from where it is gone
-        {{row_present}, here, "new", true, {3}},               // changed here into a copy of another
-        {{}, here, "old", true, {}},                           // recorded as it is
+        {{row_gone, row_present}, here, "new", true, {3}},  // changed here: the gone row joins no recorded file
+        {{row_present}, here, "new", true, {3}},            // changed here into a copy of another
+        {{}, here, "old", true, {}},                        // recorded as it is
         {{row_here}, here, "old", true, {}},
-        {{row_present}, unknown, "new", false, {}},  // a copy
-        {{}, unknown, "x", false, {}},               // new
+        {{row_present}, unknown, "new", false, {}},             // a copy
+        {{row_gone, row_present}, unknown, "new", false, {1}},  // moved here
+        {{}, unknown, "x", false, {}},                          // new
     };
     {
         auto conn = app.db().lock();
         ASSERT_TRUE(conn.has_value());
         for (const auto& c : cases) {
-            auto found = file_on_record(**conn, c.rows, c.path, c.fingerprint);
+            auto found = file_on_record(**conn, c.rows, c.path, c.fingerprint,
+                                        [](std::string_view path) { return !fs::exists(path); });
             ASSERT_TRUE(found.has_value()) << found.error();
             std::vector<std::int64_t> ids;
             for (const auto& row : found->to_join) ids.push_back(row.id);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <future>
+#include <optional>
 
 #include "library/games.h"
 #include "scanning/importer.h"
@@ -42,6 +43,7 @@ TEST(ImportGames, RejectedWholeWithoutAUsableGameFolder) {
     test::write_file(dir.path() / "a.sfc", "a");
     test::write_file(dir.path() / "plain-file", "x");
     const std::string not_configured = "Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.";
+    const std::string no_folder_there = "Aucun dossier ROMs accessible (disque débranché ou dossier absent)";
     struct Case {
         std::string roms_folder;
         std::vector<std::string> paths;
@@ -52,7 +54,10 @@ TEST(ImportGames, RejectedWholeWithoutAUsableGameFolder) {
         {"[1]", {}, not_configured},
         {(dir.path() / "plain-file").string(),
          {(dir.path() / "a.sfc").string()},
-         "Erreur création dossier : Not a directory (os error 20)"},
+         no_folder_there + " : " + (dir.path() / "plain-file").string()},
+        {ordered_json::array({(dir.path() / "missing").string(), (dir.path() / "plain-file").string()}).dump(),
+         {(dir.path() / "a.sfc").string()},
+         no_folder_there + " : " + (dir.path() / "missing").string() + ", " + (dir.path() / "plain-file").string()},
     };
     for (const auto& c : cases) {
         test::TestApp app;
@@ -96,6 +101,7 @@ TEST(ImportGames, CopiesEachGameIntoItsConsoleFolderOfTheFirstGameFolder) {
     paths.push_back((drop / "h.md").string());  // given twice: its destination is recorded by then
 
     test::TestApp app;
+    fs::create_directories(roms);  // the second is missing, and not needed
     set_roms_folder(app, ordered_json::array({roms.string(), (dir.path() / "second").string()}).dump());
     const auto answer = import(app, paths);
     EXPECT_EQ(answer.value(), ordered_json::parse(ordered_json{
@@ -253,6 +259,7 @@ TEST(ImportGames, CopiesKeepTheSourcesPermissionBits) {
         fs::permissions(drop / file, fs::perms(mode));
     }
     test::TestApp app;
+    fs::create_directories(roms);
     set_roms_folder(app, roms.string());
     const mode_t previous_umask = ::umask(077);
     const auto answer = import(app, {(drop / "private.gba").string(), (drop / "read-only.nes").string(),
@@ -284,6 +291,7 @@ TEST(ImportGames, ASheetBringsAlongOnlyTheRegularFilesOfItsFolder) {
     ASSERT_EQ(::mkfifo((drop / "Game (Track 3).bin").c_str(), 0600), 0);
     fs::create_directory(drop / "Game (Track 4).bin");
     test::TestApp app;
+    fs::create_directories(roms);
     set_roms_folder(app, roms.string());
 
     // Each track refused is named, with the sheet that names it.
@@ -355,6 +363,7 @@ TEST(ImportGames, AGameMovedOrRenamedKeepsItsRow) {
         sources.push_back((drop / file).string());
     }
     test::TestApp app;
+    fs::create_directories(roms);
     set_roms_folder(app, roms.string());
     ASSERT_EQ(import(app, sources).json, R"({"imported":4,"skipped":0,"errors":[]})");
     const auto ids = test::table_rows(app.db(), "SELECT id FROM games ORDER BY id");
@@ -484,6 +493,38 @@ TEST(ImportGames, TemporaryCopiesOfAnImportCutShortAreRemovedBeforeTheNext) {
     EXPECT_TRUE(fs::exists(linked / temporary_file_name("Linked.gb", "Ab12Cd")));
 }
 
+// With the setting [drive, local], a drop goes to the drive while it is mounted, to the local folder while it is out
+// (its mount point left empty on the system disk receives nothing), and is refused with the reason when no folder
+// is there.
+TEST(ImportGames, ADropGoesToTheFirstGameFolderThatIsThere) {
+    test::TempDir dir;
+    const fs::path drive = dir.path() / "drive", local = dir.path() / "local", drop = dir.path() / "drop";
+    fs::create_directories(local);
+    test::write_file(drop / "First.gba", "first");
+    test::write_file(drop / "Second.gba", "second");
+    std::optional<test::TmpfsMount> plugged(std::in_place, drive);
+    test::TestApp app;
+    set_roms_folder(app, ordered_json::array({drive.string(), local.string()}).dump());
+    ASSERT_EQ(import(app, {(drop / "First.gba").string()}).json, R"({"imported":1,"skipped":0,"errors":[]})");
+    EXPECT_TRUE(fs::exists(drive / "GBA" / "First.gba"));
+
+    plugged.reset();
+    ASSERT_TRUE(fs::is_empty(drive));
+    EXPECT_EQ(import(app, {(drop / "Second.gba").string()}).json, R"({"imported":1,"skipped":0,"errors":[]})");
+    EXPECT_TRUE(fs::is_empty(drive));
+    EXPECT_EQ(test::read_file(local / "GBA" / "Second.gba"), "second");
+
+    set_roms_folder(app, ordered_json::array({drive.string(), (dir.path() / "missing").string()}).dump());
+    EXPECT_EQ(import(app, {(drop / "Second.gba").string()}).error(),
+              "Aucun dossier ROMs accessible (disque débranché ou dossier absent) : " + drive.string() + ", " +
+                  (dir.path() / "missing").string());
+    EXPECT_TRUE(fs::is_empty(drive));
+    EXPECT_EQ(game_rows(app),
+              (std::vector<std::vector<std::string>>{
+                  {(drive / "GBA" / "First.gba").string(), "First", "gba", test::md5_hex("first")},
+                  {(local / "GBA" / "Second.gba").string(), "Second", "gba", test::md5_hex("second")}}));
+}
+
 TEST(ImportGames, RacingImportsOfTheSameFilesRecordEachOnce) {
     test::TempDir dir;
     std::vector<std::string> paths;
@@ -493,6 +534,7 @@ TEST(ImportGames, RacingImportsOfTheSameFilesRecordEachOnce) {
         paths.push_back(file.string());
     }
     test::TestApp app;
+    fs::create_directories(dir.path() / "roms");
     set_roms_folder(app, (dir.path() / "roms").string());
     auto first = std::async(std::launch::async, [&] { return import(app, paths); });
     auto second = std::async(std::launch::async, [&] { return import(app, paths); });

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "library/games.h"
@@ -15,6 +17,7 @@
 #include "scanning/scanner.h"
 #include "testkit/files.h"
 #include "testkit/game_rows.h"
+#include "testkit/mounts.h"
 #include "testkit/table_rows.h"
 #include "testkit/test_env.h"
 #include "support/text.h"
@@ -616,21 +619,22 @@ TEST(FolderScan, AGameFileRenamedOrMovedKeepsItsRowWithEverythingAttached) {
                                   beta + "|Beta|" + (roms / "moved" / "Beta.gba").string() + "|0|1|0|0",
                                   delta + "|Delta copy|" + (roms / "Delta copy.md").string() + "|0|0|0|0",
                                   gamma + "|Gamma|" + (second / "Gamma.nes").string() + "|0|0|0|1"}));
-    // Zeta's file now holds Epsilon's content, whose file is gone: Zeta's row and Epsilon's are that one file,
-    // joined into the older under Zeta's path and the content's fingerprint.
-    EXPECT_TRUE(logs.contains("korvane_lib::scanner|info|Déplacé : " + (roms / "Epsilon.gb").string() + " → " +
-                              (roms / "Zeta.gb").string()));
+    // Zeta's file now holds Epsilon's content, whose file is gone: Zeta's row records that file and takes the
+    // content's fingerprint; Epsilon's row joins no recorded file and stays, naming its missing file.
+    EXPECT_FALSE(logs.contains("korvane_lib::scanner|info|Déplacé : " + (roms / "Epsilon.gb").string()));
     EXPECT_EQ(test::table_rows(app.db(),
-                               "SELECT id, name, file_path, file_hash FROM games WHERE name IN ('Epsilon', 'Zeta')"),
-              std::vector<std::string>{
-                  std::min(epsilon, zeta, [](const auto& a, const auto& b) { return std::stoll(a) < std::stoll(b); }) +
-                  "|Zeta|" + (roms / "Zeta.gb").string() + "|" + test::md5_hex("epsilon")});
-    EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM games"), std::vector<std::string>{"5"});
+                               "SELECT id, name, file_path, file_hash FROM games WHERE name IN ('Epsilon', "
+                               "'Zeta') ORDER BY name"),
+              (std::vector<std::string>{
+                  epsilon + "|Epsilon|" + (roms / "Epsilon.gb").string() + "|" + test::md5_hex("epsilon"),
+                  zeta + "|Zeta|" + (roms / "Zeta.gb").string() + "|" + test::md5_hex("epsilon")}));
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM games"), std::vector<std::string>{"6"});
 }
 
-// Two rows for one game file, as a move recorded as a new game used to leave them: the rescan joins them into the
-// older, which keeps its id and takes what the newer held.
-TEST(FolderScan, ARescanJoinsTheRowsOfAMovedGameIntoTheOlder) {
+// Two rows for one game, the older's file gone, the newer's there (a copy renamed while the program was closed, or a
+// move recorded as a new game): a row whose file is gone joins only a file that no row records, so the rescan
+// keeps both rows as they are.
+TEST(FolderScan, ARowWhoseFileIsGoneIsNeverJoinedIntoARecordedFile) {
     test::TempDir dir;
     const fs::path roms = dir.path() / "roms";
     test::write_file(roms / "Alpha.sfc", "alpha");
@@ -646,16 +650,114 @@ TEST(FolderScan, ARescanJoinsTheRowsOfAMovedGameIntoTheOlder) {
                                              .added_at = "2030-01-01T00:00:00+00:00"});
     app.exec(fmt::format("INSERT INTO sessions (game_id, started_at, duration) VALUES ({}, 't', 60)", new_id));
     app.exec(fmt::format("UPDATE games SET play_count = 1, total_play_time = 60 WHERE id = {}", new_id));
+    const auto before = test::table_rows(app.db(), "SELECT * FROM games ORDER BY id");
 
     test::LogCapture logs;
     EXPECT_EQ(scan().dump(), R"({"total_found":1,"newly_added":0,"already_known":1,"unrecognized":[]})");
-    EXPECT_TRUE(logs.contains("korvane_lib::scanner|info|Jeux fusionnés dans le jeu " + old_id + " : " +
-                              (roms / "Alpha Redux.sfc").string()));
-    EXPECT_EQ(test::table_rows(app.db(),
-                               "SELECT g.id, g.name, g.file_path, g.is_favorite, g.play_count, g.total_play_time, "
-                               "(SELECT COUNT(*) FROM sessions s WHERE s.game_id = g.id) FROM games g"),
-              std::vector<std::string>{old_id + "|Alpha Redux|" + (roms / "Alpha Redux.sfc").string() + "|1|1|60|1"});
-    EXPECT_EQ(scan().dump(), R"({"total_found":1,"newly_added":0,"already_known":1,"unrecognized":[]})");
+    EXPECT_FALSE(logs.contains("korvane_lib::scanner|info|Jeux fusionnés"));
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT * FROM games ORDER BY id"), before);
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM sessions WHERE game_id = " + std::to_string(new_id)),
+              std::vector<std::string>{"1"});
+}
+
+void set_game_folders(test::TestApp& app, const std::vector<fs::path>& folders) {
+    std::vector<std::string> texts;
+    for (const auto& folder : folders) texts.push_back(folder.string());
+    ASSERT_TRUE(
+        app.call("update_setting", ordered_json{{"key", "roms_folder"}, {"value", ordered_json(texts).dump()}}.dump())
+            .ok);
+}
+
+std::string scan_answer(test::TestApp& app, const fs::path& folder) {
+    return app.call("scan_folder", ordered_json{{"path", folder.string()}}.dump()).json;
+}
+
+// Files already in a game folder, recorded where they lie (two copies of one game are two rows).
+void record_in_place(test::TestApp& app, const std::vector<fs::path>& files) {
+    std::vector<std::string> paths;
+    for (const auto& file : files) paths.push_back(file.string());
+    const auto answer = app.call("import_games", ordered_json{{"filePaths", paths}}.dump());
+    ASSERT_EQ(answer.value()["imported"], files.size()) << answer.json;
+}
+
+const std::string rows_with_favourite = "SELECT id, file_path, is_favorite FROM games ORDER BY id";
+
+// Two copies of one game on a drive, each a row; one is renamed while the program is closed. Whichever the walk
+// meets first, the rescan keeps the untouched copy's row where it is and the renamed copy's row follows it. (A tmpfs
+// lists the newest entry first: renamed in place it is met first, moved into the older folder "sub", last.)
+TEST(FolderScan, TwoCopiesStayTwoGamesWhenOneIsRenamedWhatevertheWalkOrder) {
+    struct Variant {
+        const char* renamed;
+        const char* new_name;
+    } variants[] = {{"Copy A.gba", "Renamed.gba"},
+                    {"Copy B.gba", "Renamed.gba"},
+                    {"Copy A.gba", "sub/Renamed.gba"},
+                    {"Copy B.gba", "sub/Renamed.gba"}};
+    std::set<bool> renamed_met_first;
+    for (const auto& variant : variants) {
+        test::TempDir dir;
+        const fs::path roms = dir.path() / "roms";
+        test::TmpfsMount drive(roms);
+        fs::create_directory(roms / "sub");
+        test::write_file(roms / "Copy A.gba", "one dump");
+        test::write_file(roms / "Copy B.gba", "one dump");
+        test::TestApp app;
+        set_game_folders(app, {roms});
+        record_in_place(app, {roms / "Copy A.gba", roms / "Copy B.gba"});
+        const std::string kept = variant.renamed == std::string("Copy A.gba") ? "Copy B.gba" : "Copy A.gba";
+        app.exec("UPDATE games SET is_favorite = 1 WHERE file_path = '" + (roms / variant.renamed).string() + "'");
+        const auto id_of = [&](const std::string& file) {
+            return test::table_rows(app.db(), "SELECT id FROM games WHERE file_path = '" + (roms / file).string() + "'")
+                .at(0);
+        };
+        const std::string renamed_id = id_of(variant.renamed), kept_id = id_of(kept);
+
+        fs::rename(roms / variant.renamed, roms / variant.new_name);
+        const auto walked = walk_rom_dir(roms);
+        renamed_met_first.insert(walked.front() == roms / variant.new_name);
+        EXPECT_EQ(scan_answer(app, roms), R"({"total_found":2,"newly_added":0,"already_known":2,"unrecognized":[]})");
+        std::vector<std::string> expected = {renamed_id + "|" + (roms / variant.new_name).string() + "|1",
+                                             kept_id + "|" + (roms / kept).string() + "|0"};
+        std::ranges::sort(expected);
+        EXPECT_EQ(test::table_rows(app.db(), rows_with_favourite), expected) << variant.new_name;
+    }
+    EXPECT_EQ(renamed_met_first, (std::set<bool>{false, true})) << "both walk orders are met";
+}
+
+// The same dump on a drive and in the local folder, each a row. While the drive is out (its mount point left
+// empty on the system disk), its row is out of reach, not gone: a rescan of the local folder folds nothing into
+// it, a local copy renamed takes only its own row, and once the drive is back its game is there as before.
+TEST(FolderScan, AGameOnADriveThatIsOutIsNotGone) {
+    test::TempDir dir;
+    const fs::path drive = dir.path() / "drive", local = dir.path() / "local";
+    std::optional<test::TmpfsMount> plugged(std::in_place, drive);
+    test::write_file(drive / "Game.gba", "one dump");
+    test::write_file(local / "Game.gba", "one dump");
+    test::TestApp app;
+    set_game_folders(app, {drive, local});
+    record_in_place(app, {drive / "Game.gba", local / "Game.gba"});
+    app.exec("UPDATE games SET is_favorite = 1 WHERE file_path = '" + (drive / "Game.gba").string() + "'");
+    const auto before = test::table_rows(app.db(), rows_with_favourite);
+    ASSERT_EQ(before.size(), 2u);
+    const std::string drive_id = before[0].substr(0, before[0].find('|'));
+    const std::string local_id = before[1].substr(0, before[1].find('|'));
+
+    plugged.reset();
+    ASSERT_TRUE(fs::is_empty(drive));
+    const std::string one_known = R"({"total_found":1,"newly_added":0,"already_known":1,"unrecognized":[]})";
+    EXPECT_EQ(scan_answer(app, local), one_known);
+    EXPECT_EQ(test::table_rows(app.db(), rows_with_favourite), before);
+
+    fs::rename(local / "Game.gba", local / "Game (Rev 1).gba");
+    EXPECT_EQ(scan_answer(app, local), one_known);
+    const std::vector<std::string> after_rename = {drive_id + "|" + (drive / "Game.gba").string() + "|1",
+                                                   local_id + "|" + (local / "Game (Rev 1).gba").string() + "|0"};
+    EXPECT_EQ(test::table_rows(app.db(), rows_with_favourite), after_rename);
+
+    plugged.emplace(drive);
+    test::write_file(drive / "Game.gba", "one dump");
+    EXPECT_EQ(scan_answer(app, drive), one_known);
+    EXPECT_EQ(test::table_rows(app.db(), rows_with_favourite), after_rename);
 }
 
 // Emits through a callback so a test can act at a chosen event.
