@@ -49,8 +49,33 @@ std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
     return text;
 }
 
-// The sheet's text as UTF-8, without its byte-order mark (UTF-16 read as such); empty for anything but a regular
-// file, which is not waited on.
+// Windows-1252 text as UTF-8: the code page of Western Windows, in which older tools write sheets. Its five
+// unassigned bytes read as U+FFFD.
+std::string windows_1252_to_utf8(std::string_view bytes) {
+    static constexpr char32_t from_0x80[32] = {
+        U'\u20AC', U'\uFFFD', U'\u201A', U'\u0192', U'\u201E', U'\u2026', U'\u2020', U'\u2021',
+        U'\u02C6', U'\u2030', U'\u0160', U'\u2039', U'\u0152', U'\uFFFD', U'\u017D', U'\uFFFD',
+        U'\uFFFD', U'\u2018', U'\u2019', U'\u201C', U'\u201D', U'\u2022', U'\u2013', U'\u2014',
+        U'\u02DC', U'\u2122', U'\u0161', U'\u203A', U'\u0153', U'\uFFFD', U'\u017E', U'\u0178'};
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 4);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        append_utf8(text, byte >= 0x80 && byte < 0xA0 ? from_0x80[byte - 0x80] : char32_t{byte});
+    }
+    return text;
+}
+
+// Text without a mark: UTF-8 when it is (a sequence cut by the read limit aside), else the legacy code page.
+std::string unmarked_to_utf8(std::string text, bool cut) {
+    const std::string_view whole =
+        cut ? std::string_view(text).substr(0, text.rfind('\n') + 1) : std::string_view(text);
+    if (is_valid_utf8(whole)) return text;
+    return windows_1252_to_utf8(text);
+}
+
+// The sheet's text as UTF-8, without its byte-order mark (UTF-16 read as such, unmarked text that is not UTF-8 as
+// Windows-1252); empty for anything but a regular file, which is not waited on.
 std::string read_start(const fs::path& file) {
     FileDescriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
@@ -68,7 +93,7 @@ std::string read_start(const fs::path& file) {
     if (read.starts_with(utf8_mark)) return std::string(read.substr(utf8_mark.size()));
     if (read.starts_with(utf16_little_endian_mark)) return utf16_to_utf8(read.substr(2), false);
     if (read.starts_with(utf16_big_endian_mark)) return utf16_to_utf8(read.substr(2), true);
-    return text;
+    return unmarked_to_utf8(std::move(text), filled == cue_sheet_read_limit);
 }
 
 // Why a file of this folder cannot go along with a sheet; none for a regular file lying there once links are
@@ -275,6 +300,15 @@ std::string console_for_iso_file(const fs::path& path) {
         if (folder == folder.parent_path()) break;
     }
     return "ps1";
+}
+
+std::optional<std::string> console_after_rename(const fs::path& from, const fs::path& to) {
+    if (lowercase_text(from.extension().native()) == lowercase_text(to.extension().native())) return std::nullopt;
+    const ConsoleMatch now = console_for_file(to);
+    if (now.kind != ConsoleMatch::Kind::Recognised) return std::nullopt;
+    const ConsoleMatch before = console_for_file(from);
+    if (before.kind == ConsoleMatch::Kind::Recognised && before.value == now.value) return std::nullopt;
+    return now.value;
 }
 
 std::string clean_game_name(const fs::path& path) {

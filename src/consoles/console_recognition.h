@@ -70,6 +70,9 @@ ConsoleMatch console_for_file(const std::filesystem::path& path);
 std::string console_for_bin_file(const std::filesystem::path& path);
 // "ps2" when a folder above the file has "ps2" in its name, else "ps1".
 std::string console_for_iso_file(const std::filesystem::path& path);
+// The console a game file renamed from one name to another takes: the one its new extension names, when that
+// is another console than the old extension named; none when its console stays.
+std::optional<std::string> console_after_rename(const std::filesystem::path& from, const std::filesystem::path& to);
 // The stem without its (...) and [...] groups, trimmed.
 std::string clean_game_name(const std::filesystem::path& path);
 

@@ -390,6 +390,17 @@ constexpr std::string_view fold_game_row_sql[] = {
     "DELETE FROM games WHERE id = ?2",
 };
 
+// The row keeps its id (favourite, sessions, save states, collections) and takes the file as it is now. A path
+// already recorded fails with the code SQLITE_CONSTRAINT_UNIQUE.
+sqlite::result<void> move_game_file(sqlite::Connection& conn, std::int64_t id, const GameFileNow& file) {
+    auto moved = sqlite::execute(conn,
+                                 "UPDATE games SET name = ?2, file_path = ?3, file_hash = COALESCE(?4, file_hash), "
+                                 "console_id = COALESCE(?5, console_id) WHERE id = ?1",
+                                 id, file.name, file.file_path, file.file_hash, file.console_id);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    return {};
+}
+
 // Runs steps inside a savepoint: every change they make, or none.
 template <class Steps>
 sqlite::result<void> all_or_nothing(sqlite::Connection& conn, Steps steps) {
@@ -484,15 +495,6 @@ sqlite::result<void> insert_game(sqlite::Connection& conn, const NewGame& game) 
     return {};
 }
 
-sqlite::result<void> move_game_file(sqlite::Connection& conn, std::int64_t id, std::string_view name,
-                                    std::string_view file_path, std::optional<std::string_view> file_hash) {
-    auto moved = sqlite::execute(
-        conn, "UPDATE games SET name = ?2, file_path = ?3, file_hash = COALESCE(?4, file_hash) WHERE id = ?1", id, name,
-        file_path, file_hash);
-    if (!moved) return std::unexpected(std::move(moved.error()));
-    return {};
-}
-
 bool fingerprint_identifies_file(std::string_view fingerprint) {
     return !fingerprint.empty() && fingerprint != empty_content_fingerprint;
 }
@@ -553,15 +555,14 @@ sqlite::result<FileOnRecord> file_on_record(sqlite::Connection& conn, const std:
 }
 
 sqlite::result<std::int64_t> join_game_rows(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
-                                            std::string_view name, std::string_view file_path,
-                                            std::optional<std::string_view> file_hash) {
+                                            const GameFileNow& file) {
     const auto oldest = std::min_element(rows.begin(), rows.end(),
                                          [](const RecordedFile& a, const RecordedFile& b) { return a.id < b.id; });
     if (oldest == rows.end()) return std::unexpected(sqlite::Error("Aucun jeu à déplacer", SQLITE_MISUSE));
     const std::int64_t kept = oldest->id;
     auto joined = all_or_nothing(conn, [&]() -> sqlite::result<void> {
         if (auto folded = fold_rows_into(conn, kept, rows); !folded) return folded;
-        return move_game_file(conn, kept, name, file_path, file_hash);
+        return move_game_file(conn, kept, file);
     });
     if (!joined) return std::unexpected(std::move(joined.error()));
     take_covers(conn, kept, rows);

@@ -65,12 +65,14 @@ struct NewGame {
 };
 // Records the file with added_at now. A path already recorded fails with the code SQLITE_CONSTRAINT_UNIQUE.
 sqlite::result<void> insert_game(sqlite::Connection& conn, const NewGame& game);
-// A recorded game's file found under another path: the row keeps its id (favourite, sessions, save states,
-// collections) and takes the new path and the name that path gives, and the file's fingerprint when one is given.
-// A path already recorded fails with the code SQLITE_CONSTRAINT_UNIQUE.
-sqlite::result<void> move_game_file(sqlite::Connection& conn, std::int64_t id, std::string_view name,
-                                    std::string_view file_path,
-                                    std::optional<std::string_view> file_hash = std::nullopt);
+// A recorded game's file where it lies now: its path and the name that path gives, and when known its fingerprint
+// and the console its new name names (renamed to another console's extension).
+struct GameFileNow {
+    std::string_view name;
+    std::string_view file_path;
+    std::optional<std::string_view> file_hash;
+    std::optional<std::string_view> console_id;
+};
 
 // The fingerprint of empty content, which every zero-byte file has.
 inline constexpr std::string_view empty_content_fingerprint = "d41d8cd98f00b204e9800998ecf8427e";
@@ -110,13 +112,12 @@ struct FileOnRecord {
 };
 sqlite::result<FileOnRecord> file_on_record(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
                                             std::string_view path, std::string_view fingerprint, const FileGone& gone);
-// Folds the rows into the oldest of them, which takes the path and the name it gives (and the fingerprint, when
-// one is given), in one step: the row kept holds everything the others held (favourite, plays and play time,
+// Folds the rows into the oldest of them, which takes the file as it is now (its path, name, and fingerprint and
+// console when given), in one step: the row kept holds everything the others held (favourite, plays and play time,
 // sessions, save states, collections, metadata, online-database id, cover). Answers the id kept. A path recorded in
 // a row outside `rows` fails with the code SQLITE_CONSTRAINT_UNIQUE, and nothing changes.
 sqlite::result<std::int64_t> join_game_rows(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
-                                            std::string_view name, std::string_view file_path,
-                                            std::optional<std::string_view> file_hash = std::nullopt);
+                                            const GameFileNow& file);
 // A disc whose tracks were recorded as games of their own before its cue sheet named them: the first track's row
 // becomes the disc's game (it takes console_id) and the rows of the other tracks are folded into it as
 // join_game_rows folds, in one step. Answers the rows folded; nothing changes when the first track has no row.

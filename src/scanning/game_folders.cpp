@@ -83,10 +83,7 @@ bool GoneFiles::gone(std::string_view path) {
     const fs::path file(path);
     if (entry_exists(file)) return false;
     Folder* folder = folder_of(path);
-    if (!folder) {
-        std::error_code error;
-        return fs::is_directory(file.parent_path(), error);
-    }
+    if (!folder) return true;
     if (!folder->there) folder->there = game_folder_is_there(conn_, folder->path);
     return *folder->there;
 }

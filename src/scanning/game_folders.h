@@ -21,7 +21,7 @@ std::optional<std::filesystem::path> first_game_folder_there(sqlite::Connection&
                                                              const std::vector<std::string>& folders);
 
 // Answers, for the rows of one library, whether a recorded file is gone: absent while the folder of the setting it
-// lies below is there (outside every such folder: while its own folder is). Each folder is looked at once.
+// lies below is there (outside every such folder: absent). Each folder is looked at once.
 class GoneFiles {
 public:
     GoneFiles(sqlite::Connection& conn, const std::vector<std::string>& folders);

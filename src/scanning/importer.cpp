@@ -22,6 +22,7 @@
 #include "consoles/console_recognition.h"
 #include "consoles/consoles.h"
 #include "library/games.h"
+#include "scanning/found_files.h"
 #include "scanning/game_folders.h"
 #include "scanning/hasher.h"
 #include "scanning/roms_folder.h"
@@ -180,6 +181,7 @@ public:
         for (const auto& path : file_paths) {
             if (auto done = import_one(path); !done) return std::unexpected(done.error());
         }
+        tell_lone_tracks(file_paths);
         return result_;
     }
 
@@ -194,7 +196,7 @@ private:
             case ConsoleMatch::Kind::Unrecognised:
                 return collect(fmt::format("Extension non reconnue : .{}", match.value));
             case ConsoleMatch::Kind::CueSheet: ++result_.skipped; return import_sheet_in_place(source);
-            case ConsoleMatch::Kind::DiscTrack: ++result_.skipped; return {};
+            case ConsoleMatch::Kind::DiscTrack: return later_track(source);
             case ConsoleMatch::Kind::Recognised: break;
         }
         if (const auto in_place = path_in_game_folder(source, game_folders_)) {  // already where a scan finds it
@@ -219,6 +221,37 @@ private:
         if (auto brought = bring_cue_sheets(source, folder); !brought) return brought;
         if (auto recorded = record(destination, match.value); !recorded) return recorded;
         return join_discs_led_by(source, folder, match.value);
+    }
+
+    // A later track of a disc is no game of its own: in a game folder, its sheet or first track records the disc;
+    // dropped, it goes along with its first track when that is dropped too, and is told otherwise.
+    std::expected<void, std::string> later_track(const fs::path& source) {
+        if (path_in_game_folder(source, game_folders_) || !destination_) {
+            ++result_.skipped;
+            return {};
+        }
+        later_tracks_.push_back(source);
+        return {};
+    }
+
+    // Once every file is handled: a later track whose first track was not dropped was dropped alone.
+    void tell_lone_tracks(const std::vector<std::string>& file_paths) {
+        std::set<fs::path> dropped;
+        for (const auto& path : file_paths) dropped.insert(fs::path(path).lexically_normal());
+        for (const auto& track : later_tracks_) {
+            std::optional<fs::path> first_track;
+            for (const auto& sheet : recognizer_.cue_sheets_of(track)) {
+                if (sheet.first_track && sheet.first_track != track) first_track = sheet.first_track;
+                if (first_track && dropped.contains(first_track->lexically_normal())) break;
+            }
+            if (first_track && dropped.contains(first_track->lexically_normal())) {
+                ++result_.skipped;
+                continue;
+            }
+            const std::string first_name = first_track ? path_to_text_lossy(first_track->filename()) : "";
+            collect(fmt::format("Piste de disque seule, non enregistrée : {} (dépose sa première piste, {})",
+                                path_to_text_lossy(track.filename()), first_name));
+        }
     }
 
     // A sheet that arrives in a game folder after its tracks (a download, file by file): its first track is
@@ -375,7 +408,7 @@ private:
     std::expected<void, std::string> join_at(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
                                              const std::string& name, const std::string& file_text,
                                              const std::string& fingerprint) {
-        if (auto kept = join_game_rows(conn, rows, name, file_text, fingerprint); !kept) {
+        if (auto kept = join_found_file(conn, rows, file_text, fingerprint); !kept) {
             if (kept.error().code() != SQLITE_CONSTRAINT_UNIQUE) {
                 return std::unexpected(fmt::format("Erreur insertion '{}' : {}", name, kept.error()));
             }
@@ -399,6 +432,7 @@ private:
     std::optional<GoneFiles> gone_;  // made under the first lock that needs it
     ConsoleRecognizer recognizer_;
     std::set<fs::path> copied_;
+    std::vector<fs::path> later_tracks_;  // dropped, as given
     std::set<fs::path> reported_sheets_;
     ImportResult result_;
 };

@@ -15,6 +15,7 @@
 
 #include "events/event_table.h"
 #include "library/games.h"
+#include "scanning/found_files.h"
 #include "scanning/game_folders.h"
 #include "scanning/hasher.h"
 #include "support/file_queries.h"
@@ -341,7 +342,7 @@ private:
     std::expected<void, std::string> join_at(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
                                              const std::string& file_text, const std::string& name,
                                              const std::string& fingerprint) {
-        auto kept = join_game_rows(conn, rows, name, file_text, fingerprint);
+        auto kept = join_found_file(conn, rows, file_text, fingerprint);
         if (!kept) {
             if (kept.error().code() != SQLITE_CONSTRAINT_UNIQUE) {
                 return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, kept.error()));

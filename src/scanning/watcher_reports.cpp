@@ -5,6 +5,8 @@
 #include "consoles/console_recognition.h"
 #include "library/database.h"
 #include "library/games.h"
+#include "saves/renamed_game_files.h"
+#include "scanning/found_files.h"
 #include "scanning/importer.h"
 #include "support/log.h"
 #include "support/row_list.h"
@@ -29,7 +31,7 @@ sqlite::result<void> move_file(sqlite::Connection& conn, const std::string& from
     if (!replaced) return std::unexpected(std::move(replaced.error()));
     std::vector<RecordedFile> rows{(*moved)->file};
     if (*replaced && (*replaced)->file.id != (*moved)->file.id) rows.push_back((*replaced)->file);
-    auto kept = join_game_rows(conn, rows, clean_game_name(fs::path(to)), to, fingerprint_of(**moved));
+    auto kept = join_found_file(conn, rows, to, fingerprint_of(**moved));
     if (!kept) return std::unexpected(std::move(kept.error()));
     watcher_log()->info("Déplacé : {} → {}", from, to);
     return {};
@@ -63,7 +65,12 @@ void apply_moves(Database& db, const std::vector<ReportedMove>& moves) {
         if (done) done = apply_move(**conn, move);
     }
     if (done) done = (*conn)->exec("RELEASE watcher_moves");
-    if (done) return;
+    if (done) {
+        for (const auto& move : moves) {
+            if (!move.folder) rename_game_files(move.from, move.to);
+        }
+        return;
+    }
     (void)(*conn)->exec("ROLLBACK TO watcher_moves; RELEASE watcher_moves");
     watcher_log()->error("Déplacements non enregistrés : {}", done.error());
 }

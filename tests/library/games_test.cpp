@@ -389,7 +389,7 @@ TEST(GameJoin, TheOldestRowTakesThePathAndEverythingEitherRowHeld) {
         auto conn = app.db().lock();
         ASSERT_TRUE(conn.has_value());
         const std::vector<RecordedFile> rows = {{8, "/roms/new.sfc"}, {3, "/gone/old.sfc"}};
-        auto kept = join_game_rows(**conn, rows, "New", "/roms/new.sfc");
+        auto kept = join_game_rows(**conn, rows, {"New", "/roms/new.sfc", {}, {}});
         ASSERT_TRUE(kept.has_value()) << kept.error();
         EXPECT_EQ(*kept, 3);
     }
@@ -425,7 +425,7 @@ TEST(GameJoin, APathTakenByAnotherGameChangesNothing) {
         auto conn = app.db().lock();
         ASSERT_TRUE(conn.has_value());
         const std::vector<RecordedFile> rows = {{3, "/gone/old.sfc"}, {8, "/roms/new.sfc"}};
-        auto kept = join_game_rows(**conn, rows, "Other", "/roms/other.sfc");
+        auto kept = join_game_rows(**conn, rows, {"Other", "/roms/other.sfc", {}, {}});
         ASSERT_FALSE(kept.has_value());
         EXPECT_EQ(kept.error().code(), SQLITE_CONSTRAINT_UNIQUE);
         EXPECT_FALSE((*conn)->in_transaction());
@@ -497,7 +497,7 @@ TEST(GameJoin, TheRowOfAPathWhoseFileChangedIsJoinedUnderTheNewFingerprint) {
             EXPECT_EQ(found->path_recorded, c.path_recorded) << c.path << " " << c.fingerprint;
             EXPECT_EQ(ids, c.to_join) << c.path << " " << c.fingerprint;
         }
-        auto kept = join_game_rows(**conn, {row_gone, row_here}, "here", here, "new");
+        auto kept = join_game_rows(**conn, {row_gone, row_here}, {"here", here, "new", {}});
         ASSERT_TRUE(kept.has_value()) << kept.error();
     }
     EXPECT_EQ(test::table_rows(app.db(), "SELECT id, file_path, file_hash FROM games ORDER BY id"),

@@ -209,6 +209,30 @@ TEST(ImportGames, ADiscImageComesWithItsCueSheetAndEveryTrackItNames) {
         R"({"imported":0,"skipped":3,"errors":[]})");
 }
 
+// A later track dropped without its first track is no game: the answer says so, and names the track to drop with
+// it (the sheet alone does not bring the disc); dropped with it, it goes along quietly.
+TEST(ImportGames, ALaterTrackDroppedAloneIsTold) {
+    test::TempDir dir;
+    const fs::path drop = dir.path() / "drop", roms = dir.path() / "roms";
+    test::write_file(drop / "Disc.cue", "FILE \"Disc (Track 1).bin\" BINARY\nFILE \"Disc (Track 2).bin\" BINARY\n");
+    test::write_file(drop / "Disc (Track 1).bin", "track 1");
+    test::write_file(drop / "Disc (Track 2).bin", "track 2");
+    fs::create_directories(roms);
+    test::TestApp app;
+    set_roms_folder(app, roms.string());
+    const std::string later = (drop / "Disc (Track 2).bin").string();
+    const std::string told =
+        "Piste de disque seule, non enregistrée : Disc (Track 2).bin (dépose sa première piste, Disc (Track 1).bin)";
+    EXPECT_EQ(import(app, {later}).value(), (ordered_json{{"imported", 0}, {"skipped", 0}, {"errors", {told}}}));
+    EXPECT_TRUE(game_rows(app).empty());
+    EXPECT_FALSE(fs::exists(roms / "PS1" / "Disc (Track 2).bin"));
+    EXPECT_EQ(import(app, {(drop / "Disc.cue").string(), later}).value()["errors"].size(), 1u);
+    // With its first track, given before it.
+    EXPECT_EQ(import(app, {later, (drop / "Disc (Track 1).bin").string()}).json,
+              R"({"imported":1,"skipped":1,"errors":[]})");
+    EXPECT_EQ(test::read_file(roms / "PS1" / "Disc (Track 2).bin"), "track 2");
+}
+
 // A disc downloaded into a game folder file by file, each file reported as it arrives, in every order: one
 // PlayStation game, the first track's row, holding the plays of a track that had a row before its sheet came.
 TEST(ImportGames, ADiscWhoseFilesArriveInAnyOrderIsOneGame) {

@@ -327,6 +327,30 @@ TEST(FolderScan, ADiscIsOneRowWhateverTracksItsSheetNames) {
     }
 }
 
+// A sheet written by an older Windows tool, in its code page (Windows-1252) and not UTF-8, names the accented files
+// on disk: one PlayStation game, at the first scan and at the next.
+TEST(FolderScan, ASheetInTheLegacyCodePageKeepsItsDiscOneGame) {
+    test::TempDir dir;
+    const fs::path roms = dir.path() / "roms";
+    // "L’Épée de Noël": ’ is 0x92, É 0xC9 and ë 0xEB in Windows-1252.
+    test::write_file(roms / "L’Épée de Noël.cue",
+                     "FILE \"L\x92\xC9p\xE9"
+                     "e de No\xEB"
+                     "l (Track 1).bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n"
+                     "FILE \"L\x92\xC9p\xE9"
+                     "e de No\xEB"
+                     "l (Track 2).bin\" BINARY\r\n  TRACK 02 AUDIO\r\n");
+    test::write_file(roms / "L’Épée de Noël (Track 1).bin", "track 1");
+    test::write_file(roms / "L’Épée de Noël (Track 2).bin", "track 2");
+    test::TestApp app;
+    const std::vector<std::string> one_disc = {(roms / "L’Épée de Noël (Track 1).bin").string() + "|ps1"};
+    for (const char* scan : {"first", "again"}) {
+        const auto answer = app.call("scan_folder", ordered_json{{"path", roms.string()}}.dump());
+        EXPECT_EQ(answer.value()["total_found"], 1) << scan;
+        EXPECT_EQ(test::table_rows(app.db(), "SELECT file_path, console_id FROM games"), one_disc) << scan;
+    }
+}
+
 // A library split by tracks that came before their sheet (the first a Mega Drive game, the others games of their
 // own): a rescan makes them one PlayStation game, the first track's row, holding what each row held.
 TEST(FolderScan, ARescanJoinsTheTracksOfADiscIntoItsFirstTracksRow) {

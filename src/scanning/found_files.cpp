@@ -1,0 +1,23 @@
+#include "scanning/found_files.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "consoles/console_recognition.h"
+#include "saves/renamed_game_files.h"
+
+namespace korvane {
+namespace fs = std::filesystem;
+
+sqlite::result<std::int64_t> join_found_file(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
+                                             const std::string& file_path,
+                                             std::optional<std::string_view> fingerprint) {
+    const fs::path from = rows.empty() ? fs::path(file_path) : fs::path(rows.front().path), to(file_path);
+    const std::optional<std::string> console = console_after_rename(from, to);
+    const std::string name = clean_game_name(to);
+    auto kept = join_game_rows(conn, rows, {name, file_path, fingerprint, console});
+    if (kept && !conn.in_transaction()) rename_game_files(from, to);
+    return kept;
+}
+
+}  // namespace korvane

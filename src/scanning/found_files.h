@@ -1,0 +1,23 @@
+#pragma once
+// A game file found where rows of the library stand for it (moved or renamed there, or changed where it lies):
+// the rows follow it, with what hangs on its name.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/games.h"
+
+namespace korvane {
+
+// Folds the rows (the one that moved first) into the oldest, which takes the file as it lies now: its path, the
+// name it gives, its fingerprint when given and, renamed to another console's extension, that console. Once that
+// is committed, the program's saves named after the first row's file follow the new name (inside a transaction
+// of the caller's, the caller has them follow after its commit). A path recorded in a row outside rows fails with the code
+// SQLITE_CONSTRAINT_UNIQUE, and nothing changes.
+sqlite::result<std::int64_t> join_found_file(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
+                                             const std::string& file_path,
+                                             std::optional<std::string_view> fingerprint);
+
+}  // namespace korvane
