@@ -38,17 +38,17 @@ void rename_in(const fs::path& folder, const std::string& old_stem, const std::s
         const fs::path renamed = folder / (new_stem + name.substr(old_stem.size()));
         if (entry_kind(renamed, Links::DoNotFollow) != EntryKind::Absent) {
             saves_log->warn("Fichier du jeu non renommé, {} existe déjà : {}", path_to_text_lossy(renamed),
-                              path_to_text_lossy(it->path()));
+                            path_to_text_lossy(it->path()));
             continue;
         }
         std::error_code rename_error;
         fs::rename(it->path(), renamed, rename_error);
         if (rename_error) {
             saves_log->warn("Fichier du jeu non renommé '{}' : {}", path_to_text_lossy(it->path()),
-                              os_error_text(rename_error));
+                            os_error_text(rename_error));
         } else {
             saves_log->info("Fichier du jeu renommé : {} → {}", path_to_text_lossy(it->path()),
-                              path_to_text_lossy(renamed));
+                            path_to_text_lossy(renamed));
         }
     }
 }

@@ -20,4 +20,15 @@ sqlite::result<std::int64_t> join_found_file(sqlite::Connection& conn, const std
     return kept;
 }
 
+sqlite::result<FoundOutcome> record_found(sqlite::Connection& conn, const FoundFile& file,
+                                          const std::vector<RecordedFile>& rows, const FileGone& gone) {
+    const fs::path to(file.path);
+    auto outcome = record_found_file(conn, file, rows, gone,
+                                     [&](std::string_view from) { return console_after_rename(fs::path(from), to); });
+    if (outcome && outcome->as == FoundAs::Moved && !conn.in_transaction()) {
+        rename_game_files(outcome->joined.front().path, to);
+    }
+    return outcome;
+}
+
 }  // namespace korvane

@@ -360,8 +360,7 @@ private:
     }
 
     // A file recorded at its path is skipped, its row taking the fingerprint when the file changed; a recorded
-    // game whose file is gone and that this file's fingerprint names has its row follow the file here (those of
-    // several, joined into the oldest).
+    // game whose file is gone and that this file's fingerprint names has its row follow the file here.
     std::expected<void, std::string> record(const fs::path& file, const std::string& console_id) {
         const std::string file_text = path_to_text_lossy(file);
         const std::string name = clean_game_name(file);
@@ -371,57 +370,17 @@ private:
         if (!conn) return std::unexpected(conn.error());
         const std::string file_hash = fingerprint.value_or("");
         // Read as a new file when the rows cannot be read: the insert is tried.
-        const auto found = on_record(**conn, fingerprint.has_value(), file_hash, file_text).value_or(FileOnRecord{});
-        if (!found.to_join.empty()) return join_at(**conn, found.to_join, name, file_text, file_hash);
-        if (found.path_recorded) {
-            ++result_.skipped;
-            return {};
+        const auto rows = recorded_files(**conn, file_hash).value_or(std::vector<RecordedFile>{});
+        if (!gone_) gone_.emplace(**conn, stored_folders_);
+        const auto gone = [this](std::string_view path) { return gone_->gone(path); };
+        auto found = record_found(**conn, {name, file_text, file_hash, console_id, true}, rows, gone);
+        if (!found) return std::unexpected(fmt::format("Erreur insertion '{}' : {}", name, found.error()));
+        switch (found->as) {
+            case FoundAs::Inserted: import_log()->info("Importé : {} [{}]", name, console_id); break;
+            case FoundAs::Moved: import_log()->info("Déplacé : {} → {}", found->joined.front().path, file_text); break;
+            default: ++result_.skipped; return {};  // recorded, changed where it lies, or recorded meanwhile
         }
-        if (auto inserted = insert_game(**conn, {name, file_text, file_hash, console_id}); !inserted) {
-            if (inserted.error().code() == SQLITE_CONSTRAINT_UNIQUE) {
-                ++result_.skipped;  // another import recorded this path meanwhile
-                return {};
-            }
-            return std::unexpected(fmt::format("Erreur insertion '{}' : {}", name, inserted.error()));
-        }
-        import_log()->info("Importé : {} [{}]", name, console_id);
         ++result_.imported;
-        return {};
-    }
-
-    // Without a fingerprint, only whether the path is recorded: a row is never given an empty one.
-    sqlite::result<FileOnRecord> on_record(sqlite::Connection& conn, bool fingerprinted, const std::string& fingerprint,
-                                           const std::string& file_text) {
-        if (!fingerprinted) {
-            auto at_path = recorded_at(conn, file_text);
-            if (!at_path) return std::unexpected(std::move(at_path.error()));
-            return FileOnRecord{at_path->has_value(), {}};
-        }
-        auto rows = recorded_files(conn, fingerprint);
-        if (!rows) return std::unexpected(std::move(rows.error()));
-        if (!gone_) gone_.emplace(conn, stored_folders_);
-        return file_on_record(conn, *rows, file_text, fingerprint,
-                              [this](std::string_view path) { return gone_->gone(path); });
-    }
-
-    // A game moved here counts as imported; a file that changed where it lies, as skipped.
-    std::expected<void, std::string> join_at(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
-                                             const std::string& name, const std::string& file_text,
-                                             const std::string& fingerprint) {
-        if (auto kept = join_found_file(conn, rows, file_text, fingerprint); !kept) {
-            if (kept.error().code() != SQLITE_CONSTRAINT_UNIQUE) {
-                return std::unexpected(fmt::format("Erreur insertion '{}' : {}", name, kept.error()));
-            }
-            ++result_.skipped;  // another import recorded this path meanwhile
-            return {};
-        }
-        bool moved = false;
-        for (const auto& row : rows) {
-            if (row.path == file_text) continue;
-            import_log()->info("Déplacé : {} → {}", row.path, file_text);
-            moved = true;
-        }
-        ++(moved ? result_.imported : result_.skipped);
         return {};
     }
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "events/event_table.h"
+#include "library/found_file.h"
 #include "library/games.h"
 #include "scanning/found_files.h"
 #include "scanning/game_folders.h"
@@ -318,39 +319,25 @@ private:
         if (!gone_) gone_.emplace(**conn);
         const auto known = known_->files_of(**conn, fingerprint);
         const auto gone = [this](std::string_view path) { return gone_->gone(path); };
-        // Read as a new fingerprint when the path cannot be looked up: the insert is tried.
-        const auto found = file_on_record(**conn, known, file_text, fingerprint, gone).value_or(FileOnRecord{});
-        if (!found.to_join.empty()) return join_at(**conn, found.to_join, file_text, name, fingerprint);
-        if (found.path_recorded || !known.empty()) {
-            ++result_.already_known;  // the file itself, or a copy of a recorded file
-            return {};
+        auto found = record_found(**conn, {name, file_text, fingerprint, console_id}, known, gone);
+        if (!found) return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, found.error()));
+        switch (found->as) {
+            case FoundAs::Inserted:
+                known_->add(fingerprint, {found->id, file_text});
+                ++result_.newly_added;
+                scanner_log()->info("Ajouté : {} [{}]", name, console_id);
+                return {};
+            case FoundAs::Moved:
+            case FoundAs::Changed:
+                log_joined(found->joined, found->id, file_text);
+                known_->join(fingerprint, found->joined, found->id, file_text);
+                break;
+            case FoundAs::PathTaken:
+                scanner_log()->warn("Fichier déjà dans la bibliothèque sous une autre empreinte : {}", file_text);
+                break;
+            case FoundAs::Recorded:
+            case FoundAs::Copy: break;  // the file itself, or a copy of a recorded file
         }
-        if (auto inserted = insert_game(**conn, {name, file_text, fingerprint, console_id}); !inserted) {
-            if (inserted.error().code() != SQLITE_CONSTRAINT_UNIQUE) {
-                return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, inserted.error()));
-            }
-            return recorded_under_another_fingerprint(file_text);
-        }
-        known_->add(fingerprint, {(*conn)->last_insert_rowid(), file_text});
-        ++result_.newly_added;
-        scanner_log()->info("Ajouté : {} [{}]", name, console_id);
-        return {};
-    }
-
-    // The row this file stands for: a recorded file moved or renamed here (its old path gone), whose row then
-    // follows it, or the row of this path when the file changed where it lies; it takes this path and fingerprint.
-    std::expected<void, std::string> join_at(sqlite::Connection& conn, const std::vector<RecordedFile>& rows,
-                                             const std::string& file_text, const std::string& name,
-                                             const std::string& fingerprint) {
-        auto kept = join_found_file(conn, rows, file_text, fingerprint);
-        if (!kept) {
-            if (kept.error().code() != SQLITE_CONSTRAINT_UNIQUE) {
-                return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, kept.error()));
-            }
-            return recorded_under_another_fingerprint(file_text);
-        }
-        log_joined(rows, *kept, file_text);
-        known_->join(fingerprint, rows, *kept, file_text);
         ++result_.already_known;
         return {};
     }
@@ -364,12 +351,6 @@ private:
             scanner_log()->info("Fichier modifié, empreinte mise à jour : {}", file_text);
         }
         if (found.size() > 1) scanner_log()->info("Jeux fusionnés dans le jeu {} : {}", kept, file_text);
-    }
-
-    std::expected<void, std::string> recorded_under_another_fingerprint(const std::string& file_text) {
-        scanner_log()->warn("Fichier déjà dans la bibliothèque sous une autre empreinte : {}", file_text);
-        ++result_.already_known;
-        return {};
     }
 
     const shell::AppHandle& app_;

@@ -24,11 +24,14 @@ TEST(RenamedGameFile, TakesTheConsoleItsNewExtensionNamesWhenThatIsAnother) {
         const char* to;
         std::optional<std::string> console;
     } cases[] = {
-        {"Game.gb", "Game.gba", "gba"},         {"Game.gba", "Game.gb", "gb"},
+        {"Game.gb", "Game.gba", "gba"},
+        {"Game.gba", "Game.gb", "gb"},
         {"Game.gb", "Game.gbc", std::nullopt},  // one console
-        {"Game.gb", "Game (Rev 1).gb", std::nullopt}, {"Game.SFC", "Game.sfc", std::nullopt},
+        {"Game.gb", "Game (Rev 1).gb", std::nullopt},
+        {"Game.SFC", "Game.sfc", std::nullopt},
         {"Game.gba", "Game.txt", std::nullopt},  // no console: the row keeps its own
-        {"Game.gba", "Cart.bin", "md"},          {"Game.gba", "Disc.bin", "ps1"},
+        {"Game.gba", "Cart.bin", "md"},
+        {"Game.gba", "Disc.bin", "ps1"},
     };
     for (const auto& c : cases) EXPECT_EQ(console_after_rename(roms / c.from, roms / c.to), c.console) << c.to;
 }
@@ -37,9 +40,8 @@ TEST(RenamedGameFile, TakesTheConsoleItsNewExtensionNamesWhenThatIsAnother) {
 struct GameSaves {
     fs::path saves = launcher_saves_dir(), states = launcher_states_dir();
     std::vector<fs::path> of(const std::string& stem) const {
-        return {saves / (stem + ".srm"),           saves / (stem + ".rtc"),
-                states / (stem + ".state"),        states / (stem + ".state1"),
-                states / (stem + ".state1.png"),   states / (stem + ".state.auto")};
+        return {saves / (stem + ".srm"),     saves / (stem + ".rtc"),         states / (stem + ".state"),
+                states / (stem + ".state1"), states / (stem + ".state1.png"), states / (stem + ".state.auto")};
     }
     // Named after another game, or not RetroArch's: never taken along.
     std::vector<fs::path> others(const std::string& stem) const {
