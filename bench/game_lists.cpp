@@ -19,6 +19,7 @@
 
 #include "commands/commands.h"
 #include "library/database.h"
+#include "library/game_lists.h"
 #include "library/games.h"
 #include "support/log.h"
 #include "temporary_library.h"

@@ -14,6 +14,7 @@
 #include "app/app_config.h"
 #include "shell/shell.h"
 #include "covers/cover_migration.h"
+#include "library/game_lists.h"
 #include "library/games.h"
 #include "scanning/importer.h"
 #include "input/input.h"

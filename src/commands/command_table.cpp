@@ -8,6 +8,7 @@
 #include "covers/cover_migration.h"
 #include "library/emulator_overrides.h"
 #include "library/favorites.h"
+#include "library/game_lists.h"
 #include "library/games.h"
 #include "scanning/importer.h"
 #include "input/input.h"

@@ -34,8 +34,8 @@ enum class FoundAs {
 
 struct FoundOutcome {
     FoundAs as = FoundAs::Recorded;
-    std::int64_t id = 0;                // the row inserted, or kept by the join
-    std::vector<RecordedFile> joined;   // Moved and Changed: the rows joined, the one the file stands for first
+    std::int64_t id = 0;               // the row inserted, or kept by the join
+    std::vector<RecordedFile> joined;  // Moved and Changed: the rows joined, the one the file stands for first
 };
 
 // The console a file takes when its row moved to it from another path; none: the row keeps its own.

@@ -18,7 +18,8 @@ TEST(FoundFile, EachFoundFileIsRecordedOnceAsWhatItIs) {
         FoundAs as;
         std::string rows_after;  // id|file_path|file_hash|console_id of rows 1 and 2, then the new row if any
     } cases[] = {
-        {"new", "/roms/new.gba", "n", false, FoundAs::Inserted, "1|/gone/a.gb|a|gb,2|/roms/b.gb|b|gb,3|/roms/new.gba|n|gba"},
+        {"new", "/roms/new.gba", "n", false, FoundAs::Inserted,
+         "1|/gone/a.gb|a|gb,2|/roms/b.gb|b|gb,3|/roms/new.gba|n|gba"},
         {"recorded", "/roms/b.gb", "b", false, FoundAs::Recorded, "1|/gone/a.gb|a|gb,2|/roms/b.gb|b|gb"},
         {"a copy, for a scan", "/roms/c.gb", "b", false, FoundAs::Copy, "1|/gone/a.gb|a|gb,2|/roms/b.gb|b|gb"},
         {"a copy, for an import", "/roms/c.gb", "b", true, FoundAs::Inserted,

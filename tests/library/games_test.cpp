@@ -4,6 +4,7 @@
 
 #include "covers/cover_files.h"
 #include "library/database.h"
+#include "library/game_lists.h"
 #include "library/games.h"
 #include "testkit/files.h"
 #include "testkit/game_rows.h"
