@@ -429,7 +429,7 @@ std::expected<ScanResult, std::string> scan_folder(const shell::AppHandle& app, 
         std::atomic<bool>& flag;
         ~clear_on_exit() { flag.store(false); }
     } scanning{state.is_scanning};
-    const auto followed = state.jobs.follow("scan");
+    const auto followed = state.jobs.follow(Job::Scan);
 
     auto database_file = database_path();
     if (!database_file) return std::unexpected(database_file.error());
