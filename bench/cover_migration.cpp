@@ -22,7 +22,9 @@
 #include <vips/vips8>
 
 #include "covers/cover_data_url_cache.h"
+#include "covers/cover_files.h"
 #include "covers/cover_migration.h"
+#include "platform/data_dir.h"
 #include "support/log.h"
 
 extern char** environ;
@@ -124,7 +126,7 @@ int main(int argc, char** argv) {
     fs::create_directories(sources);
     for (int id = 1; id <= covers; ++id) write_cover(sources / fmt::format("{}.png", id), id);
     setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
-    const fs::path artwork = root / "home" / "Korvane" / "cache" / "artwork";
+    const fs::path artwork = korvane::cover_folder_in(korvane::platform::data_dir_path().value());
     const fs::path cwebp_out = root / "cwebp";
     fs::create_directories(cwebp_out);
 

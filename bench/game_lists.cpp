@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "commands/commands.h"
+#include "covers/cover_files.h"
 #include "library/database.h"
 #include "library/game_lists.h"
 #include "library/games.h"
@@ -61,7 +62,7 @@ void fill_library(Database& db, int games) {
         if (!meta->bind_all(id, name,
                             std::string("A fairly ordinary description of a game, long enough to be realistic "
                                         "for a library entry shown in the detail panel."),
-                            fmt::format("/data/cache/artwork/{}.webp", id)) ||
+                            (korvane::cover_folder_in("/data") / fmt::format("{}.webp", id)).string()) ||
             !meta->execute()) {
             throw std::runtime_error("insert metadata");
         }

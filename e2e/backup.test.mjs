@@ -75,7 +75,7 @@ async function press(name) {
 }
 
 const panelText = () =>
-  session.execute("return document.querySelector('[data-progress=\"backup\"]')?.innerText ?? null;");
+  session.execute("return document.querySelector('[data-progress=\"library_import\"]')?.innerText ?? null;");
 
 before(async () => {
   folder = mkdtempSync(join(tmpdir(), "korvane-backup-"));
@@ -100,7 +100,7 @@ test("a large backup is restored with its progress shown while other commands ar
   await press("Importer");
   await session.waitFor(
     "return /Import de la sauvegarde…\\s*\\d+\\/\\d+/.test(" +
-      "document.querySelector('[data-progress=\"backup\"]')?.innerText ?? '');",
+      "document.querySelector('[data-progress=\"library_import\"]')?.innerText ?? '');",
     [],
     60000,
   );

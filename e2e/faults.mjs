@@ -5,6 +5,7 @@ import { closeSync, mkdirSync, openSync, readSync, writeSync } from "node:fs";
 import { join } from "node:path";
 
 export const databaseFile = (app) => join(app.dataHome, "Korvane", "db", "library.sqlite");
+export const coverFolder = (app) => join(app.dataHome, "Korvane", "cache", "artwork");
 
 const sqlite = (file, sql) => execFileSync("sqlite3", [file, sql]).toString().trim();
 

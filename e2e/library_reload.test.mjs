@@ -8,6 +8,7 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
+import { coverFolder } from "./faults.mjs";
 import { Korvane } from "./harness.mjs";
 import { call, sleep } from "./page_calls.mjs";
 
@@ -51,8 +52,8 @@ before(async () => {
   const first = games.find((game) => game.name === "Game 01");
   // A multiplayer record and a cover file the web view cannot decode.
   database(`INSERT INTO metadata (game_id, title, has_multiplayer, max_players) VALUES (${first.id}, 'Game 01', 1, 2)`);
-  mkdirSync(join(app.dataHome, "Korvane", "cache", "artwork"), { recursive: true });
-  writeFileSync(join(app.dataHome, "Korvane", "cache", "artwork", `${first.id}.webp`), "not an image at all");
+  mkdirSync(coverFolder(app), { recursive: true });
+  writeFileSync(join(coverFolder(app), `${first.id}.webp`), "not an image at all");
   await session.navigate("korvane://localhost/");
   await session.ready();
   await session.waitFor(

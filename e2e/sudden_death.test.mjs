@@ -18,6 +18,7 @@ import {
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
+import { coverFolder } from "./faults.mjs";
 import { Korvane, rgbPng } from "./harness.mjs";
 import { call, sleep } from "./page_calls.mjs";
 
@@ -106,7 +107,7 @@ test("an import cut short leaves no partial copy and imports again", async () =>
 });
 
 test("a cover migration cut short loses no cover and finishes at the next start", async () => {
-  const covers = join(dataFolder(), "cache", "artwork");
+  const covers = coverFolder(app);
   mkdirSync(covers, { recursive: true });
   await app.kill();
   const count = 60,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app_icon.h"
+#include "platform/data_dir.h"
 #include "shell/assets.h"
 
 namespace korvane {
@@ -31,6 +32,13 @@ std::vector<std::string> read_grants(const nlohmann::json& commands) {
     return grants;
 }
 
+// The web view's own folder under a per-user base folder, as the data folder is found (a relative XDG variable
+// ignored); empty when there is none.
+std::string web_view_folder(const std::expected<std::filesystem::path, std::string>& base,
+                            const std::string& identifier) {
+    return base ? (*base / identifier / "webview").string() : std::string();
+}
+
 }  // namespace
 
 shell::ApplicationContext build_generated_context() {
@@ -40,6 +48,8 @@ shell::ApplicationContext build_generated_context() {
     context.product_name = product.at("name").get<std::string>();
     context.version = product.at("version").get<std::string>();
     context.identifier = product.at("identifier").get<std::string>();
+    context.web_data_folder = web_view_folder(platform::roaming_app_data(), context.identifier);
+    context.web_cache_folder = web_view_folder(platform::user_cache_dir(), context.identifier);
     context.window = read_window(config.at("window"));
     context.assets = shell::embedded_assets();
     context.default_icon = draw_app_icon();

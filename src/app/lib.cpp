@@ -34,10 +34,7 @@ namespace {
 
 constexpr std::size_t configuration_stack_size = 8 * 1024 * 1024;
 
-const auto& lib_log() {
-    static const auto logger = log::target("korvane_lib");
-    return logger;
-}
+const auto& lib_log() { return log::logger(log::Target::Core); }
 
 void write_fatal(const std::string& text) {
     std::fputs(text.c_str(), stderr);

@@ -39,19 +39,17 @@ void append(std::vector<Command>& table, std::vector<Command> more) {
     for (auto& command : more) table.push_back(std::move(command));
 }
 
-// A long job with a button on the page: refused while a run of it goes, so two never overlap.
+// A long job with a button on the page, followed while it runs so that a screen shown again shows it as running;
+// a job of the table with a busy text is refused while a run of it goes, so two never overlap.
 template <class Work>
-Reply one_run_at_a_time(const Args& a, std::string_view job, const char* busy_text, Work work) {
-    auto run = a.scan_state().jobs.start(job);
-    if (!run) return reject_text(busy_text);
-    return work();
-}
-
-// A long job with a button on the page that may run beside another of its kind: followed while it runs, so that a
-// screen shown again shows it as running.
-template <class Work>
-Reply followed(const Args& a, std::string_view job, Work work) {
-    const auto run = a.scan_state().jobs.follow(job);
+Reply as_job(const Args& a, Job job, Work work) {
+    const JobSpec& spec = job_spec(job);
+    if (!spec.busy_text) {
+        const auto run = a.scan_state().jobs.follow(job);
+        return work();
+    }
+    const auto run = a.scan_state().jobs.start(job);
+    if (!run) return reject_text(std::string(*spec.busy_text));
     return work();
 }
 
@@ -135,7 +133,7 @@ std::vector<Command> scanning_commands() {
         {"get_scan_status", Sync, {scan_state_param()},
          [](const Args& a) { return reply(get_scan_status(a.scan_state())); }},
         {"import_games", Async, {db_param(), text_list_param("filePaths"), scan_state_param()},
-         [](const Args& a) { return followed(a, "games_import", [&] { return reply(import_files(a.db(), a.texts("filePaths"))); }); }},
+         [](const Args& a) { return as_job(a, Job::GamesImport, [&] { return reply(import_files(a.db(), a.texts("filePaths"))); }); }},
         {"start_roms_watcher", Sync, {app_param(), db_param(), scan_state_param()},
          [](const Args& a) { return reply(start_roms_watcher(a.app(), a.db(), a.scan_state())); }},
     };
@@ -169,16 +167,14 @@ std::vector<Command> metadata_commands() {
         {"fetch_all_metadata", Async, {app_param(), db_param(), cache_param()},
          [](const Args& a) { return reply(fetch_all_metadata(a.app(), a.db(), a.cache())); }},
         {"fetch_missing_artwork", Async, {app_param(), db_param(), cache_param(), scan_state_param()},
-         [](const Args& a) { return one_run_at_a_time(a, "covers", "Une recherche de jaquettes est déjà en cours",
-                                                      [&] { return reply(fetch_missing_artwork(a.app(), a.db(), a.cache())); }); }},
+         [](const Args& a) { return as_job(a, Job::Covers, [&] { return reply(fetch_missing_artwork(a.app(), a.db(), a.cache())); }); }},
         {"migrate_artwork_to_webp", Sync, {cache_param()},
          [](const Args& a) { return reply(migrate_all_png_to_webp(a.cache())); }},
         {"get_global_stats", Sync, {db_param()}, [](const Args& a) { return reply(query_global_stats(a.db())); }},
         {"get_game_sessions", Sync, {db_param(), integer_param("gameId")},
          [](const Args& a) { return reply(query_game_sessions(a.db(), a.integer("gameId"))); }},
         {"fetch_rawg_enrichment", Async, {app_param(), db_param(), scan_state_param()},
-         [](const Args& a) { return one_run_at_a_time(a, "rawg", "Un enrichissement RAWG est déjà en cours",
-                                                      [&] { return reply(enrich_with_rawg(a.app(), a.db())); }); }},
+         [](const Args& a) { return as_job(a, Job::Rawg, [&] { return reply(enrich_with_rawg(a.app(), a.db())); }); }},
         {"get_running_jobs", Sync, {scan_state_param()},
          [](const Args& a) { return reply(a.scan_state().jobs.names()); }},
         {"wait_for_job", Async, {scan_state_param(), text_param("job")},
@@ -190,10 +186,9 @@ std::vector<Command> metadata_commands() {
 std::vector<Command> maintenance_commands() {
     return {
         {"export_library", Async, {app_param(), text_param("path"), scan_state_param()},
-         [](const Args& a) { return followed(a, "library_export", [&] { return reply(export_library(a.app(), a.text("path"))); }); }},
+         [](const Args& a) { return as_job(a, Job::LibraryExport, [&] { return reply(export_library(a.app(), a.text("path"))); }); }},
         {"import_library", Async, {app_param(), db_param(), text_param("path"), scan_state_param()},
-         [](const Args& a) { return one_run_at_a_time(a, "library_import", "Un import de sauvegarde est déjà en cours",
-                                                      [&] { return reply(import_library(a.app(), a.db(), a.text("path"))); }); }},
+         [](const Args& a) { return as_job(a, Job::LibraryImport, [&] { return reply(import_library(a.app(), a.db(), a.text("path"))); }); }},
         {"check_for_update", Async, {}, [](const Args&) { return reply(check_for_update()); }},
     };
 }

@@ -105,10 +105,10 @@ Reply Dispatcher::run_or_take_prepared(const Command& command, const Args& args)
     }
     if (prepared) {
         if (auto reply = prepared()) {
-            log::target("korvane_lib")->debug("Commande {} : réponse préparée au démarrage", command.name);
+            log::logger(log::Target::Core)->debug("Commande {} : réponse préparée au démarrage", command.name);
             return std::move(*reply);
         }
-        log::target("korvane_lib")->debug("Commande {} : réponse préparée dépassée, recalculée", command.name);
+        log::logger(log::Target::Core)->debug("Commande {} : réponse préparée dépassée, recalculée", command.name);
     }
     return command.run(args);
 }
@@ -150,10 +150,10 @@ void Dispatcher::run(const Command& command, const shell::Call& call) {
         }
         if (answer) answer = run_or_take_prepared(command, args);
     } catch (const std::exception& error) {
-        log::target("korvane_lib")->error("Commande {} interrompue : {}", command.name, error.what());
+        log::logger(log::Target::Core)->error("Commande {} interrompue : {}", command.name, error.what());
         answer = reject_text(fmt::format("Erreur interne de la commande {} : {}", command.name, error.what()));
     } catch (...) {
-        log::target("korvane_lib")->error("Commande {} interrompue par une erreur inconnue", command.name);
+        log::logger(log::Target::Core)->error("Commande {} interrompue par une erreur inconnue", command.name);
         answer = reject_text(fmt::format("Erreur interne de la commande {}", command.name));
     }
     if (answer) {

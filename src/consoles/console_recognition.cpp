@@ -291,6 +291,10 @@ const ConsoleRecognizer::FolderSheets& ConsoleRecognizer::folder_sheets(const fs
 
 ConsoleMatch console_for_file(const fs::path& path) { return ConsoleRecognizer().console_for_file(path); }
 
+bool is_disc_image(const ConsoleMatch& match) {
+    return match.kind == ConsoleMatch::Kind::Recognised && is_disc_console(match.value);
+}
+
 std::string console_for_bin_file(const fs::path& path) { return ConsoleRecognizer().console_for_bin_file(path); }
 
 std::string console_for_iso_file(const fs::path& path) {

@@ -66,6 +66,8 @@ private:
 // recognition below does, so that a name it recognises is never passed over.
 bool is_rom_file(const std::filesystem::path& path);
 ConsoleMatch console_for_file(const std::filesystem::path& path);
+// Whether the file was recognised as a disc console's: only a disc image can be a cue sheet's track.
+bool is_disc_image(const ConsoleMatch& match);
 // "ps1" when a cue sheet beside the file has its stem or names it, else "md".
 std::string console_for_bin_file(const std::filesystem::path& path);
 // "ps2" when a folder above the file has "ps2" in its name, else "ps1".

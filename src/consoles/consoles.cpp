@@ -56,6 +56,7 @@ constexpr std::array<Console, 26> console_table = {{
      .retroarch_core = "mednafen_psx_hw_libretro.so",
      .bios_file = "scph5501.bin",
      .readiness_checked = true,
+     .disc = true,
      .netplay = true,
      .screenscraper_system = "57",
      .rawg_platform = 27,
@@ -66,6 +67,7 @@ constexpr std::array<Console, 26> console_table = {{
      .recognised_extensions = ps2_names,
      .retroarch_core = "pcsx2_libretro.so",
      .readiness_checked = true,
+     .disc = true,
      .netplay = true,
      .screenscraper_system = "58",
      .rawg_platform = 15,
@@ -146,6 +148,11 @@ std::span<const Console> consoles() { return console_table; }
 
 const Console* find_console(std::string_view id) {
     return first_console([&](const Console& console) { return console.id == id; });
+}
+
+bool is_disc_console(std::string_view id) {
+    const Console* console = find_console(id);
+    return console != nullptr && console->disc;
 }
 
 std::optional<std::string> console_text(std::string_view id, std::optional<std::string_view> Console::*fact) {

@@ -21,6 +21,7 @@ struct Console {
     std::optional<std::string_view> retroarch_core;
     std::optional<std::string_view> bios_file;  // in RetroArch's system folder
     bool readiness_checked = false;             // listed by the compatibility check
+    bool disc = false;                          // its games are disc images, whose tracks a cue sheet may list
     bool netplay = false;
     std::optional<std::string_view> screenscraper_system;
     std::optional<std::int64_t> rawg_platform;
@@ -35,6 +36,8 @@ const Console* find_console(std::string_view id);
 std::optional<std::string> console_text(std::string_view id, std::optional<std::string_view> Console::*fact);
 // The console a lower-case extension names by itself; nullptr when it names none.
 const Console* console_for_extension(std::string_view extension);
+// Whether the console of that id is a disc console; false for an unknown id.
+bool is_disc_console(std::string_view id);
 // A lower-case extension the watcher reports: a console's file, or a format no scan recognises yet.
 bool is_rom_extension(std::string_view extension);
 

@@ -31,15 +31,14 @@ bool is_cover_name(const fs::path& name) {
 
 }  // namespace
 
-const std::shared_ptr<spdlog::logger>& cover_log() {
-    static const auto logger = log::target("korvane_lib::image_cache");
-    return logger;
-}
+const std::shared_ptr<spdlog::logger>& cover_log() { return log::logger(log::Target::ImageCache); }
+
+fs::path cover_folder_in(const fs::path& data_folder) { return data_folder / "cache" / "artwork"; }
 
 std::expected<fs::path, std::string> cover_folder() {
     auto data_dir = platform::data_dir_path();
     if (!data_dir) return std::unexpected(data_dir.error());
-    fs::path folder = *data_dir / "cache" / "artwork";
+    fs::path folder = cover_folder_in(*data_dir);
     if (auto made = platform::create_data_subdir(folder); !made) {
         return std::unexpected(fmt::format("Erreur création dossier artwork : {}", made.error()));
     }

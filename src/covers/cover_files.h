@@ -16,7 +16,9 @@ namespace korvane {
 // The log of the cover folder, its pictures and their conversion.
 const std::shared_ptr<spdlog::logger>& cover_log();
 
-// Data folder/cache/artwork, created with its missing parents.
+// The cover folder of a data folder: data folder/cache/artwork.
+std::filesystem::path cover_folder_in(const std::filesystem::path& data_folder);
+// The data folder's cover folder, created with its missing parents.
 // Errors: "Impossible de trouver le dossier AppData", "Erreur création dossier artwork : {}".
 std::expected<std::filesystem::path, std::string> cover_folder();
 // The folder's "{id}.webp" / "{id}.png"; the folder's error unchanged.

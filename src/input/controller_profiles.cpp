@@ -82,10 +82,7 @@ sqlite::result<ControllerProfile> read_profile(const sqlite::Statement& row) {
     return take.finish(std::move(profile));
 }
 
-const auto& profiles_log() {
-    static const auto logger = log::target("korvane_lib::controller_profiles");
-    return logger;
-}
+const auto& profiles_log() { return log::logger(log::Target::ControllerProfiles); }
 
 std::expected<std::string, std::string> mapping_text(const ControllerMapping& mapping) {
     try {

@@ -96,10 +96,7 @@ std::string_view button_name(Uint8 button) {
     }
 }
 
-const auto& input_log() {
-    static const auto logger = log::target("korvane_lib::input");
-    return logger;
-}
+const auto& input_log() { return log::logger(log::Target::Input); }
 
 std::expected<void, std::string> init_sdl_gamepads() {
     // SDL must not take over SIGINT/SIGTERM from the window; face buttons are named by position.

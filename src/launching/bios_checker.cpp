@@ -12,10 +12,7 @@
 namespace korvane {
 namespace {
 
-const auto& bios_log() {
-    static const auto logger = log::target("korvane_lib::bios_checker");
-    return logger;
-}
+const auto& bios_log() { return log::logger(log::Target::BiosChecker); }
 
 // The RetroArch the checks look at: beside the executable, else the system install, else the folder
 // "retroarch" beside the executable as if it were there.

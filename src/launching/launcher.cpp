@@ -30,10 +30,7 @@ namespace {
 
 using Kind = LaunchError::Kind;
 
-const auto& launcher_log() {
-    static const auto logger = log::target("korvane_lib::launcher");
-    return logger;
-}
+const auto& launcher_log() { return log::logger(log::Target::Launcher); }
 
 struct KindText {
     std::string_view name;

@@ -33,10 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const auto& netplay_log() {
-    static const auto logger = log::target("korvane_lib::netplay");
-    return logger;
-}
+const auto& netplay_log() { return log::logger(log::Target::Netplay); }
 
 bool names_address(std::string_view line) {
     return line.find("IPv4") != std::string_view::npos || line.find("IP Address") != std::string_view::npos;

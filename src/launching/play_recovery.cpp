@@ -14,10 +14,7 @@
 namespace korvane {
 namespace {
 
-const auto& launcher_log() {
-    static const auto logger = log::target("korvane_lib::launcher");
-    return logger;
-}
+const auto& launcher_log() { return log::logger(log::Target::Launcher); }
 
 struct PlayEnd {
     std::string ended_at;

@@ -118,10 +118,7 @@ CREATE INDEX IF NOT EXISTS idx_collection_games_game ON collection_games(game_id
 
 namespace {
 
-const auto& database_log() {
-    static const auto logger = log::target("korvane_lib::database");
-    return logger;
-}
+const auto& database_log() { return log::logger(log::Target::Database); }
 
 // The database and its journal files hold the service passwords: owner only, whatever they had. Journal files
 // left from an earlier run are fixed here; SQLite creates new ones with the database file's mode.

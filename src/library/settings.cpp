@@ -97,7 +97,7 @@ std::expected<void, std::string> insert_default_settings(sqlite::Connection& con
     if (auto done = insert_or_ignore(conn, "saves_folder", saves_folder); !done) {
         return std::unexpected(fmt::format("Erreur insertion saves_folder : {}", done.error()));
     }
-    log::target("korvane_lib::database")->info("Paramètres par défaut vérifiés");
+    log::logger(log::Target::Database)->info("Paramètres par défaut vérifiés");
     return {};
 }
 

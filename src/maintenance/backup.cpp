@@ -92,10 +92,7 @@ constexpr std::size_t file_read_size = 256 * 1024;
 constexpr std::size_t import_read_ahead_bytes = 4 * 1024 * 1024;
 constexpr std::size_t import_read_ahead_entries = 4096;
 
-const auto& core_log() {
-    static const auto logger = log::target("korvane_lib");
-    return logger;
-}
+const auto& core_log() { return log::logger(log::Target::Core); }
 
 // Game columns strictly, metadata columns leniently (a value of another type reads as absent).
 sqlite::result<BackupGame> read_export_row(const sqlite::Statement& row) {

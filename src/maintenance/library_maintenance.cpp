@@ -26,10 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const auto& core_log() {
-    static const auto logger = log::target("korvane_lib");
-    return logger;
-}
+const auto& core_log() { return log::logger(log::Target::Core); }
 
 std::optional<std::string> stored_file_path(sqlite::Connection& conn, std::int64_t game_id) {
     auto path = sqlite::query_row<std::string>(

@@ -15,10 +15,7 @@
 namespace korvane {
 namespace {
 
-const auto& updater_log() {
-    static const auto logger = log::target("korvane_lib::updater");
-    return logger;
-}
+const auto& updater_log() { return log::logger(log::Target::Updater); }
 
 std::optional<std::uint32_t> version_piece(std::string_view piece) {
     if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);

@@ -16,10 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const auto& metadata_log() {
-    static const auto logger = log::target("korvane_lib::metadata");
-    return logger;
-}
+const auto& metadata_log() { return log::logger(log::Target::Metadata); }
 
 // A game still limited after its retries has met as many limited answers in a row as end a run.
 constexpr int rate_limit_retries = limited_answers_before_stop - 1;

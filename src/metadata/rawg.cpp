@@ -37,10 +37,7 @@ constexpr const char* update_metadata_sql =
 
 constexpr std::array<std::string_view, 4> disc_patterns = {" - disc ", " - disk ", " disc ", " disk "};
 
-const auto& metadata_log() {
-    static const auto logger = log::target("korvane_lib::metadata");
-    return logger;
-}
+const auto& metadata_log() { return log::logger(log::Target::Metadata); }
 
 // The values RAWG gave for one game; absent ones keep what is stored.
 struct RawgValues {

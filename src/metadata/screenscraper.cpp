@@ -21,10 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-const auto& metadata_log() {
-    static const auto logger = log::target("korvane_lib::metadata");
-    return logger;
-}
+const auto& metadata_log() { return log::logger(log::Target::Metadata); }
 
 constexpr std::array<const char*, 5> settings_keys = {"ss_devid", "ss_devpassword", "ss_softname", "ss_ssid",
                                                       "ss_sspassword"};

@@ -25,10 +25,7 @@
 namespace korvane {
 namespace {
 
-const auto& metadata_log() {
-    static const auto logger = log::target("korvane_lib::metadata");
-    return logger;
-}
+const auto& metadata_log() { return log::logger(log::Target::Metadata); }
 
 constexpr std::array<std::string_view, 11> region_words = {"USA",   "Asia",   "Japan",  "Korea",   "North",    "South",
                                                            "World", "Europe", "Brazil", "America", "Australia"};

@@ -44,6 +44,10 @@ std::expected<fs::path, std::string> user_config_dir() {
     return base_directory("XDG_CONFIG_HOME", ".config", config_dir_not_found_text);
 }
 
+std::expected<fs::path, std::string> user_cache_dir() {
+    return base_directory("XDG_CACHE_HOME", ".cache", cache_dir_not_found_text);
+}
+
 std::expected<fs::path, std::string> data_dir_path() {
     auto base = roaming_app_data();
     if (!base) return std::unexpected(base.error());

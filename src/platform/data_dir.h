@@ -9,6 +9,7 @@ namespace korvane::platform {
 
 inline constexpr const char* app_data_not_found_text = "Impossible de trouver le dossier AppData";
 inline constexpr const char* config_dir_not_found_text = "Impossible de trouver le dossier de configuration";
+inline constexpr const char* cache_dir_not_found_text = "Impossible de trouver le dossier de cache";
 
 // The per-user application-data folder (the base that holds Korvane/); not created.
 std::expected<std::filesystem::path, std::string> roaming_app_data();
@@ -16,6 +17,8 @@ std::expected<std::filesystem::path, std::string> roaming_app_data();
 std::expected<std::filesystem::path, std::string> data_dir_path();
 // The per-user configuration folder ($XDG_CONFIG_HOME when it is absolute, else $HOME/.config); not created.
 std::expected<std::filesystem::path, std::string> user_config_dir();
+// The per-user cache folder ($XDG_CACHE_HOME when it is absolute, else $HOME/.cache); not created.
+std::expected<std::filesystem::path, std::string> user_cache_dir();
 // Creates folder and its missing parents; the Korvane folder itself is made private (0700), also when it
 // existed with another mode.
 // Fails with the operating system's error text.

@@ -24,10 +24,7 @@ namespace fs = std::filesystem;
 constexpr auto holder_poll = std::chrono::milliseconds(50);
 constexpr int waiting_requests = 8;
 
-const auto& instance_log() {
-    static const auto logger = log::target("korvane_lib::instance");
-    return logger;
-}
+const auto& instance_log() { return log::logger(log::Target::Instance); }
 
 // The socket address of path; none when the path is too long for one.
 std::optional<sockaddr_un> socket_address(const fs::path& path) {

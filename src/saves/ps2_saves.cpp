@@ -18,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const auto& saves_log() {
-    static const auto logger = log::target("korvane_lib::saves");
-    return logger;
-}
+const auto& saves_log() { return log::logger(log::Target::Saves); }
 
 bool has_p2s_extension(const fs::path& path) { return equals_ignoring_ascii_case(path.extension().string(), ".p2s"); }
 

@@ -22,10 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const auto& saves_log() {
-    static const auto logger = log::target("korvane_lib::saves");
-    return logger;
-}
+const auto& saves_log() { return log::logger(log::Target::Saves); }
 
 bool all_of(std::string_view text, int (*is_wanted)(int)) {
     return std::all_of(text.begin(), text.end(), [&](char c) { return is_wanted(static_cast<unsigned char>(c)) != 0; });

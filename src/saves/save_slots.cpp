@@ -29,10 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* no_app_data_text = "Impossible de trouver AppData";
 
-const auto& saves_log() {
-    static const auto logger = log::target("korvane_lib::saves");
-    return logger;
-}
+const auto& saves_log() { return log::logger(log::Target::Saves); }
 
 // Through a temporary file and a rename: a copy cut short (a crash, a full disk) leaves the previous one whole.
 // What an earlier cut-short copy left behind goes first.

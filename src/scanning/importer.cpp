@@ -38,10 +38,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const auto& import_log() {
-    static const auto logger = log::target("korvane_lib");
-    return logger;
-}
+const auto& import_log() { return log::logger(log::Target::Core); }
 
 constexpr std::array<std::chrono::milliseconds, 4> in_use_waits = {
     std::chrono::milliseconds(200), std::chrono::milliseconds(500), std::chrono::milliseconds(1000),

@@ -29,10 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const auto& scanner_log() {
-    static const auto logger = log::target("korvane_lib::scanner");
-    return logger;
-}
+const auto& scanner_log() { return log::logger(log::Target::Scanner); }
 
 void walk_into(const fs::path& folder, std::set<FileIdentity>& visited, std::vector<fs::path>& files) {
     std::error_code error;
@@ -202,11 +199,6 @@ struct WalkedFile {
     bool first_track = false;               // of a disc whose cue sheet lies beside it
     std::vector<std::string> later_tracks;  // the other tracks of that disc
 };
-
-// Only a disc image can be a cue sheet's track: the folders of cartridges are not listed for sheets.
-bool is_disc_image(const ConsoleMatch& match) {
-    return match.kind == ConsoleMatch::Kind::Recognised && (match.value == "ps1" || match.value == "ps2");
-}
 
 // Whether the file is the first track of a disc, and the other tracks its sheets name.
 void add_disc_tracks(ConsoleRecognizer& recognizer, WalkedFile& file) {
@@ -414,7 +406,7 @@ std::expected<ScanResult, std::string> scan_folder(const shell::AppHandle& app, 
         std::atomic<bool>& flag;
         ~clear_on_exit() { flag.store(false); }
     } scanning{state.is_scanning};
-    const auto followed = state.jobs.follow("scan");
+    const auto followed = state.jobs.follow(Job::Scan);
 
     auto database_file = database_path();
     if (!database_file) return std::unexpected(database_file.error());
@@ -435,7 +427,7 @@ std::expected<ScanResult, std::string> scan_folder(const shell::AppHandle& app, 
 std::expected<void, std::string> cancel_scan(ScanState& state) {
     if (!state.is_scanning.load()) return std::unexpected(std::string("Aucun scan en cours"));
     state.cancel_flag->store(true);
-    log::target("korvane_lib")->info("Demande d'annulation du scan");
+    log::logger(log::Target::Core)->info("Demande d'annulation du scan");
     return {};
 }
 

@@ -84,10 +84,7 @@ void record_paths(Database& db, const std::vector<std::string>& paths) {
 
 }  // namespace
 
-const std::shared_ptr<spdlog::logger>& watcher_log() {
-    static const auto logger = log::target("korvane_lib::watcher");
-    return logger;
-}
+const std::shared_ptr<spdlog::logger>& watcher_log() { return log::logger(log::Target::Watcher); }
 
 void record_watcher_report(const WatcherReport& report) {
     auto file = database_path();

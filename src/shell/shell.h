@@ -42,6 +42,9 @@ struct ApplicationContext {
     std::string product_name;
     std::string version;
     std::string identifier;
+    // The web view's own storage and cache; GLib's user folders + identifier when empty.
+    std::string web_data_folder;
+    std::string web_cache_folder;
     WindowSettings window;
     std::span<const EmbeddedAsset> assets;
     Icon default_icon;

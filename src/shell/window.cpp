@@ -16,9 +16,13 @@ std::string random_token() {
     return token.get();
 }
 
+std::string folder_or(const std::string& folder, const char* user_folder, const ApplicationContext& context) {
+    return folder.empty() ? std::string(user_folder) + "/" + context.identifier + "/webview" : folder;
+}
+
 GObjectPtr<WebKitWebContext> make_web_context(const ApplicationContext& context) {
-    const std::string data_folder = std::string(g_get_user_data_dir()) + "/" + context.identifier + "/webview";
-    const std::string cache_folder = std::string(g_get_user_cache_dir()) + "/" + context.identifier + "/webview";
+    const std::string data_folder = folder_or(context.web_data_folder, g_get_user_data_dir(), context);
+    const std::string cache_folder = folder_or(context.web_cache_folder, g_get_user_cache_dir(), context);
     GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
         "base-data-directory", data_folder.c_str(), "base-cache-directory", cache_folder.c_str(), nullptr));
     GObjectPtr<WebKitWebContext> web_context(webkit_web_context_new_with_website_data_manager(data.get()));

@@ -1,6 +1,9 @@
 #include "support/log.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <stdexcept>
 
 #include <unistd.h>
 #include <mutex>
@@ -72,6 +75,49 @@ std::shared_ptr<spdlog::logger> target(const std::string& name) {
     spdlog::initialize_logger(logger);
     logger->flush_on(spdlog::level::info);
     return logger;
+}
+
+namespace {
+
+struct TargetRow {
+    Target target;
+    std::string_view name;
+};
+
+constexpr std::array<TargetRow, 14> target_table = {{
+    {Target::Core, "korvane_lib"},
+    {Target::Database, "korvane_lib::database"},
+    {Target::Instance, "korvane_lib::instance"},
+    {Target::ImageCache, "korvane_lib::image_cache"},
+    {Target::Scanner, "korvane_lib::scanner"},
+    {Target::Watcher, "korvane_lib::watcher"},
+    {Target::Launcher, "korvane_lib::launcher"},
+    {Target::BiosChecker, "korvane_lib::bios_checker"},
+    {Target::Netplay, "korvane_lib::netplay"},
+    {Target::Saves, "korvane_lib::saves"},
+    {Target::Metadata, "korvane_lib::metadata"},
+    {Target::Input, "korvane_lib::input"},
+    {Target::ControllerProfiles, "korvane_lib::controller_profiles"},
+    {Target::Updater, "korvane_lib::updater"},
+}};
+
+std::size_t row_of(Target target) {
+    const auto found = std::ranges::find(target_table, target, &TargetRow::target);
+    if (found == target_table.end()) throw std::logic_error("log target missing from the target table");
+    return static_cast<std::size_t>(found - target_table.begin());
+}
+
+}  // namespace
+
+std::string_view target_name(Target target) { return target_table[row_of(target)].name; }
+
+const std::shared_ptr<spdlog::logger>& logger(Target target) {
+    static const auto loggers = [] {
+        std::array<std::shared_ptr<spdlog::logger>, target_table.size()> made;
+        for (std::size_t i = 0; i < target_table.size(); ++i) made[i] = log::target(std::string(target_table[i].name));
+        return made;
+    }();
+    return loggers[row_of(target)];
 }
 
 void add_sink(spdlog::sink_ptr sink) {

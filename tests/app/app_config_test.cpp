@@ -6,6 +6,8 @@
 
 #include "app/app_config.h"
 #include "app/app_icon.h"
+#include "platform/data_dir.h"
+#include "testkit/test_env.h"
 
 namespace korvane {
 namespace {
@@ -22,6 +24,32 @@ TEST(AppConfig, DescribesTheProgramAndItsWindow) {
     EXPECT_EQ(std::pair(window.min_width, window.min_height), std::pair(1024, 600));
     EXPECT_TRUE(window.centered);
     EXPECT_TRUE(window.file_drop);
+}
+
+// The web view keeps its own storage where the data folder is found: a relative XDG variable is ignored there as
+// it is for the data folder, never taken under the working folder.
+TEST(AppConfig, WebViewStorageFollowsTheDataFolderRule) {
+    namespace fs = std::filesystem;
+    test::TempDir home;
+    const test::ScopedEnv home_variable("HOME", home.path().string());
+    const auto absolute = home.path() / "absolute";
+    const struct {
+        std::string variable_value;
+        bool taken;
+    } cases[] = {{"rel/base", false}, {"", false}, {absolute.string(), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable_value);
+        const test::ScopedEnv data("XDG_DATA_HOME", c.variable_value);
+        const test::ScopedEnv cache("XDG_CACHE_HOME", c.variable_value);
+        const auto context = build_generated_context();
+        EXPECT_EQ(context.web_data_folder, (*platform::roaming_app_data() / context.identifier / "webview").string());
+        EXPECT_EQ(context.web_cache_folder, (*platform::user_cache_dir() / context.identifier / "webview").string());
+        for (const fs::path folder : {context.web_data_folder, context.web_cache_folder}) {
+            EXPECT_TRUE(folder.is_absolute()) << folder;
+            EXPECT_EQ(folder.string().starts_with(absolute.string()), c.taken) << folder;
+            EXPECT_TRUE(folder.string().starts_with(home.path().string())) << folder;
+        }
+    }
 }
 
 TEST(AppConfig, GrantsExactlyTheListedPluginCommandsSorted) {

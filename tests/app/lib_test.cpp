@@ -109,7 +109,7 @@ TEST(Startup, RomsFolderReadAsEmptyOnEveryFailure) {
 TEST(Startup, SetupStepConvertsLegacyCoversOnItsOwnThread) {
     test::TestApp app;
     test::LogCapture logs;
-    const auto folder = app.home().data_dir() / "cache" / "artwork";
+    const auto folder = app.home().cover_dir();
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "3.png", std::ios::binary) << test::png_bytes(4, 4);
     Dispatcher dispatcher(app.state(), command_table());

@@ -82,7 +82,7 @@ TEST(Commands, ThrowingHolderPoisonsTheDatabaseForLaterCalls) {
         auto held = app.db().lock();
         throw std::runtime_error("failed while holding");
     } catch (const std::runtime_error&) {}
-    EXPECT_EQ(app.call("get_settings").error(), "Erreur lock DB : poisoned lock: another task failed inside");
+    EXPECT_EQ(app.call("get_settings").error(), test::poisoned_lock_error("Erreur lock DB : "));
 }
 
 TEST(Commands, ConnectedControllersCopyOrEmptyWhenPoisoned) {

@@ -549,7 +549,7 @@ protected:
         }
     }};
     http::Client client = *http::Client::create();
-    fs::path folder() const { return home.data_dir() / "cache" / "artwork"; }
+    fs::path folder() const { return home.cover_dir(); }
 
     std::expected<std::string, CoverError> ensure(const std::string& path, std::int64_t id) {
         return ensure_cover_webp(client, server.base() + path, id, cache);
@@ -651,7 +651,7 @@ TEST(CoverMigration, ConvertsNumberedPngsAndLeavesEverythingElse) {
     test::TestApp app;
     test::LogCapture logs;
     test::DebugLevel debug("korvane_lib::image_cache");
-    const fs::path folder = app.home().data_dir() / "cache" / "artwork";
+    const fs::path folder = app.home().cover_dir();
     fs::create_directories(folder);
     for (const char* name : {"+12.png", "007.png", "-3.png"}) write_file(folder / name, png_bytes(30, 20));
     for (const char* name : {"12.PNG", "cover.png", "12.png.bak", "12 .png", "99999999999999999999.png"}) {
@@ -686,7 +686,7 @@ TEST(CoverMigration, ConvertsNumberedPngsAndLeavesEverythingElse) {
 TEST(CoverMigration, RemovesOnlyTheTemporariesOfDeadWriters) {
     test::TempDataHome home;
     CoverDataUrlCache cache;
-    const fs::path folder = home.data_dir() / "cache" / "artwork";
+    const fs::path folder = home.cover_dir();
     fs::create_directories(folder);
     const std::string live_name = temporary_file_name("47.webp", "Live01");
     const std::vector<std::string> kept = {live_name,
@@ -721,7 +721,7 @@ TEST(CoverMigration, MissingOrBrokenFolderGivesZero) {
     test::TempDataHome home;
     CoverDataUrlCache cache;
     EXPECT_EQ(migrate_all_png_to_webp(cache), 0u);
-    EXPECT_TRUE(fs::is_directory(home.data_dir() / "cache" / "artwork"));
+    EXPECT_TRUE(fs::is_directory(home.cover_dir()));
 
     fs::remove_all(home.data_dir() / "cache");
     write_file(home.data_dir() / "cache", "a file where the folder goes");

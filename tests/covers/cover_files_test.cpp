@@ -17,7 +17,7 @@ void write_file(const fs::path& path, const std::string& bytes = "x") {
 class CoverFolder : public ::testing::Test {
 protected:
     test::TempDataHome home;
-    fs::path folder() const { return home.data_dir() / "cache" / "artwork"; }
+    fs::path folder() const { return home.cover_dir(); }
 };
 
 TEST_F(CoverFolder, IsCreatedOnDemandAndNamesFilesByDecimalId) {

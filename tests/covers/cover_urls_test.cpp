@@ -13,7 +13,7 @@ using test::TestApp;
 class CoverUrls : public ::testing::Test {
 protected:
     TestApp app;
-    fs::path covers() const { return app.home().data_dir() / "cache" / "artwork"; }
+    fs::path covers() const { return app.home().cover_dir(); }
     void SetUp() override { fs::create_directories(covers()); }
     void write_cover(const std::string& name, const std::string& bytes) {
         std::ofstream(covers() / name, std::ios::binary) << bytes;
@@ -100,7 +100,7 @@ TEST_F(CoverUrls, PoisonedCacheRejects) {
     write_cover("1.webp", "a");
     app.state().cache->poison();
     EXPECT_EQ(app.call("get_artwork_data_url", R"({"gameId": 1})").error(),
-              "Cache lock: poisoned lock: another task failed inside");
+              test::poisoned_lock_error(CoverDataUrlCache::lock_error_prefix));
 }
 
 TEST_F(CoverUrls, FolderThatCannotBeMadeRejectsWithItsText) {

@@ -191,7 +191,7 @@ TEST(ControllerProfiles, FailedUpdateAndPoisonedLockAnswerTheirTexts) {
     EXPECT_EQ(app.call("save_controller_mapping", save).error(), "Erreur update mapping : refusé");
 
     app.db().conn().poison();
-    const std::string poisoned = "Erreur lock DB : poisoned lock: another task failed inside";
+    const std::string poisoned = test::poisoned_lock_error("Erreur lock DB : ");
     EXPECT_EQ(app.call("save_controller_mapping", save).error(), poisoned);
     EXPECT_EQ(app.call("get_controller_profiles").error(), poisoned);
 }

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "consoles/consoles.h"
 #include "launching/bios_checker.h"
 #include "launching/retroarch.h"
 #include "testkit/test_env.h"
@@ -11,7 +12,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* readiness_order[] = {"snes", "gba", "ps1", "ps2", "md", "n64", "nes", "gb"};
+// The consoles the compatibility check lists, in the console table's order.
+std::vector<const Console*> checked_consoles() {
+    std::vector<const Console*> checked;
+    for (const Console& console : consoles()) {
+        if (console.readiness_checked) checked.push_back(&console);
+    }
+    return checked;
+}
 
 void touch(const fs::path& path) {
     fs::create_directories(path.parent_path());
@@ -29,7 +37,7 @@ protected:
     }
 
     void install_cores(const fs::path& cores_dir) {
-        for (const char* console : readiness_order) touch(cores_dir / *core_for_console(console));
+        for (const Console* console : checked_consoles()) touch(cores_dir / *console->retroarch_core);
     }
 
     nlohmann::ordered_json call(const std::string& command, const std::string& payload = "{}") {
@@ -102,26 +110,29 @@ TEST_F(BiosCheckTest, CheckBiosLooksForThePs1FileOnly) {
     }
 }
 
-TEST_F(BiosCheckTest, ReadinessOfTheEightConsolesInOrder) {
+TEST_F(BiosCheckTest, ReadinessOfTheCheckedConsolesInOrder) {
+    const auto checked = checked_consoles();
     auto answer = call("check_all_compatibility");
-    ASSERT_EQ(answer.size(), 8u);
-    for (std::size_t i = 0; i < 8; ++i) {
-        EXPECT_EQ(answer[i]["console_id"], readiness_order[i]);
+    ASSERT_EQ(answer.size(), checked.size());
+    std::vector<std::string> without_bios;
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+        EXPECT_EQ(answer[i]["console_id"], std::string(checked[i]->id));
         EXPECT_EQ(answer[i]["status"], "error");
-        EXPECT_EQ(answer[i]["detail"], "Core manquant : " + *core_for_console(readiness_order[i]));
+        EXPECT_EQ(answer[i]["detail"], "Core manquant : " + std::string(*checked[i]->retroarch_core));
+        const auto bios = checked[i]->bios_file;
+        without_bios.push_back(bios ? "warning BIOS manquant : " + std::string(*bios) : "ok Prêt");
     }
     EXPECT_EQ(
         answer[0].dump(),
         R"({"console_id":"snes","status":"error","detail":"Core manquant : bsnes_mercury_balanced_libretro.so"})");
 
     install_cores(exe_dir / ".." / ".." / ".." / "retroarch" / "cores");
-    const std::vector<std::string> without_bios = {"ok Prêt", "ok Prêt", "warning BIOS manquant : scph5501.bin",
-                                                   "ok Prêt", "ok Prêt", "ok Prêt",
-                                                   "ok Prêt", "ok Prêt"};
     EXPECT_EQ(statuses(), without_bios);
 
-    touch(exe_dir / ".." / ".." / ".." / "retroarch" / "system" / "scph5501.bin");
-    EXPECT_EQ(statuses(), std::vector<std::string>(8, "ok Prêt"));
+    for (const Console* console : checked) {
+        if (console->bios_file) touch(exe_dir / ".." / ".." / ".." / "retroarch" / "system" / *console->bios_file);
+    }
+    EXPECT_EQ(statuses(), std::vector<std::string>(checked.size(), "ok Prêt"));
 }
 
 TEST_F(BiosCheckTest, FolderKnownOnlyThroughTheSettingIsNotSeen) {

@@ -339,7 +339,7 @@ TEST_F(LauncherTest, FailedLaunchesAnswerTheirErrorAndLeaveNoTrace) {
              app.db().conn().poison();
              return game;
          },
-         R"({"type":"DatabaseError","message":"poisoned lock: another task failed inside"})"},
+         fmt::format(R"({{"type":"DatabaseError","message":"{}"}})", poisoned_lock_text)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,14 +357,14 @@ TEST_F(LauncherTest, FailedLaunchesAnswerTheirErrorAndLeaveNoTrace) {
 
 TEST_F(LauncherTest, PoisonedLaunchLocksAnswerTheirTexts) {
     const auto game = add_gb_game();
-    const std::string poisoned = "poisoned lock: another task failed inside";
+    const std::string poisoned = poisoned_lock_text;
     struct Case {
         std::function<void(LaunchState&)> poison;
         const char* command;
         std::string rejection;
     } cases[] = {
         {[](LaunchState& s) { s.status.poison(); }, "launch_game",
-         R"({"type":"LaunchFailed","message":"poisoned lock: another task failed inside"})"},
+         fmt::format(R"({{"type":"LaunchFailed","message":"{}"}})", poisoned_lock_text)},
         {[](LaunchState& s) { s.child.poison(); }, "get_launch_status", "Erreur lock process : " + poisoned},
         {[](LaunchState& s) { s.child.poison(); }, "stop_game", "Erreur lock process : " + poisoned},
     };

@@ -535,7 +535,7 @@ TEST_F(NetplayTest, StartFailuresAndPoisonedLock) {
                     .starts_with("Erreur lancement RetroArch client : "));
 
     app.db().conn().poison();
-    EXPECT_EQ(app.call("netplay_host", host_call(game)).error(), "Lock DB : poisoned lock: another task failed inside");
+    EXPECT_EQ(app.call("netplay_host", host_call(game)).error(), test::poisoned_lock_error(lock_db_prefix));
     EXPECT_EQ(app.call("netplay_detect_ip").value(), netplay_detect_ip_body());
 }
 

@@ -121,9 +121,9 @@ TEST(Collections, DeletionsCascadeToMemberships) {
 TEST(Collections, PoisonedLockUsesTheCollectionPrefix) {
     TestApp app;
     app.db().conn().poison();
-    EXPECT_EQ(app.call("list_collections").error(), "Lock DB : poisoned lock: another task failed inside");
+    EXPECT_EQ(app.call("list_collections").error(), test::poisoned_lock_error(lock_db_prefix));
     EXPECT_EQ(app.call("create_collection", R"({"name": "a", "icon": "b"})").error(),
-              "Lock DB : poisoned lock: another task failed inside");
+              test::poisoned_lock_error(lock_db_prefix));
 }
 
 }  // namespace

@@ -248,8 +248,8 @@ TEST(Database, PoisonedLockAnswersItsText) {
     auto db = database_new();
     ASSERT_TRUE(db.has_value());
     (*db)->conn().poison();
-    EXPECT_EQ(query_settings(**db).error(), "Erreur lock DB : poisoned lock: another task failed inside");
-    EXPECT_EQ(set_setting(**db, "a", "b").error(), "Erreur lock DB : poisoned lock: another task failed inside");
+    EXPECT_EQ(query_settings(**db).error(), test::poisoned_lock_error("Erreur lock DB : "));
+    EXPECT_EQ(set_setting(**db, "a", "b").error(), test::poisoned_lock_error("Erreur lock DB : "));
 }
 
 }  // namespace

@@ -40,8 +40,7 @@ TEST(EmulatorOverrides, UnreadableRowFailsTheListAndIsNoOverrideForTheLauncher) 
     EXPECT_FALSE(get_emulator_override(app.db(), "snes")->has_value());
 
     app.db().conn().poison();
-    EXPECT_EQ(get_emulator_override(app.db(), "gc").error(),
-              "Erreur lock DB : poisoned lock: another task failed inside");
+    EXPECT_EQ(get_emulator_override(app.db(), "gc").error(), test::poisoned_lock_error("Erreur lock DB : "));
 }
 
 }  // namespace

@@ -327,9 +327,9 @@ TEST(GameIndex, UnreadableRowsAndAPoisonedLockFailTheLightCommands) {
 
     app.db().conn().poison();
     for (const auto* command : {"get_game_index", "get_library_revision"})
-        EXPECT_EQ(app.call(command).error(), "Erreur lock DB : poisoned lock: another task failed inside") << command;
+        EXPECT_EQ(app.call(command).error(), test::poisoned_lock_error("Erreur lock DB : ")) << command;
     EXPECT_EQ(app.call("get_games_by_ids", R"({"gameIds": [1]})").error(),
-              "Erreur lock DB : poisoned lock: another task failed inside");
+              test::poisoned_lock_error("Erreur lock DB : "));
 }
 
 TEST(GameInsert, RecordsTheFileOnceAndADuplicatePathFailsWithTheUniqueCode) {
@@ -522,7 +522,7 @@ TEST(GameJoin, NoRowsAreRecordedUnderAFingerprintThatIdentifiesNoFile) {
 TEST(GameLists, PoisonedDatabaseLock) {
     TestApp app;
     app.db().conn().poison();
-    EXPECT_EQ(app.call("get_all_games").error(), "Erreur lock DB : poisoned lock: another task failed inside");
+    EXPECT_EQ(app.call("get_all_games").error(), test::poisoned_lock_error("Erreur lock DB : "));
 }
 
 }  // namespace

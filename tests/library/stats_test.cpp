@@ -194,8 +194,7 @@ TEST(Stats, Failures) {
     EXPECT_EQ(app.call("get_global_stats").error(), "Erreur lecture statistiques : no such table: sessions");
     app.db().conn().poison();
     for (const char* command : {"get_global_stats", "get_game_sessions"}) {
-        EXPECT_EQ(app.call(command, R"({"gameId": 1})").error(),
-                  "Erreur lock DB : poisoned lock: another task failed inside");
+        EXPECT_EQ(app.call(command, R"({"gameId": 1})").error(), test::poisoned_lock_error("Erreur lock DB : "));
     }
 }
 

@@ -1064,7 +1064,7 @@ TEST_F(BackupCommands, ImportFailuresWriteNothing) {
     EXPECT_TRUE(table_rows(app, "SELECT id FROM games").empty());
     write_text(file, document_with_games(minimal_game));
     app.db().conn().poison();
-    EXPECT_EQ(import_from(app, file).error(), "Lock DB : poisoned lock: another task failed inside");
+    EXPECT_EQ(import_from(app, file).error(), test::poisoned_lock_error(lock_db_prefix));
 }
 
 }  // namespace

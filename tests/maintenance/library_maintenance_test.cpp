@@ -227,7 +227,7 @@ TEST(ClearMetadataCache, CountsEmptiesTheCoverFolderAndTheCachedUrls) {
     TestApp app;
     add_game_with_dependents(app, 1, "/a");
     add_game_with_dependents(app, 2, "/b");
-    const fs::path covers = app.home().data_dir() / "cache" / "artwork";
+    const fs::path covers = app.home().cover_dir();
     fs::create_directories(covers / "sub");
     std::ofstream(covers / "1.webp") << "RIFF";
     ASSERT_TRUE(app.call("get_artwork_data_url", R"({"gameId": 1})").ok);
@@ -256,7 +256,7 @@ TEST(ResetAllSettings, LeavesExactlyTheDefaults) {
     EXPECT_EQ(core_lines(log), (std::vector<std::string>{"info|Tous les réglages réinitialisés"}));
 
     app.db().conn().poison();
-    EXPECT_EQ(app.call("reset_all_settings").error(), "Lock DB : poisoned lock: another task failed inside");
+    EXPECT_EQ(app.call("reset_all_settings").error(), test::poisoned_lock_error(lock_db_prefix));
 }
 
 TEST(ResetAllSettings, StopsStartingWithTheSessionOrResetsNothing) {

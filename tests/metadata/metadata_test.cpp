@@ -108,7 +108,7 @@ TEST_F(MetadataJob, EveryOutcomeIsCountedReportedAndStoredAsItShouldBe) {
     EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms, 2000ms, 2000ms, 1000ms, 1000ms, 1000ms,
                                                               1000ms, 1000ms, 1000ms, 2000ms, 2000ms, 2000ms}));
 
-    const std::string cover = (app.home().data_dir() / "cache" / "artwork" / "1.webp").string();
+    const std::string cover = (app.home().cover_dir() / "1.webp").string();
     EXPECT_EQ(rows(), (Texts{"1|Alpha FR|Story|1994|Action|Pub|world|16.5|" + cover + "|1|4",
                              "2|Bravo!|-|-|-|-|world|-|-|0|1", "3|Charlie|-|-|-|-|-|-|-|0|1",
                              "4|Delta|-|-|-|-|-|-|-|0|1", "7|Golf|-|-|-|-|-|-|-|0|1", "8|-|-|-|-|-|world|-|-|0|1"}));

@@ -325,8 +325,7 @@ TEST_F(RawgRun, KeyAndSelection) {
     EXPECT_EQ(enrich_with_rawg(handle, app.db(), services).error(),
               "Erreur collect : Invalid column type Blob at index: 1, name: name");
     app.db().conn().poison();
-    EXPECT_EQ(enrich_with_rawg(handle, app.db(), services).error(),
-              "Erreur lock DB : poisoned lock: another task failed inside");
+    EXPECT_EQ(enrich_with_rawg(handle, app.db(), services).error(), test::poisoned_lock_error("Erreur lock DB : "));
 }
 
 TEST_F(RawgRun, AFailedOrEmptyUpdateIsAnErrorOfThatGameOnly) {

@@ -154,7 +154,7 @@ TEST(ScreenScraper, SettingsLoadStoredValuesAndEmptyForMissingOnes) {
     app.db().conn().poison();
     auto poisoned = load_screenscraper_settings(app.db());
     ASSERT_FALSE(poisoned);
-    EXPECT_EQ(poisoned.error(), "Erreur lock DB : poisoned lock: another task failed inside");
+    EXPECT_EQ(poisoned.error(), test::poisoned_lock_error("Erreur lock DB : "));
 }
 
 FetchedMetadata read_jeu(const char* jeu) {

@@ -140,7 +140,7 @@ protected:
     std::vector<std::chrono::milliseconds> sleeps;
     ThumbnailServices services{archive.base(), [this](std::chrono::milliseconds pause) { sleeps.push_back(pause); }};
     shell::AppHandle handle = app.handle();
-    fs::path folder() const { return app.home().data_dir() / "cache" / "artwork"; }
+    fs::path folder() const { return app.home().cover_dir(); }
 
     std::expected<CoverFetchSummary, std::string> run() {
         return fetch_missing_artwork(handle, app.db(), *app.state().cache, services);
@@ -467,7 +467,7 @@ TEST_F(BoxArtJob, SelectionErrorsRejectWithTheirTexts) {
     app.db().conn().poison();
     auto poisoned = run();
     ASSERT_FALSE(poisoned);
-    EXPECT_EQ(poisoned.error(), "Erreur lock DB : poisoned lock: another task failed inside");
+    EXPECT_EQ(poisoned.error(), test::poisoned_lock_error("Erreur lock DB : "));
     EXPECT_TRUE(app.events().events().empty());
 }
 

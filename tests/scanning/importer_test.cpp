@@ -70,7 +70,7 @@ TEST(ImportGames, RejectedWholeWithoutAUsableGameFolder) {
     test::TestApp app;
     set_roms_folder(app, (dir.path() / "roms").string());
     app.db().conn().poison();
-    EXPECT_EQ(import(app, {}).error(), "Lock DB : poisoned lock: another task failed inside");
+    EXPECT_EQ(import(app, {}).error(), test::poisoned_lock_error(lock_db_prefix));
 }
 
 TEST(ImportGames, CopiesEachGameIntoItsConsoleFolderOfTheFirstGameFolder) {

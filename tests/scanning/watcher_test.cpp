@@ -332,7 +332,7 @@ TEST_F(WatcherTest, OtherFoldersReplaceTheRunningWatcherAndStartsAreChecked) {
         EXPECT_EQ(app.call("start_roms_watcher").error(), c.rejection);
     }
     app.db().conn().poison();
-    EXPECT_EQ(app.call("start_roms_watcher").error(), "Lock DB: poisoned lock: another task failed inside");
+    EXPECT_EQ(app.call("start_roms_watcher").error(), test::poisoned_lock_error("Lock DB: "));
 }
 
 TEST_F(WatcherTest, AFolderThatGoesAwayIsWatchedAgainOnceItIsBack) {

@@ -17,7 +17,7 @@ TEST(Guarded, PoisonedForGoodWhenAHolderThrows) {
     } catch (const std::runtime_error&) {}
     auto again = value.lock();
     ASSERT_FALSE(again.has_value());
-    EXPECT_EQ(again.error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(again.error(), poisoned_lock_text);
     EXPECT_FALSE(value.lock().has_value());
 }
 

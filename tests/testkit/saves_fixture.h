@@ -16,7 +16,7 @@ namespace korvane::test::saves {
 namespace fs = std::filesystem;
 using test::read_file;
 
-inline constexpr const char* poisoned = "Lock DB : poisoned lock: another task failed inside";
+inline const std::string poisoned = test::poisoned_lock_error(lock_db_prefix);
 inline constexpr const char* md5 = "0123456789abcdef0123456789abcdef";  // a game's fingerprint
 
 inline void write_file(const fs::path& path, const std::string& text = "x") {

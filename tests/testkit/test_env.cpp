@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "covers/cover_files.h"
 #include "events/event_table.h"
+#include "support/guarded.h"
 #include "support/log.h"
 
 namespace korvane::test {
@@ -66,10 +68,14 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
+std::string poisoned_lock_error(std::string_view prefix) { return std::string(prefix) + poisoned_lock_text; }
+
 TempDataHome::TempDataHome()
     : root_(make_temp_folder("korvane-home-")),
       variable_("XDG_DATA_HOME", root_.c_str()),
       config_variable_("XDG_CONFIG_HOME", (root_ / ".config").c_str()) {}
+
+fs::path TempDataHome::cover_dir() const { return cover_folder_in(data_dir()); }
 
 TempDataHome::~TempDataHome() {
     std::error_code ignored;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +35,9 @@ private:
     std::optional<std::string> previous_;
 };
 
+// What an operation answers once a lock it takes is poisoned: its own prefix, then the lock's text.
+std::string poisoned_lock_error(std::string_view prefix);
+
 // Polls done every 5 ms until it holds (true) or limit has passed (false).
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
@@ -47,6 +51,8 @@ public:
     TempDataHome& operator=(const TempDataHome&) = delete;
     const std::filesystem::path& path() const { return root_; }
     std::filesystem::path data_dir() const { return root_ / "Korvane"; }
+    // The program's cover folder in data_dir(), not created.
+    std::filesystem::path cover_dir() const;
     std::filesystem::path config_dir() const { return root_ / ".config"; }
 
 private:

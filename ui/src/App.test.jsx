@@ -6,6 +6,7 @@ import { App } from './App.jsx';
 import { backHints } from './components/ControllerHintLabels.js';
 import { ErrorBoundary } from './components/ErrorBoundary.jsx';
 import { ToastProvider } from './components/ToastProvider.jsx';
+import { libraryConsoles } from './lib/consoles.js';
 import { useControllerStore } from './stores/controllerStore.js';
 import { useLibraryStore } from './stores/libraryStore.js';
 import { routes } from './routes.jsx';
@@ -162,14 +163,16 @@ describe('frame', () => {
 
 describe('gamepad', () => {
   const input = (action) => act(() => backend.emit('controller_input', { action, button: 'X', value: 1 }));
+  const [first, second] = libraryConsoles.map(({ id }) => id);
+  const last = libraryConsoles.at(-1).id;
 
   it.each([
-    ['/', 'gb', 'filter_next', 'all'],
-    ['/', 'all', 'filter_prev', 'gb'],
-    ['/', 'md', 'filter_next', 'n64'],
+    ['/', last, 'filter_next', 'all'],
+    ['/', 'all', 'filter_prev', last],
+    ['/', first, 'filter_next', second],
     ['/settings', 'all', 'filter_next', 'all'],
-    ['/stats', 'gb', 'filter_prev', 'gb'],
-    ['/nowhere', 'md', 'filter_next', 'md'],
+    ['/stats', last, 'filter_prev', last],
+    ['/nowhere', first, 'filter_next', first],
   ])(
     'on %s turns the console filter from %s with %s to %s: only where the hints offer it',
     async (path, from, action, expected) => {

@@ -1,11 +1,12 @@
 import { LoaderCircle, Upload } from 'lucide-react';
+import { dropHintExtensions } from '../lib/consoles.js';
 
 const views = {
   drag: {
     Icon: Upload,
     iconClass: '',
     title: 'Déposer les ROMs ici',
-    line: 'CHD · ISO · BIN · SFC · GBA · N64 · NES · GB…',
+    line: `${dropHintExtensions.map((extension) => extension.toUpperCase()).join(' · ')}…`,
   },
   import: {
     Icon: LoaderCircle,

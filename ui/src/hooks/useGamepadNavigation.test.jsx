@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, render, renderHook } from '@testing-library/react';
+import { libraryConsoles } from '../lib/consoles.js';
 import { backend } from '../test/fakeKorvane.js';
 import { useControllerStore } from '../stores/controllerStore.js';
 import { useLibraryStore } from '../stores/libraryStore.js';
@@ -457,11 +458,13 @@ describe('pads coming and going', () => {
 });
 
 describe('console filter cycling', () => {
+  const [first, second, third] = libraryConsoles.map(({ id }) => id);
+  const last = libraryConsoles.at(-1).id;
   it.each([
-    ['gb', 1, 'all'],
-    ['all', -1, 'gb'],
-    ['snes', 1, 'gba'],
-    ['ps1', -1, 'gba'],
+    [last, 1, 'all'],
+    ['all', -1, last],
+    [first, 1, second],
+    [third, -1, second],
   ])('from %s by %i selects %s', (from, step, expected) => {
     useLibraryStore.setState({ selectedConsole: from });
     cycleConsoleFilter(step);

@@ -1,7 +1,8 @@
 // What the page knows about each console, one row per console id. The library's consoles come first, in the order
 // of the console filters; tests/fixtures/consoles.json holds the facts the back end must agree on.
 // name: the detail panel's name; shortName: filter, badge and save labels; extensions: the files imported as its
-// games; badge: the game card's colours; emulator: its card in the standalone emulator settings.
+// games; dropHint: those of its extensions the drop overlay names; badge: the game card's colours; emulator: its card
+// in the standalone emulator settings.
 export const consoles = Object.freeze(
   [
     {
@@ -11,6 +12,7 @@ export const consoles = Object.freeze(
       icon: '🟣',
       badge: { background: '#7B5EA7', color: '#ffffff' },
       extensions: ['sfc', 'smc'],
+      dropHint: ['sfc'],
     },
     {
       id: 'gba',
@@ -19,6 +21,7 @@ export const consoles = Object.freeze(
       icon: '🔵',
       badge: { background: '#1F00CC', color: '#ffffff' },
       extensions: ['gba'],
+      dropHint: ['gba'],
     },
     {
       id: 'ps1',
@@ -27,6 +30,7 @@ export const consoles = Object.freeze(
       icon: '⚪',
       badge: { background: '#003087', color: '#ffffff' },
       extensions: ['iso', 'bin', 'cue', 'img'],
+      dropHint: ['bin'],
     },
     {
       id: 'ps2',
@@ -34,6 +38,7 @@ export const consoles = Object.freeze(
       shortName: 'PS2',
       icon: '🔵',
       extensions: ['chd', 'iso'],
+      dropHint: ['chd', 'iso'],
       emulator: { label: 'PlayStation 2', exe: 'PCSX2', hint: 'pcsx2-qt ou pcsx2' },
     },
     {
@@ -51,6 +56,7 @@ export const consoles = Object.freeze(
       icon: '🟢',
       badge: { background: '#009E42', color: '#ffffff' },
       extensions: ['z64', 'n64', 'v64'],
+      dropHint: ['n64'],
     },
     {
       id: 'nes',
@@ -59,6 +65,7 @@ export const consoles = Object.freeze(
       icon: '🔴',
       badge: { background: '#E60012', color: '#ffffff' },
       extensions: ['nes'],
+      dropHint: ['nes'],
     },
     {
       id: 'gb',
@@ -67,6 +74,7 @@ export const consoles = Object.freeze(
       icon: '🟡',
       badge: { background: '#8BAC0F', color: '#000000' },
       extensions: ['gb', 'gbc'],
+      dropHint: ['gb'],
     },
     { id: 'ps3', emulator: { label: 'PlayStation 3', exe: 'RPCS3', hint: 'rpcs3' } },
     { id: 'psp', emulator: { label: 'PlayStation Portable', exe: 'PPSSPP', hint: 'PPSSPPSDL' } },
@@ -91,6 +99,11 @@ export const libraryConsoles = Object.freeze(consoles.filter((entry) => entry.na
 
 // The import dialog lists disc images first, then cartridges.
 const IMPORT_ORDER = ['ps2', 'ps1', 'snes', 'gba', 'n64', 'md', 'nes', 'gb'];
+
+/** The extensions the drop overlay names, in import dialog order. */
+export const dropHintExtensions = Object.freeze(
+  IMPORT_ORDER.flatMap((consoleId) => findConsole(consoleId).dropHint ?? []),
+);
 
 /** Every library console's extensions, once each, in import dialog order. */
 export const importExtensions = Object.freeze([

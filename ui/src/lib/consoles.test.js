@@ -1,13 +1,6 @@
-import { readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { consoles, findConsole, importExtensions, libraryConsoles } from './consoles.js';
-
-// The same table checks the back end's console module.
-const shared = JSON.parse(
-  readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/consoles.json'), 'utf8'),
-).consoles;
+import { sharedConsoles as shared } from '../test/consoleContract.js';
+import { consoles, dropHintExtensions, findConsole, importExtensions, libraryConsoles } from './consoles.js';
 
 describe('consoles', () => {
   it('lists the library consoles of the shared table, in its order', () => {
@@ -25,6 +18,13 @@ describe('consoles', () => {
   it('imports every library console extension once', () => {
     const all = new Set(libraryConsoles.flatMap(({ extensions }) => extensions));
     expect([...importExtensions].sort()).toEqual([...all].sort());
+  });
+
+  it("names on the drop overlay only a console's own extensions, each once", () => {
+    for (const { id, extensions, dropHint = [] } of libraryConsoles) {
+      for (const extension of dropHint) expect(extensions, id).toContain(extension);
+    }
+    expect(new Set(dropHintExtensions).size).toBe(dropHintExtensions.length);
   });
 
   it.each([

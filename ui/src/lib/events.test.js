@@ -1,10 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { EVENT_CONTRACT_FILE, tableEvents } from '../test/eventContract.js';
+import { backEndJobs } from './jobs.js';
 
 // Events of the table the page leaves alone; listening to one means taking it off this list.
 const NOT_LISTENED_BY_THE_PAGE = ['artwork_complete', 'metadata_complete', 'metadata_progress', 'rawg_complete'];
-// The page modules that pass an event on to the shell rather than name one.
-const EVENT_PLUMBING = ['./korvane.js', './subscription.js'];
+// The page modules that pass an event on to the shell rather than name one; the jobs' progress events are named in
+// their table (lib/jobs.js), whose events the progress hook listens to.
+const EVENT_PLUMBING = ['./korvane.js', './subscription.js', '../pages/settings/useJobProgress.js'];
+const jobProgressEvents = Object.values(backEndJobs).flatMap((job) => (job.progress ? [job.progress] : []));
 
 const pageSources = Object.entries(
   import.meta.glob(['../**/*.{js,jsx}', '!../**/*.test.{js,jsx}', '!../test/**'], {
@@ -32,12 +35,14 @@ describe(`the page against ${EVENT_CONTRACT_FILE}`, () => {
       }
     }
     expect(unnamed).toEqual([]);
+    for (const name of jobProgressEvents) expect(tableEvents.has(name), `lib/jobs.js: ${name}`).toBe(true);
   });
 
   it('listens to every event of the table, but those it leaves alone', () => {
-    const listened = new Set(
-      pageSources.flatMap(([, source]) => listenArguments(source).map(quotedName).filter(Boolean)),
-    );
+    const listened = new Set([
+      ...pageSources.flatMap(([, source]) => listenArguments(source).map(quotedName).filter(Boolean)),
+      ...jobProgressEvents,
+    ]);
     const unlistened = [...tableEvents.keys()].filter((name) => !listened.has(name));
     expect(unlistened.sort()).toEqual(NOT_LISTENED_BY_THE_PAGE);
   });

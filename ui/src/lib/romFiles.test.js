@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { sharedConsoles } from '../test/consoleContract.js';
 import { fileNameOf, isRomPath, romExtensions } from './romFiles.js';
 
 describe('isRomPath', () => {
@@ -16,8 +17,9 @@ describe('isRomPath', () => {
     expect(isRomPath(path)).toBe(accepted);
   });
 
-  it('accepts exactly the seventeen import extensions', () => {
-    expect(romExtensions.join(' ')).toBe('chd iso bin cue img sfc smc gba z64 n64 v64 md gen smd nes gb gbc');
+  it("accepts exactly the extensions of the back end's library consoles", () => {
+    const shared = new Set(sharedConsoles.flatMap(({ extensions }) => extensions));
+    expect([...romExtensions].sort()).toEqual([...shared].sort());
   });
 });
 

@@ -1,15 +1,6 @@
 import * as commands from '../lib/commands.js';
+import { backEndJobs, jobName } from '../lib/jobs.js';
 import { createStore } from './createStore.js';
-
-// The back end's names of the jobs it follows, with the busy flag each shows here.
-const flagsByJobName = {
-  scan: 'rescanning',
-  covers: 'fetchingCovers',
-  rawg: 'enriching',
-  library_import: 'importing',
-  library_export: 'exporting',
-  games_import: 'importingGames',
-};
 
 const add = (counts, flag, step) => ({ ...counts, [flag]: (counts[flag] ?? 0) + step });
 
@@ -19,21 +10,22 @@ const add = (counts, flag, step) => ({ ...counts, [flag]: (counts[flag] ?? 0) + 
  * leaving and coming back, and a message told beside its button waits there until a screen shows it.
  */
 export const useJobsStore = createStore((set, get) => ({
-  // Runs going per busy flag: this page's own and those it follows for the back end.
+  // Runs going per job (lib/jobs.js): this page's own and those it follows for the back end.
   running: {},
   // Back-end job names this page waits on already, so that showing a screen again waits no second time.
   followed: new Set(),
-  // Screens showing the message of a job, and that message.
+  // Screens showing the message of a topic (the backup block's), and that message.
   watchers: {},
   messages: {},
 
-  /** Runs `work` with `flag` busy until it ends; answers what it answers. */
-  runJob: async (flag, work) => {
-    set((state) => ({ running: add(state.running, flag, 1) }));
+  /** Runs `work` as a run of `job` until it ends; answers what it answers. */
+  runJob: async (job, work) => {
+    jobName(job);
+    set((state) => ({ running: add(state.running, job, 1) }));
     try {
       return await work();
     } finally {
-      set((state) => ({ running: add(state.running, flag, -1) }));
+      set((state) => ({ running: add(state.running, job, -1) }));
     }
   },
 
@@ -45,9 +37,9 @@ export const useJobsStore = createStore((set, get) => ({
     const names = await commands.getRunningJobs();
     for (const name of names) {
       const { followed, runJob } = get();
-      if (!Object.hasOwn(flagsByJobName, name) || followed.has(name)) continue;
+      if (!Object.hasOwn(backEndJobs, name) || followed.has(name)) continue;
       set({ followed: new Set([...followed, name]) });
-      runJob(flagsByJobName[name], () => commands.waitForJob(name))
+      runJob(name, () => commands.waitForJob(name))
         .then(onEnded)
         .catch((error) => console.error('Erreur attente tâche :', error))
         .finally(() => {
@@ -58,25 +50,25 @@ export const useJobsStore = createStore((set, get) => ({
     }
   },
 
-  /** A screen shows the message of `job` while mounted; answers the end of that. */
-  watchMessage: (job) => {
-    set((state) => ({ watchers: add(state.watchers, job, 1) }));
-    return () => set((state) => ({ watchers: add(state.watchers, job, -1) }));
+  /** A screen shows the message of `topic` while mounted; answers the end of that. */
+  watchMessage: (topic) => {
+    set((state) => ({ watchers: add(state.watchers, topic, 1) }));
+    return () => set((state) => ({ watchers: add(state.watchers, topic, -1) }));
   },
 
   /**
-   * Tells the outcome of `job` once: beside its button when a screen shows it, else through `notify` (a toast,
-   * wherever the user is). Answers whether it was shown beside the button.
+   * Tells the outcome of a job once under `topic`: beside its button when a screen shows it, else through `notify`
+   * (a toast, wherever the user is). Answers whether it was shown beside the button.
    */
-  tellOutcome: (job, message, notify) => {
-    const shown = (get().watchers[job] ?? 0) > 0;
-    set((state) => ({ messages: { ...state.messages, [job]: shown ? message : null } }));
+  tellOutcome: (topic, message, notify) => {
+    const shown = (get().watchers[topic] ?? 0) > 0;
+    set((state) => ({ messages: { ...state.messages, [topic]: shown ? message : null } }));
     if (!shown) notify();
     return shown;
   },
 
-  clearMessage: (job) => set((state) => ({ messages: { ...state.messages, [job]: null } })),
+  clearMessage: (topic) => set((state) => ({ messages: { ...state.messages, [topic]: null } })),
 }));
 
-/** Whether a run of the job behind `flag` is going. */
-export const useJobRunning = (flag) => useJobsStore((state) => (state.running[flag] ?? 0) > 0);
+/** Whether a run of `job` is going. */
+export const useJobRunning = (job) => useJobsStore((state) => (state.running[jobName(job)] ?? 0) > 0);

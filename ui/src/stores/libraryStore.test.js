@@ -1,4 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { libraryConsoles } from '../lib/consoles.js';
 import { backend, lightListOf } from '../test/fakeKorvane.js';
 import {
   collectGenres,
@@ -652,28 +653,23 @@ describe('useLibraryStore', () => {
     expect(log).toHaveBeenCalledWith('Erreur chargement compatibilité :', 'boom');
   });
 
+  const [first, second] = libraryConsoles.map(({ id }) => id);
+  const last = libraryConsoles.at(-1).id;
   it.each([
-    ['gb', 1, 'all'],
-    ['all', -1, 'gb'],
-    ['snes', 1, 'gba'],
-    ['snes', -1, 'all'],
+    [last, 1, 'all'],
+    ['all', -1, last],
+    [first, 1, second],
+    [first, -1, 'all'],
   ])('cycles the console filter from %s by %i to %s', (from, step, to) => {
     store().filterByConsole(from);
     cycleConsoleFilter(step);
     expect(store().selectedConsole).toBe(to);
   });
 
-  it('lists the nine console filters in order', () => {
+  it('lists "Toutes" first, then every library console by its short name and icon, in the table order', () => {
     expect(consoleFilters.map(({ id, label, icon }) => `${id}:${label}:${icon}`)).toEqual([
       'all:Toutes:🎮',
-      'snes:SNES:🟣',
-      'gba:GBA:🔵',
-      'ps1:PS1:⚪',
-      'ps2:PS2:🔵',
-      'md:Mega Drive:🔷',
-      'n64:N64:🟢',
-      'nes:NES:🔴',
-      'gb:Game Boy:🟡',
+      ...libraryConsoles.map(({ id, shortName, icon }) => `${id}:${shortName}:${icon}`),
     ]);
   });
 });

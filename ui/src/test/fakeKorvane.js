@@ -2,11 +2,13 @@
 //   vi.mock('../lib/korvane.js', () => import('../test/fakeKorvane.js'));
 // Mocking the bridge covers lib/commands.js too: its functions call this `invoke`, so tests answer and
 // inspect the same command names the back end knows. A name the back end does not know is refused, and so is an
-// event it does not send: a listen to an unknown name, an emit of one or of payload keys it does not send.
+// event it does not send: a listen to an unknown name, an emit of one or of payload keys it does not send; and so is
+// a job it does not run, waited for or answered as running.
 import { vi } from 'vitest';
 import { eventHook } from '../lib/subscription.js';
 import { CONTRACT_FILE, isKnownCommand } from './commandContract.js';
 import { eventMismatch, tableEvents } from './eventContract.js';
+import { JOB_CONTRACT_FILE, tableJobs } from './jobContract.js';
 
 export const OUTSIDE_SHELL_ERROR = 'fake: outside the shell';
 
@@ -127,11 +129,25 @@ export const backend = {
   },
 };
 
+function knownJob(job) {
+  if (!tableJobs.has(job)) throw new Error(`fake: ${job} is no job of the back end (${JOB_CONTRACT_FILE})`);
+  return job;
+}
+
+// The running jobs answered and waited for are checked against the back end's job table.
+const jobChecks = {
+  wait_for_job: { args: ({ job }) => knownJob(job) },
+  get_running_jobs: { answer: (names) => names.forEach(knownJob) },
+};
+
 export const invoke = vi.fn(async (command, args = {}) => {
   if (!isKnownCommand(command)) throw unknownCommandText(command);
   const answer = state.commands.get(command) ?? libraryDefaults[command];
   if (!answer) throw `Command ${command} not found`;
-  return answer(args);
+  jobChecks[command]?.args?.(args);
+  const result = await answer(args);
+  jobChecks[command]?.answer?.(result);
+  return result;
 });
 
 // Refuses an unknown name at once, not in the promise, so that the test fails where the page listens.

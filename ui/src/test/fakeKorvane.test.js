@@ -23,6 +23,15 @@ describe('fake back end', () => {
     await expect(invoke('get_settings')).rejects.toBe('Command get_settings not found');
   });
 
+  it('refuses a job the back end does not run, waited for or answered as running', async () => {
+    const refusal = 'fake: exporting is no job of the back end (tests/fixtures/jobs.json)';
+    backend.on('wait_for_job', () => true);
+    await expect(invoke('wait_for_job', { job: 'exporting' })).rejects.toThrow(refusal);
+    await expect(invoke('wait_for_job', { job: 'library_export' })).resolves.toBe(true);
+    backend.on('get_running_jobs', () => ['scan', 'exporting']);
+    await expect(invoke('get_running_jobs')).rejects.toThrow(refusal);
+  });
+
   it.each([
     ['listen to', () => listen('scan_progres', () => {}), 'scan_progres is no event of the back end'],
     ['count the listeners of', () => backend.listenerCount('scan_progres'), 'scan_progres is no event of the back end'],

@@ -184,14 +184,16 @@ describe('grid area', () => {
 
   it('shows a library that cannot be read as an error, not as an empty library, and retries', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
+    // Whatever the back end's text, it is shown as it came.
+    const failure = 'Erreur SQL : disk I/O error';
     backend.on('get_all_games', () => {
-      throw 'Lock DB : poisoned lock: another task failed inside';
+      throw failure;
     });
     renderPage();
     await flush();
     const alert = screen.getByRole('alert');
     expect(alert).toHaveTextContent('Impossible de charger la bibliothèque');
-    expect(alert).toHaveTextContent('Lock DB : poisoned lock: another task failed inside');
+    expect(alert).toHaveTextContent(failure);
     expect(screen.queryByText('Your collection starts here.')).toBeNull();
     expect(screen.queryByText('0 jeux')).toBeNull();
     // No count and no control over a library that was not read.

@@ -26,7 +26,7 @@ function ImportButton() {
   const importGames = useLibraryStore((state) => state.importGames);
   const { addToast } = useToast();
   // Kept for the page, so an import shows here after leaving the library and coming back.
-  const importing = useJobRunning('importingGames');
+  const importing = useJobRunning('games_import');
   useEffect(() => {
     useJobsStore
       .getState()
@@ -37,7 +37,7 @@ function ImportButton() {
     try {
       const paths = chosenPaths(await openFileDialog(importDialog));
       if (paths.length === 0) return;
-      const { imported, errors } = await useJobsStore.getState().runJob('importingGames', () => importGames(paths));
+      const { imported, errors } = await useJobsStore.getState().runJob('games_import', () => importGames(paths));
       if (imported > 0) addToast('success', `${imported} jeu${plural(imported, 'x')} importé${plural(imported, 's')}`);
       for (const text of importErrorTexts(errors)) addToast('warning', text);
     } catch (error) {

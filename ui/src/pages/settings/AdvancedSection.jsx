@@ -20,6 +20,9 @@ function BackupButton({ icon, running, onClick, children }) {
   );
 }
 
+// The backup jobs' panels, export first, and what each shows before its first figures.
+const backupWaitingTexts = { library_export: 'Lecture de la bibliothèque…', library_import: 'Lecture du fichier…' };
+
 function BackupBlock({ busy, progress, message, onExport, onImport }) {
   // The outcome of a backup is told here while this is shown.
   useEffect(() => useJobsStore.getState().watchMessage('backup'), []);
@@ -28,24 +31,18 @@ function BackupBlock({ busy, progress, message, onExport, onImport }) {
       <h3 className="text-sm font-semibold text-korvane-text">Sauvegarde de la bibliothèque</h3>
       <p className="mb-3 text-xs text-korvane-muted">Exporter ou restaurer vos jeux, métadonnées et collections.</p>
       <div className="flex gap-3">
-        <BackupButton icon={Download} running={busy.exporting} onClick={onExport}>
+        <BackupButton icon={Download} running={busy.library_export} onClick={onExport}>
           Exporter
         </BackupButton>
-        <BackupButton icon={Upload} running={busy.importing} onClick={onImport}>
+        <BackupButton icon={Upload} running={busy.library_import} onClick={onImport}>
           Importer
         </BackupButton>
       </div>
-      {busy.exporting ? (
-        <ProgressPanel
-          kind="export"
-          record={progress.export}
-          waitingText="Lecture de la bibliothèque…"
-          emptyPercent={0}
-        />
-      ) : null}
-      {busy.importing ? (
-        <ProgressPanel kind="backup" record={progress.backup} waitingText="Lecture du fichier…" emptyPercent={0} />
-      ) : null}
+      {Object.entries(backupWaitingTexts).map(([job, waitingText]) =>
+        busy[job] ? (
+          <ProgressPanel key={job} kind={job} record={progress[job]} waitingText={waitingText} emptyPercent={0} />
+        ) : null,
+      )}
       {message ? (
         <p role="status" className="mt-2 text-xs text-korvane-muted">
           {message}

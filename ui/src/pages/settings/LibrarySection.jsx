@@ -17,12 +17,12 @@ const panelStyles = {
     count: 'text-korvane-accent-text',
     bar: 'bg-korvane-accent',
   },
-  backup: {
+  library_import: {
     panel: 'border-korvane-border bg-korvane-card',
     count: 'text-korvane-muted',
     bar: 'bg-korvane-accent',
   },
-  export: {
+  library_export: {
     panel: 'border-korvane-border bg-korvane-card',
     count: 'text-korvane-muted',
     bar: 'bg-korvane-accent',
@@ -176,7 +176,7 @@ function LibrarySettings({ folders, foldersRef, storeFolders, setting, saveSetti
       <div className="mt-6 flex flex-col gap-3">
         <JobButton
           icon={RefreshCw}
-          running={busy.rescanning}
+          running={busy.scan}
           runningIcon="animate-spin"
           disabled={folders.length === 0}
           onClick={maintenance.rescan}
@@ -187,7 +187,7 @@ function LibrarySettings({ folders, foldersRef, storeFolders, setting, saveSetti
         />
         <JobButton
           icon={HardDrive}
-          running={busy.clearingCache}
+          running={busy.clear_metadata_cache}
           onClick={maintenance.clearCache}
           className={plainButton}
           label="Vider le cache métadonnées"
@@ -195,7 +195,7 @@ function LibrarySettings({ folders, foldersRef, storeFolders, setting, saveSetti
         />
         <JobButton
           icon={Download}
-          running={busy.fetchingCovers}
+          running={busy.covers}
           runningIcon="animate-bounce"
           onClick={maintenance.fetchCovers}
           className="border-korvane-accent/40 bg-korvane-accent/10 text-korvane-accent-text hover:bg-korvane-accent/20"
@@ -209,7 +209,7 @@ function LibrarySettings({ folders, foldersRef, storeFolders, setting, saveSetti
         <RawgKey value={rawgKey} onChange={(value) => saveSetting('rawg_api_key', value)} />
         <JobButton
           icon={Download}
-          running={busy.enriching}
+          running={busy.rawg}
           runningIcon="animate-bounce"
           disabled={rawgKey.trim() === ''}
           onClick={maintenance.enrichRawg}

@@ -484,19 +484,19 @@ describe('section "Avancé"', () => {
     await showSection('Avancé');
     await press('Importer');
     expect(screen.getByRole('button', { name: 'Importer' })).toBeDisabled();
-    expect(panel('backup')).toHaveTextContent('Lecture du fichier…');
-    expect(bar('backup')).toHaveStyle({ width: '0%' });
+    expect(panel('library_import')).toHaveTextContent('Lecture du fichier…');
+    expect(bar('library_import')).toHaveStyle({ width: '0%' });
     act(() => backend.emit('library_import_progress', { run: 1, processed: 5000, total: 20000 }));
-    expect(panel('backup')).toHaveTextContent('Import de la sauvegarde…5000/20000');
-    expect(bar('backup')).toHaveStyle({ width: '25%' });
+    expect(panel('library_import')).toHaveTextContent('Import de la sauvegarde…5000/20000');
+    expect(bar('library_import')).toHaveStyle({ width: '25%' });
     await act(async () => run.resolve({ imported: 19998, skipped: 0, errors: ['A: x', 'B: y'] }));
-    expect(panel('backup')).toBeNull();
+    expect(panel('library_import')).toBeNull();
     expect(message()).toBe('19998 importés, 2 erreurs');
   });
 
   it.each([
-    ['export_library', 'Exporter', 'library_export_progress', 'export', 'Export de la bibliothèque…'],
-    ['import_library', 'Importer', 'library_import_progress', 'backup', 'Import de la sauvegarde…'],
+    ['export_library', 'Exporter', 'library_export_progress', 'library_export', 'Export de la bibliothèque…'],
+    ['import_library', 'Importer', 'library_import_progress', 'library_import', 'Import de la sauvegarde…'],
   ])('%s shows the figures of one run only while another one goes on', async (command, label, event, kind, name) => {
     backend.on('plugin:dialog|save', () => '/b.json');
     backend.on('plugin:dialog|open', () => '/b.json');

@@ -23,7 +23,7 @@ export function useBackupActions(asJob, addToast) {
 
   // A backup action: `choose` opens the dialog, `run` works on the chosen path and answers [toast kind, message].
   const backupAction = useCallback(
-    async ({ flag, job = null, label }, choose, run) => {
+    async ({ job, label }, choose, run) => {
       let path;
       try {
         path = await choose();
@@ -33,7 +33,7 @@ export function useBackupActions(asJob, addToast) {
         return;
       }
       if (typeof path !== 'string' || path === '') return;
-      await asJob(flag, job, async () => {
+      await asJob(job, async () => {
         useJobsStore.getState().clearMessage('backup');
         try {
           tell(...(await run(path)));
@@ -49,7 +49,7 @@ export function useBackupActions(asJob, addToast) {
   const exportLibrary = useCallback(
     () =>
       backupAction(
-        { flag: 'exporting', job: 'export', label: 'Erreur export :' },
+        { job: 'library_export', label: 'Erreur export :' },
         () => saveFileDialog({ defaultPath: backupFileName(), filters: JSON_FILTER }),
         async (path) => ['success', exportMessage(await commands.exportLibrary(path))],
       ),
@@ -59,7 +59,7 @@ export function useBackupActions(asJob, addToast) {
   const importLibrary = useCallback(
     () =>
       backupAction(
-        { flag: 'importing', job: 'backup', label: 'Erreur import :' },
+        { job: 'library_import', label: 'Erreur import :' },
         () => openFileDialog({ filters: JSON_FILTER, multiple: false }),
         async (path) => {
           const result = await commands.importLibrary(path);

@@ -1,27 +1,29 @@
 import { useCallback, useEffect, useMemo } from 'react';
+import { jobName, jobs } from '../../lib/jobs.js';
 import { useJobsStore } from '../../stores/jobsStore.js';
 import { useJobProgress } from './useJobProgress.js';
 
-const flags = ['rescanning', 'clearingCache', 'fetchingCovers', 'enriching', 'exporting', 'importing'];
-
 /**
- * The busy flag of each maintenance action and the progress record of each long job. A job keeps its flag in the
- * page-wide jobs store, so it shows as running when the page is shown again; jobs the back end runs (started
- * before, elsewhere) show too, and the library is read again once they end, as after a run started here.
- * `asJob(flag, job, work)` runs `work` with `flag` set and the job's record cleared before and after.
+ * Whether each job runs and the progress record of each long job, by job name (lib/jobs.js). A job's runs are kept
+ * in the page-wide jobs store, so it shows as running when the page is shown again; jobs the back end runs
+ * (started before, elsewhere) show too, and the library is read again once they end, as after a run started here.
+ * `asJob(job, work)` runs `work` as a run of `job`, its record cleared before and after.
  */
 export function useJobRuns(loadGames) {
   const running = useJobsStore((state) => state.running);
-  const busy = useMemo(() => Object.fromEntries(flags.map((flag) => [flag, (running[flag] ?? 0) > 0])), [running]);
+  const busy = useMemo(
+    () => Object.fromEntries(Object.keys(jobs).map((job) => [job, (running[job] ?? 0) > 0])),
+    [running],
+  );
   const [progress, setRecord] = useJobProgress();
 
   const asJob = useCallback(
-    async (flag, job, work) => {
-      if (job) setRecord(job, null);
+    async (job, work) => {
+      setRecord(jobName(job), null);
       try {
-        await useJobsStore.getState().runJob(flag, work);
+        await useJobsStore.getState().runJob(job, work);
       } finally {
-        if (job) setRecord(job, null);
+        setRecord(job, null);
       }
     },
     [setRecord],

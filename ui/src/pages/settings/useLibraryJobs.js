@@ -10,7 +10,7 @@ export function useLibraryJobs({ foldersRef, setting, asJob, addToast, loadGames
       addToast('warning', 'Aucun dossier ROM configuré');
       return;
     }
-    await asJob('rescanning', 'scan', async () => {
+    await asJob('scan', async () => {
       let newlyAdded = 0;
       let found = 0;
       const failures = [];
@@ -35,7 +35,7 @@ export function useLibraryJobs({ foldersRef, setting, asJob, addToast, loadGames
 
   const clearCache = useCallback(
     () =>
-      asJob('clearingCache', null, async () => {
+      asJob('clear_metadata_cache', async () => {
         try {
           const count = await commands.clearMetadataCache();
           console.log(`${count} métadonnées supprimées`);
@@ -50,7 +50,7 @@ export function useLibraryJobs({ foldersRef, setting, asJob, addToast, loadGames
 
   const fetchCovers = useCallback(
     () =>
-      asJob('fetchingCovers', 'covers', async () => {
+      asJob('covers', async () => {
         try {
           const summary = await commands.fetchMissingArtwork();
           await loadGames();
@@ -67,7 +67,7 @@ export function useLibraryJobs({ foldersRef, setting, asJob, addToast, loadGames
       addToast('warning', 'Entre ta clé API RAWG dans le champ ci-dessus');
       return;
     }
-    await asJob('enriching', 'rawg', async () => {
+    await asJob('rawg', async () => {
       try {
         const summary = await commands.fetchRawgEnrichment();
         await loadGames();
