@@ -109,8 +109,10 @@ function clickFocused() {
   else focused.click();
 }
 
+// As a key press does: from the focused element, and a layer that takes it can keep the others from it.
 function dispatchEscape() {
-  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  const target = document.activeElement ?? document;
+  target.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
 }
 
 function handleAction(action, handlers) {
