@@ -192,9 +192,11 @@ const FreshButton = forwardRef(function FreshButton({ onPress, ...props }, ref) 
 export function DeleteArea({ confirming, deleting, onAsk, onDelete, onCancel }) {
   const askRef = useRef(null);
   const wasConfirming = useRef(confirming);
+  // Where the focus ring showed (keyboard and pad), it shows in the question and back on its opener.
+  const ringShown = useRef(false);
   // A confirmation closed without a deletion gives the focus back to the control that opened it.
   useLayoutEffect(() => {
-    if (wasConfirming.current && !confirming && focusLost()) askRef.current?.focus();
+    if (wasConfirming.current && !confirming && focusLost()) askRef.current?.focus({ focusVisible: ringShown.current });
     wasConfirming.current = confirming;
   }, [confirming]);
   if (!confirming) {
@@ -202,7 +204,10 @@ export function DeleteArea({ confirming, deleting, onAsk, onDelete, onCancel }) 
       <button
         ref={askRef}
         type="button"
-        onClick={onAsk}
+        onClick={(event) => {
+          ringShown.current = event.currentTarget.matches(':focus-visible');
+          onAsk();
+        }}
         className="flex items-center justify-center gap-1.5 self-center text-xs text-korvane-muted hover:text-red-400 focus-ring"
       >
         <Trash2 size={12} />
@@ -210,17 +215,21 @@ export function DeleteArea({ confirming, deleting, onAsk, onDelete, onCancel }) 
       </button>
     );
   }
-  return <DeleteConfirmation deleting={deleting} onDelete={onDelete} onCancel={onCancel} />;
+  return (
+    <DeleteConfirmation deleting={deleting} ringShown={ringShown.current} onDelete={onDelete} onCancel={onCancel} />
+  );
 }
 
 /** The question asked before deleting: focus goes into it, on "Annuler", and Escape closes it alone. */
-function DeleteConfirmation({ deleting, onDelete, onCancel }) {
+function DeleteConfirmation({ deleting, ringShown, onDelete, onCancel }) {
   const layerRef = useRef(null);
   const cancelRef = useRef(null);
   const questionId = useId();
   useEscape(onCancel, layerRef);
   useLayoutEffect(() => {
-    cancelRef.current?.focus({ preventScroll: true });
+    cancelRef.current?.focus({ preventScroll: true, focusVisible: ringShown });
+    // Only as it opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   // Said unavailable while deleting yet still focused, so that a refused deletion leaves the focus here.
   const choose = (deleteFile) => () => {
