@@ -8,21 +8,25 @@ import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { Korvane } from "./harness.mjs";
-import { call, clickWithPointer, scanGameFolder, untilLaunchIdle } from "./page_calls.mjs";
+import {
+  call,
+  clickWithPointer,
+  emitEvent,
+  scanGameFolder,
+  sizeWindow,
+  smallAndLargeWindows,
+  untilLaunchIdle,
+} from "./page_calls.mjs";
 
 const LONG_COLLECTION = "Jeux de plateforme des années quatre-vingt-dix à finir avant l'été";
 
-for (const [width, height] of [
-  [1024, 600],
-  [1920, 1080],
-]) {
+for (const [width, height] of smallAndLargeWindows) {
   const screenSize = `${width}x${height}`;
   describe(`at ${screenSize}`, () => {
     let app;
     let session;
 
-    const emit = (event, payload) =>
-      session.execute("window.__KORVANE_IPC__.event(arguments[0], arguments[1]);", [event, payload]);
+    const emit = (event, payload) => emitEvent(session, event, payload);
     const pad = (action) => emit("controller_input", { action, button: "South", value: 1 });
     const key = (name) => app.pointerAndKeys("key", name);
     const focused = () =>
@@ -68,8 +72,7 @@ for (const [width, height] of [
     before(async () => {
       app = await Korvane.launch({ screenSize: "1920x1080" });
       session = app.session;
-      await session.command("POST", "/window/rect", { x: 0, y: 0, width, height });
-      await session.waitFor("return innerWidth === arguments[0];", [width]);
+      await sizeWindow(session, width, height);
       const emulator = join(app.dataHome, "fake-emulator.sh");
       writeFileSync(emulator, "#!/bin/sh\nsleep 3\n");
       chmodSync(emulator, 0o755);
