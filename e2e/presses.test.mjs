@@ -127,6 +127,19 @@ for (const [width, height] of smallAndLargeWindows) {
       await untilFocused("Jouer à Alpha Quest");
       assert.equal(await session.execute("return window.__focusDrops;"), 0);
       assert.equal(sessionsOf("Alpha Quest").length, 2);
+
+      // Enter held down from the launch on: its repeats reach the stop button and stop nothing.
+      await session.execute(
+        "window.__repeats = 0; document.addEventListener('keydown', (e) => { if (e.repeat) window.__repeats++; }, true);",
+      );
+      app.pointerAndKeys("keydown", "Return");
+      await untilFocused("Arrêter le jeu");
+      await session.waitFor("return window.__repeats >= 5;");
+      app.pointerAndKeys("keyup", "Return");
+      await untilLaunchIdle(session);
+      const held = sessionsOf("Alpha Quest");
+      assert.equal(held.length, 3);
+      assert.ok(held[2].duration >= 2, `the game played ${held[2].duration} s, not stopped by the held key`);
     });
 
     test("the delete question takes the focus and gives it back; Escape and back close one layer at a time", async () => {
