@@ -283,7 +283,8 @@ test("nothing that comes or goes moves a control or lies over one: pad hints, up
     await session.screenshot(`notices-${width}x${height}.png`);
     // Toasts that do not fit wait, counted, and show in turn: the five are all seen.
     const waiting = await session.execute(
-      "return Number(document.querySelector('[aria-label$=\"en attente\"]')?.textContent.slice(1) ?? 0);",
+      `const count = [...document.querySelectorAll('[aria-live]')].find((e) => e.textContent.endsWith('en attente'));
+       return count ? Number(count.querySelector('[aria-hidden=true]').textContent.slice(1)) : 0;`,
     );
     assert.equal((await session.execute(shownToasts)) + waiting, 5, `${width}x${height}`);
     // A toast cut by its row is read whole from its close button, which keyboard and pad reach.

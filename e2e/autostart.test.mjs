@@ -18,7 +18,7 @@ import { join } from "node:path";
 
 import { lockDatabase } from "./faults.mjs";
 import { binary, Korvane, waitFor } from "./harness.mjs";
-import { call, clickWithPointer } from "./page_calls.mjs";
+import { call, clickWithPointer, goTo } from "./page_calls.mjs";
 
 let app;
 let session;
@@ -102,4 +102,34 @@ test("a switch and a reset the database refuses put the user's own entry back by
   assert.equal(await storedSetting("startup_with_windows"), "true");
   await session.settled();
   await session.screenshot("autostart-reset-refused.png");
+});
+
+test("the switch shows the entry as it is each time the screen is shown: deleted or hidden from outside, it says off", async () => {
+  // The settings shown anew, after a visit to the library.
+  const showSettingsAgain = async () => {
+    await goTo(session, "/");
+    await session.waitFor("return !document.querySelector('[aria-label=\"Démarrer avec la session\"]');");
+    await goTo(session, "/settings");
+    await session.waitFor("return !!document.querySelector('[aria-label=\"Démarrer avec la session\"]');");
+  };
+  await showSettingsAgain();
+  await waitFor(async () => (await switchState()) === "true", "the switch on while the entry is there");
+
+  rmSync(entryFile());
+  await showSettingsAgain();
+  await waitFor(async () => (await switchState()) === "false", "the switch off once the entry is deleted");
+  await session.settled();
+  await session.screenshot("autostart-entry-deleted.png");
+
+  await clickWithPointer(app, "Démarrer avec la session");
+  await waitFor(async () => (await switchState()) === "true", "the switch on again");
+  writeFileSync(entryFile(), `${readFileSync(entryFile(), "utf8")}Hidden=true\n`);
+  await showSettingsAgain();
+  await waitFor(async () => (await switchState()) === "false", "the switch off once the entry is hidden");
+
+  // Switched on again, the entry is written anew, no longer hidden.
+  await clickWithPointer(app, "Démarrer avec la session");
+  await waitFor(async () => (await switchState()) === "true", "the switch on once more");
+  assert.doesNotMatch(readFileSync(entryFile(), "utf8"), /Hidden=true/);
+  assert.equal(await storedSetting("startup_with_windows"), "true");
 });

@@ -97,3 +97,19 @@ export async function clickWithPointer(app, name) {
     "return !!window.__pointerClicked && window.__pointerTarget.contains(window.__pointerClicked);",
   );
 }
+
+// The smallest window the program allows and a large one, for a screen tried at both (on a 1920x1080 screen).
+export const smallAndLargeWindows = [
+  [1024, 600],
+  [1920, 1080],
+];
+
+// Gives the program's window the size `width` by `height`, at the screen's top left corner.
+export async function sizeWindow(session, width, height) {
+  await session.command("POST", "/window/rect", { x: 0, y: 0, width, height });
+  await session.waitFor("return innerWidth === arguments[0];", [width]);
+}
+
+// Hands the page the back end's event `event` through the shell's own event entry point (pads cannot be plugged in).
+export const emitEvent = (session, event, payload) =>
+  session.execute("window.__KORVANE_IPC__.event(arguments[0], arguments[1]);", [event, payload]);

@@ -91,11 +91,13 @@ async function fillLibrary() {
   await call(session, "set_emulator_override", { consoleId: "ps2", emulatorPath: "/usr/bin/pcsx2-qt", extraArgs: "" });
 }
 
-// The library with no panel open.
+// The library with no panel open: Escape closes one layer at a time (a menu, then the panel).
 async function showLibrary() {
   await goTo(session, "/");
-  await session.waitFor(`if (document.querySelector('aside[aria-label^="Détails de"]'))
+  await session.waitFor(`if (document.querySelector('aside[aria-label^="Détails de"]')) {
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+      return false;
+    }
     return document.querySelectorAll('main [data-game-id]').length === ${libraryCount};`);
 }
 

@@ -23,6 +23,7 @@
 #include "saves/saves_folder_size.h"
 #include "scanning/scanner.h"
 #include "library/settings.h"
+#include "platform/autostart.h"
 #include "library/stats.h"
 #include "metadata/thumbnails.h"
 #include "maintenance/updater.h"
@@ -60,6 +61,8 @@ std::vector<Command> settings_commands() {
         {"get_settings", Sync, {db_param()}, [](const Args& a) { return reply(query_settings(a.db())); }},
         {"update_setting", Sync, {db_param(), text_param("key"), text_param("value")},
          [](const Args& a) { return reply(update_setting(a.db(), a.text("key"), a.text("value"))); }},
+        {"get_autostart_active", Sync, {},
+         [](const Args&) { return reply(platform::autostart_entry_active()); }},
     };
 }
 

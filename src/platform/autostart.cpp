@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -96,7 +97,45 @@ std::string printable_path(std::string_view path) {
     return out;
 }
 
+// Whether the [Desktop Entry] group of an entry's text says Hidden=true, which makes a session skip it.
+bool entry_is_hidden(std::istream& text) {
+    bool in_entry_group = false;
+    for (std::string line; std::getline(text, line);) {
+        const std::string trimmed = trim_unicode(line);
+        if (trimmed.starts_with('[')) {
+            in_entry_group = trimmed == "[Desktop Entry]";
+            continue;
+        }
+        const auto equals = trimmed.find('=');
+        if (!in_entry_group || equals == std::string::npos) continue;
+        const std::string_view key_value(trimmed);
+        if (trim_unicode(key_value.substr(0, equals)) == "Hidden") {
+            return trim_unicode(key_value.substr(equals + 1)) == "true";
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+std::expected<bool, std::string> autostart_entry_active() {
+    auto entry = autostart_entry_path();
+    if (!entry) return std::unexpected(entry.error());
+    std::error_code error;
+    // Only a file (or a link to one) is read at login; a FIFO, a folder or a dangling link start nothing.
+    const bool file = fs::is_regular_file(*entry, error);
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) {
+        return std::unexpected(fmt::format("Erreur lecture entrée de démarrage {} : {}", path_to_text_lossy(*entry),
+                                           os_error_text(error)));
+    }
+    if (!file) return false;
+    std::ifstream text(*entry);
+    if (!text) {
+        return std::unexpected(fmt::format("Erreur lecture entrée de démarrage {} : {}", path_to_text_lossy(*entry),
+                                           os_error_text(std::error_code(errno, std::generic_category()))));
+    }
+    return !entry_is_hidden(text);
+}
 
 std::expected<fs::path, std::string> autostart_entry_path() {
     auto config = user_config_dir();

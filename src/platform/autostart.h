@@ -14,6 +14,9 @@ namespace korvane::platform {
 // Where the entry lives (the configuration folder need not exist).
 std::expected<std::filesystem::path, std::string> autostart_entry_path();
 
+// Whether the session will start a program at login from the entry: it is there, a file, and not hidden
+// (Hidden=true, as the desktop's own tools write it). The error names the entry and the system's reason.
+std::expected<bool, std::string> autostart_entry_active();
 // The desktop entry that starts program; its path must be UTF-8, as desktop entries are.
 std::expected<std::string, std::string> autostart_entry_text(const std::filesystem::path& program);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "platform/autostart.h"
@@ -141,6 +143,36 @@ TEST(Autostart, AReadOnlyConfigurationFolderFailsBothWaysAndKeepsTheEntry) {
                             " : Read-only file system (os error 30)\n"
                             "Erreur écriture entrée de démarrage " +
                             path + " : Read-only file system (os error 30)\nkept");
+}
+
+TEST(Autostart, ReadsWhetherTheSessionWillStartTheProgramFromTheEntryAsItIsNow) {
+    TempDataHome home;
+    const fs::path entry = entry_in(home);
+    EXPECT_EQ(autostart_entry_active(), false);  // no folder yet
+    ASSERT_TRUE(set_autostart(true));
+    EXPECT_EQ(autostart_entry_active(), true);
+    const std::string written = test::read_file(entry);
+    // As the desktop's own tools change it from outside.
+    const std::pair<std::string, bool> cases[] = {
+        {written + "Hidden=true\n", false},  {written + "Hidden = true \n", false},
+        {written + "Hidden=false\n", true},  {written + "[Desktop Action x]\nHidden=true\n", true},
+        {written + "X-Hidden=true\n", true},
+    };
+    for (const auto& [text, active] : cases) {
+        test::write_file(entry, text);
+        EXPECT_EQ(autostart_entry_active(), active) << text;
+    }
+    fs::remove(entry);
+    EXPECT_EQ(autostart_entry_active(), false);
+    // What no session reads as an entry: a dangling link, a folder, a FIFO (never opened, so never waited on).
+    fs::create_symlink(home.config_dir() / "gone.desktop", entry);
+    EXPECT_EQ(autostart_entry_active(), false);
+    fs::remove(entry);
+    fs::create_directory(entry);
+    EXPECT_EQ(autostart_entry_active(), false);
+    fs::remove(entry);
+    ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+    EXPECT_EQ(autostart_entry_active(), false);
 }
 
 }  // namespace

@@ -315,6 +315,26 @@ describe('update banner', () => {
     expect(screen.queryByText('Korvane 0.2.0 est disponible.')).toBeNull();
   });
 
+  it('shows its whole text above the strip while a control of it holds focus or the pointer rests on it', async () => {
+    const notes = 'Nouvelles jaquettes, '.repeat(20).trim();
+    backend.on('check_for_update', available({ version: '123.456.7890', notes, download_url: 'https://k.invalid/k' }));
+    renderApp('/nowhere');
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    const banner = screen.getByRole('status');
+    const whole = () => document.querySelector('[data-update-whole]');
+    expect(whole()).toBeNull();
+    act(() => screen.getByRole('link', { name: 'Installer' }).focus());
+    expect(whole()).toHaveTextContent(`Korvane 123.456.7890 est disponible.${notes}`);
+    act(() => screen.getByRole('button', { name: 'Fermer' }).focus());
+    expect(whole()).not.toBeNull();
+    act(() => screen.getByRole('button', { name: 'Fermer' }).blur());
+    expect(whole()).toBeNull();
+    fireEvent.mouseEnter(banner);
+    expect(whole()).toHaveTextContent('Korvane 123.456.7890 est disponible.');
+    fireEvent.mouseLeave(banner);
+    expect(whole()).toBeNull();
+  });
+
   it('comes in the notice strip, so the screen above keeps its place', async () => {
     backend.on('check_for_update', available({}));
     const view = renderApp('/onboarding');

@@ -30,15 +30,16 @@ export function ControllerToast({ notif }) {
     <div
       role="alert"
       data-notice={notif.type}
-      className={`flex shrink-0 items-center gap-3 rounded-xl border ${style.border} bg-korvane-surface/95 px-4 py-3 shadow-lg backdrop-blur-md transition-all duration-300 ${
+      className={`flex items-center gap-3 rounded-xl border ${style.border} bg-korvane-surface/95 px-4 py-3 shadow-lg backdrop-blur-md transition-all duration-300 ${
         entered ? 'translate-x-0 opacity-100' : 'translate-x-8 opacity-0'
       }`}
     >
       <span className={`flex h-9 w-9 shrink-0 items-center justify-center rounded-lg ${style.square}`}>
         <Icon size={18} aria-hidden="true" />
       </span>
-      <span className="flex min-w-0 flex-col">
-        <span className="text-sm font-semibold text-korvane-text">{style.title}</span>
+      {/* Narrowed for room, a notice keeps its title whole and cuts the pad's name. */}
+      <span className="flex flex-col">
+        <span className="whitespace-nowrap text-sm font-semibold text-korvane-text">{style.title}</span>
         <span className="max-w-[200px] truncate text-xs text-korvane-muted">{notif.name}</span>
       </span>
     </div>
@@ -52,7 +53,7 @@ export function ControllerToastStack() {
   const notifications = useControllerStore(selectNotifications);
   if (notifications.length === 0) return null;
   return (
-    <div aria-live="polite" className="flex shrink-0 flex-nowrap justify-end gap-2">
+    <div aria-live="polite" className="flex flex-nowrap justify-end gap-2">
       {notifications.map((notif) => (
         <ControllerToast key={notif.id} notif={notif} />
       ))}

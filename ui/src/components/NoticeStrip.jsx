@@ -20,7 +20,8 @@ export function NoticeStrip({ hints }) {
       className="relative z-[100] flex h-(--korvane-notices-height) shrink-0 flex-nowrap items-center gap-4 border-t border-korvane-border/30 px-4 py-1"
     >
       <ControllerHintsBar hints={hints} />
-      <div className="flex min-w-0 flex-1 flex-nowrap items-center justify-end gap-2">
+      {/* Whatever does not fit is cut at the hints' edge, never drawn over them. */}
+      <div className="flex min-w-0 flex-1 flex-nowrap items-center justify-end gap-2 [overflow-x:clip]">
         <UpdateBanner />
         <ControllerToastStack />
         <ToastStack toasts={toasts} onClose={removeToast} />

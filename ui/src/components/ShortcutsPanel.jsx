@@ -1,4 +1,5 @@
-import { useEffect } from 'react';
+import { useRef } from 'react';
+import { useEscape } from '../hooks/useEscape.js';
 import { Gamepad2, Keyboard, X } from 'lucide-react';
 
 export const keyboardShortcuts = [
@@ -50,18 +51,16 @@ function Row({ label, children }) {
 
 /** The list of keyboard and gamepad shortcuts, over everything but toasts. */
 export function ShortcutsPanel({ open, onClose }) {
-  useEffect(() => {
-    if (!open) return undefined;
-    const onKeyDown = (event) => {
-      if (event.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKeyDown);
-    return () => window.removeEventListener('keydown', onKeyDown);
-  }, [open, onClose]);
+  return open ? <ShortcutsDialog onClose={onClose} /> : null;
+}
 
-  if (!open) return null;
+function ShortcutsDialog({ onClose }) {
+  const layerRef = useRef(null);
+  useEscape(onClose, layerRef);
   return (
     <div
+      ref={layerRef}
+      data-escape-layer
       data-testid="shortcuts-backdrop"
       onClick={onClose}
       className="fixed inset-0 z-[90] flex animate-fade-in items-center justify-center bg-black/60 backdrop-blur-sm"

@@ -1,4 +1,4 @@
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { CircleCheck, CircleX, Info, TriangleAlert, X } from 'lucide-react';
 
 export const TOAST_DURATION_MS = 4000;
@@ -106,23 +106,74 @@ export function ToastStack({ toasts, onClose }) {
     shownIds.current = new Set(shown.map((toast) => toast.id));
   });
   const waiting = toasts.length - shown.length;
+  const close = useFocusHandedOn(rowRef, toasts, onClose);
   return (
     <div
       ref={rowRef}
       className={`flex min-w-0 flex-nowrap items-center justify-end gap-2 ${toasts.length > 0 ? 'flex-[1_0_280px]' : ''}`}
     >
       {shown.map((toast) => (
-        <ToastItem key={toast.id} toast={toast} onClose={onClose} />
+        <ToastItem key={toast.id} toast={toast} onClose={close} />
       ))}
-      {waiting > 0 ? (
-        <span
-          aria-label={`${waiting} notification${waiting === 1 ? '' : 's'} en attente`}
-          className="shrink-0 text-xs font-semibold text-korvane-muted"
-        >
-          +{waiting}
-        </span>
-      ) : null}
+      <WaitingCount count={waiting} />
     </div>
+  );
+}
+
+// Always drawn, so that a screen reader hears the count as it changes.
+function WaitingCount({ count }) {
+  return (
+    <span
+      aria-live="polite"
+      aria-atomic="true"
+      className="shrink-0 text-xs font-semibold text-korvane-muted empty:hidden"
+    >
+      {count > 0 ? (
+        <>
+          <span aria-hidden="true">+{count}</span>
+          <span className="sr-only">{`${count} notification${count === 1 ? '' : 's'} en attente`}</span>
+        </>
+      ) : null}
+    </span>
+  );
+}
+
+const CLOSE_BUTTONS = 'button[data-toast-close]';
+const focusLost = () => document.activeElement === null || document.activeElement === document.body;
+
+/**
+ * `onClose` for the toasts' close buttons, such that a toast closed from its focused button hands the focus to
+ * the toast that takes its place, else the one before, else back where it was before it entered the toasts.
+ */
+function useFocusHandedOn(rowRef, toasts, onClose) {
+  const handing = useRef(null);
+  const cameFrom = useRef(null);
+  useEffect(() => {
+    const row = rowRef.current;
+    const onFocusIn = (event) => {
+      if (event.relatedTarget && !row.contains(event.relatedTarget)) cameFrom.current = event.relatedTarget;
+    };
+    row.addEventListener('focusin', onFocusIn);
+    return () => row.removeEventListener('focusin', onFocusIn);
+  }, [rowRef]);
+  useLayoutEffect(() => {
+    const index = handing.current;
+    if (index === null) return;
+    handing.current = null;
+    if (!focusLost()) return;
+    const buttons = [...rowRef.current.querySelectorAll(CLOSE_BUTTONS)];
+    const target = buttons[Math.min(index, buttons.length - 1)] ?? cameFrom.current;
+    if (target?.isConnected) target.focus();
+  }, [rowRef, toasts]);
+  return useCallback(
+    (id) => {
+      const buttons = [...rowRef.current.querySelectorAll(CLOSE_BUTTONS)];
+      const index = buttons.indexOf(document.activeElement);
+      if (index >= 0 && buttons[index].closest('[data-toast-id]')?.dataset.toastId === String(id))
+        handing.current = index;
+      onClose(id);
+    },
+    [rowRef, onClose],
   );
 }
 
@@ -170,6 +221,7 @@ function ToastItem({ toast, onClose }) {
     <div
       role={toast.type === 'error' ? 'alert' : 'status'}
       data-toast={toast.type}
+      data-toast-id={toast.id}
       {...handlers}
       className={`relative flex min-w-0 max-w-[420px] flex-1 basis-[280px] animate-slide-in items-center gap-3 rounded-xl border px-4 py-3 shadow-lg ${style.className}`}
     >
@@ -190,6 +242,7 @@ function ToastItem({ toast, onClose }) {
       <button
         type="button"
         aria-label="Fermer la notification"
+        data-toast-close
         onClick={() => onClose(toast.id)}
         className="shrink-0 rounded-sm focus-ring hover:opacity-70"
       >

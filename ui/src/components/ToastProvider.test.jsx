@@ -44,6 +44,25 @@ describe('toasts', () => {
     expect(result.current.toasts).toEqual([]);
   });
 
+  it('hands the focus of a closed toast to the one that takes its place, then back where it came from', () => {
+    const { result } = renderToasts();
+    const before = document.createElement('button');
+    document.body.append(before);
+    act(() => ['a', 'b', 'c'].forEach((text) => result.current.addToast('info', text)));
+    const closeButtons = () => screen.getAllByRole('button', { name: 'Fermer la notification' });
+    act(() => before.focus());
+    act(() => closeButtons()[1].focus());
+    act(() => closeButtons()[1].click());
+    expect(shownMessages()).toEqual(['a', 'c']);
+    expect(closeButtons()[1]).toHaveFocus();
+    act(() => closeButtons()[1].click());
+    expect(closeButtons()[0]).toHaveFocus();
+    act(() => closeButtons()[0].click());
+    expect(shownMessages()).toEqual([]);
+    expect(before).toHaveFocus();
+    before.remove();
+  });
+
   it('keeps addToast and removeToast stable across changes', () => {
     const { result } = renderToasts();
     const { addToast, removeToast } = result.current;
@@ -105,7 +124,9 @@ describe('toasts', () => {
       const { result } = renderToasts();
       act(() => ['un', 'deux', 'trois', 'quatre', 'cinq'].forEach((text) => result.current.addToast('error', text)));
       expect(shownMessages()).toEqual(['un', 'deux']);
-      expect(screen.getByLabelText('3 notifications en attente')).toHaveTextContent('+3');
+      // A live region, there before the count shows, so that the count is heard as it changes.
+      const count = screen.getByText('3 notifications en attente').closest('[aria-live="polite"]');
+      expect(count).toHaveTextContent('+3');
       act(() => vi.advanceTimersByTime(TOAST_DURATION_MS));
       expect(shownMessages()).toEqual(['trois', 'quatre']);
       resizeRow(280);
@@ -113,7 +134,8 @@ describe('toasts', () => {
       expect(shownMessages()).toEqual(['trois', 'quatre']);
       act(() => vi.advanceTimersByTime(1));
       expect(shownMessages()).toEqual(['cinq']);
-      expect(screen.queryByLabelText(/en attente/)).toBeNull();
+      expect(count).toBeInTheDocument();
+      expect(count).toHaveTextContent('');
       act(() => vi.advanceTimersByTime(TOAST_DURATION_MS));
       expect(shownMessages()).toEqual([]);
     });

@@ -26,17 +26,33 @@ export function UpdateBanner() {
   }, []);
 
   if (!update || closed) return null;
-  // A notice of the strip at the bottom (a banner across the top moved every screen down when it came); the text
-  // that does not fit is cut, all of it kept in the tooltip.
+  return <UpdateNotice update={update} onClose={() => setClosed(true)} />;
+}
+
+/**
+ * A notice of the strip at the bottom (a banner across the top moved every screen down when it came). What does not
+ * fit is cut, the notes first, then the headline; pointed at or holding focus (keyboard and pad reach its buttons),
+ * the notice shows its whole text above the strip.
+ */
+function UpdateNotice({ update, onClose }) {
+  const [pointed, setPointed] = useState(false);
+  const [focused, setFocused] = useState(false);
   const headline = `Korvane ${update.version} est disponible.`;
-  const title = update.notes ? `${headline} — ${update.notes}` : headline;
   return (
     <div
       role="status"
-      className="flex min-w-0 max-w-[420px] items-center gap-3 overflow-hidden rounded-xl bg-korvane-accent-fill px-4 py-2.5 text-korvane-on-accent shadow-lg [--focus-ring-color:var(--on-accent)]"
+      onMouseEnter={() => setPointed(true)}
+      onMouseLeave={() => setPointed(false)}
+      onFocus={() => setFocused(true)}
+      onBlur={(event) => {
+        if (!event.currentTarget.contains(event.relatedTarget)) setFocused(false);
+      }}
+      className="flex items-center gap-3 rounded-xl bg-korvane-accent-fill px-4 py-2.5 text-korvane-on-accent shadow-lg [--focus-ring-color:var(--on-accent)]"
     >
       <Download size={16} className="shrink-0" aria-hidden="true" />
-      <p className="min-w-0 flex-1 truncate text-sm" title={title}>
+      {/* One line, the notes cut before the headline; its words may break lines, so the notice narrows down to
+          its buttons. */}
+      <p className="line-clamp-1 min-w-0 flex-1 text-sm break-words">
         <span className="font-medium">{headline}</span>
         {update.notes ? <span className="font-normal"> — {update.notes}</span> : null}
       </p>
@@ -55,11 +71,21 @@ export function UpdateBanner() {
         type="button"
         title="Fermer"
         aria-label="Fermer"
-        onClick={() => setClosed(true)}
+        onClick={onClose}
         className="shrink-0 rounded-md p-1 focus-ring hover:bg-white/10"
       >
         <X size={16} aria-hidden="true" />
       </button>
+      {pointed || focused ? (
+        <div
+          data-update-whole
+          aria-hidden="true"
+          className="fixed right-4 bottom-[calc(var(--korvane-notices-height)+8px)] z-[100] max-w-[min(480px,calc(100vw-32px))] rounded-xl bg-korvane-accent-fill px-4 py-3 text-sm whitespace-pre-wrap break-words text-korvane-on-accent shadow-lg"
+        >
+          <p className="font-medium">{headline}</p>
+          {update.notes ? <p className="mt-1">{update.notes}</p> : null}
+        </div>
+      ) : null}
     </div>
   );
 }

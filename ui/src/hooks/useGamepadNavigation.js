@@ -58,6 +58,38 @@ function startControl() {
   return null;
 }
 
+const clips = (element) => /auto|scroll|hidden|clip/.test(getComputedStyle(element).overflow);
+
+function centreInside(element, box) {
+  const { x, y } = centreOf(element);
+  const bounds = box.getBoundingClientRect();
+  return x >= bounds.left && x <= bounds.right && y >= bounds.top && y <= bounds.bottom;
+}
+
+/**
+ * Whether a move from `origin` may land on `candidate`: not when a scroll container that does not hold the
+ * focus cuts it away (a list's rows scrolled out of it lie over the fields around it). Within the container
+ * that holds the focus, a row out of view is a target: the move scrolls it in.
+ */
+function reachableFrom(origin, candidate) {
+  for (let box = candidate.parentElement; box && box !== document.body; box = box.parentElement) {
+    if (box.contains(origin)) return true;
+    if (clips(box) && !centreInside(candidate, box)) return false;
+  }
+  return true;
+}
+
+/**
+ * Where moves from `origin` in `direction` look: the open modal; else the area that keeps the focus at that edge
+ * (marked data-pad-contain with the directions, such as the game grid for down); else the page.
+ */
+function scopeOf(origin, direction) {
+  const modal = topModal();
+  if (modal) return modal;
+  const keeper = origin.closest('[data-pad-contain]');
+  return keeper?.dataset.padContain.split(' ').includes(direction) ? keeper : document;
+}
+
 /**
  * The focusable element nearest to the focused one in `direction`, or null; only inside an open modal. With
  * nothing focused, the screen's first control whatever the direction.
@@ -70,14 +102,14 @@ export function findSpatialTarget(direction) {
   const from = centreOf(origin);
   let best = null;
   let bestScore = Infinity;
-  for (const candidate of (topModal() ?? document).querySelectorAll(FOCUSABLE)) {
+  for (const candidate of scopeOf(origin, direction).querySelectorAll(FOCUSABLE)) {
     if (candidate === origin || !isDrawn(candidate)) continue;
     const to = centreOf(candidate);
     const dx = to.x - from.x;
     const dy = to.y - from.y;
     if (!rule.accepts(dx, dy)) continue;
     const score = rule.score(dx, dy);
-    if (score < bestScore) {
+    if (score < bestScore && reachableFrom(origin, candidate)) {
       best = candidate;
       bestScore = score;
     }
@@ -85,9 +117,34 @@ export function findSpatialTarget(direction) {
   return best;
 }
 
+const SCROLL_STEP = 0.6;
+
+const canScroll = (element, step) =>
+  clips(element) &&
+  (step > 0 ? element.scrollTop + element.clientHeight < element.scrollHeight - 1 : element.scrollTop > 0);
+
+function scrollableAround(element, step) {
+  for (let box = element; box && box !== document.body; box = box.parentElement) if (canScroll(box, step)) return box;
+  return null;
+}
+
+// An up or down move with no control to go to brings the next lines on screen: it scrolls the nearest region
+// around the focus that can scroll that way, else the screen's main area or one around it.
+function scrollWithoutTarget(step) {
+  const origin = document.activeElement;
+  const main = document.querySelector('main');
+  const region =
+    (origin && origin !== document.body ? scrollableAround(origin, step) : null) ??
+    (main ? scrollableAround(main, step) : null);
+  region?.scrollBy({ top: step * SCROLL_STEP * region.clientHeight, behavior: 'smooth' });
+}
+
 function moveFocus(direction) {
   const target = findSpatialTarget(direction);
-  if (!target) return;
+  if (!target) {
+    if (direction === 'up' || direction === 'down') scrollWithoutTarget(direction === 'down' ? 1 : -1);
+    return;
+  }
   // A pad move shows the focus ring even when a pointer click came before.
   target.focus({ focusVisible: true });
   target.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
@@ -109,11 +166,15 @@ function clickFocused() {
   else focused.click();
 }
 
+// As a key press does: from the focused element, and a layer that takes it can keep the others from it.
 function dispatchEscape() {
-  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  const target = document.activeElement ?? document;
+  target.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
 }
 
 function handleAction(action, handlers) {
+  // A control waiting for a pad press (the mapping editor's) takes the press whole.
+  if (document.querySelector('[data-pad-capturing]')) return;
   const direction = navigationDirections[action];
   const movesFocus = direction !== undefined || action === 'action_confirm';
   if (movesFocus && pullFocusIntoModal()) return;

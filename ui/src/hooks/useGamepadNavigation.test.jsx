@@ -110,6 +110,39 @@ describe('findSpatialTarget', () => {
     expect([target('up'), target('down')]).toEqual([null, 'inside']);
   });
 
+  it('passes over rows that a scroll container not holding the focus cuts away, not over those it shows', () => {
+    // The list's rows scrolled up out of it lie over the port field above it.
+    layout(`
+      <input id="port" data-box="${at(100, 60)}" />
+      <button id="origin" data-box="${at(100, 400)}"></button>
+      <ul style="overflow: auto" data-box="100 100 200 200">
+        <li><button id="cut-away" data-box="${at(100, 70)}"></button></li>
+        <li><button id="shown" data-box="${at(100, 290)}"></button></li>
+      </ul>
+    `);
+    expect(target('up')).toBe('shown');
+    document.getElementById('shown').remove();
+    expect(target('up')).toBe('port');
+    // From inside the list, a row out of its view is the next one: the move scrolls it in.
+    layout(
+      `<ul style="overflow: auto" data-box="0 100 200 200">
+         <li><button id="origin" data-box="${at(100, 250)}"></button></li>
+         <li><button id="below" data-box="${at(100, 350)}"></button></li>
+       </ul>`,
+    );
+    expect(target('down')).toBe('below');
+  });
+
+  it('keeps the focus inside an area at the edges it keeps, and lets it out at the others', () => {
+    layout(`
+      <nav><button id="side-bottom" data-box="${at(20, 500)}"></button><button id="side" data-box="${at(20, 300)}"></button></nav>
+      <div data-pad-contain="down">
+        <div id="origin" tabindex="0" data-box="${at(100, 300)}"></div>
+      </div>
+    `);
+    expect([target('down'), target('left')]).toEqual([null, 'side']);
+  });
+
   it.each([
     [
       'the start area',
@@ -177,6 +210,35 @@ describe('pad actions', () => {
     expect(scrolled).toHaveBeenCalledTimes(2);
     expect(scrolled).toHaveBeenCalledWith({ block: 'nearest', behavior: 'smooth' });
     delete HTMLElement.prototype.scrollIntoView;
+  });
+
+  it('scrolls the region around the focus, else the main area, by a move with no control that way', async () => {
+    await mountHook();
+    document.body.innerHTML = `
+      <header><button id="back" data-box="${at(20, 20)}"></button></header>
+      <main style="overflow: auto"><p>…</p></main>`;
+    const main = document.querySelector('main');
+    Object.defineProperties(main, { clientHeight: { value: 500 }, scrollHeight: { value: 1200 } });
+    main.scrollBy = vi.fn();
+    document.getElementById('back').focus();
+    input('navigation_down', 'DPadDown');
+    expect(main.scrollBy).toHaveBeenCalledWith({ top: 300, behavior: 'smooth' });
+    // At its top, an up move has nothing to scroll.
+    input('navigation_up', 'DPadUp');
+    expect(main.scrollBy).toHaveBeenCalledTimes(1);
+    expect(document.activeElement.id).toBe('back');
+  });
+
+  it("does nothing while a control waits for a pad press: the press is that control's", async () => {
+    const onBack = vi.fn();
+    await mountHook({ onBack });
+    document.body.innerHTML = `<div data-pad-capturing><button id="role" data-box="${at(20, 20)}"></button>
+      <button data-box="${at(20, 200)}"></button></div>`;
+    document.getElementById('role').focus();
+    input('navigation_down', 'DPadDown');
+    input('action_back', 'East');
+    expect(document.activeElement.id).toBe('role');
+    expect(onBack).not.toHaveBeenCalled();
   });
 
   it('clicks the focused control on confirm, and nothing while only the body has focus', async () => {

@@ -78,6 +78,8 @@ export const getSavesFolderSize = () => invoke('get_saves_folder_size');
 export const getSettings = () => invoke('get_settings');
 /** Stores one setting. */
 export const updateSetting = (key, value) => invoke('update_setting', { key, value });
+/** Whether the session will start the program at login, read from its autostart entry as it is now. */
+export const getAutostartActive = () => invoke('get_autostart_active');
 /** Puts every setting back to its default. */
 export const resetAllSettings = () => invoke('reset_all_settings');
 /** The per-console standalone emulator choices. */

@@ -241,16 +241,25 @@ describe('controller mapping page', () => {
     expect(backend.calls('save_controller_mapping')).toEqual([]);
   });
 
-  it("takes the pad's Back press as the button while a role waits, not as closing", async () => {
+  it("takes the pad's Back press as the button while a role waits, and a key's Escape as the end of the wait", async () => {
+    backend.on('get_connected_controllers', () => []);
     connect('g1', 'Pad', 'xbox');
-    await renderPage();
+    await renderPage({ withPadNavigation: true });
     openEditor('Pad');
     act(() => fireEvent.click(roleButton('Favori')));
-    act(() => fireEvent.keyDown(window, { key: 'Escape' }));
     press('East', 'action_back');
     expect(dialog()).not.toBeNull();
     await settle(500);
     expect(assignments()[2]).toBe('B / ○');
+
+    // The pad went away while a role waits: Escape ends the wait, and only the next one closes the editor.
+    act(() => fireEvent.click(roleButton('Menu')));
+    expect(roleButton('Menu')).toHaveTextContent('Appuie sur un bouton...');
+    act(() => fireEvent.keyDown(window, { key: 'Escape' }));
+    expect(roleButton('Menu')).toHaveTextContent('Start');
+    expect(dialog()).not.toBeNull();
+    act(() => fireEvent.keyDown(window, { key: 'Escape' }));
+    expect(dialog()).toBeNull();
   });
 
   it('keeps pad focus in the editor: it starts on the first role, and confirm captures instead of leaving', async () => {

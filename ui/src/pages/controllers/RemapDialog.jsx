@@ -44,7 +44,11 @@ function useButtonCapture(onAssign) {
     if (role !== roleRef.current) setCapturedButton(null);
     setCapturedRole(role);
   };
-  return { capturedRole, capturedButton, capture, roleRef };
+  const stopCapture = () => {
+    setCapturedRole(null);
+    setCapturedButton(null);
+  };
+  return { capturedRole, capturedButton, capture, stopCapture, roleRef };
 }
 
 function RoleRow({ label, button, captured, capturedButton, onCapture, first }) {
@@ -76,23 +80,28 @@ function RoleRow({ label, button, captured, capturedButton, onCapture, first }) 
 
 /** Modal editor of a pad's mapping: a click on a role's button waits for the next pad press. */
 export function RemapDialog({ mapping, onAssign, onCancel, onSave }) {
-  const { capturedRole, capturedButton, capture, roleRef } = useButtonCapture(onAssign);
+  const { capturedRole, capturedButton, capture, stopCapture, roleRef } = useButtonCapture(onAssign);
   const cancelRef = useLatest(onCancel);
+  const stopRef = useLatest(stopCapture);
 
   useEffect(() => {
-    // The pad's Back press arrives as Escape too: while a role waits for a press, it is the press.
+    // Escape ends a wait for a press (the pad may have gone meanwhile), else closes the editor. While a role
+    // waits, the pad's own presses (its Back too) are the press, not Escape.
     const onKeyDown = (event) => {
-      if (event.key === 'Escape' && roleRef.current === null) cancelRef.current();
+      if (event.key !== 'Escape') return;
+      if (roleRef.current === null) cancelRef.current();
+      else stopRef.current();
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);
-  }, [roleRef, cancelRef]);
+  }, [roleRef, cancelRef, stopRef]);
 
   return (
     <div
       role="dialog"
       aria-modal="true"
       aria-label="Remapping manette"
+      data-pad-capturing={(capturedRole !== null && capturedButton === null) || undefined}
       className="fixed inset-0 z-50 flex animate-fade-in items-center justify-center bg-black/60 p-4 backdrop-blur-sm"
     >
       <div className="flex w-full max-w-[448px] animate-scale-in flex-col gap-4 rounded-2xl border border-korvane-border bg-korvane-card p-6">

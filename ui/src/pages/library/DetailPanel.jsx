@@ -21,7 +21,10 @@ export function GameDetailPanel({ game, focusRequest = 0, onClose }) {
   const panelRef = useRef(null);
   usePanelFocus(panelRef, game.id, focusRequest);
   const onCloseRef = useLatest(onClose);
-  useEscape(useCallback(() => onCloseRef.current(), [onCloseRef]));
+  useEscape(
+    useCallback(() => onCloseRef.current(), [onCloseRef]),
+    panelRef,
+  );
 
   // A play's end may have indexed new slots: the lists and "Reprendre" are read again.
   const playEnded = (failure) => {
@@ -44,6 +47,7 @@ export function GameDetailPanel({ game, focusRequest = 0, onClose }) {
   return (
     <aside
       ref={panelRef}
+      data-escape-layer
       data-game-id={game.id}
       aria-label={`Détails de ${title}`}
       aria-busy={!extras.settled}

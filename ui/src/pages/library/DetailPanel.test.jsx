@@ -249,7 +249,7 @@ describe('resume', () => {
     await flush();
     expect(log).toHaveBeenCalledWith('Erreur reprise :', rejection);
     expect(screen.getByRole('dialog', { name: title })).toHaveTextContent(text);
-    expect(screen.getByRole('button', { name: /Reprendre/ })).toBeEnabled();
+    expect(screen.getByRole('button', { name: /Reprendre/ })).not.toHaveAttribute('aria-disabled');
     expect(screen.getByRole('button', { name: 'Jouer à Chrono Trigger' })).toBeInTheDocument();
   });
 });
@@ -305,7 +305,7 @@ describe('after a play', () => {
 });
 
 describe('launching', () => {
-  it('shows the launch error dialog; Escape closes it and the panel', async () => {
+  it('shows the launch error dialog; Escape closes it, and only the next Escape the panel', async () => {
     backend.on('launch_game', () => {
       throw '{"type":"BiosMissing","message":"scph5501.bin"}';
     });
@@ -316,6 +316,8 @@ describe('launching', () => {
     expect(dialog).toHaveTextContent('Le BIOS scph5501.bin est requis');
     fireEvent.keyDown(window, { key: 'Escape' });
     expect(screen.queryByRole('dialog')).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(window, { key: 'Escape' });
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
@@ -340,7 +342,7 @@ describe('launching', () => {
     let status = { running: { game_id: 99, session_id: 1 } };
     backend.on('get_launch_status', () => status);
     await renderPanel();
-    expect(screen.getByRole('button', { name: 'Un autre jeu est en cours' })).toBeDisabled();
+    expect(screen.getByRole('button', { name: 'Un autre jeu est en cours' })).toHaveAttribute('aria-disabled', 'true');
     status = 'idle';
     await wait(2000);
     expect(screen.getByRole('button', { name: 'Jouer à Chrono Trigger' })).toBeEnabled();
@@ -383,9 +385,44 @@ describe('deleting', () => {
     const { games, filteredGames, selectedGame } = useLibraryStore.getState();
     expect([games.length, filteredGames.length, selectedGame?.id]).toEqual([1, 1, 7]);
     expect(onClose).not.toHaveBeenCalled();
-    expect(screen.getByRole('button', { name: 'De la liste' })).toBeEnabled();
+    expect(screen.getByRole('button', { name: 'De la liste' })).not.toHaveAttribute('aria-disabled');
     fireEvent.click(screen.getByRole('button', { name: 'Annuler' }));
     expect(screen.queryByText('Supprimer ce jeu ?')).toBeNull();
+  });
+});
+
+describe('focus and layers', () => {
+  it('asks in a labelled confirmation that takes the focus, closes alone on Escape and gives the focus back', async () => {
+    const { onClose } = await renderPanel();
+    const ask = screen.getByRole('button', { name: 'Supprimer' });
+    ask.focus();
+    fireEvent.click(ask);
+    const question = screen.getByRole('alertdialog', { name: 'Supprimer ce jeu ?' });
+    expect(screen.getByRole('button', { name: 'Annuler' })).toHaveFocus();
+    // The second click of the double click that opened it lands on a choice: nothing is deleted.
+    fireEvent.mouseDown(screen.getByRole('button', { name: 'De la liste' }), { detail: 2 });
+    fireEvent.click(screen.getByRole('button', { name: 'De la liste' }), { detail: 2 });
+    await flush();
+    expect(backend.calls('delete_game')).toEqual([]);
+    fireEvent.keyDown(question, { key: 'Escape' });
+    expect(screen.queryByRole('alertdialog')).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByRole('button', { name: 'Supprimer' })).toHaveFocus();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
+  it('closes the collections menu alone on Escape, the focus back on its button', async () => {
+    backend.on('list_collections', () => [{ id: 1, name: 'RPG', icon: '⚔️', created_at: '', game_count: 0 }]);
+    const { onClose } = await renderPanel();
+    fireEvent.click(screen.getByRole('button', { name: 'Ajouter à une collection' }));
+    screen.getByRole('menuitemcheckbox', { name: /RPG/ }).focus();
+    fireEvent.keyDown(document.activeElement, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByRole('button', { name: 'Ajouter à une collection' })).toHaveFocus();
+    fireEvent.keyDown(document.activeElement, { key: 'Escape' });
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });
 

@@ -119,15 +119,18 @@ export function describeLaunchError(error) {
 export function LaunchErrorModal({ error, onClose }) {
   const { icon: Icon, title, description, suggestion, iconBg } = describeLaunchError(error);
   const confirmRef = useRef(null);
+  const layerRef = useRef(null);
 
   useEffect(() => {
     confirmRef.current?.focus();
   }, []);
 
-  useEscape(onClose);
+  useEscape(onClose, layerRef);
 
   return (
     <div
+      ref={layerRef}
+      data-escape-layer
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 backdrop-blur-sm animate-fade-in"
       onClick={(event) => {
         if (event.target === event.currentTarget) onClose();

@@ -221,6 +221,7 @@ export function LibraryGridArea(gridProps) {
       data-testid="grid-area"
       aria-busy={isLoading}
       data-pad-start
+      data-pad-contain="down"
       className="relative min-h-0 flex-1 overflow-hidden"
     >
       <GridArea size={size} {...gridProps} />

@@ -615,6 +615,22 @@ describe('focus and the detail panel', () => {
     expect(document.activeElement).toHaveAccessibleName('Jouer à Mario');
   });
 
+  it('hands the focus to the search field when the only game found is deleted from its panel', async () => {
+    backend.on('delete_game', () => null);
+    await mountWith([game(1, 'Zelda'), game(2, 'Mario')]);
+    const field = screen.getByRole('textbox', { name: 'Rechercher un jeu' });
+    fireEvent.change(field, { target: { value: 'mario' } });
+    await wait(200);
+    screen.getByRole('button', { name: 'Jouer à Mario' }).focus();
+    fireEvent.keyDown(document.activeElement, { key: 'Enter' });
+    await flush();
+    fireEvent.click(within(panel()).getByRole('button', { name: 'Supprimer' }));
+    fireEvent.click(within(panel()).getByRole('button', { name: 'De la liste' }));
+    await flush();
+    expect(panel()).toBeNull();
+    expect(field).toHaveFocus();
+  });
+
   it('takes focus into the panel again when the card of the game it shows is opened once more', async () => {
     await mountWith([game(1, 'Zelda')]);
     const card = screen.getByRole('button', { name: 'Jouer à Zelda' });

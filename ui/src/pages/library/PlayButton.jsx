@@ -1,5 +1,6 @@
 import { LoaderCircle, Play, Square } from 'lucide-react';
 import { usePlayStatus } from './usePlayStatus.js';
+import { useFreshPress } from '../../hooks/useFreshPress.js';
 
 const baseClass =
   'flex w-full items-center justify-center gap-2 rounded-xl py-3 font-bold transition-colors focus-ring focus-visible:ring-offset-2 focus-visible:ring-offset-korvane-bg';
@@ -11,15 +12,17 @@ const tones = {
   play: 'bg-korvane-accent-fill text-korvane-on-accent hover:bg-korvane-accent-hover',
 };
 
-// The panel's primary action; without `onClick` it is disabled.
+// The panel's primary action; without `onClick` it does nothing and says so, yet keeps the focus, which stays on
+// it while it turns from play to launching, stop and play again. `tone` names what it does.
 function ActionButton({ label, tone, onClick, children }) {
+  const press = useFreshPress(tone, onClick);
   return (
     <button
       type="button"
       data-primary-action
       aria-label={label}
-      onClick={onClick}
-      disabled={onClick === undefined}
+      aria-disabled={onClick === undefined ? true : undefined}
+      {...press}
       className={`${baseClass} ${tones[tone]}`}
     >
       {children}

@@ -36,9 +36,13 @@ describe('PlayButton', () => {
     const { onLaunched, onStopped } = renderButton();
     await flush();
     expect(button()).toHaveAccessibleName('Jouer à Zelda');
+    button().focus();
     fireEvent.click(button());
     expect(button()).toHaveAccessibleName('Lancement en cours...');
-    expect(button()).toBeDisabled();
+    // Said to do nothing, yet keeping the focus: a press while launching starts nothing more.
+    expect(button()).toHaveAttribute('aria-disabled', 'true');
+    expect(button()).toHaveFocus();
+    fireEvent.click(button());
     expect(backend.calls('launch_game')).toEqual([{ gameId: 7 }]);
 
     status = { running: { game_id: 7, session_id: 1 } };
@@ -51,9 +55,12 @@ describe('PlayButton', () => {
     expect(backend.calls('get_launch_status').length).toBe(polls + 1);
     expect(button()).toHaveTextContent('ARRÊTER');
 
+    expect(button()).toHaveFocus();
+
     status = 'idle';
     await wait(2000);
     expect(button()).toHaveTextContent('JOUER');
+    expect(button()).toHaveFocus();
     expect(onStopped).toHaveBeenCalledTimes(1);
     await wait(6000);
     expect(backend.calls('get_launch_status').length).toBe(polls + 2);
@@ -67,7 +74,48 @@ describe('PlayButton', () => {
     await flush();
     expect(button()).toHaveAccessibleName('Un autre jeu est en cours');
     expect(button()).toHaveTextContent('JEU EN COURS...');
-    expect(button()).toBeDisabled();
+    expect(button()).toHaveAttribute('aria-disabled', 'true');
+    fireEvent.click(button());
+    expect(backend.calls('launch_game')).toHaveLength(1);
+    expect(backend.calls('stop_game')).toEqual([]);
+  });
+
+  it('acts only on a fresh click once it turned into the stop button under the pointer', async () => {
+    backend.on('launch_game', () => ({ running: { game_id: 7, session_id: 1 } }));
+    backend.on('stop_game', () => null);
+    renderButton();
+    await flush();
+    const pointerClick = (count) => {
+      fireEvent.mouseDown(button(), { detail: count });
+      fireEvent.mouseUp(button(), { detail: count });
+      fireEvent.click(button(), { detail: count });
+    };
+    pointerClick(1);
+    await flush();
+    expect(button()).toHaveTextContent('ARRÊTER');
+    // The rest of the double click, then of a triple click.
+    pointerClick(2);
+    pointerClick(3);
+    await flush();
+    expect(backend.calls('stop_game')).toEqual([]);
+    expect(button()).toHaveTextContent('ARRÊTER');
+
+    pointerClick(1);
+    await flush();
+    expect(backend.calls('stop_game')).toHaveLength(1);
+    expect(button()).toHaveTextContent('JOUER');
+  });
+
+  it('lets a key held since the play button turned into the stop button repeat nothing', async () => {
+    backend.on('launch_game', () => ({ running: { game_id: 7, session_id: 1 } }));
+    renderButton();
+    await flush();
+    fireEvent.keyDown(button(), { key: 'Enter', repeat: false });
+    fireEvent.click(button());
+    await flush();
+    expect(button()).toHaveTextContent('ARRÊTER');
+    expect(fireEvent.keyDown(button(), { key: 'Enter', repeat: true })).toBe(false);
+    expect(fireEvent.keyDown(button(), { key: 'Enter', repeat: false })).toBe(true);
   });
 
   it.each([

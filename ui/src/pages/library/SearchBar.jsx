@@ -61,6 +61,7 @@ export function SearchBar() {
         onBlur={() => setFocused(false)}
         placeholder="Rechercher un jeu...  (Ctrl+F)"
         aria-label="Rechercher un jeu"
+        data-focus-fallback
         spellCheck={false}
         autoComplete="off"
         disabled={unreadable}

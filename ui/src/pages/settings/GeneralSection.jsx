@@ -1,3 +1,4 @@
+import { STARTUP_KEY } from './useSettingsData.js';
 import { SectionHeader, SelectField, SettingRow, SettingsGate, Toggle } from './SettingsControls.jsx';
 
 const languageOptions = [
@@ -51,7 +52,7 @@ function GeneralSettings({ setting, saveSetting }) {
         saveSetting={saveSetting}
       />
       <BooleanSetting
-        settingKey="startup_with_windows"
+        settingKey={STARTUP_KEY}
         label="Démarrer avec la session"
         description="Lancer Korvane à l'ouverture de la session"
         setting={setting}

@@ -93,6 +93,29 @@ describe('section "Général"', () => {
     );
   });
 
+  it.each([
+    ['deleted or hidden from outside', 'true', false, 'false'],
+    ['written from outside', 'false', true, 'true'],
+  ])('shows "Démarrer avec la session" as the entry is now: %s', async (_, stored, autostart, shown) => {
+    answerLoading({ settings: { startup_with_windows: stored }, autostart });
+    await renderSettings();
+    expect(screen.getByRole('switch', { name: 'Démarrer avec la session' })).toHaveAttribute('aria-checked', shown);
+  });
+
+  it('shows the stored "Démarrer avec la session" when the entry cannot be read, and says why in the console', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    answerLoading({ settings: { startup_with_windows: 'true' } });
+    backend.on('get_autostart_active', () => {
+      throw 'Erreur lecture entrée de démarrage /x/korvane.desktop : Input/output error (os error 5)';
+    });
+    await renderSettings();
+    expect(screen.getByRole('switch', { name: 'Démarrer avec la session' })).toHaveAttribute('aria-checked', 'true');
+    expect(log).toHaveBeenCalledWith(
+      'Erreur lecture démarrage avec la session :',
+      'Erreur lecture entrée de démarrage /x/korvane.desktop : Input/output error (os error 5)',
+    );
+  });
+
   it('saves each control as it changes', async () => {
     answerLoading({ settings: { fullscreen: 'true' } });
     await renderSettings();

@@ -15,8 +15,10 @@ function LocationProbe() {
 }
 
 /** Answers the loading commands: `settings` is an object of stored keys and values. */
-export function answerLoading({ settings = {}, overrides = [], savesSize = 0 } = {}) {
+// The autostart entry says what the stored setting says, unless `autostart` tells otherwise.
+export function answerLoading({ settings = {}, overrides = [], savesSize = 0, autostart } = {}) {
   backend.on('get_settings', () => Object.entries(settings).map(([key, value]) => ({ key, value })));
+  backend.on('get_autostart_active', () => autostart ?? settings.startup_with_windows === 'true');
   backend.on('update_setting', () => null);
   backend.on('get_saves_folder_size', () => savesSize);
   backend.on('get_emulator_overrides', () => structuredClone(overrides));

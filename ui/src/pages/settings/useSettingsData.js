@@ -29,6 +29,18 @@ async function readInto(read, setValue, setRead) {
   }
 }
 
+export const STARTUP_KEY = 'startup_with_windows';
+
+// What will happen at login is what the autostart entry says now: the desktop's own tools may have deleted or
+// hidden it. An entry that cannot be read leaves the stored value.
+async function readStartup(map) {
+  try {
+    map.set(STARTUP_KEY, (await commands.getAutostartActive()) ? 'true' : 'false');
+  } catch (error) {
+    console.error('Erreur lecture démarrage avec la session :', error);
+  }
+}
+
 /**
  * The page's copy of the stored settings, the game folders, the emulator overrides and the saves
  * size, loaded at mount, each with the state of its read (`settingsRead`, …) and a retry.
@@ -61,6 +73,7 @@ export function useSettingsData() {
   const loadSettings = useCallback(async () => {
     try {
       const map = settingsMap(await commands.getSettings());
+      await readStartup(map);
       stored.current = new Map(map);
       setSettings(map);
       showFolders(parseRomsFolders(map.get('roms_folder') ?? ''));

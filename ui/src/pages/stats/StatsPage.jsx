@@ -63,7 +63,8 @@ export function StatsPage() {
         <ChartColumn size={20} className="text-korvane-accent-text" aria-hidden="true" />
         <h1 className="text-lg font-bold text-korvane-text">Statistiques</h1>
       </header>
-      <main className="flex-1 overflow-y-auto" aria-busy={loading}>
+      {/* Focusable, so that the keyboard scrolls the lines no control lies on. */}
+      <main tabIndex={0} aria-label="Statistiques" className="flex-1 overflow-y-auto focus-ring" aria-busy={loading}>
         <div className="mx-auto flex max-w-[896px] flex-col gap-8 p-6">
           <Figures loading={loading} error={error} onRetry={reload} stats={stats} topGames={topGames} />
         </div>
