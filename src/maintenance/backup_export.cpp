@@ -111,8 +111,7 @@ public:
         LibraryBackup top;
         top.exported_at = now_rfc3339_local();
         add(document_opening(top));
-        if (!write_list(conn, export_games_sql, games_texts, read_export_row, true) ||
-            !add(collections_key) ||
+        if (!write_list(conn, export_games_sql, games_texts, read_export_row, true) || !add(collections_key) ||
             !write_list(conn, export_collections_sql, list_texts("collections"), read_collection_row, false) ||
             !add(collection_games_key) ||
             !write_list(conn, export_members_sql, list_texts("coll_games"), read_member_row, false) ||

@@ -176,7 +176,6 @@ std::uint64_t new_progress_run() {
     return pick(source);
 }
 
-
 void to_json(nlohmann::ordered_json& out, const LibraryBackupProgress& progress) {
     out = nlohmann::ordered_json{{"run", progress.run}, {"processed", progress.processed}, {"total", progress.total}};
 }

@@ -30,16 +30,17 @@ constexpr const char* insert_metadata_sql =
     "year = excluded.year, genre = excluded.genre, publisher = excluded.publisher, region = excluded.region, "
     "rating = excluded.rating, has_multiplayer = excluded.has_multiplayer, max_players = excluded.max_players";
 // The entry's history goes to a row only while the row holds none of its own: never played, not a favourite,
-// never enriched, as a scan records it.
+// never enriched, as a scan records it. A metadata row with a cover, or titled with the game's name (as a cover
+// search leaves it), holds no enrichment.
 constexpr const char* restore_history_sql =
     "UPDATE games SET is_favorite = ?2, play_count = ?3, total_play_time = ?4, last_played_at = ?5, "
     "screenscraper_id = ?6\n"
     "WHERE id = ?1 AND is_favorite = 0 AND play_count = 0 AND total_play_time = 0 AND last_played_at IS NULL "
     "AND screenscraper_id IS NULL\n"
     "AND NOT EXISTS (SELECT 1 FROM sessions WHERE game_id = ?1)\n"
-    "AND NOT EXISTS (SELECT 1 FROM metadata WHERE game_id = ?1 AND (title IS NOT NULL OR description IS NOT NULL "
-    "OR year IS NOT NULL OR genre IS NOT NULL OR publisher IS NOT NULL OR region IS NOT NULL OR rating IS NOT NULL "
-    "OR has_multiplayer != 0 OR max_players != 1))";
+    "AND NOT EXISTS (SELECT 1 FROM metadata m WHERE m.game_id = ?1 AND (m.title != games.name "
+    "OR m.description IS NOT NULL OR m.year IS NOT NULL OR m.genre IS NOT NULL OR m.publisher IS NOT NULL "
+    "OR m.region IS NOT NULL OR m.rating IS NOT NULL OR m.has_multiplayer != 0 OR m.max_players != 1))";
 constexpr const char* collection_exists_sql = "SELECT COUNT(*) > 0 FROM collections WHERE name = ?1";
 constexpr const char* insert_collection_sql = "INSERT INTO collections (name, icon, created_at) VALUES (?1, ?2, ?3)";
 constexpr const char* collection_id_sql = "SELECT id FROM collections WHERE name = ?1";
@@ -80,10 +81,13 @@ bool has_metadata(const BackupGame& game) {
            game.has_multiplayer || game.max_players != 1;
 }
 
-// Whether the entry holds anything a scan does not give a row: a play, a favourite mark, an enrichment.
+// Whether the entry holds anything a scan and a cover search do not give a row: a play, a favourite mark, an
+// enrichment (a title other than the game's name, any other metadata).
 bool has_history(const BackupGame& game) {
+    const bool enriched = (game.title && *game.title != game.name) || game.description || game.year || game.genre ||
+                          game.publisher || game.region || game.rating || game.has_multiplayer || game.max_players != 1;
     return game.is_favorite || game.play_count != 0 || game.total_play_time != 0 || game.last_played_at ||
-           game.screenscraper_id || has_metadata(game);
+           game.screenscraper_id || enriched;
 }
 
 void import_metadata(sqlite::Connection& conn, std::int64_t game_id, const BackupGame& game, StepsOutcome& out) {
