@@ -152,7 +152,7 @@ Point time_export(Database& db, const fs::path& file) {
         if (!exported) std::fprintf(stderr, "export failed: %s\n", exported.error().c_str());
     });
     point.peak_added_mib = status_mib("VmHWM:") - before;
-    point.kept_mib = resident_now_mib() - before;
+    point.kept_mib = std::max(0.0, resident_now_mib() - before);
     point.file_mib = static_cast<double>(fs::file_size(file)) / (1024 * 1024);
     return point;
 }
