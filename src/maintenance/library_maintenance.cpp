@@ -9,7 +9,6 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "consoles/console_recognition.h"
 #include "covers/cover_data_url_cache.h"
@@ -159,24 +158,22 @@ std::expected<std::vector<AsideFile>, std::string> set_aside_game_files(const st
     return aside;
 }
 
-// The files set aside go for good; what cannot be removed is said, and stays noted for the next start.
-std::expected<void, std::string> remove_set_aside(sqlite::Connection& conn, std::vector<AsideFile>& aside,
-                                                  const std::vector<std::string>& files) {
+// The row is gone: the files set aside go for good. One that cannot be removed now is said in the log and stays
+// noted, to go at the next start.
+void remove_set_aside(sqlite::Connection& conn, std::vector<AsideFile>& aside, const std::vector<std::string>& files) {
     std::vector<std::string> stayed;
     for (auto& [original, file] : aside) {
         if (auto removed = file.remove(); !removed) {
-            stayed.push_back(fmt::format("{} : {}", original, os_error_text(removed.error())));
+            core_log()->warn("Fichier ROM non supprimé, supprimé au prochain démarrage : {} : {}", original,
+                             os_error_text(removed.error()));
+            stayed.push_back(original);
         } else {
             core_log()->info("Fichier ROM supprimé : {}", original);
         }
     }
     for (const auto& file : files) {
-        const bool kept = std::any_of(stayed.begin(), stayed.end(),
-                                      [&](const std::string& said) { return said.starts_with(file + " : "); });
-        if (!kept) forget_pending_deletion(conn, file);
+        if (std::find(stayed.begin(), stayed.end(), file) == stayed.end()) forget_pending_deletion(conn, file);
     }
-    if (stayed.empty()) return {};
-    return std::unexpected(fmt::format("Erreur suppression fichier : {}", fmt::join(stayed, ", ")));
 }
 
 // The row and the game's files go together or none does: the files are noted and set aside, the row's delete
@@ -202,7 +199,8 @@ std::expected<void, std::string> delete_game_row_and_files(sqlite::Connection& c
         forget_all();
         return deleted;
     }
-    return remove_set_aside(conn, *aside, files);
+    remove_set_aside(conn, *aside, files);
+    return {};
 }
 
 std::int64_t count_metadata_rows(sqlite::Connection& conn) {

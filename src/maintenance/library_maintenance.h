@@ -15,7 +15,8 @@ class Database;
 // file of the game (the file at the stored path, a link as a link, never its target; for a disc's first track each
 // cue sheet it leads and each track those name) goes with it, removed once the row's delete is committed; a path
 // that is not absolute, holds a NUL or names anything else, or a file that cannot be set aside, keeps the game and
-// all its files and is the rejection. A file that cannot be removed once the row is gone is named in the rejection.
+// all its files and is the rejection. A file that cannot be removed once the row is gone is logged, and goes at the
+// next start.
 std::expected<void, std::string> delete_game(Database& db, std::int64_t game_id, bool delete_file);
 // At start, before anything watches the game folders: the files of deletes cut short are put back under their
 // names when the game's row stayed, removed when it went. Answers how many were settled.
