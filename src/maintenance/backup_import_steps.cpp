@@ -63,18 +63,6 @@ const auto& core_log() {
     return logger;
 }
 
-bool answers_true(sqlite::Connection& conn, std::string_view sql, const std::string& value) {
-    auto found = sqlite::query_row<std::int64_t>(
-        conn, sql, [](const sqlite::Statement& row) { return row.integer(0); }, value);
-    return found && *found != 0;
-}
-
-std::optional<std::int64_t> first_id(sqlite::Connection& conn, std::string_view sql, const std::string& value) {
-    auto id = sqlite::query_row<std::int64_t>(
-        conn, sql, [](const sqlite::Statement& row) { return row.integer(0); }, value);
-    return id ? std::optional<std::int64_t>(*id) : std::nullopt;
-}
-
 // Whether the entry holds anything besides what the export writes for a game without a metadata row.
 bool has_metadata(const BackupGame& game) {
     return game.title || game.description || game.year || game.genre || game.publisher || game.region || game.rating ||
@@ -90,11 +78,11 @@ bool has_history(const BackupGame& game) {
            game.screenscraper_id || enriched;
 }
 
-void import_metadata(sqlite::Connection& conn, std::int64_t game_id, const BackupGame& game, StepsOutcome& out) {
+void import_metadata(StepStatements& sql, std::int64_t game_id, const BackupGame& game, StepsOutcome& out) {
     if (!has_metadata(game)) return;
     auto inserted =
-        sqlite::execute(conn, insert_metadata_sql, game_id, game.title, game.description, game.year, game.genre,
-                        game.publisher, game.region, game.rating, std::int64_t{game.has_multiplayer}, game.max_players);
+        sql.execute(insert_metadata_sql, game_id, game.title, game.description, game.year, game.genre, game.publisher,
+                    game.region, game.rating, std::int64_t{game.has_multiplayer}, game.max_players);
     if (!inserted) {
         out.warnings.push_back(fmt::format("Métadonnées non importées pour « {} » : {}", game.name, inserted.error()));
     }
@@ -102,13 +90,13 @@ void import_metadata(sqlite::Connection& conn, std::int64_t game_id, const Backu
 
 // A row already recorded for the entry: it takes the entry's history while it holds none of its own (counted as
 // imported), and is kept as it is otherwise (skipped), so that importing the file again changes nothing.
-void restore_history(sqlite::Connection& conn, std::int64_t row, const BackupGame& game, StepsOutcome& out) {
+void restore_history(StepStatements& sql, std::int64_t row, const BackupGame& game, StepsOutcome& out) {
     if (!has_history(game)) {
         ++out.counts.skipped;
         return;
     }
-    auto restored = sqlite::execute(conn, restore_history_sql, row, std::int64_t{game.is_favorite}, game.play_count,
-                                    game.total_play_time, game.last_played_at, game.screenscraper_id);
+    auto restored = sql.execute(restore_history_sql, row, std::int64_t{game.is_favorite}, game.play_count,
+                                game.total_play_time, game.last_played_at, game.screenscraper_id);
     if (!restored) {
         out.counts.errors.push_back(fmt::format("{}: {}", game.name, restored.error()));
         return;
@@ -117,7 +105,7 @@ void restore_history(sqlite::Connection& conn, std::int64_t row, const BackupGam
         ++out.counts.skipped;
         return;
     }
-    import_metadata(conn, row, game, out);
+    import_metadata(sql, row, game, out);
     ++out.counts.imported;
 }
 
@@ -137,51 +125,49 @@ std::optional<std::int64_t> moved_game_row(sqlite::Connection& conn, const Backu
 
 }  // namespace
 
-void import_entry(sqlite::Connection& conn, const BackupGame& game, StepsOutcome& out) {
+void import_entry(StepStatements& sql, const BackupGame& game, StepsOutcome& out) {
     if (const auto fault = file_path_fault(game.file_path)) {
         out.counts.errors.push_back(fmt::format("{}: {}", game.name, *fault));
         return;
     }
-    if (const auto row = first_id(conn, game_row_sql, game.file_path)) {
-        restore_history(conn, *row, game, out);
+    if (const auto row = sql.first_integer(game_row_sql, game.file_path)) {
+        restore_history(sql, *row, game, out);
         return;
     }
-    if (const auto row = moved_game_row(conn, game)) {
-        if (auto kept = sqlite::execute(conn, insert_moved_game_sql, game.file_path, *row); !kept) {
+    if (const auto row = moved_game_row(sql.connection(), game)) {
+        if (auto kept = sql.execute(insert_moved_game_sql, game.file_path, *row); !kept) {
             out.warnings.push_back(
                 fmt::format("Jeu {} non rattaché au jeu {} : {}", game.file_path, *row, kept.error()));
         }
-        restore_history(conn, *row, game, out);
+        restore_history(sql, *row, game, out);
         return;
     }
-    auto inserted = sqlite::execute(conn, insert_game_sql, game.name, game.file_path, game.file_hash, game.console_id,
-                                    std::int64_t{game.is_favorite}, game.play_count, game.total_play_time,
-                                    game.last_played_at, game.added_at, game.screenscraper_id);
+    auto inserted = sql.execute(insert_game_sql, game.name, game.file_path, game.file_hash, game.console_id,
+                                std::int64_t{game.is_favorite}, game.play_count, game.total_play_time,
+                                game.last_played_at, game.added_at, game.screenscraper_id);
     if (!inserted) {
         out.counts.errors.push_back(fmt::format("{}: {}", game.name, inserted.error()));
         return;
     }
-    import_metadata(conn, conn.last_insert_rowid(), game, out);
+    import_metadata(sql, sql.connection().last_insert_rowid(), game, out);
     ++out.counts.imported;
 }
 
-void import_entry(sqlite::Connection& conn, const BackupCollection& collection, StepsOutcome& out) {
-    if (answers_true(conn, collection_exists_sql, collection.name)) return;
-    auto inserted =
-        sqlite::execute(conn, insert_collection_sql, collection.name, collection.icon, collection.created_at);
+void import_entry(StepStatements& sql, const BackupCollection& collection, StepsOutcome& out) {
+    if (sql.first_integer(collection_exists_sql, collection.name).value_or(0) != 0) return;
+    auto inserted = sql.execute(insert_collection_sql, collection.name, collection.icon, collection.created_at);
     if (!inserted) {
         out.warnings.push_back(fmt::format("Collection non importée « {} » : {}", collection.name, inserted.error()));
     }
 }
 
-void import_entry(sqlite::Connection& conn, const BackupCollectionGame& member, StepsOutcome& out) {
-    const auto collection_id = first_id(conn, collection_id_sql, member.collection_name);
-    const auto game_id = first_id(conn, game_id_sql, member.game_file_path);
+void import_entry(StepStatements& sql, const BackupCollectionGame& member, StepsOutcome& out) {
+    const auto collection_id = sql.first_integer(collection_id_sql, member.collection_name);
+    const auto game_id = sql.first_integer(game_id_sql, member.game_file_path);
     std::string failure;
     if (!collection_id || !game_id) {
         failure = collection_id ? "jeu introuvable" : "collection introuvable";
-    } else if (auto inserted = sqlite::execute(conn, insert_member_sql, *collection_id, *game_id, member.added_at);
-               !inserted) {
+    } else if (auto inserted = sql.execute(insert_member_sql, *collection_id, *game_id, member.added_at); !inserted) {
         failure = inserted.error();
     } else {
         return;
