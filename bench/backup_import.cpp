@@ -1,9 +1,10 @@
 // Library backup import at 2,000, 20,000 and 40,000 games (each with metadata, one in ten in a collection) into
 // an empty library, best of three: the time per game at each size against that at 2,000, and the longest time
 // another command waited for the shared connection meanwhile (it reads a setting every 10 ms). Then the export of
-// the library so filled, with the same measure of another command's wait. Last, once, 200,000 games with
-// 800-character descriptions (a file over 256 MiB): the most memory the import added at once, against the file's
-// size and against that at 40,000 games.
+// the library so filled, with the same measure of another command's wait and the most memory it added at once.
+// Last, once, 200,000 games with 800-character descriptions (a file over 256 MiB): the most memory the import and
+// the export each added at once, against the file's size and against that at 40,000 games, and what the export
+// left held once it ended.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -77,7 +78,13 @@ struct Point {
     double seconds = 1e9;
     double longest_wait_ms = 0;
     double peak_added_mib = 0;
+    double kept_mib = 0;
     double file_mib = 0;
+};
+
+struct Round {
+    Point imported;
+    Point exported;
 };
 
 // A figure of /proc/self/status in MiB ("VmRSS:", "VmHWM:").
@@ -139,13 +146,18 @@ Point time_import(Database& db, const fs::path& file) {
 
 Point time_export(Database& db, const fs::path& file) {
     auto sink = std::make_shared<CountingSink>();
-    return time_beside_commands(db, [&] {
+    const double before = resident_now_mib();
+    Point point = time_beside_commands(db, [&] {
         auto exported = export_library(shell::AppHandle(sink), file.string());
         if (!exported) std::fprintf(stderr, "export failed: %s\n", exported.error().c_str());
     });
+    point.peak_added_mib = status_mib("VmHWM:") - before;
+    point.kept_mib = std::max(0.0, resident_now_mib() - before);
+    point.file_mib = static_cast<double>(fs::file_size(file)) / (1024 * 1024);
+    return point;
 }
 
-Point import_point(const fs::path& root, int games, int rounds = 3, std::size_t description_length = 70) {
+Round import_point(const fs::path& root, int games, int rounds = 3, std::size_t description_length = 70) {
     fs::create_directories(root);
     const fs::path file = root / "backup.json";
     write_backup(file, games, description_length);
@@ -164,11 +176,13 @@ Point import_point(const fs::path& root, int games, int rounds = 3, std::size_t 
         "%.1f MiB\n",
         games, best.file_mib, best.seconds, best.longest_wait_ms, best.peak_added_mib);
     const Point exported = time_export(*filled, root / "export.json");
-    std::printf("%6d games: export %.2f s, longest wait of another command %.1f ms\n", games, exported.seconds,
-                exported.longest_wait_ms);
+    std::printf(
+        "%6d games: export %.2f s, longest wait of another command %.1f ms, most memory added %.1f MiB, kept "
+        "after it %.1f MiB\n",
+        games, exported.seconds, exported.longest_wait_ms, exported.peak_added_mib, exported.kept_mib);
     filled.reset();
     fs::remove_all(root);
-    return best;
+    return {best, exported};
 }
 
 }  // namespace
@@ -177,21 +191,30 @@ int main() {
     log::install();
     spdlog::set_level(spdlog::level::warn);
     const fs::path root = fs::temp_directory_path() / fmt::format("korvane-backup-bench-{}", ::getpid());
-    const Point base = import_point(root, 2000);
-    Point at_40000;
+    const Point base = import_point(root, 2000).imported;
+    Round at_40000;
     for (int games : {20000, 40000}) {
-        const Point point = import_point(root, games);
+        const Round round = import_point(root, games);
+        const Point& point = round.imported;
         std::printf("ratio time per game at %d / at 2000 games: %.2fx (target <= 1.5x)\n", games,
                     point.seconds / games / (base.seconds / 2000));
         std::printf("longest wait of another command while %d games are imported: %.0f ms (target <= 250 ms)\n", games,
                     point.longest_wait_ms);
-        at_40000 = point;
+        at_40000 = round;
     }
     constexpr int enriched = 200000;
-    const Point large = import_point(root, enriched, 1, 800);
+    const Round large_round = import_point(root, enriched, 1, 800);
+    const Point& large = large_round.imported;
+    const Point& exported = large_round.exported;
     std::printf("ratio most memory added by the import / file size at %d games (%.0f MiB): %.3fx (target <= 0.1x)\n",
                 enriched, large.file_mib, large.peak_added_mib / large.file_mib);
     std::printf("ratio most memory added by the import at %d / at 40000 games: %.2fx (target <= 1.5x)\n", enriched,
-                large.peak_added_mib / at_40000.peak_added_mib);
+                large.peak_added_mib / at_40000.imported.peak_added_mib);
+    std::printf("ratio most memory added by the export / file size at %d games (%.0f MiB): %.3fx (target <= 0.1x)\n",
+                enriched, exported.file_mib, exported.peak_added_mib / exported.file_mib);
+    std::printf("ratio most memory added by the export at %d / at 40000 games: %.2fx (target <= 1.5x)\n", enriched,
+                exported.peak_added_mib / std::max(at_40000.exported.peak_added_mib, 1.0));
+    std::printf("memory the export kept after it ended at %d games: %.1f MiB (target <= 16 MiB)\n", enriched,
+                exported.kept_mib);
     return 0;
 }

@@ -1,5 +1,6 @@
 // A game deleted with its file in the real window, by pointer clicks, while the library's disk is full from
-// outside: the file goes only with the game, and a file that is a link goes as a link, its target kept.
+// outside: the file goes only with the game, and a file that is a link goes as a link, its target kept. A disc
+// goes with its sheet and every track, and what a delete killed half-way set aside is settled at the next start.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import {
@@ -12,11 +13,13 @@ import {
   openSync,
   readdirSync,
   readFileSync,
+  renameSync,
   rmSync,
   symlinkSync,
   writeFileSync,
   writeSync,
 } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 
@@ -127,4 +130,49 @@ test("a game whose file is a link is deleted with the link, its target kept", as
   assert.throws(() => lstatSync(join(roms, "Metroid.gba")), { code: "ENOENT" });
   assert.equal(readFileSync(join(elsewhere, "Metroid.gba"), "utf8"), "metroid rom");
   assert.deepEqual(await gameNames(), []);
+});
+
+test("a disc game deleted with its file takes its sheet and every track the sheet names", async () => {
+  const disc = { sheet: "Disc.cue", first: "Disc (Track 1).bin", second: "Disc (Track 2).bin" };
+  writeFileSync(
+    join(roms, disc.sheet),
+    `FILE "${disc.first}" BINARY\n  TRACK 01 MODE2/2352\nFILE "${disc.second}" BINARY\n  TRACK 02 AUDIO\n`,
+  );
+  writeFileSync(join(roms, disc.first), "data track");
+  writeFileSync(join(roms, disc.second), "audio track");
+  writeFileSync(join(roms, "Other.gb"), "another game");
+  await call(session, "scan_folder", { path: roms });
+  assert.deepEqual(await gameNames(), ["Disc", "Other"]);
+  await session.navigate("korvane://localhost/");
+  await session.ready();
+  await openPanel("Disc");
+  await clickWithPointer(app, "Supprimer");
+  await clickWithPointer(app, "+ Fichier ROM");
+  await session.waitFor("return !document.querySelector(arguments[0]);", [card("Disc")]);
+  assert.deepEqual(readdirSync(roms), ["Other.gb"]);
+  assert.deepEqual(await gameNames(), ["Other"]);
+});
+
+test("the files of a delete killed before its end are back at the next start, or gone with their game", async () => {
+  writeFileSync(join(roms, "Gone.gb"), "gone game");
+  await call(session, "scan_folder", { path: roms });
+  const ids = Object.fromEntries((await call(session, "get_all_games")).map((game) => [game.name, game.id]));
+  await app.closeSession();
+  // What a kill leaves: both files noted and set aside; the delete of Other was not committed, that of Gone was.
+  const sql = (statement) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", databaseFile(app), statement]);
+  for (const [name, file] of [
+    ["Other", "Other.gb"],
+    ["Gone", "Gone.gb"],
+  ]) {
+    sql(`INSERT INTO game_file_deletions (path, game_id) VALUES ('${join(roms, file)}', ${ids[name]});`);
+    renameSync(join(roms, file), join(roms, `.${file}.deleting`));
+  }
+  sql(`DELETE FROM games WHERE id = ${ids.Gone};`);
+
+  await app.openSession();
+  session = app.session;
+  assert.deepEqual(readdirSync(roms), ["Other.gb"]);
+  assert.equal(readFileSync(join(roms, "Other.gb"), "utf8"), "another game");
+  assert.deepEqual(await gameNames(), ["Other"]);
+  assert.equal(sql("SELECT COUNT(*) FROM game_file_deletions;").toString().trim(), "0");
 });

@@ -22,6 +22,7 @@
 #include "platform/data_dir.h"
 #include "platform/single_instance.h"
 #include "scanning/roms_folder.h"
+#include "maintenance/library_maintenance.h"
 #include "saves/save_leftovers.h"
 #include "library/settings.h"
 #include "support/log.h"
@@ -159,6 +160,7 @@ void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dis
     const auto roms_folders_watched = roms_folders(read_roms_folder_setting(*state.db));
     remove_abandoned_import_files(roms_folders_watched);
     sweep_save_leftovers(*state.db);
+    settle_interrupted_game_deletions(*state.db);
     // The page's first call, read while the web process starts. Read after the steps above, which would otherwise
     // wait on the main thread for the read's lock while the view is being shown.
     if (auto offered = read_game_index_ahead(dispatcher, *state.db); !offered)

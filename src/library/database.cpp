@@ -103,6 +103,12 @@ CREATE TABLE IF NOT EXISTS emulator_overrides (
     emulator_path TEXT NOT NULL,
     extra_args TEXT NOT NULL DEFAULT ''
 );
+-- The files a game's delete set aside until it is committed: put back at the next start when the game's row
+-- stayed, removed when it went.
+CREATE TABLE IF NOT EXISTS game_file_deletions (
+    path TEXT PRIMARY KEY,
+    game_id INTEGER NOT NULL
+);
 CREATE INDEX IF NOT EXISTS idx_games_console ON games(console_id);
 CREATE INDEX IF NOT EXISTS idx_games_favorite ON games(is_favorite);
 CREATE INDEX IF NOT EXISTS idx_games_last_played ON games(last_played_at);

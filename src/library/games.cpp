@@ -85,10 +85,22 @@ sqlite::result<void> fold_rows_into(sqlite::Connection& conn, std::int64_t kept,
     return {};
 }
 
-// The folded row's cover goes to the kept row when that has none; the metadata path naming it follows.
+// The cover files of a row that is gone: no game shows them any more.
+void remove_cover_files(std::int64_t game_id) {
+    for (const auto& path : {cover_webp_path(game_id), legacy_cover_png_path(game_id)}) {
+        std::error_code error;
+        if (path && !fs::remove(*path, error) && error) {
+            cover_log()->warn("Jaquette du jeu {} non supprimée : {}", game_id, os_error_text(error));
+        }
+    }
+}
+
+// The folded row's cover goes to the kept row when that has none, the metadata path naming it following; when the
+// kept row has its own, the folded row's goes.
 void take_cover(sqlite::Connection& conn, std::int64_t from, std::int64_t to) {
     auto old_path = find_cover_file(from);
-    if (!old_path || !entry_exists(*old_path) || has_cover_file(to)) return;
+    if (!old_path || !entry_exists(*old_path)) return;
+    if (has_cover_file(to)) return remove_cover_files(from);
     auto new_path = old_path->extension() == ".png" ? legacy_cover_png_path(to) : cover_webp_path(to);
     if (!new_path) return;
     std::error_code error;
@@ -99,6 +111,7 @@ void take_cover(sqlite::Connection& conn, std::int64_t from, std::int64_t to) {
     }
     (void)sqlite::execute(conn, "UPDATE metadata SET artwork_path = ?1 WHERE game_id = ?2 AND artwork_path = ?3",
                           path_to_text_lossy(*new_path), to, path_to_text_lossy(*old_path));
+    remove_cover_files(from);  // a legacy picture left beside the one taken
 }
 
 void take_covers(sqlite::Connection& conn, std::int64_t kept, const std::vector<RecordedFile>& rows) {

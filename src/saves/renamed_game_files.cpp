@@ -29,7 +29,7 @@ bool is_state_suffix(std::string_view suffix) {
 template <class IsSuffix>
 void rename_in(const fs::path& folder, const std::string& old_stem, const std::string& new_stem, IsSuffix is_suffix) {
     const std::string prefix = old_stem + ".";
-    const auto saves_log = log::target("korvane_lib::saves");
+    const auto& saves_log = log::logger(log::Target::Saves);
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();

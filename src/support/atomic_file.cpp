@@ -153,6 +153,17 @@ FileResult replace_file_atomically(const fs::path& target, std::string_view byte
     return replace_with(target, existing_mode(target), [bytes](int fd) { return write_all(fd, bytes); });
 }
 
+FileResult replace_file_as_written(const fs::path& target, const std::function<FileResult(const WriteBytes&)>& fill) {
+    return replace_with(target, existing_mode(target), [&fill](int fd) {
+        const WriteBytes write = [fd](std::string_view bytes) -> FileResult {
+            if (const int error = write_all(fd, bytes)) return system_error(error);
+            return {};
+        };
+        auto filled = fill(write);
+        return filled ? 0 : filled.error().value();
+    });
+}
+
 FileResult copy_file_atomically(const fs::path& source, const fs::path& target) {
     // Not blocking on a FIFO: anything but a regular file is refused once it is open.
     FileDescriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

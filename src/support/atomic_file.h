@@ -18,6 +18,11 @@ using FileResult = std::expected<void, std::error_code>;
 // renames it over target. A new file gets 0666 less the umask, a replaced one keeps its mode. On failure the
 // temporary file is gone and target is untouched.
 FileResult replace_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// The same replacement with bytes that fill hands to write as it makes them, so that they are never all held at
+// once. A failure that fill answers (its own, or one write gave it) abandons the file as a failed write does.
+using WriteBytes = std::function<FileResult(std::string_view bytes)>;
+FileResult replace_file_as_written(const std::filesystem::path& target,
+                                   const std::function<FileResult(const WriteBytes& write)>& fill);
 // The same replacement with the bytes of the regular file at source, read as they are copied (a large file is
 // never held in memory); the copy has the source's permission bits. Anything but a regular file is refused
 // (EISDIR for a folder, EINVAL for the others) without waiting on it. The error is the source's or the target's

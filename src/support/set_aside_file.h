@@ -35,6 +35,13 @@ private:
     std::filesystem::path aside_;  // empty: nothing held
 };
 
+// Where take sets the file at path aside: ".{name}.deleting" beside it.
+std::filesystem::path set_aside_path(const std::filesystem::path& path);
+
+// Ends what a delete cut short left of the file at path: the file set aside is put back under its name (a file made
+// under that name since is newer: it stays, and the one set aside goes), or removed. Nothing set aside is no error.
+std::expected<void, std::error_code> settle_set_aside(const std::filesystem::path& path, bool put_back);
+
 // The name a file set aside stands for: "Game.state" for ".Game.state.deleting"; none for any other name.
 std::optional<std::filesystem::path> set_aside_target_name(std::string_view name);
 

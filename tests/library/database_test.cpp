@@ -47,7 +47,7 @@ TEST(Database, FirstStartCreatesFoldersFileSchemaAndDefaults) {
               (std::vector<std::string>{"Base de données SQLite : " + file.string(),
                                         "Tables SQLite créées ou déjà existantes", "Paramètres par défaut vérifiés",
                                         "Base de données initialisée avec succès"}));
-    EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 12);
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), 13);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'sessions'"), 3);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 10);
     EXPECT_EQ(count(**db, "SELECT count(*) FROM pragma_foreign_keys WHERE foreign_keys = 1"), 1);

@@ -415,6 +415,26 @@ TEST(GameJoin, TheOldestRowTakesThePathAndEverythingEitherRowHeld) {
     EXPECT_FALSE(fs::exists(*new_cover));
 }
 
+// The row kept has a cover of its own: the folded row's, of a game that is no more, goes.
+TEST(GameJoin, TheFoldedRowsCoverGoesWhenTheKeptRowHasItsOwn) {
+    TestApp app;
+    app.exec(two_rows_of_one_game);
+    const auto kept_cover = cover_webp_path(3), folded_webp = cover_webp_path(8), folded_png = legacy_cover_png_path(8);
+    ASSERT_TRUE(kept_cover && folded_webp && folded_png);
+    test::write_file(*kept_cover, "cover of 3");
+    test::write_file(*folded_webp, "cover of 8");
+    test::write_file(*folded_png, "old cover of 8");
+    {
+        auto conn = app.db().lock();
+        ASSERT_TRUE(conn.has_value());
+        const std::vector<RecordedFile> rows = {{8, "/roms/new.sfc"}, {3, "/gone/old.sfc"}};
+        ASSERT_EQ(join_game_rows(**conn, rows, "New", "/roms/new.sfc").value_or(0), 3);
+    }
+    EXPECT_EQ(test::read_file(*kept_cover), "cover of 3");
+    EXPECT_FALSE(fs::exists(*folded_webp));
+    EXPECT_FALSE(fs::exists(*folded_png));
+}
+
 TEST(GameJoin, APathTakenByAnotherGameChangesNothing) {
     TestApp app;
     app.exec(two_rows_of_one_game);

@@ -350,6 +350,7 @@ TEST_F(BackupCommands, RoundTripRestoresTheLibraryIntoAnEmptyOne) {
     EXPECT_FALSE(backup->games[1].title);
     EXPECT_EQ(backup->exported_at[10], 'T');
     EXPECT_EQ(backup->exported_at[backup->exported_at.size() - 3], ':');
+    EXPECT_EQ(text, serialize_library_backup(*backup));  // written entry by entry in the document's one layout
 
     test::TestApp restored;
     auto imported = import_from(restored, file);
@@ -414,6 +415,76 @@ TEST_F(BackupCommands, RestoreOverExistingPathsKeepsTheLibraryValuesAndAddsMembe
                          "SELECT collection_id, g.file_path, cg.added_at FROM collection_games cg JOIN games g "
                          "ON g.id = cg.game_id ORDER BY collection_id"),
               (Texts{"5|/roms/a.sfc|m1", "7|/roms/b.sfc|m2"}));
+}
+
+// A reinstall: the folder scanned again records each game with nothing of its own, and the backup gives it back
+// its favourite, plays and enrichment; a row that has a history of its own since keeps it. A second import of the
+// same file changes nothing.
+TEST_F(BackupCommands, ARowAScanLeftBareTakesTheBackupsHistoryAndOneWithItsOwnKeepsIt) {
+    fill_library(app);
+    app.exec("INSERT INTO sessions (game_id, started_at, duration) VALUES (1, 's', 60)");
+    // A game the cover search alone went through: titled with its name, nothing to give back.
+    test::add_game(app, {.id = 4, .name = "Plain", .file_path = "/roms/p.sfc"});
+    app.exec("INSERT INTO metadata (game_id, title) VALUES (4, 'Plain')");
+    ASSERT_TRUE(export_to(file).ok);
+
+    test::TestApp reinstalled;
+    const auto bare = [&](std::int64_t id, const std::string& path) {
+        test::add_game(reinstalled, {.id = id, .name = "Scanned", .file_path = path, .added_at = "scan"});
+    };
+    bare(1, "/roms/snes/eclair.sfc");
+    bare(2, "/jeux/gba\\bolt.gba");
+    bare(3, "/roms/md/c.md");
+    test::add_game(reinstalled, {.id = 4, .name = "Plain", .file_path = "/roms/p.sfc", .added_at = "scan"});
+    // Éclair's cover was searched and found since the reinstall: its metadata row holds the game's name and the
+    // cover, nothing of its own, and keeps the cover.
+    reinstalled.exec("INSERT INTO metadata (game_id, title, artwork_path) VALUES (1, 'Scanned', '/covers/1.webp')");
+    // Bolt was played once since: its own history stays.
+    reinstalled.exec("UPDATE games SET play_count = 1, total_play_time = 30 WHERE id = 2");
+    const char* rows =
+        "SELECT g.id, g.name, g.is_favorite, g.play_count, g.total_play_time, g.last_played_at, g.added_at, "
+        "g.screenscraper_id, m.title, m.year, m.artwork_path, m.has_multiplayer, m.max_players FROM games g "
+        "LEFT JOIN metadata m ON m.game_id = g.id ORDER BY g.id";
+
+    auto imported = import_from(reinstalled, file);
+    ASSERT_TRUE(imported.ok) << imported.json;
+    EXPECT_EQ(imported.json, R"({"imported":2,"skipped":2,"errors":[]})");
+    const Texts restored = {
+        "1|Scanned|1|3|420|2024-03-01T10:00:00+00:00|scan|77|Éclair DX|1994|/covers/1.webp|1|4",
+        "2|Scanned|0|1|30|-|scan|-|-|-|-|-|-",
+        "3|Scanned|0|0|0|-|scan|-|-|-|-|1|2",
+        "4|Plain|0|0|0|-|scan|-|-|-|-|-|-",
+    };
+    EXPECT_EQ(table_rows(reinstalled, rows), restored);
+    EXPECT_EQ(table_rows(reinstalled, "SELECT COUNT(*) FROM collection_games"), Texts{"2"});
+
+    EXPECT_EQ(import_from(reinstalled, file).json, R"({"imported":0,"skipped":4,"errors":[]})");
+    EXPECT_EQ(table_rows(reinstalled, rows), restored);
+}
+
+// What a row holds of its own, each alone enough to keep the backup's values away from it.
+TEST_F(BackupCommands, AnyHistoryOfTheRowsOwnKeepsItAsItIs) {
+    write_text(file, document_with_games(replaced(replaced(minimal_game, R"("play_count":0)", R"("play_count":9)"),
+                                                  R"("is_favorite":false)", R"("is_favorite":true)")));
+    const std::vector<std::string> own_histories = {
+        "UPDATE games SET is_favorite = 1",
+        "UPDATE games SET play_count = 1",
+        "UPDATE games SET total_play_time = 1",
+        "UPDATE games SET last_played_at = 'l'",
+        "UPDATE games SET screenscraper_id = '5'",
+        "INSERT INTO metadata (game_id, title) VALUES (1, 'Another title')",
+        "INSERT INTO metadata (game_id, genre) VALUES (1, 'Puzzle')",
+        "INSERT INTO metadata (game_id, max_players) VALUES (1, 2)",
+        "INSERT INTO sessions (game_id, started_at) VALUES (1, 's')",
+    };
+    for (const auto& own : own_histories) {
+        test::TestApp library;
+        test::add_game(library, {.id = 1, .file_path = "/a"});
+        library.exec(own);
+        const Texts before = library_contents(library);
+        EXPECT_EQ(import_from(library, file).json, R"({"imported":0,"skipped":1,"errors":[]})") << own;
+        EXPECT_EQ(library_contents(library), before) << own;
+    }
 }
 
 // An older backup after the game folder moved: each of its games whose fingerprint is a row's at another path is
@@ -837,6 +908,18 @@ TEST_F(BackupCommands, AFailedExportLeavesThePreviousBackupWhole) {
     ASSERT_TRUE(export_to(link).ok);
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_GT(read_text(file).size(), 100000u);
+
+    // A link whose file is not there yet, through a second link, relative: that file is written.
+    const fs::path later = dir.path() / "sub" / "later.json";
+    fs::create_directory(later.parent_path());
+    fs::create_symlink("sub/later.json", dir.path() / "dangling.json");
+    fs::create_symlink("dangling.json", dir.path() / "chain.json");
+    ASSERT_TRUE(export_to(dir.path() / "chain.json").ok);
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "chain.json"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "dangling.json"));
+    const auto written = deserialize_library_backup(read_text(later));
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->games.size(), 3u);
 }
 
 // A temporary file in the export's place, kept open and locked by a child process until it is killed.

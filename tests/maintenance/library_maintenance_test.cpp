@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "maintenance/library_maintenance.h"
+#include "support/set_aside_file.h"
 #include "testkit/files.h"
 #include "testkit/game_rows.h"
 #include "testkit/mounts.h"
@@ -221,6 +224,94 @@ TEST(DeleteGame, FileInAReadOnlyFolderStaysAndSoDoesTheGame) {
         });
     if (!answer) GTEST_SKIP() << "no mount namespace here";
     EXPECT_EQ(*answer, "Erreur suppression fichier : Read-only file system (os error 30)\n1\n1");
+}
+
+// A disc: its sheet, written in another letter case than the files, names two tracks; the game's row is the first.
+struct Disc {
+    fs::path sheet, first, second;
+};
+Disc write_disc(const fs::path& folder) {
+    Disc disc{folder / "Game.cue", folder / "Game (Track 1).bin", folder / "Game (Track 2).bin"};
+    std::ofstream(disc.sheet) << "FILE \"game (track 1).bin\" BINARY\n  TRACK 01 MODE2/2352\n"
+                                 "FILE \"Game (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n";
+    std::ofstream(disc.first) << "data";
+    std::ofstream(disc.second) << "audio";
+    return disc;
+}
+
+std::vector<fs::path> folder_names(const fs::path& folder) {
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The file of the game goes with every file of its disc; when one of them cannot go, none does.
+TEST(DeleteGame, ADiscGoesWithItsSheetAndEveryTrackOrNotAtAll) {
+    {
+        TestApp app;
+        TempDir roms;
+        const auto disc = write_disc(roms.path());
+        std::ofstream(roms.path() / "Other.bin") << "another game";
+        test::add_game(app, {.id = 1, .file_path = disc.first.string(), .console_id = "ps1"});
+        LogCapture log;
+        EXPECT_EQ(app.call("delete_game", delete_call(1, true)).json, "null");
+        EXPECT_EQ(folder_names(roms.path()), std::vector<fs::path>{"Other.bin"});
+        EXPECT_EQ(core_lines(log), (std::vector<std::string>{
+                                       "info|Fichier ROM supprimé : " + disc.first.string(),
+                                       "info|Fichier ROM supprimé : " + disc.sheet.string(),
+                                       "info|Fichier ROM supprimé : " + disc.second.string(),
+                                       "info|Jeu 1 supprimé de la bibliothèque",
+                                   }));
+        EXPECT_EQ(count_rows(app, "game_file_deletions"), 0);
+    }
+    {
+        TestApp app;
+        TempDir roms;
+        const auto disc = write_disc(roms.path());
+        fs::remove(disc.second);
+        ASSERT_EQ(::mkfifo(disc.second.c_str(), 0600), 0);
+        test::add_game(app, {.id = 1, .file_path = disc.first.string(), .console_id = "ps1"});
+        EXPECT_EQ(app.call("delete_game", delete_call(1, true)).error(),
+                  "Erreur suppression fichier : " + disc.sheet.string() +
+                      " nomme Game (Track 2).bin, qui n'est ni un fichier ni un lien");
+        EXPECT_EQ(count_rows(app, "games"), 1);
+        EXPECT_EQ(folder_names(roms.path()),
+                  (std::vector<fs::path>{"Game (Track 1).bin", "Game (Track 2).bin", "Game.cue"}));
+        EXPECT_EQ(test::read_file(disc.first), "data");
+        EXPECT_EQ(count_rows(app, "game_file_deletions"), 0);
+    }
+}
+
+// What a delete killed at any point left: each file it set aside is back under its name while the game's row is
+// there, gone once the row is; a file made under the name since is the one kept.
+TEST(DeleteGame, FilesOfADeleteCutShortAreSettledAtTheNextStart) {
+    TestApp app;
+    TempDir roms;
+    const auto disc = write_disc(roms.path());
+    const fs::path gone = roms.path() / "Gone.gba", renewed = roms.path() / "Renewed.sfc",
+                   never_aside = roms.path() / "Never.md";
+    std::ofstream(gone) << "gone";
+    std::ofstream(renewed) << "old";
+    std::ofstream(never_aside) << "kept";
+    test::add_game(app, {.id = 1, .file_path = disc.first.string(), .console_id = "ps1"});
+    test::add_game(app, {.id = 3, .file_path = renewed.string()});
+    test::add_game(app, {.id = 4, .file_path = never_aside.string()});
+    for (const auto& [file, game] : std::vector<std::pair<fs::path, int>>{
+             {disc.first, 1}, {disc.sheet, 1}, {disc.second, 1}, {gone, 2}, {renewed, 3}, {never_aside, 4}}) {
+        app.exec(fmt::format("INSERT INTO game_file_deletions (path, game_id) VALUES ('{}', {})", file.string(), game));
+        if (file != never_aside) fs::rename(file, set_aside_path(file));
+    }
+    std::ofstream(renewed) << "new";  // copied in again after the kill
+
+    EXPECT_EQ(settle_interrupted_game_deletions(app.db()), 6u);
+    EXPECT_EQ(folder_names(roms.path()), (std::vector<fs::path>{"Game (Track 1).bin", "Game (Track 2).bin", "Game.cue",
+                                                                "Never.md", "Renewed.sfc"}));
+    EXPECT_EQ(test::read_file(disc.first), "data");
+    EXPECT_EQ(test::read_file(renewed), "new");
+    EXPECT_EQ(test::read_file(never_aside), "kept");
+    EXPECT_EQ(count_rows(app, "game_file_deletions"), 0);
+    EXPECT_EQ(count_rows(app, "games"), 3);
 }
 
 TEST(ClearMetadataCache, CountsEmptiesTheCoverFolderAndTheCachedUrls) {
