@@ -165,8 +165,9 @@ std::vector<Command> metadata_commands() {
     return {
         {"fetch_metadata_for_game", Async, {db_param(), cache_param(), integer_param("gameId")},
          [](const Args& a) { return reply(fetch_metadata_for_game(a.db(), a.cache(), a.integer("gameId"))); }},
-        {"fetch_all_metadata", Async, {app_param(), db_param(), cache_param()},
-         [](const Args& a) { return reply(fetch_all_metadata(a.app(), a.db(), a.cache())); }},
+        {"fetch_all_metadata", Async, {app_param(), db_param(), cache_param(), scan_state_param()},
+         [](const Args& a) { return one_run_at_a_time(a, "metadata", "Une récupération des métadonnées est déjà en cours",
+                                                      [&] { return reply(fetch_all_metadata(a.app(), a.db(), a.cache())); }); }},
         {"fetch_missing_artwork", Async, {app_param(), db_param(), cache_param(), scan_state_param()},
          [](const Args& a) { return one_run_at_a_time(a, "covers", "Une recherche de jaquettes est déjà en cours",
                                                       [&] { return reply(fetch_missing_artwork(a.app(), a.db(), a.cache())); }); }},

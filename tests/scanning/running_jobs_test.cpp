@@ -53,6 +53,7 @@ TEST(RunningJobs, ASecondStartOfAJobWithAButtonIsRefusedWhileOneRuns) {
     } cases[] = {
         {"covers", "fetch_missing_artwork", "{}", "Une recherche de jaquettes est déjà en cours"},
         {"rawg", "fetch_rawg_enrichment", "{}", "Un enrichissement RAWG est déjà en cours"},
+        {"metadata", "fetch_all_metadata", "{}", "Une récupération des métadonnées est déjà en cours"},
         {"library_import", "import_library", R"({"path": "/nowhere.json"})",
          "Un import de sauvegarde est déjà en cours"},
     };
