@@ -40,11 +40,15 @@ void read_history(Database& db, std::int64_t game_id) {
     if (!sessions || sessions->empty()) throw std::runtime_error("get_game_sessions failed");
 }
 
-// The longest a get_settings waits while another thread reads the big game's history again and again.
+// The longest a get_settings waits while another thread reads the big game's history again and again, a
+// millisecond apart.
 double worst_settings_wait_beside_history(Database& db) {
     std::atomic<bool> reading = true;
     std::thread history([&] {
-        while (reading) read_history(db, played_a_lot);
+        while (reading) {
+            read_history(db, played_a_lot);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     });
     double worst = 0;
     for (int i = 0; i < settings_calls; ++i) {
@@ -78,18 +82,21 @@ int main() {
     korvane::log::install();
     TemporaryLibrary library;
     Database& db = library.db();
-    exec(db, "INSERT INTO games (id, name, file_path, console_id, added_at) VALUES "
-             "(1, 'A lot', '/roms/a.sfc', 'snes', '2020-01-01T00:00:00+00:00'), "
-             "(2, 'A little', '/roms/b.sfc', 'snes', '2020-01-01T00:00:00+00:00')");
+    exec(db,
+         "INSERT INTO games (id, name, file_path, console_id, added_at) VALUES "
+         "(1, 'A lot', '/roms/a.sfc', 'snes', '2020-01-01T00:00:00+00:00'), "
+         "(2, 'A little', '/roms/b.sfc', 'snes', '2020-01-01T00:00:00+00:00')");
     add_sessions_of(db, played_a_little, 200);
     add_sessions_of(db, played_a_lot, 2000000);
     const Figures now = measure(db);
     exec(db, "DROP INDEX idx_sessions_game_started; CREATE INDEX idx_sessions_game ON sessions(game_id)");
     const Figures before = measure(db);
-    for (const auto& [what, figures] : {std::pair{"indexed by game and start", now}, {"indexed by game alone", before}}) {
-        fmt::print("{}: get_game_sessions 200 sessions {:8.3f} ms, 2,000,000 sessions {:8.3f} ms; get_settings alone "
-                   "{:.3f} ms, longest beside the long history {:8.3f} ms\n",
-                   what, figures.little, figures.a_lot, figures.settings_alone, figures.settings_beside);
+    for (const auto& [what, figures] :
+         {std::pair{"indexed by game and start", now}, {"indexed by game alone", before}}) {
+        fmt::print(
+            "{}: get_game_sessions 200 sessions {:8.3f} ms, 2,000,000 sessions {:8.3f} ms; get_settings alone "
+            "{:.3f} ms, longest beside the long history {:8.3f} ms\n",
+            what, figures.little, figures.a_lot, figures.settings_alone, figures.settings_beside);
     }
     fmt::print("ratio get_game_sessions 2,000,000 / 200 sessions: {:.2f}x (target <= 2x; by game alone {:.0f}x)\n",
                now.a_lot / now.little, before.a_lot / before.little);

@@ -31,7 +31,7 @@ void to_json(nlohmann::ordered_json& out, const MetadataSummary& summary);
 // Where a run asks and how it waits: the service's base address, the pause between requests and how long a
 // request may go unanswered.
 struct MetadataServices {
-    std::string screenscraper_base = screenscraper_default_base;
+    std::string screenscraper_base = korvane::screenscraper_base();
     SleepFor sleep = sleep_thread;
     std::chrono::milliseconds timeout = http::request_timeout;
 };

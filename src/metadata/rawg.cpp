@@ -315,6 +315,8 @@ sqlite::result<RawgCandidate> map_game_without_description_rows(const sqlite::St
 
 }  // namespace
 
+std::string rawg_base() { return environment_text_or(rawg_url_variable, rawg_default_base); }
+
 void to_json(nlohmann::ordered_json& out, const RawgSummary& summary) {
     out = nlohmann::ordered_json{{"total", summary.total},
                                  {"enriched", summary.enriched},

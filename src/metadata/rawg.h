@@ -21,6 +21,9 @@ namespace korvane {
 class Database;
 
 inline constexpr const char* rawg_default_base = "https://api.rawg.io";
+inline constexpr const char* rawg_url_variable = "KORVANE_RAWG_URL";
+// KORVANE_RAWG_URL when set to valid UTF-8 (even empty), else the built-in address.
+std::string rawg_base();
 inline constexpr const char* rawg_key_page = "https://rawg.io/apidocs";
 inline constexpr const char* rawg_invalid_key_word = "RAWG_INVALID_KEY";
 inline constexpr const char* rawg_rate_limited_word = "RATE_LIMITED";
@@ -74,7 +77,7 @@ struct RawgCandidate {
 
 // Where a run asks, how it waits between games and how long a request may go unanswered.
 struct RawgServices {
-    std::string base = rawg_default_base;
+    std::string base = rawg_base();
     SleepFor sleep = sleep_thread;
     std::chrono::milliseconds timeout = http::request_timeout;
 };

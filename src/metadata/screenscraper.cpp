@@ -185,6 +185,8 @@ std::expected<json, FetchError> read_game_document(const http::Response& respons
 
 }  // namespace
 
+std::string screenscraper_base() { return environment_text_or(screenscraper_url_variable, screenscraper_default_base); }
+
 std::expected<ScreenScraperSettings, std::string> load_screenscraper_settings(Database& db) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());

@@ -17,6 +17,9 @@ namespace korvane {
 class Database;
 
 inline constexpr const char* screenscraper_default_base = "https://api.screenscraper.fr";
+inline constexpr const char* screenscraper_url_variable = "KORVANE_SCREENSCRAPER_URL";
+// KORVANE_SCREENSCRAPER_URL when set to valid UTF-8 (even empty), else the built-in address.
+std::string screenscraper_base();
 inline constexpr const char* rate_limited_word = "RATE_LIMITED";
 inline constexpr const char* game_not_found_word = "JEU_NON_TROUVE";
 
@@ -63,7 +66,7 @@ private:
 // The service and the client a run uses; base is the scheme and host the path is appended to.
 struct ScreenScraperService {
     http::Client& client;
-    std::string base = screenscraper_default_base;
+    std::string base = screenscraper_base();
 };
 
 std::expected<ScreenScraperSettings, std::string> load_screenscraper_settings(Database& db);

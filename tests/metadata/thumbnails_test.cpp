@@ -15,6 +15,8 @@
 #include "testkit/mounts.h"
 #include "testkit/table_rows.h"
 #include "testkit/test_env.h"
+#include "metadata/rawg.h"
+#include "metadata/screenscraper.h"
 #include "metadata/thumbnails.h"
 
 namespace korvane {
@@ -205,6 +207,18 @@ TEST_F(BoxArtJob, TheCommandAsksTheArchiveTheEnvironmentNames) {
     {
         test::ScopedEnv unset(thumbnails_url_variable, nullptr);
         EXPECT_EQ(ThumbnailServices{}.base, thumbnails_default_base);
+    }
+    // The other services' addresses are named the same way.
+    using Named = std::tuple<const char*, const char*, std::string (*)()>;
+    for (const auto& [variable, built_in, base] :
+         {Named{screenscraper_url_variable, screenscraper_default_base, &screenscraper_base},
+          Named{rawg_url_variable, rawg_default_base, &rawg_base}}) {
+        {
+            test::ScopedEnv unset(variable, nullptr);
+            EXPECT_EQ(base(), built_in);
+        }
+        test::ScopedEnv named(variable, "http://127.0.0.1:9");
+        EXPECT_EQ(base(), "http://127.0.0.1:9");
     }
     test::ScopedEnv address(thumbnails_url_variable, archive.base());
     test::add_game(app, {.id = 1, .name = "Bubble", .file_path = "/r/Bubble.gb", .console_id = "gb"});
