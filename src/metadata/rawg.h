@@ -26,7 +26,6 @@ inline constexpr const char* rawg_url_variable = "KORVANE_RAWG_URL";
 std::string rawg_base();
 inline constexpr const char* rawg_key_page = "https://rawg.io/apidocs";
 inline constexpr const char* rawg_invalid_key_word = "RAWG_INVALID_KEY";
-inline constexpr const char* rawg_rate_limited_word = "RATE_LIMITED";
 
 struct RawgSummary {
     std::uint32_t total = 0;
