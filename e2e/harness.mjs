@@ -438,9 +438,12 @@ export class Korvane {
       WEBKIT_DISABLE_DMABUF_RENDERER: "1",
       NO_AT_BRIDGE: "1",
       NO_COLOR: "1",
-      // The update check and the cover search reach no outside host: a test that wants them names its own server.
+      // The update check and the enrichment services reach no outside host: a test that wants them names its own
+      // server.
       KORVANE_UPDATE_URL: "https://updates.korvane.invalid/updates/latest.json",
       KORVANE_THUMBNAILS_URL: "https://thumbnails.korvane.invalid",
+      KORVANE_SCREENSCRAPER_URL: "https://screenscraper.korvane.invalid",
+      KORVANE_RAWG_URL: "https://rawg.korvane.invalid",
       ...this.extraEnv,
     };
   }

@@ -167,8 +167,8 @@ std::vector<Command> metadata_commands() {
     return {
         {"fetch_metadata_for_game", Async, {db_param(), cache_param(), integer_param("gameId")},
          [](const Args& a) { return reply(fetch_metadata_for_game(a.db(), a.cache(), a.integer("gameId"))); }},
-        {"fetch_all_metadata", Async, {app_param(), db_param(), cache_param()},
-         [](const Args& a) { return reply(fetch_all_metadata(a.app(), a.db(), a.cache())); }},
+        {"fetch_all_metadata", Async, {app_param(), db_param(), cache_param(), scan_state_param()},
+         [](const Args& a) { return as_job(a, Job::Metadata, [&] { return reply(fetch_all_metadata(a.app(), a.db(), a.cache())); }); }},
         {"fetch_missing_artwork", Async, {app_param(), db_param(), cache_param(), scan_state_param()},
          [](const Args& a) { return as_job(a, Job::Covers, [&] { return reply(fetch_missing_artwork(a.app(), a.db(), a.cache())); }); }},
         {"migrate_artwork_to_webp", Sync, {cache_param()},

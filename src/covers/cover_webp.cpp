@@ -51,6 +51,8 @@ std::expected<std::string, CoverError> ensure_cover_webp(http::Client& client, c
         if (response->status == 429) {
             refused.error().kind = CoverFailure::rate_limited;
             refused.error().retry_after = response->retry_after;
+        } else if (response->status >= 500) {
+            refused.error().kind = CoverFailure::server_error;
         }
         return refused;
     }

@@ -12,10 +12,11 @@ namespace korvane {
 
 class CoverDataUrlCache;
 
-// Why a cover could not be had: rate_limited when the service answered 429, no_answer when it did not answer in
-// time, unreachable when it could not be reached or the transfer broke off, not_saved when the cover folder could
-// not be made or refused the file (text: why, the system's reason for a refused file); unavailable otherwise.
-enum class CoverFailure { unavailable, rate_limited, no_answer, unreachable, not_saved };
+// Why a cover could not be had: rate_limited when the service answered 429, server_error when it answered 5xx,
+// no_answer when it did not answer in time, unreachable when it could not be reached or the transfer broke off,
+// not_saved when the cover folder could not be made or refused the file (text: why, the system's reason for a refused
+// file); unavailable otherwise.
+enum class CoverFailure { unavailable, rate_limited, server_error, no_answer, unreachable, not_saved };
 
 struct CoverError {
     std::string text;

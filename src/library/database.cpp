@@ -114,7 +114,10 @@ CREATE INDEX IF NOT EXISTS idx_games_favorite ON games(is_favorite);
 CREATE INDEX IF NOT EXISTS idx_games_last_played ON games(last_played_at);
 CREATE INDEX IF NOT EXISTS idx_games_file_hash ON games(file_hash);
 CREATE INDEX IF NOT EXISTS idx_metadata_game ON metadata(game_id);
-CREATE INDEX IF NOT EXISTS idx_sessions_game ON sessions(game_id);
+-- A game's sessions, newest first: its history reads only the rows it answers, however long the game was played.
+-- It serves the lookups by game alone as well, in place of the index on game_id alone of earlier versions.
+CREATE INDEX IF NOT EXISTS idx_sessions_game_started ON sessions(game_id, started_at);
+DROP INDEX IF EXISTS idx_sessions_game;
 -- The sessions still open (a crash's, the one being played): found at start without reading every session.
 CREATE INDEX IF NOT EXISTS idx_sessions_open ON sessions(id) WHERE ended_at IS NULL;
 CREATE INDEX IF NOT EXISTS idx_save_states_game ON save_states(game_id);

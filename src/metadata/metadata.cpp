@@ -5,7 +5,6 @@
 #include "covers/cover_data_url_cache.h"
 #include "library/database.h"
 #include "events/event_table.h"
-#include "metadata/rate_limits.h"
 #include "covers/cover_files.h"
 #include "covers/cover_webp.h"
 #include "support/log.h"
@@ -43,37 +42,49 @@ sqlite::result<GameLookup> read_lookup(const sqlite::Statement& row) {
 }
 
 template <class... Params>
-std::expected<void, std::string> run_statement(sqlite::Connection& conn, std::string_view sql,
-                                               const std::string& prefix, const Params&... params) {
+sqlite::result<void> run_statement(sqlite::Connection& conn, std::string_view sql, const std::string& prefix,
+                                   const Params&... params) {
     auto done = sqlite::execute_prefixed(conn, sql, prefix, params...);
     if (!done) return std::unexpected(std::move(done.error()));
     return {};
 }
 
-std::expected<void, std::string> insert_metadata_row(sqlite::Connection& conn, std::int64_t game_id,
-                                                     const FetchedMetadata& reading,
-                                                     const std::optional<std::string>& cover_path) {
+sqlite::result<void> insert_metadata_row(sqlite::Connection& conn, std::int64_t game_id, const FetchedMetadata& reading,
+                                         const std::optional<std::string>& cover_path) {
     return run_statement(conn, save_metadata_sql, fmt::format("Erreur insertion metadata game_id={} : ", game_id),
                          game_id, reading.title, reading.description, reading.year, reading.genre, reading.publisher,
                          reading.region, reading.rating, cover_path, std::int64_t{reading.has_multiplayer ? 1 : 0},
                          reading.max_players);
 }
 
-// The reading stored with its cover, fetched first when the reading names one.
-std::expected<void, std::string> store_reading(Database& db, CoverDataUrlCache& cache, http::Client& client,
-                                               const GameLookup& game, const nlohmann::json& document,
-                                               const std::string& cover_warning) {
+// Why the reading of a game was not stored; disk_refusal, why the disk refused its cover or its row.
+struct NotStored {
+    std::string text;
+    std::optional<std::string> disk_refusal;
+};
+
+// The reading stored with its cover, fetched first when the reading names one. A cover the cover folder refuses
+// stores nothing: the game is left as it was.
+std::expected<void, NotStored> store_reading(Database& db, CoverDataUrlCache& cache, http::Client& client,
+                                             const GameLookup& game, const nlohmann::json& document,
+                                             const std::string& cover_warning) {
     const FetchedMetadata reading = parse_screenscraper_game(document);
     std::optional<std::string> cover_path;
     if (reading.cover_url) {
         auto cover = ensure_cover_webp(client, *reading.cover_url, game.id, cache);
         if (cover) {
             cover_path = std::move(*cover);
+        } else if (cover.error().kind == CoverFailure::not_saved) {
+            return std::unexpected(NotStored{cover.error().text, cover.error().text});
         } else {
             metadata_log()->warn("{} : {}", cover_warning, cover.error().text);
         }
     }
-    return save_game_metadata(db, game.id, reading, cover_path);
+    auto saved = save_game_metadata(db, game.id, reading, cover_path);
+    if (!saved && is_disk_refusal(saved.error().code()))
+        return std::unexpected(NotStored{saved.error(), saved.error()});
+    if (!saved) return std::unexpected(NotStored{saved.error()});
+    return {};
 }
 
 struct metadata_run {
@@ -84,21 +95,67 @@ struct metadata_run {
     ScreenScraperService service;
     const ScreenScraperSettings& settings;
     MetadataSummary summary;
+    ServiceWatch watch;
+    bool credentials_refused = false;
+
+    // The service keeps limiting, failing or not answering, refused the credentials, or the disk refused what
+    // the run writes: no game after this one.
+    bool must_stop() const { return watch.must_stop() || credentials_refused || summary.left.save_error; }
 };
 
 // One lookup with up to three retries, two seconds apart, while the service says it is rate limited.
-std::expected<nlohmann::json, std::string> fetch_with_retries(metadata_run& run, const GameLookup& game) {
+std::expected<nlohmann::json, FetchError> fetch_with_retries(metadata_run& run, const GameLookup& game) {
     int attempt = 0;
     for (;;) {
         auto document = screenscraper_fetch_game(run.service, run.settings, game);
-        if (document || document.error() != rate_limited_word || attempt >= rate_limit_retries) return document;
+        run.watch.note(document ? ServiceOutcome::answered : document.error().outcome());
+        if (document || document.error().outcome() != ServiceOutcome::limited || attempt >= rate_limit_retries) {
+            return document;
+        }
         ++attempt;
         metadata_log()->warn("Rate limited, retry {}/{} dans 2s pour '{}'", attempt, rate_limit_retries, game.name);
         run.services.sleep(rate_limit_pause);
     }
 }
 
-// False when the service still limits the requests after the game's retries: the run stops there.
+void count_stored(metadata_run& run, const GameLookup& game, const std::expected<void, NotStored>& stored) {
+    if (stored) {
+        ++run.summary.success;
+        metadata_log()->info("✓ Métadonnées : '{}'", game.name);
+    } else if (stored.error().disk_refusal) {
+        run.summary.left.save_error =
+            "Les métadonnées ne peuvent pas être enregistrées : " + *stored.error().disk_refusal;
+        metadata_log()->warn("{}", *run.summary.left.save_error);
+    } else {
+        metadata_log()->error("Erreur insert metadata '{}' : {}", game.name, stored.error().text);
+        ++run.summary.errors;
+    }
+}
+
+// A game the service gave no reading of: left for a later run when the service limited, failed or left the
+// request unanswered; not found, with a title-only row, when it does not know the game; an error otherwise.
+void count_failed(metadata_run& run, const GameLookup& game, const FetchError& error) {
+    if (error.credentials_refused()) {
+        metadata_log()->error("Identifiants ScreenScraper refusés : {}", error);
+        run.credentials_refused = true;
+        return;
+    }
+    if (error.outcome() != ServiceOutcome::answered) {
+        if (error.outcome() != ServiceOutcome::limited) metadata_log()->error("Erreur '{}' : {}", game.name, error);
+        ++run.summary.left.of(error.outcome());
+        return;
+    }
+    if (error == game_not_found_word) {
+        metadata_log()->warn("Non trouvé : '{}'", game.name);
+        ++run.summary.not_found;
+    } else {
+        metadata_log()->error("Erreur '{}' : {}", game.name, error);
+        ++run.summary.errors;
+    }
+    if (screenscraper_game_unknown(error)) (void)insert_fallback_metadata(run.db, game.id, game.name);
+}
+
+// False once the run must stop.
 bool look_up_game(metadata_run& run, const GameLookup& game, std::uint32_t processed) {
     emit_event(run.app, Event::MetadataProgress,
                nlohmann::ordered_json{{"current_game", game.name},
@@ -107,30 +164,13 @@ bool look_up_game(metadata_run& run, const GameLookup& game, std::uint32_t proce
                                       {"success", run.summary.success}});
     auto document = fetch_with_retries(run, game);
     if (document) {
-        const auto stored = store_reading(run.db, run.cache, run.service.client, game, *document,
-                                          fmt::format("Erreur jaquette '{}'", game.name));
-        if (stored) {
-            ++run.summary.success;
-            metadata_log()->info("✓ Métadonnées : '{}'", game.name);
-        } else {
-            metadata_log()->error("Erreur insert metadata '{}' : {}", game.name, stored.error());
-            ++run.summary.errors;
-        }
-        return true;
-    }
-    if (document.error() == rate_limited_word) {
-        ++run.summary.rate_limited;
-        return false;
-    }
-    if (document.error() == game_not_found_word) {
-        metadata_log()->warn("Non trouvé : '{}'", game.name);
-        ++run.summary.not_found;
+        count_stored(run, game,
+                     store_reading(run.db, run.cache, run.service.client, game, *document,
+                                   fmt::format("Erreur jaquette '{}'", game.name)));
     } else {
-        metadata_log()->error("Erreur '{}' : {}", game.name, document.error());
-        ++run.summary.errors;
+        count_failed(run, game, document.error());
     }
-    if (screenscraper_game_unknown(document.error())) (void)insert_fallback_metadata(run.db, game.id, game.name);
-    return true;
+    return !run.must_stop();
 }
 
 }  // namespace
@@ -139,8 +179,8 @@ void to_json(nlohmann::ordered_json& out, const MetadataSummary& summary) {
     out = nlohmann::ordered_json{{"total_games", summary.total_games},
                                  {"success", summary.success},
                                  {"not_found", summary.not_found},
-                                 {"errors", summary.errors},
-                                 {"rate_limited", summary.rate_limited}};
+                                 {"errors", summary.errors}};
+    add_games_left(out, summary.left);
 }
 
 std::expected<MetadataSummary, std::string> fetch_all_metadata(const shell::AppHandle& app, Database& db,
@@ -156,7 +196,7 @@ std::expected<MetadataSummary, std::string> fetch_all_metadata(const shell::AppH
     metadata_log()->info("{} jeux sans métadonnées à traiter", total);
     auto settings = load_screenscraper_settings(db);
     if (!settings) return std::unexpected(settings.error());
-    auto client = http::Client::create();
+    auto client = http::Client::create(services.timeout);
     if (!client) return std::unexpected("Erreur création client HTTP : " + client.error());
     remove_stale_cover_temporaries();
     metadata_run run{app,
@@ -165,11 +205,13 @@ std::expected<MetadataSummary, std::string> fetch_all_metadata(const shell::AppH
                      services,
                      {*client, services.screenscraper_base},
                      *settings,
-                     MetadataSummary{total, 0, 0, 0, 0}};
+                     MetadataSummary{.total_games = total}};
     for (std::uint32_t i = 0; i < total; ++i) {
         if (!look_up_game(run, (*games)[i], i + 1)) {
-            run.summary.rate_limited += total - (i + 1);
-            metadata_log()->warn("{}", limited_run_text("ScreenScraper", run.summary.rate_limited));
+            if (run.credentials_refused) return std::unexpected(std::string(screenscraper_credentials_refused_text));
+            if (const auto outcome = run.watch.stopped_by()) {
+                end_stopped_run("ScreenScraper", *outcome, total - (i + 1), run.summary.left);
+            }
             break;
         }
         if (i + 1 < total) services.sleep(pause_between_games);
@@ -182,7 +224,7 @@ std::expected<MetadataSummary, std::string> fetch_all_metadata(const shell::AppH
 
 std::expected<void, std::string> fetch_metadata_for_game(Database& db, CoverDataUrlCache& cache, std::int64_t game_id,
                                                          const MetadataServices& services) {
-    auto client = http::Client::create();
+    auto client = http::Client::create(services.timeout);
     if (!client) return std::unexpected("Erreur création client HTTP : " + client.error());
     auto game = query_game_for_metadata(db, game_id);
     if (!game) return std::unexpected(game.error());
@@ -194,7 +236,7 @@ std::expected<void, std::string> fetch_metadata_for_game(Database& db, CoverData
     if (document) {
         auto stored =
             store_reading(db, cache, *client, *game, *document, fmt::format("Erreur jaquette game_id={}", game_id));
-        if (!stored) return stored;
+        if (!stored) return std::unexpected(stored.error().text);
         metadata_log()->info("Métadonnées récupérées pour '{}'", game->name);
         return {};
     }
@@ -223,8 +265,8 @@ std::expected<GameLookup, std::string> query_game_for_metadata(Database& db, std
     return std::move(**game);
 }
 
-std::expected<void, std::string> save_game_metadata(Database& db, std::int64_t game_id, const FetchedMetadata& reading,
-                                                    const std::optional<std::string>& cover_path) {
+sqlite::result<void> save_game_metadata(Database& db, std::int64_t game_id, const FetchedMetadata& reading,
+                                        const std::optional<std::string>& cover_path) {
     auto conn = db.lock();
     if (!conn) return std::unexpected(conn.error());
     if (auto inserted = insert_metadata_row(**conn, game_id, reading, cover_path); !inserted) return inserted;

@@ -9,7 +9,6 @@
 #include "consoles/consoles.h"
 #include "library/database.h"
 #include "events/event_table.h"
-#include "metadata/rate_limits.h"
 #include "support/http.h"
 #include "support/log.h"
 #include "support/row_list.h"
@@ -50,11 +49,20 @@ struct RawgValues {
     bool any() const { return description || year || genre || rating || publisher; }
 };
 
+// Why a request or the row's update failed: how RAWG took the request, whether it refused the key, whether the
+// disk refused the update.
+struct RawgError {
+    std::string text;
+    ServiceOutcome outcome = ServiceOutcome::answered;
+    bool key_refused = false;
+    bool disk_refused = false;
+};
+
 // What became of one game. Only a row that changed counts as enriched; the values RAWG gave are kept for the log.
 struct GameOutcome {
-    enum Kind { enriched, unchanged, not_found, limited, failed } kind = not_found;
+    enum Kind { enriched, unchanged, not_found, failed } kind = not_found;
     RawgValues values;
-    std::string error;
+    RawgError error;
 };
 
 bool all_ascii_digits(std::string_view text) {
@@ -145,7 +153,7 @@ struct rawg_run {
     http::Client& client;
     const std::string& key;
     RawgSummary summary;
-    LimitedAnswers limited;
+    ServiceWatch watch;
 };
 
 std::string search_address(const rawg_run& run, const RawgCandidate& game, const std::string& cleaned) {
@@ -155,61 +163,76 @@ std::string search_address(const rawg_run& run, const RawgCandidate& game, const
     return as_parsed_address(address);
 }
 
-std::expected<RawgSearchResponse, std::string> search(rawg_run& run, const RawgCandidate& game,
-                                                      const std::string& cleaned) {
-    auto response = run.client.get(search_address(run, game, cleaned));
-    if (!response) return std::unexpected("Erreur réseau RAWG : " + response.error());
-    if (response->status == 401 || response->status == 403) return std::unexpected(std::string(rawg_invalid_key_word));
-    if (response->status == 429) return std::unexpected(std::string(rawg_rate_limited_word));
-    if (response->status < 200 || response->status > 299) {
-        return std::unexpected("RAWG HTTP " + http::status_text(response->status));
+// The answer's body, or why there is none: the key refused (when refuses_key: the search answers so), the request
+// limited, failed or unanswered.
+std::expected<std::string, RawgError> answer_body(rawg_run& run, const std::string& address, std::string_view what,
+                                                  bool refuses_key) {
+    auto response = run.client.get(address);
+    const ServiceOutcome outcome = outcome_of(response);
+    run.watch.note(outcome);
+    if (!response)
+        return std::unexpected(RawgError{fmt::format("Erreur réseau RAWG{} : {}", what, response.error()), outcome});
+    if (refuses_key && (response->status == 401 || response->status == 403)) {
+        return std::unexpected(RawgError{rawg_invalid_key_word, outcome, true});
     }
-    if (response->body_error) return std::unexpected("Erreur parse RAWG : " + *response->body_error);
-    auto parsed = parse_rawg_search_response(response->body);
-    if (!parsed) return std::unexpected("Erreur parse RAWG : " + parsed.error());
-    return parsed;
+    if (response->status < 200 || response->status > 299) {
+        return std::unexpected(
+            RawgError{fmt::format("RAWG{} HTTP {}", what, http::status_text(response->status)), outcome});
+    }
+    if (response->body_error) {
+        return std::unexpected(
+            RawgError{fmt::format("Erreur parse RAWG{} : {}", what, *response->body_error), outcome});
+    }
+    return std::move(response->body);
 }
 
-std::expected<RawgGameDetail, std::string> detail(rawg_run& run, std::int64_t rawg_id) {
-    auto response =
-        run.client.get(as_parsed_address(fmt::format("{}/api/games/{}?key={}", run.services.base, rawg_id, run.key)));
-    if (!response) return std::unexpected("Erreur réseau RAWG detail : " + response.error());
-    if (response->status == 429) return std::unexpected(std::string(rawg_rate_limited_word));
-    if (response->status < 200 || response->status > 299) {
-        return std::unexpected("RAWG detail HTTP " + http::status_text(response->status));
-    }
-    if (response->body_error) return std::unexpected("Erreur parse RAWG detail : " + *response->body_error);
-    auto parsed = parse_rawg_game_detail(response->body);
-    if (!parsed) return std::unexpected("Erreur parse RAWG detail : " + parsed.error());
-    return parsed;
+template <class Reading>
+std::expected<Reading, RawgError> read_body(const std::expected<std::string, RawgError>& body, std::string_view what,
+                                            std::expected<Reading, std::string> (*parse)(std::string_view)) {
+    if (!body) return std::unexpected(body.error());
+    auto parsed = parse(*body);
+    if (!parsed) return std::unexpected(RawgError{fmt::format("Erreur parse RAWG{} : {}", what, parsed.error())});
+    return std::move(*parsed);
+}
+
+std::expected<RawgSearchResponse, RawgError> search(rawg_run& run, const RawgCandidate& game,
+                                                    const std::string& cleaned) {
+    return read_body(answer_body(run, search_address(run, game, cleaned), "", true), "", parse_rawg_search_response);
+}
+
+std::expected<RawgGameDetail, RawgError> detail(rawg_run& run, std::int64_t rawg_id) {
+    const std::string address =
+        as_parsed_address(fmt::format("{}/api/games/{}?key={}", run.services.base, rawg_id, run.key));
+    return read_body(answer_body(run, address, " detail", false), " detail", parse_rawg_game_detail);
+}
+
+RawgError update_failure(const sqlite::Error& error) {
+    return {"Erreur update RAWG metadata : " + error, ServiceOutcome::answered, false, is_disk_refusal(error.code())};
 }
 
 // True when the row changed; a row whose values already equal RAWG's is left as it is.
-std::expected<bool, std::string> store_values(Database& db, std::int64_t game_id, const RawgValues& values) {
+std::expected<bool, RawgError> store_values(Database& db, std::int64_t game_id, const RawgValues& values) {
     auto conn = db.lock("Erreur lock DB : ");
-    if (!conn) return std::unexpected(conn.error());
+    if (!conn) return std::unexpected(RawgError{conn.error()});
     const auto missing_row = [game_id] {
         return std::unexpected(
-            fmt::format("Erreur update RAWG metadata : aucune ligne metadata pour game_id={}", game_id));
+            RawgError{fmt::format("Erreur update RAWG metadata : aucune ligne metadata pour game_id={}", game_id)});
     };
     auto differs = sqlite::query_optional_row<std::int64_t>(
         **conn, differs_from_stored_sql, [](const sqlite::Statement& row) { return row.integer(0); },
         values.description, values.year, values.genre, values.rating, values.publisher, game_id);
-    if (!differs) return std::unexpected("Erreur update RAWG metadata : " + differs.error());
+    if (!differs) return std::unexpected(update_failure(differs.error()));
     // The row can be gone since the selection (the metadata cache cleared meanwhile): nothing was enriched.
     if (!*differs) return missing_row();
     if (**differs == 0) return false;
     auto updated = sqlite::execute(**conn, update_metadata_sql, values.description, values.year, values.genre,
                                    values.rating, values.publisher, game_id);
-    if (!updated) return std::unexpected("Erreur update RAWG metadata : " + updated.error());
+    if (!updated) return std::unexpected(update_failure(updated.error()));
     if (*updated == 0) return missing_row();
     return true;
 }
 
-GameOutcome failure(std::string error) {
-    if (error == rawg_rate_limited_word) return {GameOutcome::limited, {}, {}};
-    return {GameOutcome::failed, {}, std::move(error)};
-}
+GameOutcome failure(RawgError error) { return {GameOutcome::failed, {}, std::move(error)}; }
 
 GameOutcome look_up(rawg_run& run, const RawgCandidate& game) {
     // Searched in composed form: a name copied from a Mac spells "é" as "e" and a combining accent.
@@ -228,7 +251,26 @@ GameOutcome look_up(rawg_run& run, const RawgCandidate& game) {
     return {*changed ? GameOutcome::enriched : GameOutcome::unchanged, std::move(values), {}};
 }
 
-// False when the run must stop: the key was refused (error text given) or RAWG keeps limiting the requests.
+// A game that failed: left for a later run when RAWG limited, failed or left unanswered a request of it, an error
+// of that game otherwise. A refused update on a disk that refuses writes ends the run with its reason.
+void count_failed_game(rawg_run& run, const RawgCandidate& game, const RawgError& error) {
+    if (error.disk_refused) {
+        run.summary.left.save_error = "Les métadonnées ne peuvent pas être enregistrées : " + error.text;
+        metadata_log()->warn("{}", *run.summary.left.save_error);
+        return;
+    }
+    if (error.outcome != ServiceOutcome::limited) {
+        metadata_log()->warn("Erreur RAWG '{}' : {}", game.name, without_key(error.text, run.key));
+    }
+    if (error.outcome != ServiceOutcome::answered) {
+        ++run.summary.left.of(error.outcome);
+    } else {
+        ++run.summary.errors;
+    }
+}
+
+// False when the run must stop: the key was refused (error text given), RAWG keeps limiting, failing or not
+// answering the requests, or the disk refused the game's update.
 std::expected<bool, std::string> enrich_game(rawg_run& run, const RawgCandidate& game, std::uint32_t position) {
     emit_event(run.app, Event::RawgProgress,
                nlohmann::json{{"current_game", game.name},
@@ -236,7 +278,7 @@ std::expected<bool, std::string> enrich_game(rawg_run& run, const RawgCandidate&
                               {"processed", position},
                               {"total", run.summary.total}});
     const GameOutcome outcome = look_up(run, game);
-    if (outcome.kind == GameOutcome::failed && outcome.error == rawg_invalid_key_word) {
+    if (outcome.kind == GameOutcome::failed && outcome.error.key_refused) {
         metadata_log()->error("Clé API RAWG invalide");
         return std::unexpected(std::string("Clé RAWG invalide — vérifiez vos paramètres"));
     }
@@ -251,13 +293,9 @@ std::expected<bool, std::string> enrich_game(rawg_run& run, const RawgCandidate&
             ++run.summary.skipped;
             break;
         case GameOutcome::not_found: ++run.summary.not_found; break;
-        case GameOutcome::limited: ++run.summary.rate_limited; break;
-        case GameOutcome::failed:
-            metadata_log()->warn("Erreur RAWG '{}' : {}", game.name, without_key(outcome.error, run.key));
-            ++run.summary.errors;
-            break;
+        case GameOutcome::failed: count_failed_game(run, game, outcome.error); break;
     }
-    return !run.limited.note(outcome.kind == GameOutcome::limited);
+    return !run.watch.must_stop() && !run.summary.left.save_error;
 }
 
 std::string read_rawg_key(sqlite::Connection& conn) {
@@ -274,10 +312,15 @@ sqlite::result<RawgCandidate> map_game_without_description_rows(const sqlite::St
 
 }  // namespace
 
+std::string rawg_base() { return environment_text_or(rawg_url_variable, rawg_default_base); }
+
 void to_json(nlohmann::ordered_json& out, const RawgSummary& summary) {
-    out = nlohmann::ordered_json{{"total", summary.total},         {"enriched", summary.enriched},
-                                 {"not_found", summary.not_found}, {"skipped", summary.skipped},
-                                 {"errors", summary.errors},       {"rate_limited", summary.rate_limited}};
+    out = nlohmann::ordered_json{{"total", summary.total},
+                                 {"enriched", summary.enriched},
+                                 {"not_found", summary.not_found},
+                                 {"skipped", summary.skipped},
+                                 {"errors", summary.errors}};
+    add_games_left(out, summary.left);
 }
 
 std::string serialize_rawg_summary(const RawgSummary& summary) { return json::dump(nlohmann::ordered_json(summary)); }
@@ -341,15 +384,15 @@ std::expected<RawgSummary, std::string> enrich_with_rawg(const shell::AppHandle&
     if (games->empty()) return RawgSummary{};
     const auto total = static_cast<std::uint32_t>(games->size());
     metadata_log()->info("{} jeux à enrichir via RAWG", total);
-    auto client = http::Client::create();
+    auto client = http::Client::create(services.timeout);
     if (!client) return std::unexpected("Erreur client HTTP : " + client.error());
-    rawg_run run{app, db, services, *client, key, RawgSummary{total, 0, 0, 0, 0, 0}, {}};
+    rawg_run run{app, db, services, *client, key, RawgSummary{.total = total}, {}};
     for (std::uint32_t i = 0; i < total; ++i) {
         auto go_on = enrich_game(run, (*games)[i], i + 1);
         if (!go_on) return std::unexpected(go_on.error());
         if (!*go_on) {
-            run.summary.rate_limited += total - (i + 1);
-            metadata_log()->warn("{}", limited_run_text("RAWG", run.summary.rate_limited));
+            if (const auto outcome = run.watch.stopped_by())
+                end_stopped_run("RAWG", *outcome, total - (i + 1), run.summary.left);
             break;
         }
         if (i + 1 < total) services.sleep(pause_between_games);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "metadata/service_watch.h"
 #include "shell/events.h"
 #include "support/json.h"
 #include "support/time.h"
@@ -20,9 +21,11 @@ namespace korvane {
 class Database;
 
 inline constexpr const char* rawg_default_base = "https://api.rawg.io";
+inline constexpr const char* rawg_url_variable = "KORVANE_RAWG_URL";
+// KORVANE_RAWG_URL when set to valid UTF-8 (even empty), else the built-in address.
+std::string rawg_base();
 inline constexpr const char* rawg_key_page = "https://rawg.io/apidocs";
 inline constexpr const char* rawg_invalid_key_word = "RAWG_INVALID_KEY";
-inline constexpr const char* rawg_rate_limited_word = "RATE_LIMITED";
 
 struct RawgSummary {
     std::uint32_t total = 0;
@@ -30,7 +33,7 @@ struct RawgSummary {
     std::uint32_t not_found = 0;
     std::uint32_t skipped = 0;  // found, but the row already held every value RAWG gave
     std::uint32_t errors = 0;
-    std::uint32_t rate_limited = 0;  // left for a later run: RAWG kept limiting the requests
+    GamesLeft left;  // save_error: why the disk refused the run's writes
 };
 void to_json(nlohmann::ordered_json& out, const RawgSummary& summary);
 std::string serialize_rawg_summary(const RawgSummary& summary);
@@ -71,10 +74,11 @@ struct RawgCandidate {
     std::string console_id;
 };
 
-// Where a run asks and how it waits between games.
+// Where a run asks, how it waits between games and how long a request may go unanswered.
 struct RawgServices {
-    std::string base = rawg_default_base;
+    std::string base = rawg_base();
     SleepFor sleep = sleep_thread;
+    std::chrono::milliseconds timeout = http::request_timeout;
 };
 
 // The whole run: events "rawg_progress" per game and "rawg_complete" at the end.

@@ -171,15 +171,18 @@ bool holds_game(const json& document) {
     return response && response->is_object() && response->contains("jeu");
 }
 
-std::expected<json, std::string> read_game_document(const http::Response& response) {
-    if (response.body_error) return std::unexpected("Erreur lecture réponse : " + *response.body_error);
+std::expected<json, FetchError> read_game_document(const http::Response& response, ServiceOutcome outcome) {
+    if (response.body_error)
+        return std::unexpected(FetchError("Erreur lecture réponse : " + *response.body_error, outcome));
     auto document = korvane::json::read_answer<json>(to_utf8_lossy(response.body));
-    if (!document) return std::unexpected("Erreur parse JSON ScreenScraper : " + document.error());
-    if (!holds_game(*document)) return std::unexpected(std::string(game_not_found_word));
+    if (!document) return std::unexpected(FetchError("Erreur parse JSON ScreenScraper : " + document.error()));
+    if (!holds_game(*document)) return std::unexpected(FetchError(game_not_found_word));
     return document;
 }
 
 }  // namespace
+
+std::string screenscraper_base() { return environment_text_or(screenscraper_url_variable, screenscraper_default_base); }
 
 std::expected<ScreenScraperSettings, std::string> load_screenscraper_settings(Database& db) {
     auto conn = db.lock();
@@ -214,22 +217,26 @@ http::QueryPairs screenscraper_query(const ScreenScraperSettings& settings, cons
     return pairs;
 }
 
-std::expected<nlohmann::json, std::string> screenscraper_fetch_game(const ScreenScraperService& service,
-                                                                    const ScreenScraperSettings& settings,
-                                                                    const GameLookup& game) {
+std::expected<nlohmann::json, FetchError> screenscraper_fetch_game(const ScreenScraperService& service,
+                                                                   const ScreenScraperSettings& settings,
+                                                                   const GameLookup& game) {
     const auto system_id = screenscraper_system_id(game.console_id);
     if (!system_id) {
-        return std::unexpected(fmt::format("Console '{}' non supportée par ScreenScraper", game.console_id));
+        return std::unexpected(
+            FetchError(fmt::format("Console '{}' non supportée par ScreenScraper", game.console_id)));
     }
     const auto pairs = screenscraper_query(settings, game, *system_id);
     metadata_log()->debug("API ScreenScraper pour '{}' (md5={})", game.name, game.file_hash.value_or(""));
     auto response = service.client.get(service.base + screenscraper_path, pairs);
-    if (!response) return std::unexpected("Erreur réseau ScreenScraper : " + response.error());
-    if (response->status == 429) return std::unexpected(std::string(rate_limited_word));
+    const ServiceOutcome outcome = outcome_of(response);
+    if (!response) return std::unexpected(FetchError("Erreur réseau ScreenScraper : " + response.error(), outcome));
+    if (response->status == 429) return std::unexpected(FetchError(rate_limited_word, outcome));
     if (response->status < 200 || response->status > 299) {
-        return std::unexpected("Erreur HTTP ScreenScraper : " + http::status_text(response->status));
+        const bool refused = response->status == 401 || response->status == 403;
+        return std::unexpected(
+            FetchError("Erreur HTTP ScreenScraper : " + http::status_text(response->status), outcome, refused));
     }
-    return read_game_document(*response);
+    return read_game_document(*response, outcome);
 }
 
 bool screenscraper_game_unknown(const std::string& error) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "metadata/service_watch.h"
 #include "support/http.h"
 
 namespace korvane {
@@ -16,6 +17,9 @@ namespace korvane {
 class Database;
 
 inline constexpr const char* screenscraper_default_base = "https://api.screenscraper.fr";
+inline constexpr const char* screenscraper_url_variable = "KORVANE_SCREENSCRAPER_URL";
+// KORVANE_SCREENSCRAPER_URL when set to valid UTF-8 (even empty), else the built-in address.
+std::string screenscraper_base();
 inline constexpr const char* rate_limited_word = "RATE_LIMITED";
 inline constexpr const char* game_not_found_word = "JEU_NON_TROUVE";
 
@@ -45,10 +49,24 @@ struct FetchedMetadata {
     std::int64_t max_players = 1;
 };
 
+// Why a fetch failed, as text ("RATE_LIMITED" and "JEU_NON_TROUVE" compared by value), with how the service took
+// the request and whether it refused the credentials (401, 403).
+class FetchError : public std::string {
+public:
+    FetchError(std::string text, ServiceOutcome outcome = ServiceOutcome::answered, bool credentials_refused = false)
+        : std::string(std::move(text)), outcome_(outcome), credentials_refused_(credentials_refused) {}
+    ServiceOutcome outcome() const { return outcome_; }
+    bool credentials_refused() const { return credentials_refused_; }
+
+private:
+    ServiceOutcome outcome_;
+    bool credentials_refused_;
+};
+
 // The service and the client a run uses; base is the scheme and host the path is appended to.
 struct ScreenScraperService {
     http::Client& client;
-    std::string base = screenscraper_default_base;
+    std::string base = screenscraper_base();
 };
 
 std::expected<ScreenScraperSettings, std::string> load_screenscraper_settings(Database& db);
@@ -56,10 +74,10 @@ std::optional<std::string> screenscraper_system_id(const std::string& console_id
 // The query pairs of the request for one game, in the order they are sent.
 http::QueryPairs screenscraper_query(const ScreenScraperSettings& settings, const GameLookup& game,
                                      const std::string& system_id);
-// The whole answer document, or an error text ("RATE_LIMITED" and "JEU_NON_TROUVE" compared by value).
-std::expected<nlohmann::json, std::string> screenscraper_fetch_game(const ScreenScraperService& service,
-                                                                    const ScreenScraperSettings& settings,
-                                                                    const GameLookup& game);
+// The whole answer document, or why there is none.
+std::expected<nlohmann::json, FetchError> screenscraper_fetch_game(const ScreenScraperService& service,
+                                                                   const ScreenScraperSettings& settings,
+                                                                   const GameLookup& game);
 // Whether a fetch error says the service does not know the game (the not-found word, a console it does not
 // cover, HTTP 404), as opposed to a failure worth retrying later.
 bool screenscraper_game_unknown(const std::string& error);

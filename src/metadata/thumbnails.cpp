@@ -13,7 +13,6 @@
 #include "consoles/consoles.h"
 #include "library/database.h"
 #include "events/event_table.h"
-#include "metadata/rate_limits.h"
 #include "covers/cover_files.h"
 #include "covers/cover_webp.h"
 #include "support/http.h"
@@ -180,16 +179,28 @@ struct search_context {
     const ThumbnailServices& services;
     CoverFetchSummary summary;
     std::chrono::milliseconds wait_before_next_request{0};  // what the last rate-limited answer asked for
-    LimitedAnswers limited;
-    UnansweredRequests unanswered;
+    ServiceWatch watch;
     std::optional<std::string> not_saved;  // why the cover folder refused a cover
 
-    // The archive keeps limiting or not answering, or the cover folder refused a cover: no game after this one.
-    bool must_stop() const { return limited.must_stop() || unanswered.must_stop() || not_saved.has_value(); }
+    // The archive keeps limiting, failing or not answering, or the cover folder refused a cover: no game after
+    // this one.
+    bool must_stop() const { return watch.must_stop() || not_saved.has_value(); }
 };
 
 CoverFailure failure_of(const std::expected<std::string, CoverError>& stored) {
     return stored ? CoverFailure::unavailable : stored.error().kind;
+}
+
+ServiceOutcome outcome_of(CoverFailure failure) {
+    switch (failure) {
+        case CoverFailure::rate_limited: return ServiceOutcome::limited;
+        case CoverFailure::server_error: return ServiceOutcome::server_error;
+        case CoverFailure::no_answer: return ServiceOutcome::no_answer;
+        case CoverFailure::unreachable: return ServiceOutcome::unreachable;
+        case CoverFailure::unavailable:
+        case CoverFailure::not_saved: break;
+    }
+    return ServiceOutcome::answered;
 }
 
 std::expected<std::string, CoverError> ask_archive(search_context& run, std::int64_t game_id,
@@ -199,8 +210,7 @@ std::expected<std::string, CoverError> ask_archive(search_context& run, std::int
         run.wait_before_next_request = {};
     }
     auto stored = ensure_cover_webp(run.client, address, game_id, run.cache);
-    run.limited.note(failure_of(stored) == CoverFailure::rate_limited);
-    run.unanswered.note(failure_of(stored) == CoverFailure::no_answer);
+    run.watch.note(outcome_of(failure_of(stored)));
     if (failure_of(stored) == CoverFailure::not_saved) run.not_saved = stored.error().text;
     if (!stored && stored.error().retry_after) {
         run.wait_before_next_request =
@@ -219,15 +229,11 @@ std::expected<std::string, CoverError> try_candidate(search_context& run, std::i
     return ask_archive(run, game_id, address);
 }
 
-bool leaves_game_for_later(CoverFailure failure) {
-    return failure == CoverFailure::rate_limited || failure == CoverFailure::no_answer;
-}
-
-// What the search of one game came to: the stored cover's path, or no cover, with whether some candidate was left
-// unanswered (limited, or no answer in time) and whether the archive answered any.
+// What the search of one game came to: the stored cover's path, or no cover, with how the archive failed some
+// candidate (limited, failed, not reached, no answer in time) and whether it answered any.
 struct BoxArtSearch {
     std::optional<std::string> stored;
-    std::optional<CoverFailure> left_by;
+    std::optional<ServiceOutcome> left_by;
     bool answered = false;
 };
 
@@ -246,9 +252,9 @@ BoxArtSearch search_box_art(search_context& run, const CoverlessGame& game, cons
         }
         if (run.not_saved) return search;
         metadata_log()->debug("404 pour candidat '{}' : {}", candidate, address);
-        if (leaves_game_for_later(stored.error().kind)) {
-            search.left_by = stored.error().kind;
-        } else if (stored.error().kind != CoverFailure::unreachable) {
+        if (const auto outcome = outcome_of(stored.error().kind); outcome != ServiceOutcome::answered) {
+            search.left_by = outcome;
+        } else {
             search.answered = true;
         }
         if (run.must_stop()) break;
@@ -264,16 +270,14 @@ void note_searched(search_context& run, const CoverlessGame& game) {
 
 // A game without a cover: not found, or left for a later run when a candidate went unanswered (it may be the
 // archive's file). A game the archive answered about is tried after the others next time; one it never answered
-// about (not reached, no answer) keeps its place.
+// about (limited, failed, not reached, no answer) keeps its place.
 void count_without_cover(search_context& run, const CoverlessGame& game, const BoxArtSearch& search) {
     if (search.answered) note_searched(run, game);
     if (!search.left_by) {
         metadata_log()->debug("Aucune jaquette trouvée pour '{}'", game.name);
         ++run.summary.not_found;
-    } else if (*search.left_by == CoverFailure::rate_limited) {
-        ++run.summary.rate_limited;
     } else {
-        ++run.summary.unanswered;
+        ++run.summary.left.of(*search.left_by);
     }
 }
 
@@ -306,16 +310,13 @@ bool search_game(search_context& run, const CoverlessGame& game, std::uint32_t p
 }
 
 // The games after the one the run stopped on are left for the next run, under the reason it stopped.
-void end_stopped_run(search_context& run, std::uint32_t left_after) {
+void end_cover_run(search_context& run, std::uint32_t left_after) {
     if (run.not_saved) {
-        run.summary.save_error = fmt::format("Les jaquettes ne peuvent pas être enregistrées : {}", *run.not_saved);
-        metadata_log()->warn("{}", *run.summary.save_error);
-    } else if (run.limited.must_stop()) {
-        run.summary.rate_limited += left_after;
-        metadata_log()->warn("{}", limited_run_text("L'archive des jaquettes", run.summary.rate_limited));
+        run.summary.left.save_error =
+            fmt::format("Les jaquettes ne peuvent pas être enregistrées : {}", *run.not_saved);
+        metadata_log()->warn("{}", *run.summary.left.save_error);
     } else {
-        run.summary.unanswered += left_after;
-        metadata_log()->warn("{}", unanswered_run_text("L'archive des jaquettes", run.summary.unanswered));
+        end_stopped_run("L'archive des jaquettes", *run.watch.stopped_by(), left_after, run.summary.left);
     }
 }
 
@@ -324,9 +325,8 @@ void end_stopped_run(search_context& run, std::uint32_t left_after) {
 std::string thumbnails_base() { return environment_text_or(thumbnails_url_variable, thumbnails_default_base); }
 
 void to_json(nlohmann::ordered_json& out, const CoverFetchSummary& summary) {
-    out = nlohmann::ordered_json{{"total", summary.total},           {"found", summary.found},
-                                 {"not_found", summary.not_found},   {"rate_limited", summary.rate_limited},
-                                 {"unanswered", summary.unanswered}, {"save_error", summary.save_error}};
+    out = nlohmann::ordered_json{{"total", summary.total}, {"found", summary.found}, {"not_found", summary.not_found}};
+    add_games_left(out, summary.left);
 }
 
 std::expected<CoverFetchSummary, std::string> fetch_missing_artwork(const shell::AppHandle& app, Database& db,
@@ -346,7 +346,7 @@ std::expected<CoverFetchSummary, std::string> fetch_missing_artwork(const shell:
     search_context run{app, db, cache, *client, services, CoverFetchSummary{.total = total}};
     for (std::uint32_t processed = 1; processed <= total; ++processed) {
         if (search_game(run, (*games)[processed - 1], processed)) continue;
-        end_stopped_run(run, total - processed);
+        end_cover_run(run, total - processed);
         break;
     }
     emit_event(app, Event::ArtworkComplete, nlohmann::ordered_json(run.summary));

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "metadata/service_watch.h"
 #include "shell/events.h"
 #include "support/http.h"
 #include "support/time.h"
@@ -37,10 +38,7 @@ struct CoverFetchSummary {
     std::uint32_t total = 0;
     std::uint32_t found = 0;
     std::uint32_t not_found = 0;
-    std::uint32_t rate_limited = 0;  // left for a later run: the archive kept limiting the requests
-    std::uint32_t unanswered = 0;    // left for a later run: the archive kept not answering in time
-    // Why the run stopped when the cover folder refused a cover; the games left are counted in no figure.
-    std::optional<std::string> save_error;
+    GamesLeft left;  // save_error: why the cover folder refused a cover
 };
 void to_json(nlohmann::ordered_json& out, const CoverFetchSummary& summary);
 

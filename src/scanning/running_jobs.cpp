@@ -8,6 +8,7 @@ namespace korvane {
 const std::vector<JobSpec>& job_table() {
     static const std::vector<JobSpec> table = {
         {Job::Scan, "scan", Event::ScanProgress, std::nullopt},
+        {Job::Metadata, "metadata", Event::MetadataProgress, "Une récupération des métadonnées est déjà en cours"},
         {Job::Covers, "covers", Event::ArtworkProgress, "Une recherche de jaquettes est déjà en cours"},
         {Job::Rawg, "rawg", Event::RawgProgress, "Un enrichissement RAWG est déjà en cours"},
         {Job::LibraryImport, "library_import", Event::LibraryImportProgress,

@@ -16,7 +16,7 @@
 
 namespace korvane {
 
-enum class Job { Scan, Covers, Rawg, LibraryImport, LibraryExport, GamesImport };
+enum class Job { Scan, Metadata, Covers, Rawg, LibraryImport, LibraryExport, GamesImport };
 
 struct JobSpec {
     Job job;

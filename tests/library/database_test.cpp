@@ -170,6 +170,31 @@ TEST(Database, ALibraryMadeBeforeTheCoverSearchesAndTheOpenSessionsIndexGainsThe
     EXPECT_EQ(count(**db, "SELECT count(*) FROM sessions INDEXED BY idx_sessions_open WHERE ended_at IS NULL"), 1);
 }
 
+TEST(Database, ALibraryWithTheSessionsIndexedByGameAloneGetsThemIndexedByGameAndStart) {
+    TempDataHome home;
+    {
+        auto older = database_new();
+        ASSERT_TRUE(older.has_value());
+        auto conn = (*older)->lock();
+        ASSERT_TRUE((*conn)
+                        ->exec("DROP INDEX idx_sessions_game_started; "
+                               "CREATE INDEX idx_sessions_game ON sessions(game_id)")
+                        .has_value());
+    }
+    auto db = database_new();
+    ASSERT_TRUE(db.has_value()) << db.error();
+    EXPECT_EQ(count(**db, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_sessions_game'"), 0);
+    // A game's latest sessions are read from the index in order, without sorting the game's every session.
+    auto conn = (*db)->lock();
+    auto plan = (*conn)->prepare(
+        "EXPLAIN QUERY PLAN SELECT id FROM sessions WHERE game_id = 1 ORDER BY started_at DESC LIMIT 50");
+    ASSERT_TRUE(plan);
+    std::string steps;
+    while (*plan->step()) steps += *plan->text(3) + "\n";
+    EXPECT_NE(steps.find("INDEX idx_sessions_game_started"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("TEMP B-TREE"), std::string::npos) << steps;
+}
+
 TEST(Database, FailuresNameTheirStep) {
     {
         TempDataHome home;

@@ -9,6 +9,8 @@
 #include "testkit/http_server.h"
 #include "testkit/images.h"
 #include "testkit/log_level.h"
+#include "testkit/lost_service.h"
+#include "testkit/mounts.h"
 #include "testkit/table_rows.h"
 #include "testkit/test_env.h"
 
@@ -32,7 +34,8 @@ protected:
     std::mutex script_mutex;
     std::map<std::string, std::deque<Scripted>> script;  // by romnom
     const std::string png = test::png_bytes(500, 900);
-    test::HttpServer service{[this](const httplib::Request& request, httplib::Response& response) {
+    // Answers as scripted, by the file name asked about; the found body when nothing is scripted.
+    void serve(const httplib::Request& request, httplib::Response& response) {
         if (request.path == "/media/box.png") return response.set_content(png, "image/png");
         if (request.path != "/api2/jeuInfos.php") return void(response.status = 404);
         std::lock_guard lock(script_mutex);
@@ -41,7 +44,9 @@ protected:
         if (queue.size() > 1) queue.pop_front();
         response.status = next.status;
         response.set_content(next.body, "application/json");
-    }};
+    }
+    test::HttpServer service{
+        [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); }};
     std::vector<std::chrono::milliseconds> sleeps;
     MetadataServices services{service.base(), [this](std::chrono::milliseconds pause) { sleeps.push_back(pause); }};
     shell::AppHandle handle = app.handle();
@@ -94,7 +99,8 @@ TEST_F(MetadataJob, EveryOutcomeIsCountedReportedAndStoredAsItShouldBe) {
 
     auto summary = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
     ASSERT_TRUE(summary) << summary.error();
-    const std::string complete = R"({"total_games":8,"success":3,"not_found":1,"errors":3,"rate_limited":1})";
+    const std::string complete =
+        R"({"total_games":8,"success":3,"not_found":1,"errors":2,"rate_limited":1,"unanswered":0,"unreachable":0,"server_errors":1,"save_error":null})";
     EXPECT_EQ(nlohmann::ordered_json(*summary).dump(), complete);
     EXPECT_EQ(app.events().payloads("metadata_complete"), Texts{complete});
     Texts progress;
@@ -127,7 +133,7 @@ TEST_F(MetadataJob, EveryOutcomeIsCountedReportedAndStoredAsItShouldBe) {
         "error|Erreur 'Golf' : Erreur HTTP ScreenScraper : 404 Not Found",
         "warning|Erreur jaquette 'Hotel' : Erreur HTTP 404 Not Found pour l'image",
         "info|✓ Métadonnées : 'Alpha'",
-        "info|Métadonnées terminé : 3/8 succès, 1 non trouvés, 3 erreurs",
+        "info|Métadonnées terminé : 3/8 succès, 1 non trouvés, 2 erreurs",
         "debug|API ScreenScraper pour 'Alpha' (md5=)",
     };
     for (const auto& line : expected_lines) EXPECT_TRUE(logs.contains(line)) << line;
@@ -147,7 +153,8 @@ TEST_F(MetadataJob, AServiceThatKeepsLimitingEndsTheRunAsLimitedAndLeavesEveryGa
     }
     auto limited = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
     ASSERT_TRUE(limited) << limited.error();
-    const std::string summary = R"({"total_games":20,"success":0,"not_found":0,"errors":0,"rate_limited":20})";
+    const std::string summary =
+        R"({"total_games":20,"success":0,"not_found":0,"errors":0,"rate_limited":20,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":null})";
     EXPECT_EQ(nlohmann::ordered_json(*limited).dump(), summary);
     EXPECT_EQ(app.events().payloads("metadata_complete"), Texts{summary});
     EXPECT_EQ(service.targets().size(), 4u);
@@ -161,6 +168,83 @@ TEST_F(MetadataJob, AServiceThatKeepsLimitingEndsTheRunAsLimitedAndLeavesEveryGa
     auto next = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ(next->success, 20u);
+}
+
+// After 8 answers ScreenScraper refuses connections or answers a server error to everything; or it never answers.
+// The run stops on the third game the service failed.
+TEST_F(MetadataJob, AServiceLostPartWayStopsTheRunAndLeavesTheRestForTheNextRun) {
+    for (int id = 1; id <= 12; ++id) {
+        test::add_game(app, {.id = id,
+                             .name = fmt::format("Game {:02}", id),
+                             .file_path = fmt::format("/roms/game{:02}.sfc", id),
+                             .console_id = "snes"});
+    }
+    for (const auto& breakdown : test::breakdowns) {
+        SCOPED_TRACE(breakdown.name);
+        app.exec("DELETE FROM metadata");
+        test::LogCapture logs;
+        const auto progress_before = app.events().payloads("metadata_progress").size();
+        test::LostService lost([this](const auto& request, auto& response) { serve(request, response); }, 8, breakdown);
+        auto summary =
+            fetch_all_metadata(handle, app.db(), *app.state().cache, {lost.base(), services.sleep, lost.timeout()});
+        ASSERT_TRUE(summary) << summary.error();
+        const std::uint32_t success = breakdown.status < 0 ? 0 : 8;
+        nlohmann::ordered_json expected = {{"total_games", 12}, {"success", success}, {"not_found", 0}, {"errors", 0}};
+        expected.update(lost.games_left(12 - success));
+        EXPECT_EQ(nlohmann::ordered_json(*summary), expected);
+        EXPECT_EQ(app.events().payloads("metadata_progress").size() - progress_before, success + 3);
+        EXPECT_TRUE(logs.contains("korvane_lib::metadata|warning|" +
+                                  stopped_run_text("ScreenScraper", breakdown.outcome, 12 - success)));
+        // No title-only row for a game the service did not answer about: the next run starts with them.
+        EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM metadata"), Texts{std::to_string(success)});
+        auto next = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
+        ASSERT_TRUE(next) << next.error();
+        EXPECT_EQ(next->total_games, 12 - success);
+        EXPECT_EQ(next->success, 12 - success);
+    }
+}
+
+TEST_F(MetadataJob, RefusedCredentialsStopTheRunAndSaySo) {
+    for (const char* name : {"alpha", "bravo", "charlie"}) {
+        test::add_game(app, {.name = name, .file_path = fmt::format("/roms/{}.sfc", name), .console_id = "snes"});
+    }
+    for (int status : {401, 403}) {
+        SCOPED_TRACE(status);
+        app.exec("DELETE FROM metadata");
+        answer("bravo.sfc", {{status, "Erreur de login : Vérifier vos identifiants développeur !"}});
+        const auto asked_before = service.targets().size();
+        auto refused = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "ScreenScraper refuse les identifiants — vérifiez vos paramètres");
+        EXPECT_EQ(service.targets().size() - asked_before, 2u);  // Charlie is not asked
+        EXPECT_EQ(rows().size(), 1u);                            // Alpha's, and no title-only row for Bravo
+    }
+}
+
+TEST_F(MetadataJob, ADiskThatRefusesTheCoverStopsTheRunAndSaysWhy) {
+    for (const char* name : {"alpha", "bravo", "charlie"}) {
+        test::add_game(app, {.name = name, .file_path = fmt::format("/roms/{}.sfc", name), .console_id = "snes"});
+        answer(fmt::format("{}.sfc", name), {{200, R"({"response": {"jeu": {"medias": [{"type": "box-2D", "url": ")" +
+                                                       media("/media/box.png") + R"("}]}}})"}});
+    }
+    const fs::path folder = app.home().data_dir() / "cache" / "artwork";
+    for (const auto& refusal : test::disk_refusals) {
+        SCOPED_TRACE(refusal.disk);
+        test::LogCapture logs;
+        test::RefusingDisk disk(folder, refusal);
+        const auto asked_before = service.targets().size();
+        auto summary = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
+        ASSERT_TRUE(summary) << summary.error();
+        const std::string said = std::string("Les métadonnées ne peuvent pas être enregistrées : ") + refusal.reason;
+        EXPECT_EQ(summary->left.save_error, said);
+        EXPECT_EQ(summary->success, 0u);
+        EXPECT_EQ(service.targets().size() - asked_before, 2u);  // Alpha and its cover, no game after
+        EXPECT_TRUE(logs.contains("korvane_lib::metadata|warning|" + said));
+        EXPECT_TRUE(rows().empty());
+    }
+    auto next = fetch_all_metadata(handle, app.db(), *app.state().cache, services);
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(next->success, 3u);
 }
 
 TEST_F(MetadataJob, AsksForTheFileNameInComposedForm) {
@@ -181,7 +265,9 @@ TEST_F(MetadataJob, OneGameMakesNoPauseAndNothingToDoSendsNothing) {
     test::LogCapture logs;
     auto empty = app.call("fetch_all_metadata");
     ASSERT_TRUE(empty.ok) << empty.json;
-    EXPECT_EQ(empty.json, R"({"total_games":0,"success":0,"not_found":0,"errors":0,"rate_limited":0})");
+    EXPECT_EQ(
+        empty.json,
+        R"({"total_games":0,"success":0,"not_found":0,"errors":0,"rate_limited":0,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":null})");
     EXPECT_TRUE(app.events().events().empty());
     EXPECT_TRUE(logs.contains("korvane_lib::metadata|info|Aucun jeu sans métadonnées"));
 

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
+#include "library/database.h"
 #include "metadata/rawg.h"
 #include "testkit/game_rows.h"
 #include "testkit/http_server.h"
+#include "testkit/lost_service.h"
+#include "testkit/mounts.h"
 #include "testkit/table_rows.h"
 #include "testkit/test_env.h"
 
@@ -76,7 +80,8 @@ protected:
     std::mutex script_mutex;
     std::map<std::string, Scripted> searches;  // by search value as decoded by the server
     std::map<std::string, Scripted> details;   // by path
-    test::HttpServer service{[this](const httplib::Request& request, httplib::Response& response) {
+    // Answers as scripted: a search by its value, a detail by its path.
+    void serve(const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(script_mutex);
         Scripted answer{404, ""};
         if (request.path == "/api/games") {
@@ -87,7 +92,9 @@ protected:
         }
         response.status = answer.status;
         response.set_content(answer.body, "application/json");
-    }};
+    }
+    test::HttpServer service{
+        [this](const httplib::Request& request, httplib::Response& response) { serve(request, response); }};
     std::vector<std::chrono::milliseconds> sleeps;
     RawgServices services{service.base(), [this](std::chrono::milliseconds pause) { sleeps.push_back(pause); }};
     shell::AppHandle handle = app.handle();
@@ -140,7 +147,8 @@ TEST_F(RawgRun, EnrichesEachGameAndReportsItsOutcome) {
 
     auto summary = enrich_with_rawg(handle, app.db(), services);
     ASSERT_TRUE(summary) << summary.error();
-    const std::string complete = R"({"total":7,"enriched":2,"not_found":2,"skipped":0,"errors":3,"rate_limited":0})";
+    const std::string complete =
+        R"({"total":7,"enriched":2,"not_found":2,"skipped":0,"errors":3,"rate_limited":0,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":null})";
     EXPECT_EQ(serialize_rawg_summary(*summary), complete);
     EXPECT_EQ(app.events().payloads("rawg_complete"), Texts{complete});
     EXPECT_EQ(app.events().payloads("rawg_progress"),
@@ -186,8 +194,9 @@ TEST_F(RawgRun, AHitWithNothingUsableTouchesNoRowAndIsNotCountedAsEnriched) {
     test::LogCapture logs;
     auto summary = enrich_with_rawg(handle, app.db(), services);
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(serialize_rawg_summary(*summary),
-              R"({"total":1,"enriched":0,"not_found":1,"skipped":0,"errors":0,"rate_limited":0})");
+    EXPECT_EQ(
+        serialize_rawg_summary(*summary),
+        R"({"total":1,"enriched":0,"not_found":1,"skipped":0,"errors":0,"rate_limited":0,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":null})");
     EXPECT_FALSE(logs.contains("RAWG enrichi :"));
     EXPECT_EQ(metadata_rows(), Texts{"1|-|1990|Kept|-|-"});
 }
@@ -210,8 +219,10 @@ TEST_F(RawgRun, AGameCountsAsEnrichedOnlyWhenItsRowChanged) {
         const char* summary;
         bool alpha_logged;
     } runs[] = {
-        {R"({"total":2,"enriched":1,"not_found":0,"skipped":1,"errors":0,"rate_limited":0})", true},
-        {R"({"total":2,"enriched":0,"not_found":0,"skipped":2,"errors":0,"rate_limited":0})", false},
+        {R"({"total":2,"enriched":1,"not_found":0,"skipped":1,"errors":0,"rate_limited":0,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":null})",
+         true},
+        {R"({"total":2,"enriched":0,"not_found":0,"skipped":2,"errors":0,"rate_limited":0,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":null})",
+         false},
     };
     for (const auto& run : runs) {
         test::LogCapture logs;
@@ -244,7 +255,8 @@ TEST_F(RawgRun, AServiceThatKeepsLimitingEndsTheRunAsLimitedAndLeavesTheRestForT
     auto limited = enrich_with_rawg(handle, app.db(), services);
     ASSERT_TRUE(limited) << limited.error();
     // Game 04's detail, then 05, 06 and 07: four limited answers in a row.
-    const std::string summary = R"({"total":20,"enriched":1,"not_found":1,"skipped":0,"errors":0,"rate_limited":18})";
+    const std::string summary =
+        R"({"total":20,"enriched":1,"not_found":1,"skipped":0,"errors":0,"rate_limited":18,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":null})";
     EXPECT_EQ(serialize_rawg_summary(*limited), summary);
     EXPECT_EQ(app.events().payloads("rawg_complete"), Texts{summary});
     EXPECT_EQ(app.events().payloads("rawg_progress").size(), 7u);
@@ -262,6 +274,66 @@ TEST_F(RawgRun, AServiceThatKeepsLimitingEndsTheRunAsLimitedAndLeavesTheRestForT
     ASSERT_TRUE(next) << next.error();
     EXPECT_EQ(next->total, 19u);  // every game but the one enriched
     EXPECT_EQ(next->not_found, 19u);
+}
+
+// After 8 answers (four games' search and detail) RAWG refuses connections or answers a server error to
+// everything; or it never answers at all. The run stops on the third game the service failed.
+TEST_F(RawgRun, AServiceLostPartWayStopsTheRunAndLeavesTheRestForTheNextRun) {
+    set_key("k");
+    for (int id = 1; id <= 10; ++id) {
+        const std::string name = fmt::format("Game {:02}", id);
+        add_game_with_metadata(id, name, "snes", "'T', NULL, NULL, NULL, NULL, NULL");
+        searches[name] = {200, hit(id)};
+        details[fmt::format("/api/games/{}", id)] = {200, R"({"description_raw":"Story"})"};
+    }
+    for (const auto& breakdown : test::breakdowns) {
+        SCOPED_TRACE(breakdown.name);
+        app.exec("UPDATE metadata SET description = NULL");
+        test::LogCapture logs;
+        const auto progress_before = app.events().payloads("rawg_progress").size();
+        test::LostService lost([this](const auto& request, auto& response) { serve(request, response); }, 8, breakdown);
+        auto summary = enrich_with_rawg(handle, app.db(), {lost.base(), services.sleep, lost.timeout()});
+        ASSERT_TRUE(summary) << summary.error();
+        const std::uint32_t enriched = breakdown.status < 0 ? 0 : 4;
+        nlohmann::ordered_json expected = {
+            {"total", 10}, {"enriched", enriched}, {"not_found", 0}, {"skipped", 0}, {"errors", 0}};
+        expected.update(lost.games_left(10 - enriched));
+        EXPECT_EQ(nlohmann::ordered_json(*summary), expected);
+        EXPECT_EQ(app.events().payloads("rawg_progress").size() - progress_before, enriched + 3);
+        EXPECT_TRUE(logs.contains("korvane_lib::metadata|warning|" +
+                                  stopped_run_text("RAWG", breakdown.outcome, 10 - enriched)));
+        auto next = enrich_with_rawg(handle, app.db(), services);
+        ASSERT_TRUE(next) << next.error();
+        EXPECT_EQ(next->total, 10 - enriched);
+        EXPECT_EQ(next->enriched, 10 - enriched);
+    }
+}
+
+TEST_F(RawgRun, AFullDiskStopsTheRunAndSaysWhy) {
+    set_key("k");
+    const std::filesystem::path folder = app.home().data_dir() / "full";
+    test::TmpfsMount disk(folder, "size=1m");
+    auto opened = open_library_connection(folder / "library.sqlite");
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(opened->exec(schema_sql));
+    ASSERT_TRUE(opened->exec(
+        "INSERT INTO settings (key, value) VALUES ('rawg_api_key', 'k');"
+        "INSERT INTO games (id, name, file_path, console_id, added_at) VALUES (1, 'Alpha', '/r/a', 'snes', 'x'), "
+        "(2, 'Bravo', '/r/b', 'snes', 'x');"
+        "INSERT INTO metadata (game_id, title) VALUES (1, 'T'), (2, 'T')"));
+    Database on_disk(std::move(*opened));
+    std::ofstream(folder / "filler") << std::string(2 << 20, 'x');
+    searches["Alpha"] = {200, hit(11)};
+    details["/api/games/11"] = {200, R"({"description_raw":"Story"})"};
+    test::LogCapture logs;
+    auto summary = enrich_with_rawg(handle, on_disk, services);
+    ASSERT_TRUE(summary) << summary.error();
+    ASSERT_TRUE(summary->left.save_error);
+    EXPECT_TRUE(summary->left.save_error->starts_with("Les métadonnées ne peuvent pas être enregistrées : "))
+        << *summary->left.save_error;
+    EXPECT_EQ(summary->enriched, 0u);
+    EXPECT_EQ(service.targets().size(), 2u);  // Alpha's search and detail; Bravo is not asked
+    EXPECT_TRUE(logs.contains("korvane_lib::metadata|warning|" + *summary->left.save_error));
 }
 
 TEST_F(RawgRun, SearchesANameWrittenDecomposedInComposedForm) {
@@ -309,8 +381,9 @@ TEST_F(RawgRun, KeyAndSelection) {
         test::LogCapture logs;
         auto nothing = enrich_with_rawg(handle, app.db(), services);
         ASSERT_TRUE(nothing) << nothing.error();
-        EXPECT_EQ(serialize_rawg_summary(*nothing),
-                  R"({"total":0,"enriched":0,"not_found":0,"skipped":0,"errors":0,"rate_limited":0})");
+        EXPECT_EQ(
+            serialize_rawg_summary(*nothing),
+            R"({"total":0,"enriched":0,"not_found":0,"skipped":0,"errors":0,"rate_limited":0,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":null})");
         EXPECT_TRUE(logs.lines().empty());
     }
     EXPECT_TRUE(app.events().events().empty());
@@ -347,8 +420,9 @@ TEST_F(RawgRun, AFailedOrEmptyUpdateIsAnErrorOfThatGameOnly) {
     test::LogCapture logs;
     auto summary = enrich_with_rawg(handle, app.db(), services);
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(serialize_rawg_summary(*summary),
-              R"({"total":3,"enriched":1,"not_found":0,"skipped":0,"errors":2,"rate_limited":0})");
+    EXPECT_EQ(
+        serialize_rawg_summary(*summary),
+        R"({"total":3,"enriched":1,"not_found":0,"skipped":0,"errors":2,"rate_limited":0,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":null})");
     EXPECT_TRUE(logs.contains("Erreur RAWG 'Alpha' : Erreur update RAWG metadata : refusé"));
     EXPECT_TRUE(
         logs.contains("Erreur RAWG 'Charlie' : Erreur update RAWG metadata : aucune ligne metadata pour game_id=3"));
@@ -384,8 +458,9 @@ TEST(RawgCommand, RunsOnTheWorkersThroughTheDispatcher) {
     auto answer = app.call("fetch_rawg_enrichment");
     EXPECT_EQ(answer.error(), "Clé API RAWG non configurée. Obtenez-en une gratuitement sur https://rawg.io/apidocs");
     app.exec("UPDATE settings SET value = 'k' WHERE key = 'rawg_api_key'");
-    EXPECT_EQ(app.call("fetch_rawg_enrichment").json,
-              R"({"total":0,"enriched":0,"not_found":0,"skipped":0,"errors":0,"rate_limited":0})");
+    EXPECT_EQ(
+        app.call("fetch_rawg_enrichment").json,
+        R"({"total":0,"enriched":0,"not_found":0,"skipped":0,"errors":0,"rate_limited":0,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":null})");
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 #include "testkit/http_server.h"
 #include "testkit/images.h"
 #include "testkit/log_level.h"
+#include "testkit/lost_service.h"
 #include "testkit/mounts.h"
 #include "testkit/table_rows.h"
 #include "testkit/test_env.h"
+#include "metadata/rawg.h"
+#include "metadata/screenscraper.h"
 #include "metadata/thumbnails.h"
 
 namespace korvane {
@@ -159,15 +162,18 @@ TEST_F(BoxArtJob, TriesCandidatesInOrderAndReportsEachGame) {
 
     auto summary = run();
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(nlohmann::ordered_json(*summary).dump(),
-              R"({"total":4,"found":2,"not_found":2,"rate_limited":0,"unanswered":0,"save_error":null})");
+    EXPECT_EQ(
+        nlohmann::ordered_json(*summary).dump(),
+        R"({"total":4,"found":2,"not_found":2,"rate_limited":0,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":null})");
     EXPECT_EQ(app.events().payloads("artwork_progress"),
               (Titles{R"({"current_game":"Bubble","found":0,"processed":1,"total":4})",
                       R"({"current_game":"Castle Knights","found":0,"processed":2,"total":4})",
                       R"({"current_game":"Colour","found":1,"processed":3,"total":4})",
                       R"({"current_game":"Fox & Hounds","found":1,"processed":4,"total":4})"}));
-    EXPECT_EQ(app.events().payloads("artwork_complete"),
-              Titles{R"({"total":4,"found":2,"not_found":2,"rate_limited":0,"unanswered":0,"save_error":null})"});
+    EXPECT_EQ(
+        app.events().payloads("artwork_complete"),
+        Titles{
+            R"({"total":4,"found":2,"not_found":2,"rate_limited":0,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":null})"});
 
     const std::string snes =
         "/libretro-thumbnails/Nintendo_-_Super_Nintendo_Entertainment_System/master/Named_Boxarts/";
@@ -201,6 +207,18 @@ TEST_F(BoxArtJob, TheCommandAsksTheArchiveTheEnvironmentNames) {
     {
         test::ScopedEnv unset(thumbnails_url_variable, nullptr);
         EXPECT_EQ(ThumbnailServices{}.base, thumbnails_default_base);
+    }
+    // The other services' addresses are named the same way.
+    using Named = std::tuple<const char*, const char*, std::string (*)()>;
+    for (const auto& [variable, built_in, base] :
+         {Named{screenscraper_url_variable, screenscraper_default_base, &screenscraper_base},
+          Named{rawg_url_variable, rawg_default_base, &rawg_base}}) {
+        {
+            test::ScopedEnv unset(variable, nullptr);
+            EXPECT_EQ(base(), built_in);
+        }
+        test::ScopedEnv named(variable, "http://127.0.0.1:9");
+        EXPECT_EQ(base(), "http://127.0.0.1:9");
     }
     test::ScopedEnv address(thumbnails_url_variable, archive.base());
     test::add_game(app, {.id = 1, .name = "Bubble", .file_path = "/r/Bubble.gb", .console_id = "gb"});
@@ -278,8 +296,9 @@ TEST_F(BoxArtJob, EveryRequestAfterARateLimitedAnswerWaitsWithinTheBound) {
         }
         auto summary = run();
         ASSERT_TRUE(summary) << summary.error();
-        EXPECT_EQ(nlohmann::ordered_json(*summary).dump(),
-                  R"({"total":2,"found":0,"not_found":0,"rate_limited":2,"unanswered":0,"save_error":null})");
+        EXPECT_EQ(
+            nlohmann::ordered_json(*summary).dump(),
+            R"({"total":2,"found":0,"not_found":0,"rate_limited":2,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":null})");
         EXPECT_EQ(archive.targets().size() - asked_before, c.requests);
         const std::size_t waits = c.wait > 0ms ? c.requests - 1 : 0;
         EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(waits, c.wait));
@@ -298,7 +317,7 @@ TEST_F(BoxArtJob, AnArchiveThatKeepsLimitingEndsTheRunAsLimitedAndLeavesTheRestF
     auto limited = run();
     ASSERT_TRUE(limited) << limited.error();
     const std::string summary =
-        R"({"total":20,"found":3,"not_found":0,"rate_limited":17,"unanswered":0,"save_error":null})";
+        R"({"total":20,"found":3,"not_found":0,"rate_limited":17,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":null})";
     EXPECT_EQ(nlohmann::ordered_json(*limited).dump(), summary);
     EXPECT_EQ(app.events().payloads("artwork_complete"), Titles{summary});
     EXPECT_EQ(app.events().payloads("artwork_progress").size(), 4u);  // no game after the one the run stopped on
@@ -316,8 +335,9 @@ TEST_F(BoxArtJob, AnArchiveThatKeepsLimitingEndsTheRunAsLimitedAndLeavesTheRestF
     }
     auto next = run();
     ASSERT_TRUE(next) << next.error();
-    EXPECT_EQ(nlohmann::ordered_json(*next).dump(),
-              R"({"total":17,"found":17,"not_found":0,"rate_limited":0,"unanswered":0,"save_error":null})");
+    EXPECT_EQ(
+        nlohmann::ordered_json(*next).dump(),
+        R"({"total":17,"found":17,"not_found":0,"rate_limited":0,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":null})");
 }
 
 TEST_F(BoxArtJob, ACoverFolderThatRefusesTheFileStopsTheRunAndSaysWhy) {
@@ -327,28 +347,19 @@ TEST_F(BoxArtJob, ACoverFolderThatRefusesTheFileStopsTheRunAndSaysWhy) {
         test::add_game(app, {.id = id, .name = name, .file_path = "/r/" + name + ".gb", .console_id = "gb"});
         boxarts.insert(name + ".png");
     }
-    struct Case {
-        const char* disk;
-        std::string reason;
-    } cases[] = {{"full", "No space left on device (os error 28)"},
-                 {"read-only", "Read-only file system (os error 30)"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.disk);
+    for (const auto& refusal : test::disk_refusals) {
+        SCOPED_TRACE(refusal.disk);
         app.exec("DELETE FROM metadata");
         const auto asked_before = archive.targets().size();
         const auto events_before = app.events().payloads("artwork_progress").size();
-        test::TmpfsMount disk(folder(), "size=64k");
-        if (c.disk == std::string("full")) {
-            std::ofstream(folder() / "filler") << std::string(1 << 20, 'x');
-        } else {
-            disk.remount_read_only();
-        }
+        test::RefusingDisk disk(folder(), refusal);
         auto summary = run();
         ASSERT_TRUE(summary) << summary.error();
-        const std::string said = "Les jaquettes ne peuvent pas être enregistrées : " + c.reason;
+        const std::string said = std::string("Les jaquettes ne peuvent pas être enregistrées : ") + refusal.reason;
         EXPECT_EQ(
             nlohmann::ordered_json(*summary).dump(),
-            R"({"total":6,"found":0,"not_found":0,"rate_limited":0,"unanswered":0,"save_error":")" + said + R"("})");
+            R"({"total":6,"found":0,"not_found":0,"rate_limited":0,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":")" +
+                said + R"("})");
         EXPECT_EQ(archive.targets().size() - asked_before, 1u);  // the first download, and no other
         EXPECT_EQ(app.events().payloads("artwork_progress").size() - events_before, 1u);
         EXPECT_TRUE(logs.contains("korvane_lib::metadata|warning|" + said));
@@ -399,8 +410,9 @@ TEST_F(BoxArtJob, AnArchiveThatNeverAnswersEndsTheRunAfterAFewRequestsAndSaysSo)
     test::add_game(app, {.id = 3, .name = "Charlie", .file_path = "/r/Charlie.gb", .console_id = "gb"});
     auto summary = run();
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(nlohmann::ordered_json(*summary).dump(),
-              R"({"total":3,"found":0,"not_found":0,"rate_limited":0,"unanswered":3,"save_error":null})");
+    EXPECT_EQ(
+        nlohmann::ordered_json(*summary).dump(),
+        R"({"total":3,"found":0,"not_found":0,"rate_limited":0,"unanswered":3,"unreachable":0,"server_errors":0,"save_error":null})");
     EXPECT_EQ(app.events().payloads("artwork_progress").size(), 1u);  // Alpha's candidates used up the tries
     EXPECT_TRUE(
         logs.contains("korvane_lib::metadata|warning|L'archive des jaquettes ne répond pas : 3 jeux restent à "
@@ -409,13 +421,77 @@ TEST_F(BoxArtJob, AnArchiveThatNeverAnswersEndsTheRunAfterAFewRequestsAndSaysSo)
     EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM cover_searches"), Titles{"0"});
 }
 
-TEST_F(BoxArtJob, AnArchiveThatCannotBeReachedFindsNothingAndRecordsNoSearch) {
+// The archive holds every cover; after 8 answers it refuses connections or answers a server error to everything;
+// or it never answers at all.
+TEST_F(BoxArtJob, AnArchiveLostPartWayStopsTheRunAndLeavesTheGamesItWasNotAskedAboutForTheNextRun) {
+    for (int id = 1; id <= 30; ++id) {
+        const std::string name = fmt::format("Game {:02}", id);
+        test::add_game(app, {.id = id, .name = name, .file_path = "/r/" + name + ".gb", .console_id = "gb"});
+        boxarts.insert(name + ".png");
+    }
+    const auto serve = [this](const httplib::Request&, httplib::Response& response) {
+        response.set_content(png, "image/png");
+    };
+    for (const auto& breakdown : test::breakdowns) {
+        SCOPED_TRACE(breakdown.name);
+        app.exec("DELETE FROM metadata; DELETE FROM cover_searches");
+        fs::remove_all(folder());
+        test::LogCapture logs;
+        test::LostService lost(serve, 8, breakdown);
+        services = {lost.base(), services.sleep, lost.timeout()};
+        auto summary = run();
+        ASSERT_TRUE(summary) << summary.error();
+        const std::uint32_t found = breakdown.status < 0 ? 0 : 8;
+        nlohmann::ordered_json expected = {{"total", 30}, {"found", found}, {"not_found", 0}};
+        expected.update(lost.games_left(30 - found));
+        EXPECT_EQ(nlohmann::ordered_json(*summary), expected);
+        EXPECT_EQ(app.events().payloads("artwork_complete").back(), expected.dump());
+        EXPECT_TRUE(logs.contains("korvane_lib::metadata|warning|" +
+                                  stopped_run_text("L'archive des jaquettes", breakdown.outcome, 30 - found)));
+        // The games it was not asked about are recorded as nothing, and the next run starts with them.
+        EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM cover_searches"), Titles{"0"});
+        services = {archive.base(), services.sleep};
+        auto next = run();
+        ASSERT_TRUE(next) << next.error();
+        EXPECT_EQ(next->total, 30 - found);
+        EXPECT_EQ(next->found, 30 - found);
+    }
+}
+
+// One request in two is left unanswered, a quick 404 between them: the time-outs add up over the run.
+TEST_F(BoxArtJob, UnansweredRequestsCountOverTheWholeRun) {
+    using namespace std::chrono_literals;
+    test::LogCapture logs;
+    for (const char* name : {"Alpha", "Bravo", "Charlie", "Delta", "Echo"}) {
+        test::add_game(app, {.name = name, .file_path = fmt::format("/r/{}.gb", name), .console_id = "gb"});
+    }
+    test::HeldRequests held;
+    int asked = 0;
+    test::HttpServer every_other([&](const httplib::Request&, httplib::Response& response) {
+        if (++asked % 2 == 0) held.hold();
+        response.status = 404;
+    });
+    services = {every_other.base(), services.sleep, 2000ms};  // long beside a quick 404, short enough for a test
+    auto summary = run();
+    held.release();
+    ASSERT_TRUE(summary) << summary.error();
+    // Each game's two candidates: a 404, then no answer; the third time-out ends the run, on Charlie.
+    EXPECT_EQ(
+        nlohmann::ordered_json(*summary).dump(),
+        R"({"total":5,"found":0,"not_found":0,"rate_limited":0,"unanswered":5,"unreachable":0,"server_errors":0,"save_error":null})");
+    EXPECT_EQ(every_other.targets().size(), 6u);
+    EXPECT_EQ(app.events().payloads("artwork_progress").size(), 3u);
+    EXPECT_TRUE(logs.contains("L'archive des jaquettes ne répond pas : 5 jeux restent"));
+}
+
+TEST_F(BoxArtJob, AnArchiveThatCannotBeReachedLeavesTheGameForALaterRunAndRecordsNoSearch) {
     services = {"http://127.0.0.1:1", services.sleep};
     test::add_game(app, {.id = 1, .name = "Alpha", .file_path = "/r/Alpha.gb", .console_id = "gb"});
     auto summary = run();
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(nlohmann::ordered_json(*summary).dump(),
-              R"({"total":1,"found":0,"not_found":1,"rate_limited":0,"unanswered":0,"save_error":null})");
+    EXPECT_EQ(
+        nlohmann::ordered_json(*summary).dump(),
+        R"({"total":1,"found":0,"not_found":0,"rate_limited":0,"unanswered":0,"unreachable":1,"server_errors":0,"save_error":null})");
     // Nothing was answered: the game keeps its place, and the library is not written.
     EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM cover_searches"), Titles{"0"});
 }
@@ -449,7 +525,9 @@ TEST_F(BoxArtJob, NothingToDoSendsNoEventAndNoRequest) {
     test::LogCapture logs;
     auto answer = app.call("fetch_missing_artwork");
     ASSERT_TRUE(answer.ok) << answer.json;
-    EXPECT_EQ(answer.json, R"({"total":0,"found":0,"not_found":0,"rate_limited":0,"unanswered":0,"save_error":null})");
+    EXPECT_EQ(
+        answer.json,
+        R"({"total":0,"found":0,"not_found":0,"rate_limited":0,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":null})");
     EXPECT_TRUE(app.events().events().empty());
     EXPECT_TRUE(logs.contains("korvane_lib::metadata|info|Aucune jaquette manquante"));
 }
@@ -485,8 +563,9 @@ TEST_F(BoxArtJob, CoverCountsAsFoundOnlyWhenItsRowIsUpdated) {
     app.exec("CREATE TRIGGER refuse BEFORE INSERT ON metadata BEGIN SELECT RAISE(ABORT, 'refus'); END");
     auto summary = run();
     ASSERT_TRUE(summary);
-    EXPECT_EQ(nlohmann::ordered_json(*summary).dump(),
-              R"({"total":1,"found":0,"not_found":0,"rate_limited":0,"unanswered":0,"save_error":null})");
+    EXPECT_EQ(
+        nlohmann::ordered_json(*summary).dump(),
+        R"({"total":1,"found":0,"not_found":0,"rate_limited":0,"unanswered":0,"unreachable":0,"server_errors":0,"save_error":null})");
     EXPECT_TRUE(
         logs.contains("warning|Erreur update artwork 'Stored' : Erreur update artwork_path : aucune ligne "
                       "metadata pour game_id=5"));

@@ -87,6 +87,7 @@ TEST(RunningJobs, ASecondStartOfAJobWithAButtonIsRefusedWhileOneRuns) {
     } cases[] = {
         {Job::Covers, "fetch_missing_artwork", "{}", "Une recherche de jaquettes est déjà en cours"},
         {Job::Rawg, "fetch_rawg_enrichment", "{}", "Un enrichissement RAWG est déjà en cours"},
+        {Job::Metadata, "fetch_all_metadata", "{}", "Une récupération des métadonnées est déjà en cours"},
         {Job::LibraryImport, "import_library", R"({"path": "/nowhere.json"})",
          "Un import de sauvegarde est déjà en cours"},
     };

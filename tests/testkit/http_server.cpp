@@ -26,8 +26,26 @@ HttpServer::HttpServer(Handler handler) {
 }
 
 HttpServer::~HttpServer() {
-    server_.stop();
+    if (!stopped_.exchange(true)) server_.stop();
     thread_.join();
+}
+
+void HttpServer::stop_listening(httplib::Response& last_answer) {
+    last_answer.set_header("Connection", "close");
+    if (!stopped_.exchange(true)) server_.stop();
+}
+
+void HeldRequests::hold() {
+    std::unique_lock lock(mutex_);
+    released_cv_.wait(lock, [this] { return released_; });
+}
+
+void HeldRequests::release() {
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+    }
+    released_cv_.notify_all();
 }
 
 std::string HttpServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }

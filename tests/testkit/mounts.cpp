@@ -7,11 +7,20 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "support/file_descriptor.h"
 
 namespace korvane::test {
+
+RefusingDisk::RefusingDisk(const std::filesystem::path& where, const DiskRefusal& refusal) : mount_(where, "size=64k") {
+    if (std::string_view(refusal.disk) == disk_refusals[0].disk) {
+        std::ofstream(where / "filler") << std::string(1 << 20, 'x');
+    } else {
+        mount_.remount_read_only();
+    }
+}
 
 TmpfsMount::TmpfsMount(std::filesystem::path where, const std::string& options)
     : where_(std::move(where)), options_(options) {

@@ -28,6 +28,23 @@ private:
     bool mounted_ = false;
 };
 
+// The two ways a disk refuses a file, and the reason the system gives.
+struct DiskRefusal {
+    const char* disk;
+    const char* reason;
+};
+inline constexpr DiskRefusal disk_refusals[] = {{"full", "No space left on device (os error 28)"},
+                                                {"read-only", "Read-only file system (os error 30)"}};
+
+// A small tmpfs over the folder, refusing files as told: filled up, or remounted read-only.
+class RefusingDisk {
+public:
+    RefusingDisk(const std::filesystem::path& where, const DiskRefusal& refusal);
+
+private:
+    TmpfsMount mount_;
+};
+
 // A read-only folder made from outside, as a full or locked-down disk would be, so that nothing of it outlives
 // the test: runs work in a child process where folder (which must exist) is a fresh tmpfs, filled by fill while
 // it is writable and then remounted read-only; answers the text work answered. nullopt when this machine grants

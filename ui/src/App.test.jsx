@@ -467,7 +467,7 @@ describe('drop import', () => {
     expect(backend.calls('get_all_games')).toHaveLength(2);
   });
 
-  it('shows a rejected import as an error toast and only logs a failed metadata fetch', async () => {
+  it('shows a rejected import as an error toast and tells a failed metadata fetch', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.on('import_games', () => {
       throw 'Dossier ROMs non configuré. Va dans Paramètres → Dossier ROMs.';
@@ -486,6 +486,41 @@ describe('drop import', () => {
     await drop(['/tmp/a.gba']);
     await finishImport();
     expect(log).toHaveBeenCalledWith('Erreur fetch métadonnées :', 'Erreur lock DB : poisoned');
+    expect(toastTexts()).toContain('error: Métadonnées non récupérées : Erreur lock DB : poisoned');
+  });
+
+  it.each([
+    [
+      'refused credentials',
+      () => {
+        throw 'ScreenScraper refuse les identifiants — vérifiez vos paramètres';
+      },
+      'error: Métadonnées non récupérées : ScreenScraper refuse les identifiants — vérifiez vos paramètres',
+    ],
+    [
+      'a service lost part-way',
+      () => ({ total_games: 30, success: 8, not_found: 0, errors: 0, unreachable: 22, save_error: null }),
+      'warning: ScreenScraper est injoignable — 22 jeux restent à traiter, réessaie plus tard',
+    ],
+    [
+      'a full disk',
+      () => ({
+        total_games: 3,
+        success: 0,
+        save_error: 'Les métadonnées ne peuvent pas être enregistrées : disque plein',
+      }),
+      'error: Les métadonnées ne peuvent pas être enregistrées : disque plein',
+    ],
+  ])('tells a metadata fetch after a drop that ended with %s', async (_, answer, toast) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.on('import_games', () => ({ imported: 2, skipped: 0, errors: [] }));
+    backend.on('get_all_games', () => []);
+    backend.on('fetch_all_metadata', answer);
+    await renderDropTarget();
+    await drop(['/tmp/a.gba']);
+    await finishImport();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(toastTexts()).toContain(toast);
   });
 
   it('logs a failed drag-and-drop subscription and stops listening when the frame goes away', async () => {

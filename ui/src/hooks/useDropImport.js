@@ -6,6 +6,7 @@ import * as commands from '../lib/commands.js';
 import { subscription } from '../lib/subscription.js';
 import { importErrorTexts } from '../lib/importErrors.js';
 import { isRomPath } from '../lib/romFiles.js';
+import { badEndingToast } from '../lib/runEndings.js';
 import { useToast } from '../components/ToastProvider.jsx';
 import { useLibraryStore } from '../stores/libraryStore.js';
 
@@ -25,10 +26,18 @@ function reportImport(result, addToast) {
   }
 }
 
-function fetchMetadataInBackground() {
+/** Looks the imported games up on ScreenScraper; a run that ended badly or was refused is told. */
+function fetchMetadataInBackground(addToast) {
   commands.fetchAllMetadata().then(
-    () => useLibraryStore.getState().loadGames(),
-    (error) => console.error('Erreur fetch métadonnées :', error),
+    (summary) => {
+      const bad = summary ? badEndingToast('ScreenScraper', summary) : null;
+      if (bad !== null) addToast(...bad);
+      return useLibraryStore.getState().loadGames();
+    },
+    (error) => {
+      console.error('Erreur fetch métadonnées :', error);
+      addToast('error', `Métadonnées non récupérées : ${String(error)}`);
+    },
   );
 }
 
@@ -58,7 +67,7 @@ export function useDropImport() {
         ]);
         reportImport(result, addToast);
         if (result.imported > 0) {
-          fetchMetadataInBackground();
+          fetchMetadataInBackground(addToast);
           if (routePath.current !== '/') navigateRef.current('/');
         }
       } catch (error) {

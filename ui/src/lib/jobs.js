@@ -9,6 +9,7 @@ export const backEndJobs = Object.freeze({
     progress: 'scan_progress',
     figures: (payload) => ({ current: payload.processed, total: payload.total_files, name: payload.current_game_name }),
   },
+  metadata: { progress: 'metadata_progress', figures: gameFigures },
   covers: { progress: 'artwork_progress', figures: gameFigures },
   rawg: { progress: 'rawg_progress', figures: gameFigures },
   library_import: { progress: 'library_import_progress', byRun: true, figures: runFigures('Import de la sauvegarde…') },

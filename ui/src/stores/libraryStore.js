@@ -1,6 +1,7 @@
 import { libraryConsoles } from '../lib/consoles.js';
 import * as commands from '../lib/commands.js';
 import { createStore } from './createStore.js';
+import { badEndingToast } from '../lib/runEndings.js';
 
 export const consoleFilters = Object.freeze([
   { id: 'all', label: 'Toutes', icon: '🎮' },
@@ -542,24 +543,30 @@ export const useLibraryStore = createStore((set, get) => ({
 
   /**
    * Searches the missing covers, then reloads what changed. One search at a time: one asked for meanwhile
-   * starts when the running one ends. A failure is logged after `failurePrefix`.
+   * starts when the running one ends. A failure is logged after `failurePrefix`; a run that ended badly (the
+   * cover folder refused a cover, the service stopped it) is told to `onBadEnding(type, message)`.
    */
-  searchMissingCovers: (failurePrefix) => {
+  searchMissingCovers: (failurePrefix, onBadEnding = null) => {
+    const asked = { failurePrefix, onBadEnding };
     if (get().coverSearch.running) {
-      set({ coverSearch: { running: true, again: failurePrefix } });
+      set({ coverSearch: { running: true, again: asked } });
       return;
     }
     set({ coverSearch: { running: true, again: null } });
     commands
       .fetchMissingArtwork()
       .then(
-        () => get().refreshGames(),
+        (summary) => {
+          const bad = summary ? badEndingToast('Le service des jaquettes', summary) : null;
+          if (bad !== null) onBadEnding?.(...bad);
+          return get().refreshGames();
+        },
         (error) => console.error(failurePrefix, error),
       )
       .finally(() => {
         const { again } = get().coverSearch;
         set({ coverSearch: { running: false, again: null } });
-        if (again !== null) get().searchMissingCovers(again);
+        if (again !== null) get().searchMissingCovers(again.failurePrefix, again.onBadEnding);
       });
   },
 

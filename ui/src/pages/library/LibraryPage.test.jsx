@@ -158,6 +158,35 @@ describe('mounting', () => {
     expect(backend.calls('fetch_missing_artwork')).toHaveLength(2);
   });
 
+  it.each([
+    [
+      {
+        total: 6,
+        found: 1,
+        not_found: 0,
+        save_error: 'Les jaquettes ne peuvent pas être enregistrées : Read-only file system (os error 30)',
+      },
+      'Les jaquettes ne peuvent pas être enregistrées : Read-only file system (os error 30)',
+    ],
+    [
+      { total: 30, found: 8, not_found: 0, server_errors: 22, save_error: null },
+      'Le service des jaquettes est en panne — 22 jeux restent à traiter, réessaie plus tard',
+    ],
+  ])('tells a cover search of its own that ended badly: %o', async (summary, said) => {
+    backend.on('fetch_missing_artwork', () => summary);
+    await mountWith([game(1, 'Zelda')]);
+    await flush();
+    expect(screen.getByText(said)).toBeInTheDocument();
+  });
+
+  it('says nothing of a cover search of its own that found nothing', async () => {
+    backend.on('fetch_missing_artwork', () => ({ total: 3, found: 0, not_found: 3, save_error: null }));
+    await mountWith([game(1, 'Zelda')]);
+    await flush();
+    expect(screen.queryByRole('status')).toBeNull();
+    expect(screen.queryByText(/jaquette/)).toBeNull();
+  });
+
   it('waits for a non-empty library before searching covers, and logs a failed search', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.on('fetch_missing_artwork', () => {

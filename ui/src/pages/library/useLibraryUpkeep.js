@@ -3,16 +3,16 @@ import { useEvent } from '../../lib/korvane.js';
 import { useLibraryStore } from '../../stores/libraryStore.js';
 import { plural } from './plural.js';
 
-/** Asks for the cover search once per mount, as soon as the library holds games. */
-function useMissingArtworkOnce() {
+/** Asks for the cover search once per mount, as soon as the library holds games; a bad ending is told. */
+function useMissingArtworkOnce(addToast) {
   const started = useRef(false);
   const hasGames = useLibraryStore((state) => state.games.length > 0);
   const searchMissingCovers = useLibraryStore((state) => state.searchMissingCovers);
   useEffect(() => {
     if (started.current || !hasGames) return;
     started.current = true;
-    searchMissingCovers('Erreur fetch jaquettes auto :');
-  }, [hasGames, searchMissingCovers]);
+    searchMissingCovers('Erreur fetch jaquettes auto :', addToast);
+  }, [hasGames, searchMissingCovers, addToast]);
 }
 
 /** The back end has recorded what the watcher reports, whatever screen was shown: the open library reloads. */
@@ -21,7 +21,7 @@ function useRomsDetected(loadGames, searchMissingCovers, addToast) {
     const { count } = payload;
     addToast('info', `${count} nouveau${plural(count, 'x')} ROM détecté${plural(count, 's')} — scan en cours…`);
     await loadGames();
-    searchMissingCovers('Erreur fetch jaquettes :');
+    searchMissingCovers('Erreur fetch jaquettes :', addToast);
   });
 }
 
@@ -53,5 +53,5 @@ export function useLibraryUpkeep(addToast) {
   }, [openLibrary, loadCompatibility]);
   useRomsDetected(loadGames, searchMissingCovers, addToast);
   useReloadFailureToast(addToast);
-  useMissingArtworkOnce();
+  useMissingArtworkOnce(addToast);
 }

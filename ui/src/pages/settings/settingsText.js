@@ -1,4 +1,5 @@
 // Texts of the settings page that depend on counts, dates and answers.
+import { badEndingToast } from '../../lib/runEndings.js';
 
 const plural = (count, one, many) => (count > 1 ? many : one);
 
@@ -24,20 +25,15 @@ export function rescanToast(newlyAdded, found) {
   return ['info', 'Aucun jeu trouvé dans le dossier'];
 }
 
-const gamesLeft = (left) => `${left} ${plural(left, 'jeu reste', 'jeux restent')} à traiter, réessaie plus tard`;
-
-/** What a run that the service kept limiting left: the games still to do, and to try again later. */
-const limitedNotice = (service, left) => `${service} limite les requêtes — ${gamesLeft(left)}`;
-
 /**
  * [type, message] of the toast that ends a fetch of missing covers (an `ArtworkSummary`): a run stopped because
- * the cover folder refused a cover says why, one the service kept limiting or not answering says what is left.
+ * the cover folder refused a cover says why, one the service stopped says what is left.
  */
-export function coversToast({ total, found, rate_limited: limited = 0, unanswered = 0, save_error: saveError = null }) {
+export function coversToast(summary) {
+  const { total, found } = summary;
   const got = found > 0 ? `${found} ${plural(found, 'jaquette récupérée', 'jaquettes récupérées')}. ` : '';
-  if (saveError !== null) return ['error', got + saveError];
-  if (limited > 0) return ['warning', got + limitedNotice('Le service des jaquettes', limited)];
-  if (unanswered > 0) return ['warning', `${got}Le service des jaquettes ne répond pas — ${gamesLeft(unanswered)}`];
+  const bad = badEndingToast('Le service des jaquettes', summary, got);
+  if (bad !== null) return bad;
   if (found > 0) return ['success', `${found} ${plural(found, 'jaquette récupérée !', 'jaquettes récupérées !')}`];
   if (total === 0) return ['info', 'Toutes les jaquettes sont déjà présentes'];
   return ['warning', 'Aucune jaquette trouvée — vérifie ta connexion internet'];
@@ -51,18 +47,11 @@ const upToDate = (count) => `${count} ${plural(count, 'jeu déjà à jour', 'jeu
  * [type, message] of the toast that ends a RAWG run (a `RawgSummary`); failed games are counted apart, and games
  * whose metadata already held what RAWG gave (`skipped`) are not enriched.
  */
-export function rawgToast({
-  total,
-  enriched,
-  not_found: notFound,
-  skipped = 0,
-  errors = 0,
-  rate_limited: limited = 0,
-}) {
-  if (limited > 0) {
-    const got = enriched > 0 ? `${enriched} ${plural(enriched, 'jeu enrichi', 'jeux enrichis')}. ` : '';
-    return ['warning', got + limitedNotice('RAWG', limited)];
-  }
+export function rawgToast(summary) {
+  const { total, enriched, not_found: notFound, skipped = 0, errors = 0 } = summary;
+  const got = enriched > 0 ? `${enriched} ${plural(enriched, 'jeu enrichi', 'jeux enrichis')}. ` : '';
+  const bad = badEndingToast('RAWG', summary, got);
+  if (bad !== null) return bad;
   if (enriched > 0) {
     const failed = errors > 0 ? ` (${rawgErrors(errors)})` : '';
     return ['success', `${enriched} ${plural(enriched, 'jeu enrichi', 'jeux enrichis')} via RAWG !${failed}`];
