@@ -2,11 +2,9 @@
 // pages cannot be read, the database's write lock held by another process, a folder mounted read-only.
 import { execFileSync, spawn } from "node:child_process";
 import { closeSync, mkdirSync, openSync, readSync, writeSync } from "node:fs";
-import { join } from "node:path";
+import { libraryFile, sqlite3 as sqlite } from "./harness.mjs";
 
-export const databaseFile = (app) => join(app.dataHome, "Korvane", "db", "library.sqlite");
-
-const sqlite = (file, sql) => execFileSync("sqlite3", [file, sql]).toString().trim();
+export const databaseFile = libraryFile;
 
 // A committed change of the header: the program's connection drops the pages it keeps in memory and reads the
 // file again at its next statement.
