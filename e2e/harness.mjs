@@ -569,6 +569,16 @@ export class Korvane {
     return this.openSession();
   }
 
+  // Ends the program and the driver, then starts both again on the same data folder with `env` added to the
+  // environment (a dialog answer of its own for the next start).
+  async restartWith(env) {
+    await this.closeSession();
+    await stop(this.driver);
+    this.extraEnv = { ...this.extraEnv, ...env };
+    await this.startDriver();
+    return this.openSession();
+  }
+
   // The program's process: WebKitWebDriver started it under the wrapper that records its end.
   programPid() {
     const children = (pid) =>
