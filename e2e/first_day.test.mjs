@@ -110,6 +110,16 @@ test("killed while a copied game waits for its quiet period, the game is recorde
   );
 });
 
+// Presses `button` of the Avancé section in a start whose dialogs answer `file`, and waits for its outcome.
+async function throughAdvanced(file, button, outcome) {
+  session = await app.restartWith({ KORVANE_E2E_DIALOG_ANSWER: JSON.stringify(file) });
+  await goTo(session, "/settings");
+  await settingsShown();
+  await press(session, "Avancé");
+  await press(session, button);
+  await session.waitFor("return new RegExp(arguments[0]).test(document.body.innerText);", [outcome.source], 60000);
+}
+
 test(
   "a backup exported on the first day brings the favourite and the play time back after a reinstall",
   { skip: "the import over a freshly scanned library keeps the scan's empty rows until the backup merge is in" },
@@ -119,25 +129,14 @@ test(
     assert.equal(await call(session, "toggle_favorite", { gameId: alpha.id }), true);
     sqlite3(libraryFile(app), `UPDATE games SET total_play_time = 4321, play_count = 3 WHERE id = ${alpha.id};`);
 
-    session = await app.restartWith({ KORVANE_E2E_DIALOG_ANSWER: JSON.stringify(backup) });
-    await goTo(session, "/settings");
-    await settingsShown();
-    await press(session, "Avancé");
-    await press(session, "Exporter");
-    await session.waitFor("return document.body.innerText.includes('exporté');", [], 60000);
+    await throughAdvanced(backup, "Exporter", /jeux? exportés? avec succès/);
 
     // A reinstall: the data folder wiped, the onboarding done again on the first folder, the backup imported.
-    session = await app.restartWith({ KORVANE_E2E_DIALOG_ANSWER: JSON.stringify(first) });
     await app.closeSession();
     rmSync(join(app.dataHome, "Korvane"), { recursive: true, force: true });
-    session = await app.openSession();
+    session = await app.restartWith({ KORVANE_E2E_DIALOG_ANSWER: JSON.stringify(first) });
     await onboarding(first);
-    session = await app.restartWith({ KORVANE_E2E_DIALOG_ANSWER: JSON.stringify(backup) });
-    await goTo(session, "/settings");
-    await settingsShown();
-    await press(session, "Avancé");
-    await press(session, "Importer");
-    await session.waitFor("return document.body.innerText.includes('importés');", [], 60000);
+    await throughAdvanced(backup, "Importer", /ignorés?|importés?/);
     const [restored] = (await call(session, "get_all_games")).filter((game) => game.name === "Alpha");
     assert.equal(restored.is_favorite, true);
     assert.equal(restored.total_play_time, 4321);
