@@ -13,6 +13,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -201,31 +202,46 @@ private:
         }
     }
 
-    // Every watched folder walked again (with in_place_only, those of the folders of the setting still found where
-    // they were watched), the game files not seen yet reported: folders made meanwhile are watched from now on, a
-    // drive mounted on one of them in its place. Answers how many.
-    std::size_t walk_watched_again(bool in_place_only) {
+    // After notifications were lost: every watched folder walked again, the game files not seen yet reported, the
+    // folders made meanwhile watched from now on.
+    void walk_again() {
+        rewalk_due_ = false;
         const std::size_t before = pending_.size();
         for (auto& root : roots_) {
-            if (!root.watched || (in_place_only && file_identity(root.path) != root.watched)) continue;
+            if (!root.watched) continue;
             if (auto watched = watch_tree(root.path, Report::Unseen); !watched) {
                 watcher_log()->warn("Erreur watcher : {}", watched.error());
             }
         }
-        return pending_.size() - before;
-    }
-
-    void walk_again() {
-        rewalk_due_ = false;
         watcher_log()->info("Dossiers ROMs parcourus à nouveau après des notifications perdues : {} ROM(s) retrouvé(s)",
-                            walk_watched_again(false));
+                            pending_.size() - before);
     }
 
-    // A drive mounted or unmounted anywhere: a mount inside the watched folders is walked, its game files reported
-    // (a folder of the setting that another now stands for is watched anew by its recheck).
+    // A drive mounted or unmounted anywhere: only a mount point in a watched folder is walked, its game files
+    // reported (a folder of the setting that another now stands for is watched anew by its recheck). Any other
+    // mount costs the reading of the table.
     void mounts_changed() {
-        if (const auto found = walk_watched_again(true); found > 0) {
-            watcher_log()->info("Montage dans les dossiers ROMs : {} ROM(s) trouvé(s)", found);
+        auto entries = mount_entries();
+        const auto points = changed_mount_points(mounts_seen_, entries);
+        mounts_seen_ = std::move(entries);
+        const std::size_t before = pending_.size();
+        for (const auto& point : points) walk_mount_point(point);
+        if (pending_.size() > before) {
+            watcher_log()->info("Montage dans les dossiers ROMs : {} ROM(s) trouvé(s)", pending_.size() - before);
+        }
+    }
+
+    // The mount point in a watched folder (found by that folder's identity, so through links too), walked under
+    // the path it is watched as.
+    void walk_mount_point(const fs::path& point) {
+        const auto parent = file_identity(point.parent_path());
+        if (!parent) return;
+        for (const auto& [wd, folder] : folders_) {
+            if (folder.identity != *parent) continue;
+            if (auto watched = watch_tree(folder.path / point.filename(), Report::Unseen); !watched) {
+                watcher_log()->warn("Erreur watcher : {}", watched.error());
+            }
+            return;
         }
     }
 
@@ -481,6 +497,7 @@ private:
     FileDescriptor inotify_{inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
     // Polled for a change of the mount table, which inotify does not tell.
     FileDescriptor mounts_{::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)};
+    std::set<std::string> mounts_seen_ = mount_entries();  // the table's entries when last read
     std::vector<Root> roots_;
     std::map<int, WatchedFolder> folders_;
     std::unordered_map<std::string, FileIdentity> seen_files_;        // the game files of the watched trees, by path

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "platform/data_dir.h"
@@ -35,7 +36,48 @@ bool opened_for_writing(const fs::path& process, const std::string& fd) {
     return false;
 }
 
+// A mount point as the table writes it: space, tab, newline and backslash as three octal digits after '\\'.
+std::string decoded_mount_point(std::string_view field) {
+    std::string point;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const char* digits = field.data() + i + 1;
+            unsigned code = 0;
+            if (std::from_chars(digits, digits + 3, code, 8).ptr == digits + 3) {
+                point.push_back(static_cast<char>(code));
+                i += 3;
+                continue;
+            }
+        }
+        point.push_back(field[i]);
+    }
+    return point;
+}
+
+std::string_view point_of(std::string_view entry) { return entry.substr(entry.find(' ') + 1); }
+
 }  // namespace
+
+std::set<std::string> mount_entries() {
+    std::set<std::string> entries;
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (fields >> id >> parent >> device >> root >> point) entries.insert(id + " " + decoded_mount_point(point));
+    }
+    return entries;
+}
+
+std::vector<fs::path> changed_mount_points(const std::set<std::string>& before, const std::set<std::string>& after) {
+    std::vector<std::string> changed;
+    std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
+                                  std::back_inserter(changed));
+    std::set<fs::path> points;
+    for (const auto& entry : changed) points.insert(fs::path(std::string(point_of(entry))));
+    return {points.begin(), points.end()};
+}
 
 std::optional<fs::path> recorded_until_path() {
     auto folder = platform::data_dir_path();

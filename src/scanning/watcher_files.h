@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "support/file_queries.h"
@@ -23,6 +24,12 @@ std::optional<WallClock::time_point> change_time(const std::filesystem::path& pa
 // Of these files, those some process holds open for writing (that the user may see: the user's own processes,
 // every one for root).
 std::set<FileIdentity> open_for_writing(const std::vector<FileIdentity>& files);
+
+// The entries of this process's mount table ("<mount id> <mount point>", the point decoded).
+std::set<std::string> mount_entries();
+// The mount points at which a mount appeared or went between two readings of the table.
+std::vector<std::filesystem::path> changed_mount_points(const std::set<std::string>& before,
+                                                        const std::set<std::string>& after);
 
 // The file in the data folder that keeps the instant below.
 std::optional<std::filesystem::path> recorded_until_path();

@@ -541,19 +541,27 @@ TEST_F(WatcherTest, AReportTheLibraryRefusesIsTriedAgainOrTold) {
     EXPECT_EQ(events()[1].dump(), payload({roms / "Refused.gba"}).dump());
 }
 
-// A mount anywhere makes the watcher walk its folders while a slow copy has paused: the half-written file waits
-// until it is closed, then is recorded whole.
+// A drive mounted in the game folder while a copy onto it has paused: the walk of the drive finds the half-written
+// file, which waits until it is closed, then is recorded whole. A mount elsewhere walks nothing: the file being
+// written in the game folder itself is not looked at.
 TEST_F(WatcherTest, AFileStillBeingWrittenWaitsThroughAMountUntilItIsClosed) {
-    fs::create_directories(roms);
+    const fs::path stick = dir.path() / "stick";
+    fs::create_directories(roms / "drive");
+    test::write_file(roms / "Kept.gb", "kept");
     watch(roms.string());
-    const fs::path game = roms / "Big.iso";
+    test::TmpfsMount drive(stick, "size=8m");
     const std::string first_half(64 * 1024, 'a'), second_half(64 * 1024, 'b');
-    std::ofstream copy(game, std::ios::binary);
+    std::ofstream copy(stick / "Big.iso", std::ios::binary);
     copy << first_half << std::flush;
-    {
-        test::TmpfsMount elsewhere(dir.path() / "stick");
-        ASSERT_TRUE(wait_for_lines("ROM en cours d'écriture, enregistré une fois fermé : " + game.string(), 1));
-    }
+    std::ofstream beside(roms / "Beside.iso", std::ios::binary);
+    beside << first_half << std::flush;
+    test::TmpfsMount elsewhere(dir.path() / "elsewhere");
+    BindMount mounted(stick, roms / "drive");
+    ASSERT_TRUE(mounted.mounted());
+    const fs::path game = roms / "drive" / "Big.iso";
+    ASSERT_TRUE(wait_for_lines("ROM en cours d'écriture, enregistré une fois fermé : " + game.string(), 1));
+    EXPECT_FALSE(
+        logs.contains("ROM en cours d'écriture, enregistré une fois fermé : " + (roms / "Beside.iso").string()));
     EXPECT_TRUE(events().empty());
     EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM games"), std::vector<std::string>{"0"});
     copy << second_half;
@@ -562,6 +570,7 @@ TEST_F(WatcherTest, AFileStillBeingWrittenWaitsThroughAMountUntilItIsClosed) {
     EXPECT_EQ(events()[0].dump(), payload({game}).dump());
     EXPECT_EQ(test::table_rows(app.db(), "SELECT file_hash FROM games"),
               std::vector<std::string>{test::md5_hex(first_half + second_half)});
+    beside.close();
 }
 
 // A delete sets the file aside under a name of no game before its row goes; when the delete is refused the file
