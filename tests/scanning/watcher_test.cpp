@@ -541,12 +541,12 @@ TEST_F(WatcherTest, AReportTheLibraryRefusesIsTriedAgainOrTold) {
     EXPECT_EQ(events()[1].dump(), payload({roms / "Refused.gba"}).dump());
 }
 
-// A drive mounted in the game folder while a copy onto it has paused: the walk of the drive finds the half-written
-// file, which waits until it is closed, then is recorded whole. A mount elsewhere walks nothing: the file being
-// written in the game folder itself is not looked at.
+// A drive mounted in the game folder (its mount point written escaped in the mount table) while a copy onto it has
+// paused: the walk of the drive finds the half-written file, which waits until it is closed, then is recorded
+// whole. A mount elsewhere walks nothing: the file being written in the game folder itself is not looked at.
 TEST_F(WatcherTest, AFileStillBeingWrittenWaitsThroughAMountUntilItIsClosed) {
     const fs::path stick = dir.path() / "stick";
-    fs::create_directories(roms / "drive");
+    fs::create_directories(roms / "USB drive");
     test::write_file(roms / "Kept.gb", "kept");
     watch(roms.string());
     test::TmpfsMount drive(stick, "size=8m");
@@ -556,9 +556,9 @@ TEST_F(WatcherTest, AFileStillBeingWrittenWaitsThroughAMountUntilItIsClosed) {
     std::ofstream beside(roms / "Beside.iso", std::ios::binary);
     beside << first_half << std::flush;
     test::TmpfsMount elsewhere(dir.path() / "elsewhere");
-    BindMount mounted(stick, roms / "drive");
+    BindMount mounted(stick, roms / "USB drive");
     ASSERT_TRUE(mounted.mounted());
-    const fs::path game = roms / "drive" / "Big.iso";
+    const fs::path game = roms / "USB drive" / "Big.iso";
     ASSERT_TRUE(wait_for_lines("ROM en cours d'écriture, enregistré une fois fermé : " + game.string(), 1));
     EXPECT_FALSE(
         logs.contains("ROM en cours d'écriture, enregistré une fois fermé : " + (roms / "Beside.iso").string()));
