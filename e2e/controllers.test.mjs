@@ -3,11 +3,10 @@
 // to the page through the shell's own event entry point.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { Korvane } from "./harness.mjs";
+import { Korvane, sqlite3 } from "./harness.mjs";
 import { call } from "./page_calls.mjs";
 
 const PAD = { guid: "e2e-pad-1", name: "Xbox Wireless Controller", controller_type: "xbox" };
@@ -28,7 +27,7 @@ after(async () => {
 });
 
 const database = () => join(app.dataHome, "Korvane", "db", "library.sqlite");
-const sql = (statement) => execFileSync("sqlite3", ["-cmd", ".timeout 5000", database(), statement]).toString().trim();
+const sql = (statement) => sqlite3(database(), statement);
 const emit = (event, payload) =>
   session.execute("window.__KORVANE_IPC__.event(arguments[0], arguments[1]);", [event, payload]);
 const hintsBarShown = "return !!document.querySelector('[aria-label=\"Raccourcis manette\"]');";

@@ -3,11 +3,10 @@
 import { execFileSync, spawn } from "node:child_process";
 import { closeSync, mkdirSync, openSync, readSync, writeSync } from "node:fs";
 import { join } from "node:path";
+import { libraryFile, sqlite3 as sqlite } from "./harness.mjs";
 
-export const databaseFile = (app) => join(app.dataHome, "Korvane", "db", "library.sqlite");
+export const databaseFile = libraryFile;
 export const coverFolder = (app) => join(app.dataHome, "Korvane", "cache", "artwork");
-
-const sqlite = (file, sql) => execFileSync("sqlite3", [file, sql]).toString().trim();
 
 // A committed change of the header: the program's connection drops the pages it keeps in memory and reads the
 // file again at its next statement.

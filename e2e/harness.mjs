@@ -22,6 +22,20 @@ export const screenshotFolder = join(here, "screenshots");
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
+// How long the program's connections wait for the library's lock, from its home in the back end.
+export const busyTimeoutMs = Number(
+  readFileSync(join(here, "..", "src", "library", "database.h"), "utf8").match(/database_busy_timeout_ms = (\d+);/)[1],
+);
+// The library file of a run's data folder.
+export const libraryFile = (app) => join(app.dataHome, "Korvane", "db", "library.sqlite");
+// The sqlite3 shell on a library file, waiting for its lock as the program's connections do (options such as
+// "-json" come before the file); answers what it printed, trimmed.
+export function sqlite3(file, statement, ...options) {
+  return execFileSync("sqlite3", [...options, "-cmd", `.timeout ${busyTimeoutMs}`, file, statement])
+    .toString()
+    .trim();
+}
+
 // Waits until `check` answers a true value (checked every 100 ms); answers that value.
 export async function waitFor(check, what, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
@@ -406,13 +420,29 @@ class Session {
   }
 }
 
+// Every run not closed yet: when the test process ends, however its tests ended, what they started ends with it.
+const openRuns = new Set();
+process.once("exit", () => {
+  for (const run of openRuns) run.endAtOnce();
+});
+
+function killIfRunning(pid) {
+  try {
+    process.kill(pid, "SIGKILL");
+  } catch {
+    // already gone
+  }
+}
+
 // One program run: Xvfb, WebKitWebDriver, a session on the program with --automation, a private data folder.
 // `program` replaces the program itself (the harness's own tests give it a stand-in); `screenSize` is the screen's,
 // which bounds the window's.
 export class Korvane {
-  static async launch({ env = {}, program = binary, screenSize = "1600x900" } = {}) {
+  static async launch({ env = {}, program = binary, screenSize = "1600x900", sessionWaitMs = sessionStartMs } = {}) {
     const app = new Korvane();
+    openRuns.add(app);
     app.program = program;
+    app.sessionWaitMs = sessionWaitMs;
     app.dataHome = mkdtempSync(join(tmpdir(), "korvane-e2e-"));
     app.extraEnv = env;
     app.frameBufferFolder = join(app.dataHome, ".screen");
@@ -473,14 +503,14 @@ export class Korvane {
     const ended = waitFor(
       () => request.signal.aborted || this.programEnd(),
       "the program's session",
-      sessionStartMs,
+      this.sessionWaitMs,
     ).then(
       (end) => {
         if (request.signal.aborted) return new Promise(() => {});
         throw new Error(`the program ended before its session began: ${end}`);
       },
       () => {
-        throw new Error(`no session within ${sessionStartMs / 1000} s: ${this.describeProgram()}`);
+        throw new Error(`no session within ${this.sessionWaitMs / 1000} s: ${this.describeProgram()}`);
       },
     );
     const options = { binary: programEndWrapperPath(), args: [this.endRecord, this.program, "--automation"] };
@@ -539,6 +569,16 @@ export class Korvane {
   // Ends the program and starts it again on the same data folder.
   async restart() {
     await this.closeSession();
+    return this.openSession();
+  }
+
+  // Ends the program and the driver, then starts both again on the same data folder with `env` added to the
+  // environment (a dialog answer of its own for the next start).
+  async restartWith(env) {
+    await this.closeSession();
+    await stop(this.driver);
+    this.extraEnv = { ...this.extraEnv, ...env };
+    await this.startDriver();
     return this.openSession();
   }
 
@@ -610,11 +650,54 @@ export class Korvane {
     }
   }
 
+  // The processes of the program's starts that still run, found through the ids their wrapper wrote (the program
+  // may have been handed to another parent when the driver ended).
+  programsStillRunning() {
+    const ownData = `XDG_DATA_HOME=${this.dataHome}`;
+    const running = [];
+    for (let start = 1; start <= (this.starts ?? 0); start += 1) {
+      const record = join(dirname(programEndWrapperPath()), `${basename(this.dataHome)}-end-${start}.pid`);
+      try {
+        const pid = Number(readFileSync(record, "utf8"));
+        // A process of this run, not another that took the id since.
+        const environment = readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
+        if (!processGone(pid) && environment.includes(ownData)) running.push(pid);
+      } catch {
+        // never started, or gone
+      }
+    }
+    return running;
+  }
+
+  // Synchronously, for the test process's end: the program, the driver and Xvfb are killed.
+  endAtOnce() {
+    for (const pid of this.programsStillRunning()) killIfRunning(pid);
+    for (const child of [this.driver, this.xvfb]) if (child && !hasEnded(child)) killIfRunning(child.pid);
+    try {
+      if (this.dataHome) rmSync(this.dataHome, { recursive: true, force: true });
+    } catch {
+      // still being written by a process that is ending
+    }
+  }
+
+  // Whatever happens on the way (a session that cannot be closed, a program that does not end), the program,
+  // the driver and Xvfb are ended; the first failure is then thrown.
   async close() {
-    await this.closeSession();
+    let failure;
+    try {
+      await this.closeSession();
+    } catch (error) {
+      failure = error;
+    }
+    for (const pid of this.programsStillRunning()) {
+      killIfRunning(pid);
+      await waitFor(() => processGone(pid), "the program to be killed").catch(() => {});
+    }
     await stop(this.driver);
     await stop(this.xvfb);
+    openRuns.delete(this);
     // The program's helper processes may still be ending and writing their caches.
     if (this.dataHome) rmSync(this.dataHome, { recursive: true, force: true, maxRetries: 10 });
+    if (failure) throw failure;
   }
 }

@@ -65,3 +65,24 @@ test(
     });
   },
 );
+
+// Whatever way a launch fails, what it started is ended: here a program that never gives its view to a session.
+test("a launch with no session in time ends the program, the driver and Xvfb", { timeout: 120000 }, async () => {
+  const ids = join(folder, "ids");
+  // Its own id and its wrapper's parent (the driver), then its display.
+  const program = standIn(
+    "never-answers",
+    `echo $$ > ${ids}\nps -o ppid= -p $PPID >> ${ids}\necho \${DISPLAY#:} >> ${ids}\nexec sleep 600`,
+  );
+  await assert.rejects(Korvane.launch({ program, sessionWaitMs: 5000 }), /no session within 5 s/);
+  const [programPid, driverPid, display] = readFileSync(ids, "utf8").split(/\s+/).filter(Boolean);
+  const running = [programPid, driverPid].filter((pid) => {
+    try {
+      return !readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z ");
+    } catch {
+      return false;
+    }
+  });
+  assert.deepEqual(running, []);
+  assert.equal(await displayOpens(display, 1000), false, `display :${display} still served`);
+});

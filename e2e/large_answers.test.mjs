@@ -2,11 +2,9 @@
 // given, part by part through the answer channel's replies under a one-time ticket. A small answer is not held
 // behind a large one's parts (the page script's own test fixes when it may pass one).
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { join } from "node:path";
 import { after, test } from "node:test";
 
-import { Korvane } from "./harness.mjs";
+import { Korvane, libraryFile, sqlite3 } from "./harness.mjs";
 
 let app;
 after(async () => {
@@ -15,9 +13,8 @@ after(async () => {
 
 test("a large game list arrives whole, after the one asked before it and with small answers free to pass", async () => {
   app = await Korvane.launch();
-  const database = join(app.dataHome, "Korvane", "db", "library.sqlite");
-  execFileSync("sqlite3", [
-    database,
+  sqlite3(
+    libraryFile(app),
     `
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
     INSERT INTO games (name, file_path, file_hash, console_id, added_at)
@@ -25,7 +22,7 @@ test("a large game list arrives whole, after the one asked before it and with sm
              '2026-01-01T00:00:00+00:00' FROM n;
     INSERT INTO metadata (game_id, title, description)
       SELECT id, name, 'Une description' || char(10) || hex(randomblob(40)) FROM games;`,
-  ]);
+  );
   const answer = await app.session.executeAsync(`
     const order = [];
     const call = (name, command) => window.__KORVANE__.invoke(command).then((value) => { order.push(name); return value; });

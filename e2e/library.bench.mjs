@@ -11,11 +11,10 @@
 //   time to their count and first card on screen;
 // - memory: the processes' resident size after 50 trips library → Statistiques → library against one trip.
 // Prints one line per measure; asserts nothing.
-import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { Korvane } from "./harness.mjs";
+import { Korvane, sqlite3 } from "./harness.mjs";
 import { call } from "./page_calls.mjs";
 
 const round = (ms) => Math.round(ms * 10) / 10;
@@ -31,7 +30,7 @@ function database(app) {
 
 // Adds games up to `total`, each with a metadata row, straight into the library file.
 function fillLibrary(app, total) {
-  execFileSync("sqlite3", [
+  sqlite3(
     database(app),
     `
     WITH RECURSIVE n(i) AS (SELECT (SELECT count(*) FROM games) + 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${total})
@@ -44,7 +43,7 @@ function fillLibrary(app, total) {
              1995, 'Action', 'Nintendo', 'eu', 4.5, 1, 2
       FROM games WHERE id NOT IN (SELECT game_id FROM metadata);
     UPDATE games SET is_favorite = (id % 10 = 0);`,
-  ]);
+  );
 }
 
 // Resident size in MiB of the program and every process it started (the web and network processes).
@@ -348,7 +347,7 @@ async function measureFrames(session, games) {
 
 // The library screen reloading a changed library on its return from the statistics screen.
 async function measureReload(app, games) {
-  execFileSync("sqlite3", [database(app), "UPDATE games SET play_count = play_count + 1 WHERE id = 1"]);
+  sqlite3(database(app), "UPDATE games SET play_count = play_count + 1 WHERE id = 1");
   const trip = await tripToStatistics(app.session, true);
   if (games === 40) baseline.reload = trip.worst;
   console.log(

@@ -2,12 +2,11 @@
 // emulator, see the play recorded, meet a launch error and delete a game from its panel. The tests
 // share one program run and follow one another.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { Korvane } from "./harness.mjs";
+import { Korvane, libraryFile, sqlite3 } from "./harness.mjs";
 import { call } from "./page_calls.mjs";
 
 let app;
@@ -16,13 +15,12 @@ let romsFolder;
 
 // The play sessions of a game, read from the library database.
 function sessionsOf(gameId) {
-  const database = join(app.dataHome, "Korvane", "db", "library.sqlite");
-  const rows = execFileSync("sqlite3", [
-    "-json",
-    database,
+  const rows = sqlite3(
+    libraryFile(app),
     `SELECT coalesce(ended_at, '') AS ended_at, duration FROM sessions WHERE game_id = ${Number(gameId)}`,
-  ]).toString();
-  return rows.trim() === "" ? [] : JSON.parse(rows);
+    "-json",
+  );
+  return rows === "" ? [] : JSON.parse(rows);
 }
 
 // Clicks the first element matching `selector` whose accessible label is `label`.

@@ -2,18 +2,17 @@
 // count and no control over it; a large library shows its first screenful before the whole list has arrived,
 // and coming back to it from another screen reloads it only when it changed. The tests share one program run.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { Korvane } from "./harness.mjs";
+import { Korvane, libraryFile, sqlite3 } from "./harness.mjs";
 import { call, pageText, sleep } from "./page_calls.mjs";
 
 let app;
 let session;
 
-const database = (sql) => execFileSync("sqlite3", [join(app.dataHome, "Korvane", "db", "library.sqlite"), sql]);
+const database = (sql) => sqlite3(libraryFile(app), sql);
 const firstCard = `document.querySelector('main [role="button"][aria-label^="Jouer à "]')`;
 const gridBusy = `document.querySelector('[data-testid="grid-area"]')?.getAttribute('aria-busy')`;
 const settle = () => sleep(600);

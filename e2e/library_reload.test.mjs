@@ -3,13 +3,12 @@
 // position; the panel wraps a long unbroken title, shows the placeholder for a cover that cannot be
 // decoded, starts each game at its top and leads to online play. The tests share one program run.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { coverFolder } from "./faults.mjs";
-import { Korvane } from "./harness.mjs";
+import { Korvane, libraryFile, sqlite3 } from "./harness.mjs";
 import { call, sleep } from "./page_calls.mjs";
 
 const LONG_NAME = `Supercalifragilistic${"X".repeat(90)}`;
@@ -23,7 +22,7 @@ const settle = () => sleep(600);
 const gridScroller = "document.querySelector('[data-testid=\"grid-area\"]').firstElementChild";
 
 function database(sql) {
-  execFileSync("sqlite3", [join(app.dataHome, "Korvane", "db", "library.sqlite"), sql]);
+  sqlite3(libraryFile(app), sql);
 }
 
 const openPanel = async (title) => {

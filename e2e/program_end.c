@@ -1,7 +1,8 @@
 /* Runs a program as its child and, once it has ended, writes how it ended ("exit status N" or "signal N") into a
- * record file: RECORD PROGRAM [ARG...]. The record appears whole (written beside it, then renamed). Termination
- * signals are passed on to the program, and the program is killed when this process dies, so that whoever ends
- * this process ends the program with it. */
+ * record file: RECORD PROGRAM [ARG...]. The program's process id is written into RECORD.pid once it is started.
+ * Each file appears whole (written beside it, then renamed). Termination signals are passed on to the program,
+ * this process is ended when its parent ends, and the program is killed when this process dies, so that whoever
+ * ends this process, or the one that started it, ends the program with it. */
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -16,16 +17,29 @@ static void pass_on(int signal_number) {
     if (program > 0) kill(program, signal_number);
 }
 
-static void write_record(const char* record, int status) {
+static void write_whole(const char* path, const char* text) {
     char partial[4096];
-    snprintf(partial, sizeof partial, "%s.partial", record);
+    snprintf(partial, sizeof partial, "%s.partial", path);
     FILE* out = fopen(partial, "w");
     if (!out) return;
+    fputs(text, out);
+    if (fclose(out) == 0) rename(partial, path);
+}
+
+static void write_record(const char* record, int status) {
+    char text[256];
     if (WIFEXITED(status))
-        fprintf(out, "exit status %d\n", WEXITSTATUS(status));
+        snprintf(text, sizeof text, "exit status %d\n", WEXITSTATUS(status));
     else
-        fprintf(out, "signal %d (%s)\n", WTERMSIG(status), strsignal(WTERMSIG(status)));
-    if (fclose(out) == 0) rename(partial, record);
+        snprintf(text, sizeof text, "signal %d (%s)\n", WTERMSIG(status), strsignal(WTERMSIG(status)));
+    write_whole(record, text);
+}
+
+static void write_pid(const char* record, pid_t pid) {
+    char path[4096], text[32];
+    snprintf(path, sizeof path, "%s.pid", record);
+    snprintf(text, sizeof text, "%d\n", (int)pid);
+    write_whole(path, text);
 }
 
 int main(int argc, char** argv) {
@@ -33,6 +47,9 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: %s RECORD PROGRAM [ARG...]\n", argv[0]);
         return 2;
     }
+    pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) return 1;
     pid_t self = getpid();
     pid_t child = fork();
     if (child < 0) {
@@ -47,6 +64,7 @@ int main(int argc, char** argv) {
         _exit(127);
     }
     program = child;
+    write_pid(argv[1], child);
     struct sigaction action = {.sa_handler = pass_on};
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, NULL);

@@ -3,7 +3,6 @@
 // setup, notices) the contrast of every visible text against what lies behind it, in all sixteen themes,
 // switched in the page once the screen is ready; a few texts also on the screen's own pixels.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -11,7 +10,7 @@ import { after, before, test } from "node:test";
 
 import { themeCatalog } from "../ui/src/themes/themeCatalog.js";
 import { screenContrasts, showTheme, stillScreenScript, untilReady, walkThemes } from "./contrast.mjs";
-import { freePort, Korvane } from "./harness.mjs";
+import { freePort, Korvane, libraryFile, sqlite3 } from "./harness.mjs";
 import { call, goTo, serveUpdate, sleep } from "./page_calls.mjs";
 
 let app;
@@ -22,8 +21,7 @@ let folder;
 const PAD = { guid: "e2e-read-pad", name: "Xbox Wireless Controller", controller_type: "xbox" };
 const emit = (event, payload) =>
   session.execute("window.__KORVANE_IPC__.event(arguments[0], arguments[1]);", [event, payload]);
-const sql = (statement) =>
-  execFileSync("sqlite3", ["-cmd", ".timeout 5000", join(app.dataHome, "Korvane", "db", "library.sqlite"), statement]);
+const sql = (statement) => sqlite3(libraryFile(app), statement);
 const clickText = (selector, text) =>
   session.waitFor(
     `const element = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]);

@@ -4,13 +4,13 @@
 // start; where its window cannot be asked for, a second start says that Korvane is open. The tests share one
 // program run, in order.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
-import { Korvane, waitFor } from "./harness.mjs";
+import { Korvane, sqlite3, waitFor } from "./harness.mjs";
 import { call } from "./page_calls.mjs";
 
 let app;
@@ -19,7 +19,7 @@ let tetris;
 
 const pidFile = () => join(scratch, "retroarch.pid");
 const database = () => join(app.dataHome, "Korvane", "db", "library.sqlite");
-const sql = (query) => execFileSync("sqlite3", [database(), query]).toString().trim();
+const sql = (query) => sqlite3(database(), query);
 // What a second start must leave as it is.
 const library = () => ({ sessions: sql("SELECT * FROM sessions;"), settings: sql("SELECT * FROM settings;") });
 // The program's visible windows named Korvane.

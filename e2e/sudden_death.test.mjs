@@ -19,7 +19,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { coverFolder } from "./faults.mjs";
-import { Korvane, rgbPng } from "./harness.mjs";
+import { Korvane, rgbPng, sqlite3 } from "./harness.mjs";
 import { call, sleep } from "./page_calls.mjs";
 
 let app;
@@ -32,7 +32,7 @@ after(async () => {
 
 const dataFolder = () => join(app.dataHome, "Korvane");
 const database = () => join(dataFolder(), "db", "library.sqlite");
-const sql = (query) => execFileSync("sqlite3", [database(), query]).toString().trim();
+const sql = (query) => sqlite3(database(), query);
 
 async function until(check, what, timeoutMs = 60000) {
   const deadline = Date.now() + timeoutMs;

@@ -19,7 +19,7 @@ import {
 import { join } from "node:path";
 import { afterEach, test } from "node:test";
 
-import { Korvane } from "./harness.mjs";
+import { Korvane, sqlite3 } from "./harness.mjs";
 import { call, goTo, sleep } from "./page_calls.mjs";
 
 let app;
@@ -212,7 +212,7 @@ test("games copied or renamed while another screen is shown are recorded, and th
 test("killed while it records reports or while a rescan takes changed fingerprints, the library stays whole", async () => {
   app = await Korvane.launch();
   const database = join(app.dataHome, "Korvane", "db", "library.sqlite");
-  const sql = (query) => execFileSync("sqlite3", [database, query]).toString().trim();
+  const sql = (query) => sqlite3(database, query);
   const until = async (check, what) => {
     const deadline = Date.now() + 120000;
     while (!check()) {

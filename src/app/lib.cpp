@@ -146,31 +146,19 @@ std::expected<void, std::string> read_game_index_ahead(Dispatcher& dispatcher, D
     return dispatcher.prepare_reply("get_game_index", [ahead] { return ahead.get()(); });
 }
 
-std::string read_roms_folder_setting(Database& db) {
-    auto conn = db.lock();
-    if (!conn) return "";
-    return read_setting(**conn, "roms_folder").value_or("");
-}
-
 void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dispatcher) {
     dispatcher.set_app(app);
     // Before any call: a launch's own session must not be taken for one a crash left open.
     recover_unwatched_plays(*state.db);
     start_gamepad_thread(app, *state.input);
-    const auto roms_folders_watched = roms_folders(read_roms_folder_setting(*state.db));
-    remove_abandoned_import_files(roms_folders_watched);
+    remove_abandoned_import_files(stored_roms_folders(*state.db).value_or(std::vector<std::string>{}));
     sweep_save_leftovers(*state.db);
     settle_interrupted_game_deletions(*state.db);
     // The page's first call, read while the web process starts. Read after the steps above, which would otherwise
     // wait on the main thread for the read's lock while the view is being shown.
     if (auto offered = read_game_index_ahead(dispatcher, *state.db); !offered)
         lib_log()->error("Lecture anticipée de la liste des jeux refusée : {}", offered.error());
-    if (!roms_folders_watched.empty()) {
-        // A game folder on a drive not plugged in yet is watched once it appears.
-        if (auto started = start_watcher(app, *state.scan, roms_folders_watched, WhenNoneExists::Wait); !started) {
-            lib_log()->warn("Watcher ROMs non démarré : {}", started.error());
-        }
-    }
+    watch_stored_folders(app, *state.db, *state.scan);
     std::thread(webp_migration_thread, std::ref(*state.cache)).detach();
 }
 

@@ -29,7 +29,4 @@ PreparedReply game_index_while_unchanged(Database& db);
 // holds no such command.
 std::expected<void, std::string> read_game_index_ahead(Dispatcher& dispatcher, Database& db);
 
-// The game folder setting as the setup step reads it: a poisoned lock, an SQL error or a missing row give "".
-std::string read_roms_folder_setting(Database& db);
-
 }  // namespace korvane

@@ -59,8 +59,10 @@ Reply as_job(const Args& a, Job job, Work work) {
 std::vector<Command> settings_commands() {
     return {
         {"get_settings", Sync, {db_param()}, [](const Args& a) { return reply(query_settings(a.db())); }},
-        {"update_setting", Sync, {db_param(), text_param("key"), text_param("value")},
-         [](const Args& a) { return reply(update_setting(a.db(), a.text("key"), a.text("value"))); }},
+        {"update_setting", Sync, {app_param(), db_param(), scan_state_param(), text_param("key"), text_param("value")},
+         [](const Args& a) {
+             return reply(update_watched_setting(a.app(), a.db(), a.scan_state(), a.text("key"), a.text("value")));
+         }},
         {"get_autostart_active", Sync, {},
          [](const Args&) { return reply(platform::autostart_entry_active()); }},
     };
@@ -118,7 +120,12 @@ std::vector<Command> library_commands() {
          [](const Args& a) { return reply(delete_game(a.db(), a.integer("gameId"), a.boolean("deleteFile"))); }},
         {"clear_metadata_cache", Sync, {db_param(), cache_param()},
          [](const Args& a) { return reply(clear_metadata_cache(a.db(), a.cache())); }},
-        {"reset_all_settings", Sync, {db_param()}, [](const Args& a) { return reply(reset_all_settings(a.db())); }},
+        {"reset_all_settings", Sync, {app_param(), db_param(), scan_state_param()},
+         [](const Args& a) {
+             auto reset = reset_all_settings(a.db());
+             if (reset) watch_stored_folders(a.app(), a.db(), a.scan_state());  // the default names no folder
+             return reply(reset);
+         }},
         {"get_app_log_path", Sync, {}, [](const Args&) { return reply(get_app_log_path()); }},
         {"get_artwork_data_url", Sync, {integer_param("gameId"), cache_param()},
          [](const Args& a) { return reply(get_artwork_data_url(a.integer("gameId"), a.cache())); }},

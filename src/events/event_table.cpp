@@ -12,6 +12,7 @@ const std::vector<EventSpec>& event_table() {
          {"current_file", "total_files", "processed", "current_game_name", "newly_added"}},
         {Event::ScanComplete, "scan_complete", {"total_found", "newly_added", "already_known", "unrecognized"}},
         {Event::RomsDetected, "roms_detected", {"count", "paths"}},
+        {Event::RomsNotRecorded, "roms_not_recorded", {"count", "paths", "error"}},
         {Event::MetadataProgress, "metadata_progress", {"current_game", "processed", "total", "success"}},
         {Event::MetadataComplete,
          "metadata_complete",

@@ -12,6 +12,7 @@ enum class Event {
     ScanProgress,
     ScanComplete,
     RomsDetected,
+    RomsNotRecorded,
     MetadataProgress,
     MetadataComplete,
     ArtworkProgress,

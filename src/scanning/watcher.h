@@ -2,7 +2,8 @@
 // The game-folder watcher: inotify over every folder of the game-folder setting and the folders below them.
 // A new game file counts once it is closed after writing, moved in or linked in; once the folders have been
 // quiet for 1.5 s, what it collected is recorded in the library (watcher_reports.h) and the paths go to the page
-// in one "roms_detected" event.
+// in one "roms_detected" event ("roms_not_recorded" when the library cannot record them). Watching begins with
+// the game files that changed while nothing watched and that the library does not record (watcher_files.h).
 #include <atomic>
 #include <chrono>
 #include <expected>
@@ -51,7 +52,13 @@ private:
 std::expected<void, std::string> start_watcher(const shell::AppHandle& app, ScanState& state,
                                                const std::vector<std::string>& folders,
                                                WhenNoneExists when = WhenNoneExists::Refuse);
-// The command: the folders of the game-folder setting.
+// The command: the folders of the game-folder setting. Answers once every folder there is watched.
 std::expected<void, std::string> start_roms_watcher(const shell::AppHandle& app, Database& db, ScanState& state);
+// Watching follows the game-folder setting as stored: its folders are watched (each one missing, once it appears),
+// or nothing when it names none. Failures are logged.
+void watch_stored_folders(const shell::AppHandle& app, Database& db, ScanState& state);
+// The page's update_setting, after which watching follows a change of the game-folder setting.
+std::expected<void, std::string> update_watched_setting(const shell::AppHandle& app, Database& db, ScanState& state,
+                                                        const std::string& key, const std::string& value);
 
 }  // namespace korvane

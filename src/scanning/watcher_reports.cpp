@@ -55,11 +55,28 @@ sqlite::result<void> apply_move(sqlite::Connection& conn, const ReportedMove& mo
     return move.folder ? move_folder(conn, from, to) : move_file(conn, from, to);
 }
 
-// All the moves of a report, or none.
-void apply_moves(Database& db, const std::vector<ReportedMove>& moves) {
-    if (moves.empty()) return;
+bool is_locked(const sqlite::Error& error) { return (error.code() & 0xff) == SQLITE_BUSY; }
+
+// Whether another connection holds the library's write lock past the busy timeout.
+bool write_lock_held_elsewhere(Database& db) {
     auto conn = db.lock();
-    if (!conn) return watcher_log()->error("Déplacements non enregistrés : {}", conn.error());
+    if (!conn) return false;
+    auto begun = (*conn)->exec("BEGIN IMMEDIATE");
+    if (!begun) return is_locked(begun.error());
+    (void)(*conn)->exec("ROLLBACK");
+    return false;
+}
+
+ReportOutcome failed(ReportOutcome::Kind kind, std::string text) {
+    if (kind == ReportOutcome::Kind::Failed) watcher_log()->error("ROMs détectés non enregistrés : {}", text);
+    return {kind, std::move(text)};
+}
+
+// All the moves of a report, or none.
+ReportOutcome apply_moves(Database& db, const std::vector<ReportedMove>& moves) {
+    if (moves.empty()) return {};
+    auto conn = db.lock();
+    if (!conn) return failed(ReportOutcome::Kind::Failed, conn.error());
     auto done = (*conn)->exec("SAVEPOINT watcher_moves");
     for (const auto& move : moves) {
         if (done) done = apply_move(**conn, move);
@@ -69,31 +86,64 @@ void apply_moves(Database& db, const std::vector<ReportedMove>& moves) {
         for (const auto& move : moves) {
             if (!move.folder) rename_game_files(move.from, move.to);
         }
-        return;
+        return {};
     }
     (void)(*conn)->exec("ROLLBACK TO watcher_moves; RELEASE watcher_moves");
-    watcher_log()->error("Déplacements non enregistrés : {}", done.error());
+    return failed(is_locked(done.error()) ? ReportOutcome::Kind::Locked : ReportOutcome::Kind::Failed,
+                  fmt::format("Déplacements non enregistrés : {}", done.error()));
 }
 
-void record_paths(Database& db, const std::vector<std::string>& paths) {
-    if (paths.empty()) return;
+ReportOutcome record_paths(Database& db, const std::vector<std::string>& paths) {
+    if (paths.empty()) return {};
     auto imported = import_found_files(db, paths);
-    if (!imported) return watcher_log()->error("ROMs détectés non enregistrés : {}", imported.error());
+    if (!imported) {
+        const bool locked = write_lock_held_elsewhere(db);
+        return failed(locked ? ReportOutcome::Kind::Locked : ReportOutcome::Kind::Failed, imported.error());
+    }
     for (const auto& error : imported->errors) watcher_log()->info("ROM détecté non enregistré : {}", error);
+    return {};
+}
+
+// A connection of its own to the library file, or why there is none.
+std::optional<Database> own_connection(std::string& why) {
+    auto file = database_path();
+    if (!file) {
+        why = file.error();
+        return std::nullopt;
+    }
+    auto connection = open_library_writer(*file);
+    if (!connection) {
+        why = connection.error();
+        return std::nullopt;
+    }
+    return std::optional<Database>(std::in_place, std::move(*connection));
 }
 
 }  // namespace
 
 const std::shared_ptr<spdlog::logger>& watcher_log() { return log::logger(log::Target::Watcher); }
 
-void record_watcher_report(const WatcherReport& report) {
-    auto file = database_path();
-    if (!file) return watcher_log()->error("ROMs détectés non enregistrés : {}", file.error());
-    auto connection = open_library_writer(*file);
-    if (!connection) return watcher_log()->error("ROMs détectés non enregistrés : {}", connection.error());
-    Database own(std::move(*connection));
-    apply_moves(own, report.moves);
-    record_paths(own, report.paths);
+ReportOutcome record_watcher_report(const WatcherReport& report) {
+    std::string why;
+    auto own = own_connection(why);
+    if (!own) return failed(ReportOutcome::Kind::Failed, why);
+    if (auto moved = apply_moves(*own, report.moves); moved.kind != ReportOutcome::Kind::Recorded) return moved;
+    return record_paths(*own, report.paths);
+}
+
+std::vector<std::string> unrecorded_paths(const std::vector<std::string>& paths) {
+    if (paths.empty()) return {};
+    std::string why;
+    auto own = own_connection(why);
+    if (!own) return paths;
+    auto conn = own->lock();
+    if (!conn) return paths;
+    std::vector<std::string> unrecorded;
+    for (const auto& path : paths) {
+        auto row = recorded_at(**conn, path);
+        if (!row || !*row) unrecorded.push_back(path);
+    }
+    return unrecorded;
 }
 
 }  // namespace korvane

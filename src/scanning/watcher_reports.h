@@ -25,7 +25,19 @@ struct WatcherReport {
 // The log target of the watcher and of what it records.
 const std::shared_ptr<spdlog::logger>& watcher_log();
 
-// Through a connection of its own to the library file; what fails is logged.
-void record_watcher_report(const WatcherReport& report);
+// What became of a report: recorded, refused for now by another writer holding the library's lock (to be tried
+// again), or not recorded, with the reason.
+struct ReportOutcome {
+    enum class Kind { Recorded, Locked, Failed };
+    Kind kind = Kind::Recorded;
+    std::string error;
+};
+
+// Through a connection of its own to the library file; what fails is logged. Trying a report again records only
+// what the first try did not.
+ReportOutcome record_watcher_report(const WatcherReport& report);
+
+// Of these game files, those the library does not record at their path (every one when it cannot be read).
+std::vector<std::string> unrecorded_paths(const std::vector<std::string>& paths);
 
 }  // namespace korvane

@@ -93,19 +93,6 @@ TEST(Startup, SetupStepReadsTheGameIndexAhead) {
         [](test::TestApp& app) { setup_hook(shell::AppHandle(), app.state(), app.dispatcher()); });
 }
 
-TEST(Startup, RomsFolderReadAsEmptyOnEveryFailure) {
-    test::TestApp app;
-    EXPECT_EQ(read_roms_folder_setting(app.db()), "");
-    app.exec("UPDATE settings SET value = '/games' WHERE key = 'roms_folder'");
-    EXPECT_EQ(read_roms_folder_setting(app.db()), "/games");
-    app.exec("DELETE FROM settings WHERE key = 'roms_folder'");
-    EXPECT_EQ(read_roms_folder_setting(app.db()), "");
-    app.exec("INSERT INTO settings (key, value) VALUES ('roms_folder', x'2f67')");
-    EXPECT_EQ(read_roms_folder_setting(app.db()), "");
-    app.db().conn().poison();
-    EXPECT_EQ(read_roms_folder_setting(app.db()), "");
-}
-
 TEST(Startup, SetupStepConvertsLegacyCoversOnItsOwnThread) {
     test::TestApp app;
     test::LogCapture logs;

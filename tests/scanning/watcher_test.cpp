@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "testkit/database_lock.h"
 #include "testkit/files.h"
 #include "testkit/mounts.h"
 #include "testkit/table_rows.h"
@@ -15,6 +16,8 @@
 #include "consoles/console_recognition.h"
 #include "app/lib.h"
 #include "scanning/watcher.h"
+#include "scanning/watcher_files.h"
+#include "support/set_aside_file.h"
 
 namespace korvane {
 namespace {
@@ -34,18 +37,23 @@ TEST(RomFiles, ReportedExtensions) {
 
 class WatcherTest : public ::testing::Test {
 protected:
+    // Watching follows the setting; the command answers once the folders are watched.
     void watch(const std::string& roms_folder) {
-        ASSERT_TRUE(app.call("update_setting", ordered_json{{"key", "roms_folder"}, {"value", roms_folder}}.dump()).ok);
-        const auto before = active_lines();
+        set_folders(roms_folder);
         const auto started = app.call("start_roms_watcher");
         ASSERT_EQ(started.json, "null") << started.error();
-        // Watching begins on the watcher's own thread.
-        for (int i = 0; i < 300 && active_lines() == before; ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_GT(active_lines(), before);
+    }
+    // As a previous run left it: nothing watches yet.
+    void store_before_start(const std::string& roms_folder) {
+        app.exec("UPDATE settings SET value = '" + roms_folder + "' WHERE key = 'roms_folder'");  // no quote in it
+    }
+    void set_folders(const std::string& roms_folder) {
+        ASSERT_TRUE(app.call("update_setting", ordered_json{{"key", "roms_folder"}, {"value", roms_folder}}.dump()).ok);
     }
     // Waits until the captured log holds at least count lines containing fragment.
-    bool wait_for_lines(const std::string& fragment, std::size_t count) const {
-        const auto deadline = std::chrono::steady_clock::now() + 15s;
+    bool wait_for_lines(const std::string& fragment, std::size_t count,
+                        std::chrono::seconds limit = std::chrono::seconds(15)) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             const auto lines = logs.lines();
             const auto seen = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
@@ -55,11 +63,6 @@ protected:
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(20ms);
         }
-    }
-    std::size_t active_lines() const {
-        const auto lines = logs.messages("korvane_lib::watcher");
-        return std::count_if(lines.begin(), lines.end(),
-                             [](const std::string& line) { return line.starts_with("Watcher actif sur : "); });
     }
     // Waits for the count of "roms_detected" events to reach n, then for a quiet spell with no more.
     std::vector<ordered_json> detected(std::size_t n, std::chrono::milliseconds settle = 2500ms) {
@@ -172,19 +175,19 @@ TEST_F(WatcherTest, ARenameItSawKeepsTheRowsWhateverTheirFingerprints) {
               std::vector<std::string>{test::md5_hex("beta")});
 }
 
-// The game folder changed in the settings while the watcher still watches the old one: what it reports there is
-// not copied into the new folder as a drop would be, nor recorded.
+// The game folder changed in the settings: watching follows it at once, so a game copied into the old folder is
+// neither reported, copied into the new folder as a drop would be, nor recorded.
 TEST_F(WatcherTest, AGameInAFolderNoLongerOfTheSettingIsNeitherCopiedNorRecorded) {
     const fs::path other = dir.path() / "other";
     fs::create_directories(roms);
     fs::create_directories(other);
     watch(roms.string());
-    ASSERT_TRUE(app.call("update_setting", ordered_json{{"key", "roms_folder"}, {"value", other.string()}}.dump()).ok);
+    set_folders(other.string());
     test::write_file(roms / "Old place.sfc", "old");
+    test::write_file(other / "New place.sfc", "new");
     ASSERT_EQ(detected(1, 0ms).size(), 1u);
-    EXPECT_TRUE(logs.contains("korvane_lib::watcher|info|ROM détecté non enregistré : Hors des dossiers ROMs : " +
-                              (roms / "Old place.sfc").string()));
-    EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM games"), std::vector<std::string>{"0"});
+    EXPECT_EQ(events()[0].dump(), payload({other / "New place.sfc"}).dump());
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT name FROM games"), std::vector<std::string>{"New place"});
     EXPECT_FALSE(fs::exists(other / "SNES"));
 }
 
@@ -434,6 +437,158 @@ TEST_F(WatcherTest, AFolderWatchedAgainReportsTheFilesAddedWhileItWasNot) {
     EXPECT_EQ(events()[1].dump(), payload({roms / "New" / "Fresh.gba"}).dump());
 }
 
+// What the program does at its end: the watcher stops, whatever it has not recorded yet.
+void stop_watching(ScanState& state) {
+    std::lock_guard lock(state.watcher.mutex);
+    state.watcher.watcher.reset();
+}
+
+// The first watch begins from what the folders hold. Once watching stopped, what arrived or changed meanwhile and
+// that the library does not record is reported when watching begins again (a copy keeping its dates, a report
+// lost when the program ended before it was recorded); a game removed from the library and left untouched stays
+// removed, and what the library records is not reported again.
+TEST_F(WatcherTest, WatchingBeginsWithWhatChangedWhileNothingWatched) {
+    test::write_file(roms / "Kept.gb", "kept");
+    set_folders(roms.string());
+    const auto mark = recorded_until_path().value();
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(mark); }));
+    test::write_file(roms / "Removed.gb", "removed");
+    ASSERT_EQ(detected(1, 0ms).size(), 1u);
+    const auto removed_id = test::table_rows(app.db(), "SELECT id FROM games WHERE name = 'Removed'").at(0);
+    ASSERT_TRUE(
+        app.call("delete_game", ordered_json{{"gameId", std::stoll(removed_id)}, {"deleteFile", false}}.dump()).ok);
+    const auto removed_changed = change_time(roms / "Removed.gb").value();
+    ASSERT_TRUE(test::wait_until([&] { return read_recorded_until() > removed_changed; }));
+    {
+        // A report the program could not record before it ended: the library locked, then the program gone.
+        test::DatabaseWriteLock locked(test::library_file(app.home().data_dir()));
+        test::write_file(roms / "Lost.nes", "lost");
+        ASSERT_TRUE(wait_for_lines("Bibliothèque verrouillée par un autre programme", 1, 60s));
+        stop_watching(*app.state().scan);
+    }
+    // While nothing watches.
+    test::write_file(roms / "GBA" / "Added.gba", "added");
+    test::write_file(roms / "Dated.sfc", "dated");  // copied with its dates kept
+    fs::last_write_time(roms / "Dated.sfc", fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+    const std::size_t before = events().size();
+    watch(roms.string());
+    ASSERT_TRUE(test::wait_until([&] { return events().size() > before; }, 15s));
+    auto paths = events().back()["paths"].get<std::vector<std::string>>();
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{roms / "Dated.sfc", roms / "GBA" / "Added.gba", roms / "Lost.nes"}));
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT name FROM games ORDER BY name"),
+              (std::vector<std::string>{"Added", "Dated", "Lost"}));
+}
+
+// Watching follows the setting as it is stored, with no start asked for: set (the onboarding), a folder added
+// (Paramètres), every setting reset.
+TEST_F(WatcherTest, WatchingFollowsTheSettingFromTheMomentItIsSet) {
+    const fs::path second = dir.path() / "second";
+    fs::create_directories(roms);
+    fs::create_directories(second);
+    set_folders(roms.string());
+    test::write_file(roms / "First.gba", "1");
+    ASSERT_EQ(detected(1, 0ms).size(), 1u);
+    EXPECT_EQ(events()[0].dump(), payload({roms / "First.gba"}).dump());
+
+    set_folders(ordered_json::array({roms.string(), second.string()}).dump());
+    test::write_file(second / "Second.gba", "2");
+    ASSERT_EQ(detected(2, 0ms).size(), 2u);
+    EXPECT_EQ(events()[1].dump(), payload({second / "Second.gba"}).dump());
+
+    ASSERT_TRUE(app.call("reset_all_settings").ok);
+    ASSERT_TRUE(wait_for_lines("korvane_lib::watcher|info|Watcher ROMs arrêté", 1));
+    set_folders(second.string());
+    test::write_file(roms / "Unwatched.gba", "3");
+    test::write_file(second / "Third.gba", "4");
+    ASSERT_EQ(detected(3, 0ms).size(), 3u);
+    EXPECT_EQ(events()[2].dump(), payload({second / "Third.gba"}).dump());
+}
+
+// Another program holding the library's lock past the busy timeout: the report waits and is recorded once the
+// lock is given back. A library that cannot record it (its disk read-only) is told, and the next start reports
+// the game again.
+TEST_F(WatcherTest, AReportTheLibraryRefusesIsTriedAgainOrTold) {
+    fs::create_directories(roms);
+    watch(roms.string());
+    {
+        test::DatabaseWriteLock locked(test::library_file(app.home().data_dir()));
+        test::write_file(roms / "Waits.gba", "w");
+        ASSERT_TRUE(wait_for_lines("Bibliothèque verrouillée par un autre programme", 1, 60s));
+        EXPECT_TRUE(events().empty());
+    }
+    ASSERT_EQ(detected(1, 0ms).size(), 1u);
+    EXPECT_EQ(events()[0].dump(), payload({roms / "Waits.gba"}).dump());
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT name FROM games"), std::vector<std::string>{"Waits"});
+
+    const fs::path library = test::library_file(app.home().data_dir());
+    app.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    const std::string copy = test::read_file(library);
+    {
+        test::TmpfsMount disk(library.parent_path());
+        test::write_file(library, copy);
+        disk.remount_read_only();
+        test::write_file(roms / "Refused.gba", "r");
+        ASSERT_TRUE(test::wait_until([&] { return !app.events().named("roms_not_recorded").empty(); }, 30s));
+        const auto told = ordered_json::parse(app.events().named("roms_not_recorded")[0].payload);
+        EXPECT_EQ(told["paths"], ordered_json::array({(roms / "Refused.gba").string()}));
+        EXPECT_FALSE(told["error"].get<std::string>().empty());
+        EXPECT_EQ(events().size(), 1u);
+        stop_watching(*app.state().scan);
+    }
+    watch(roms.string());
+    ASSERT_EQ(detected(2, 0ms).size(), 2u);
+    EXPECT_EQ(events()[1].dump(), payload({roms / "Refused.gba"}).dump());
+}
+
+// A drive mounted in the game folder (its mount point written escaped in the mount table) while a copy onto it has
+// paused: the walk of the drive finds the half-written file, which waits until it is closed, then is recorded
+// whole. A mount elsewhere walks nothing: the file being written in the game folder itself is not looked at.
+TEST_F(WatcherTest, AFileStillBeingWrittenWaitsThroughAMountUntilItIsClosed) {
+    const fs::path stick = dir.path() / "stick";
+    fs::create_directories(roms / "USB drive");
+    test::write_file(roms / "Kept.gb", "kept");
+    watch(roms.string());
+    test::TmpfsMount drive(stick, "size=8m");
+    const std::string first_half(64 * 1024, 'a'), second_half(64 * 1024, 'b');
+    std::ofstream copy(stick / "Big.iso", std::ios::binary);
+    copy << first_half << std::flush;
+    std::ofstream beside(roms / "Beside.iso", std::ios::binary);
+    beside << first_half << std::flush;
+    test::TmpfsMount elsewhere(dir.path() / "elsewhere");
+    BindMount mounted(stick, roms / "USB drive");
+    ASSERT_TRUE(mounted.mounted());
+    const fs::path game = roms / "USB drive" / "Big.iso";
+    ASSERT_TRUE(wait_for_lines("ROM en cours d'écriture, enregistré une fois fermé : " + game.string(), 1));
+    EXPECT_FALSE(
+        logs.contains("ROM en cours d'écriture, enregistré une fois fermé : " + (roms / "Beside.iso").string()));
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT COUNT(*) FROM games"), std::vector<std::string>{"0"});
+    copy << second_half;
+    copy.close();
+    ASSERT_EQ(detected(1, 0ms).size(), 1u);
+    EXPECT_EQ(events()[0].dump(), payload({game}).dump());
+    EXPECT_EQ(test::table_rows(app.db(), "SELECT file_hash FROM games"),
+              std::vector<std::string>{test::md5_hex(first_half + second_half)});
+    beside.close();
+}
+
+// A delete sets the file aside under a name of no game before its row goes; when the delete is refused the file
+// is put back: not a new file. A game file written meanwhile is.
+TEST_F(WatcherTest, AFileSetAsideAndPutBackIsNotReported) {
+    test::write_file(roms / "Kept.gba", "kept");
+    watch(roms.string());
+    {
+        auto aside = SetAsideFile::take(roms / "Kept.gba");
+        ASSERT_TRUE(aside.has_value());
+        ASSERT_FALSE(fs::exists(roms / "Kept.gba"));
+    }
+    ASSERT_TRUE(fs::exists(roms / "Kept.gba"));
+    test::write_file(roms / "New.gba", "new");
+    ASSERT_EQ(detected(1, 0ms).size(), 1u);
+    EXPECT_EQ(events()[0].dump(), payload({roms / "New.gba"}).dump());
+}
+
 int max_queued_events() {
     std::ifstream limit("/proc/sys/fs/inotify/max_queued_events");
     int events = 0;
@@ -518,7 +673,7 @@ TEST_F(WatcherTest, SetupStepWatchesEveryFolderOfTheSetting) {
     const fs::path first = dir.path() / "first", second = dir.path() / "second";
     for (const auto& folder : {first, second}) fs::create_directories(folder);
     const std::string setting = ordered_json::array({first.string(), second.string()}).dump();
-    ASSERT_TRUE(app.call("update_setting", ordered_json{{"key", "roms_folder"}, {"value", setting}}.dump()).ok);
+    store_before_start(setting);
     auto sink = std::make_shared<test::RecordingSink>();
     Dispatcher dispatcher(app.state(), {});
     setup_hook(shell::AppHandle(sink), app.state(), dispatcher);
@@ -538,7 +693,7 @@ TEST_F(WatcherTest, SetupStepWatchesEveryFolderOfTheSetting) {
 // A library on a drive that is not plugged in when the program starts: nothing to watch yet, then its games.
 TEST_F(WatcherTest, SetupStepWaitsForAGameFolderThatIsNotThereYet) {
     const fs::path usb = dir.path() / "usb";
-    ASSERT_TRUE(app.call("update_setting", ordered_json{{"key", "roms_folder"}, {"value", usb.string()}}.dump()).ok);
+    store_before_start(usb.string());
     auto sink = std::make_shared<test::RecordingSink>();
     Dispatcher dispatcher(app.state(), {});
     setup_hook(shell::AppHandle(sink), app.state(), dispatcher);

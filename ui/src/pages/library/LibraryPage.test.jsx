@@ -569,6 +569,14 @@ describe('"roms_detected"', () => {
     expect(screen.getAllByText('Bibliothèque non rechargée : Lock DB : poisoned')[0]).toBeInTheDocument();
   });
 
+  it('says which files the back end could not record, and why', async () => {
+    await mountWith([game(1, 'Zelda')]);
+    const paths = ['/roms/a.gba', '/roms/b.gba'];
+    await act(async () => backend.emit('roms_not_recorded', { count: 2, paths, error: 'disk I/O error' }));
+    await flush();
+    expect(screen.getByText('2 ROM détectés non enregistrés : disk I/O error')).toBeInTheDocument();
+  });
+
   it('stops listening when the page goes away', async () => {
     const view = await mountWith([]);
     expect(backend.listenerCount('roms_detected')).toBe(1);

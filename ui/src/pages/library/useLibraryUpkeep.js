@@ -25,6 +25,14 @@ function useRomsDetected(loadGames, searchMissingCovers, addToast) {
   });
 }
 
+/** The back end could not record what the watcher reported: the user is told which files and why. */
+function useRomsNotRecorded(addToast) {
+  useEvent('roms_not_recorded', ({ payload }) => {
+    const { count, error } = payload;
+    addToast('error', `${count} ROM détecté${plural(count, 's')} non enregistré${plural(count, 's')} : ${error}`);
+  });
+}
+
 /** Error toast when a reload fails while the grid still shows the games of the last load. */
 function useReloadFailureToast(addToast) {
   useEffect(
@@ -52,6 +60,7 @@ export function useLibraryUpkeep(addToast) {
     loadCompatibility();
   }, [openLibrary, loadCompatibility]);
   useRomsDetected(loadGames, searchMissingCovers, addToast);
+  useRomsNotRecorded(addToast);
   useReloadFailureToast(addToast);
   useMissingArtworkOnce(addToast);
 }
