@@ -334,6 +334,14 @@ LaunchStatus status_told(LaunchState& state) {
     return told;
 }
 
+// Past its start, what the emulator says on its error output is no longer needed.
+void forget_output_past_start(LaunchState& state, platform::ChildProcess& child) {
+    const auto started = *lock_or_fault(state.started);
+    if (started && state.environment.clock() - started->instant >= state.environment.start_window) {
+        child.discard_error_output();
+    }
+}
+
 void give_up_process(LaunchState& state, std::optional<platform::ChildProcess>& child) {
     child.reset();
     put(state.status, LaunchStatus::idle());
@@ -406,7 +414,10 @@ std::expected<LaunchStatus, std::string> refresh_launch_status(Database& db, Lau
         give_up_process(state, **child);
         return LaunchStatus::idle();
     }
-    if (!*ended) return *lock_or_fault(state.status);
+    if (!*ended) {
+        forget_output_past_start(state, ***child);
+        return *lock_or_fault(state.status);
+    }
     launcher_log()->info("RetroArch s'est fermé");
     if (auto finished = finish_play(db, state, **child, false); !finished) return std::unexpected(finished.error());
     return status_told(state);

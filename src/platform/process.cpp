@@ -260,6 +260,10 @@ std::string ChildProcess::error_output_tail(std::size_t bound) const {
     return tail;
 }
 
+void ChildProcess::discard_error_output() {
+    if (impl_->error_output.get() >= 0) (void)::ftruncate(impl_->error_output.get(), 0);
+}
+
 std::expected<void, std::string> ChildProcess::send_signal(int signal) {
     if (!impl_->reaped && ::pidfd_send_signal(impl_->pidfd, signal, nullptr, 0) != 0 && errno != ESRCH) {
         return std::unexpected(os_error_text(errno));

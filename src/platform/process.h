@@ -49,6 +49,8 @@ public:
     std::optional<ExitStatus> exit_status() const;
     // The last bytes (at most bound) the process wrote to its standard error; empty when none could be kept.
     std::string error_output_tail(std::size_t bound) const;
+    // Lets go of what the process wrote to its standard error so far (it is kept in memory).
+    void discard_error_output();
     // Sends a signal to the process and to every process of its session; one that already ended counts as success.
     std::expected<void, std::string> send_signal(int signal);
     // Waits up to timeout for the end; true when it ended (and is reaped).
