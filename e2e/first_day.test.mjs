@@ -120,25 +120,21 @@ async function throughAdvanced(file, button, outcome) {
   await session.waitFor("return new RegExp(arguments[0]).test(document.body.innerText);", [outcome.source], 60000);
 }
 
-test(
-  "a backup exported on the first day brings the favourite and the play time back after a reinstall",
-  { skip: "the import over a freshly scanned library keeps the scan's empty rows until the backup merge is in" },
-  async () => {
-    const backup = join(folders, "sauvegarde.json");
-    const [alpha] = (await call(session, "get_all_games")).filter((game) => game.name === "Alpha");
-    assert.equal(await call(session, "toggle_favorite", { gameId: alpha.id }), true);
-    sqlite3(libraryFile(app), `UPDATE games SET total_play_time = 4321, play_count = 3 WHERE id = ${alpha.id};`);
+test("a backup exported on the first day brings the favourite and the play time back after a reinstall", async () => {
+  const backup = join(folders, "sauvegarde.json");
+  const [alpha] = (await call(session, "get_all_games")).filter((game) => game.name === "Alpha");
+  assert.equal(await call(session, "toggle_favorite", { gameId: alpha.id }), true);
+  sqlite3(libraryFile(app), `UPDATE games SET total_play_time = 4321, play_count = 3 WHERE id = ${alpha.id};`);
 
-    await throughAdvanced(backup, "Exporter", /jeux? exportés? avec succès/);
+  await throughAdvanced(backup, "Exporter", /jeux? exportés? avec succès/);
 
-    // A reinstall: the data folder wiped, the onboarding done again on the first folder, the backup imported.
-    await app.closeSession();
-    rmSync(join(app.dataHome, "Korvane"), { recursive: true, force: true });
-    session = await app.restartWith({ KORVANE_E2E_DIALOG_ANSWER: JSON.stringify(first) });
-    await onboarding(first);
-    await throughAdvanced(backup, "Importer", /ignorés?|importés?/);
-    const [restored] = (await call(session, "get_all_games")).filter((game) => game.name === "Alpha");
-    assert.equal(restored.is_favorite, true);
-    assert.equal(restored.total_play_time, 4321);
-  },
-);
+  // A reinstall: the data folder wiped, the onboarding done again on the first folder, the backup imported.
+  await app.closeSession();
+  rmSync(join(app.dataHome, "Korvane"), { recursive: true, force: true });
+  session = await app.restartWith({ KORVANE_E2E_DIALOG_ANSWER: JSON.stringify(first) });
+  await onboarding(first);
+  await throughAdvanced(backup, "Importer", /ignorés?|importés?/);
+  const [restored] = (await call(session, "get_all_games")).filter((game) => game.name === "Alpha");
+  assert.equal(restored.is_favorite, true);
+  assert.equal(restored.total_play_time, 4321);
+});

@@ -29,9 +29,14 @@ let disc;
 let tetris;
 
 // A RetroArch that writes control/running with its content once started, saves slot N of its content's stem
-// when control/save holds N (and removes it), and quits once control/quit exists.
+// when control/save holds N (and removes it), and quits once control/quit exists; while control/fail exists it
+// gives up at once, as RetroArch does on content it cannot load.
 const fakeRetroArch = (folder) => `#!/bin/sh
 control="${folder}"
+if [ -e "$control/fail" ]; then
+  echo "[ERROR] [Content]: Failed to load content" >&2
+  exit 1
+fi
 content="$3"
 states=""
 previous=""
@@ -214,4 +219,36 @@ test("a copy that fails after play is told on screen, and made at the next play"
   await quit();
   await session.waitFor(panelButton(`Jouer à ${tetris.name}`), [], 15000);
   assert.deepEqual(await slotsOf(tetris), [5, 7]);
+});
+
+test("a start RetroArch gives up is told on screen in its words, plain and resumed, and counts no play", async () => {
+  const told = "Le jeu n'a pas démarré : [ERROR] [Content]: Failed to load content";
+  const shown = () =>
+    session.execute(
+      "return [...document.querySelectorAll('[data-toast]')].some((t) => t.innerText.includes(arguments[0]));",
+      [told],
+    );
+  async function untilShown(expected, what) {
+    const end = Date.now() + 20000;
+    while ((await shown()) !== expected) {
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(100);
+    }
+  }
+  const played = async () => (await call(session, "get_all_games")).find((game) => game.id === tetris.id).play_count;
+  const before = await played();
+  writeFileSync(join(control, "fail"), "");
+  try {
+    await openPanel(tetris);
+    await pressInPanel(`Jouer à ${tetris.name}`);
+    await untilShown(true, "the failed start to be told");
+    await session.screenshot("saves-start-failed.png");
+    await untilShown(false, "the toast to go");
+    await pressInPanel("Reprendre");
+    await untilShown(true, "the failed resume to be told");
+  } finally {
+    rmSync(join(control, "fail"), { force: true });
+  }
+  assert.equal(await played(), before);
+  assert.equal(await call(session, "get_launch_status"), "idle");
 });

@@ -64,7 +64,8 @@ before(async () => {
   writeFileSync(join(scratch, "bin", "retroarch"), `#!/bin/sh\necho $$ > "${pidFile()}"\nexec sleep 600\n`);
   chmodSync(join(scratch, "bin", "retroarch"), 0o755);
   writeFileSync(join(scratch, "cores", "gambatte_libretro.so"), "core");
-  app = await Korvane.launch({ env: { PATH: `${join(scratch, "bin")}:${process.env.PATH}` } });
+  // No runtime folder: the socket is in the data folder.
+  app = await Korvane.launch({ env: { PATH: `${join(scratch, "bin")}:${process.env.PATH}`, XDG_RUNTIME_DIR: "" } });
   mkdirSync(join(app.dataHome, ".config", "retroarch"), { recursive: true });
   writeFileSync(
     join(app.dataHome, ".config", "retroarch", "retroarch.cfg"),

@@ -164,7 +164,7 @@ void setup_hook(const shell::AppHandle& app, SharedState& state, Dispatcher& dis
 
 int run(const StartOptions& options) {
     // First of all: a start on a data folder another program holds changes nothing.
-    const auto data_folder = take_data_folder();
+    auto data_folder = take_data_folder();
     if (!data_folder) end_process();
     SharedState state;
     state.scan = std::make_unique<ScanState>();
@@ -184,15 +184,19 @@ int run(const StartOptions& options) {
 
     auto handler = [&dispatcher](shell::Call&& call) { return dispatcher.invoke(std::move(call)); };
     auto setup = [&state, &dispatcher](shell::AppHandle app) { setup_hook(app, state, dispatcher); };
-    shell::RunOptions run_options{options.automation, [&database] { return database.ready(); },
-                                  data_folder->window_requests()};
+    auto serve_requests = [&data_folder](shell::BringForward forward) {
+        data_folder->serve_window_requests(std::move(forward));
+    };
+    shell::RunOptions run_options{options.automation, [&database] { return database.ready(); }, serve_requests};
     auto ran = shell::run_application(*context, handler, setup, std::move(run_options));
     if (!ran) {
         if (auto ready = database.ready(); !ready) return stop_without_database(ready.error());
         write_fatal(fmt::format("Erreur lors du lancement de l'application: {}", ran.error()));
         return startup_failure_status;
     }
-    // The process ends with the window: running jobs and background threads are not waited for.
+    // The process ends with the window: running jobs and background threads are not waited for. Only the folder
+    // is let go first, its socket removed.
+    data_folder.reset();
     end_process();
 }
 

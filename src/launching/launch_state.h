@@ -21,7 +21,7 @@ struct LaunchStatus {
     Kind kind = Kind::Idle;
     std::int64_t game_id = 0;     // when running
     std::int64_t session_id = 0;  // when running
-    std::string message;          // when failed: why the play that ended left something undone
+    std::string message;          // when failed: why the game did not start, or what its play left undone
 
     static LaunchStatus idle() { return {}; }
     static LaunchStatus launching() { return {Kind::Launching}; }
@@ -40,6 +40,8 @@ struct LaunchEnvironment {
     platform::MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
     // How long a stopped emulator may take to quit before it is killed.
     std::chrono::milliseconds stop_grace = std::chrono::seconds(5);
+    // An emulator that ends with an error sooner than this after its start has failed to start the game.
+    std::chrono::milliseconds start_window = std::chrono::seconds(10);
     // How long a netplay start may take before RetroArch says it hosts or is connected.
     std::chrono::milliseconds netplay_wait = std::chrono::seconds(30);
 };

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "launching/bios_checker.h"
+#include "launching/failed_start.h"
 #include "library/emulator_overrides.h"
 #include "platform/data_dir.h"
 #include "platform/retroarch_install.h"
@@ -54,6 +55,8 @@ KindText kind_text(Kind kind) {
 
 constexpr const char* no_resume_under_hardcore =
     "Reprise impossible : le mode hardcore des succès de RetroArch refuse tout chargement de sauvegarde";
+constexpr const char* no_resume_in_standalone =
+    "Reprise impossible : l'émulateur standalone de cette console ne peut pas charger une sauvegarde de RetroArch";
 
 bool carries_message(Kind kind) {
     return kind == Kind::BiosMissing || kind == Kind::LaunchFailed || kind == Kind::DatabaseError;
@@ -186,6 +189,7 @@ std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const
         *fullscreen, entry_slot};
     auto args = prepare_launcher_files(*install, play);
     if (!args) return std::unexpected(args.error());
+    args->emplace_back("--verbose");  // RetroArch says why it gives up only in its verbose log
     launcher_log()->info("Lancement RetroArch : {} -L {} \"{}\"", path_to_text_lossy(install->program),
                          path_to_text_lossy(core_path), path_to_text_lossy(rom));
     return PreparedLaunch{install->program, std::move(*args), *core, false, states.folder};
@@ -217,9 +221,9 @@ std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& s
     if (!entry_exists(game->file_path)) return fail(Kind::RomNotFound);
     const auto rom = retroarch_content_path(game->file_path, game->console_id);
     const auto emulator = find_emulator_override(db, game->console_id);
-    const auto retroarch_resume = emulator ? std::nullopt : resume;
+    if (emulator && resume) return fail(Kind::LaunchFailed, no_resume_in_standalone);
     auto prepared = emulator ? prepare_standalone(*emulator, game->console_id, rom)
-                             : prepare_retroarch(db, state.environment, game->console_id, rom, retroarch_resume);
+                             : prepare_retroarch(db, state.environment, game->console_id, rom, resume);
     if (!prepared) return std::unexpected(prepared.error());
 
     std::optional<std::filesystem::path> entry_state;
@@ -231,7 +235,7 @@ std::expected<LaunchStatus, LaunchError> start_game(Database& db, LaunchState& s
         if (auto indexed = index_unwatched_save_states(db, game_id); !indexed) {
             launcher_log()->warn("Erreur indexation save states : {}", indexed.error());
         }
-        auto placed = place_resume_state(db, prepared->states_folder, retroarch_resume);
+        auto placed = place_resume_state(db, prepared->states_folder, resume);
         if (!placed) {
             discard_session(db, *session_id);
             return std::unexpected(placed.error());
@@ -268,24 +272,43 @@ std::int64_t play_duration(const std::optional<PlayStart>& started, const platfo
     return seconds < 0 ? 0 : seconds;
 }
 
-// The tracked emulator has ended: close its session, count the play, index its saves and forget it.
+// The saves the play wrote are indexed; a failure is what the play left undone.
+std::optional<std::string> index_play_saves(Database& db, std::int64_t game_id,
+                                            const std::optional<PlayStart>& started) {
+    const auto files_since = started ? started->files : std::filesystem::file_time_type::max();
+    auto indexed = index_save_states_after_session(db, game_id, files_since);
+    if (indexed) return std::nullopt;
+    launcher_log()->warn("Erreur indexation save states : {}", indexed.error());
+    return "Sauvegardes de la partie non copiées : " + indexed.error();
+}
+
+// The game never ran: its session goes, nothing is counted, and the status says why.
+LaunchStatus forget_failed_start(Database& db, std::int64_t game_id, std::int64_t session_id,
+                                 const std::optional<PlayStart>& started, const std::string& reason) {
+    (void)index_play_saves(db, game_id, started);
+    discard_session(db, session_id);
+    launcher_log()->warn("Le jeu {} n'a pas démarré, session {} retirée : {}", game_id, session_id, reason);
+    return LaunchStatus::failed("Le jeu n'a pas démarré : " + reason);
+}
+
+// The tracked emulator has ended: close its session, count the play, index its saves and forget it. An emulator
+// that ended by itself with an error at its start (not stopped) failed to start the game: nothing is counted.
 // When closing the session fails nothing is cleared, so the next refresh tries again.
 std::expected<void, std::string> finish_play(Database& db, LaunchState& state,
-                                             std::optional<platform::ChildProcess>& child) {
+                                             std::optional<platform::ChildProcess>& child, bool stopped) {
     const auto started = *lock_or_fault(state.started);
     const std::int64_t duration = play_duration(started, *child, state.environment);
     const auto game_id = *lock_or_fault(state.game_id);
     const auto session_id = *lock_or_fault(state.session_id);
     auto after = LaunchStatus::idle();
     if (started && started->entry_state) remove_resume_state(*started->entry_state);  // it has served
-    if (game_id && session_id) {
+    const auto failure = stopped || !started ? std::nullopt : failed_start_reason(*child, *started, state.environment);
+    if (game_id && session_id && failure) {
+        after = forget_failed_start(db, *game_id, *session_id, started, *failure);
+    } else if (game_id && session_id) {
         if (auto ended = end_session(db, *game_id, *session_id, duration); !ended) return ended;
         launcher_log()->info("Session {} finalisée — jeu {}, durée {}s", *session_id, *game_id, duration);
-        const auto files_since = started ? started->files : std::filesystem::file_time_type::max();
-        if (auto indexed = index_save_states_after_session(db, *game_id, files_since); !indexed) {
-            launcher_log()->warn("Erreur indexation save states : {}", indexed.error());
-            after = LaunchStatus::failed("Sauvegardes de la partie non copiées : " + indexed.error());
-        }
+        if (auto undone = index_play_saves(db, *game_id, started)) after = LaunchStatus::failed(*undone);
     }
     child.reset();
     put(state.status, std::move(after));
@@ -306,6 +329,14 @@ LaunchStatus status_told(LaunchState& state) {
     auto told = *status;
     if (told.kind == LaunchStatus::Kind::Failed) *status = LaunchStatus::idle();
     return told;
+}
+
+// Past its start, what the emulator says on its error output is no longer needed.
+void forget_output_past_start(LaunchState& state, platform::ChildProcess& child) {
+    const auto started = *lock_or_fault(state.started);
+    if (started && state.environment.clock() - started->instant >= state.environment.start_window) {
+        child.discard_error_output();
+    }
 }
 
 void give_up_process(LaunchState& state, std::optional<platform::ChildProcess>& child) {
@@ -380,9 +411,12 @@ std::expected<LaunchStatus, std::string> refresh_launch_status(Database& db, Lau
         give_up_process(state, **child);
         return LaunchStatus::idle();
     }
-    if (!*ended) return *lock_or_fault(state.status);
+    if (!*ended) {
+        forget_output_past_start(state, ***child);
+        return *lock_or_fault(state.status);
+    }
     launcher_log()->info("RetroArch s'est fermé");
-    if (auto finished = finish_play(db, state, **child); !finished) return std::unexpected(finished.error());
+    if (auto finished = finish_play(db, state, **child, false); !finished) return std::unexpected(finished.error());
     return status_told(state);
 }
 
@@ -394,7 +428,7 @@ std::expected<void, std::string> stop_running_game(Database& db, LaunchState& st
             return std::unexpected("Erreur arrêt RetroArch : " + ended.error());
         }
         launcher_log()->info("RetroArch arrêté par l'utilisateur");
-        return finish_play(db, state, process);
+        return finish_play(db, state, process, true);
     }
     auto status = state.status.lock();
     if (!status) return std::unexpected("Erreur lock status : " + status.error());

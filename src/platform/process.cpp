@@ -1,19 +1,25 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "support/file_descriptor.h"
 #include "support/file_queries.h"
 #include "support/os_error.h"
 #include "support/text.h"
@@ -33,9 +39,11 @@ constexpr auto waiter_grace = std::chrono::seconds(1);
 
 class SpawnSetup {
 public:
-    SpawnSetup() {
+    // error_output, when not -1, becomes the child's standard error.
+    explicit SpawnSetup(int error_output) {
         posix_spawn_file_actions_init(&actions_);
         posix_spawnattr_init(&attributes_);
+        if (error_output >= 0) posix_spawn_file_actions_adddup2(&actions_, error_output, STDERR_FILENO);
         // Only the standard streams reach the child.
         posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
         sigset_t none;
@@ -45,7 +53,7 @@ public:
         sigemptyset(&defaults);
         for (int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&defaults, signal);
         posix_spawnattr_setsigdefault(&attributes_, &defaults);
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
     }
     ~SpawnSetup() {
         posix_spawnattr_destroy(&attributes_);
@@ -62,11 +70,71 @@ private:
     posix_spawnattr_t attributes_;
 };
 
+// The session of the process whose /proc/<pid>/stat is stat; none for one that has ended (a zombie).
+std::optional<int> live_session_of(std::string_view stat) {
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string_view::npos || name_end + 2 >= stat.size()) return std::nullopt;
+    // After the name: state, parent, process group, session.
+    auto rest = stat.substr(name_end + 2);
+    if (rest.front() == 'Z' || rest.front() == 'X') return std::nullopt;
+    for (int skipped = 0; skipped < 3; ++skipped) {
+        const auto blank = rest.find(' ');
+        if (blank == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(blank + 1);
+    }
+    int session = 0;
+    if (std::from_chars(rest.data(), rest.data() + rest.size(), session).ec != std::errc()) return std::nullopt;
+    return session;
+}
+
+std::string read_stat_file(const std::string& path) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return {};
+    char buffer[1024];
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+}
+
+// The processes still running in session, the one that leads it included.
+std::vector<int> live_session_members(int session) {
+    std::vector<int> members;
+    std::error_code unreadable;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", unreadable)) {
+        const std::string name = entry.path().filename().native();
+        int pid = 0;
+        if (std::from_chars(name.data(), name.data() + name.size(), pid).ec != std::errc()) continue;
+        if (live_session_of(read_stat_file("/proc/" + name + "/stat")) == session) members.push_back(pid);
+    }
+    return members;
+}
+
+// Waits until one of pids has ended, or cancel_fd is written; false on the cancel.
+bool wait_for_one_end(const std::vector<int>& pids, int cancel_fd) {
+    std::vector<FileDescriptor> opened;
+    opened.reserve(pids.size());
+    std::vector<pollfd> watched{{cancel_fd, POLLIN, 0}};
+    for (const int pid : pids) {
+        opened.emplace_back(::pidfd_open(pid, 0));
+        if (opened.back().get() >= 0) watched.push_back({opened.back().get(), POLLIN, 0});
+    }
+    if (watched.size() == 1) return true;  // all gone already
+    for (;;) {
+        const int ready = ::poll(watched.data(), watched.size(), -1);
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0 && watched[0].revents == 0;
+    }
+}
+
+ExitStatus exit_status_of(const siginfo_t& info) {
+    if (info.si_code == CLD_EXITED) return {false, info.si_status};
+    return {true, info.si_status};
+}
+
 }  // namespace
 
 struct ChildProcess::Impl {
-    Impl(int pid, int pidfd, int cancel_fd, MonotonicClock clock)
-        : pid(pid), pidfd(pidfd), cancel_fd(cancel_fd), clock(std::move(clock)) {
+    Impl(int pid, int pidfd, int cancel_fd, FileDescriptor error_output, MonotonicClock clock)
+        : pid(pid), pidfd(pidfd), cancel_fd(cancel_fd), error_output(std::move(error_output)), clock(std::move(clock)) {
         waiter = std::thread([this] { wait_for_end(); });
     }
     ~Impl() {
@@ -83,21 +151,25 @@ struct ChildProcess::Impl {
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
+    // The process first, then what it left running in its session.
     void wait_for_end() {
-        pollfd watched[2] = {{pidfd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+        if (!wait_for_one_end({pid}, cancel_fd)) return;
         for (;;) {
-            int ready = ::poll(watched, 2, -1);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0 || watched[1].revents != 0) return;
-            if (watched[0].revents != 0) {
-                record_exit();
-                return;
+            const auto members = live_session_members(pid);
+            if (members.empty()) break;
+            {
+                std::lock_guard lock(mutex);
+                following = true;
             }
+            ended.notify_all();
+            if (!wait_for_one_end(members, cancel_fd)) return;
         }
+        record_exit();
     }
 
     void record_exit() {
         std::lock_guard lock(mutex);
+        following = false;
         if (!exited_at) exited_at = clock();
         ended.notify_all();
     }
@@ -105,10 +177,13 @@ struct ChildProcess::Impl {
     int pid;
     int pidfd;
     int cancel_fd;
+    FileDescriptor error_output;
     MonotonicClock clock;
     bool reaped = false;
+    std::optional<ExitStatus> status;
     mutable std::mutex mutex;
     std::condition_variable ended;
+    bool following = false;  // the process has ended, others of its session run
     std::optional<MonotonicInstant> exited_at;
     std::thread waiter;
 };
@@ -124,7 +199,9 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesyst
     for (auto& arg : owned) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    SpawnSetup setup;
+    // Without a file for its errors the child writes them where the program does.
+    FileDescriptor error_output(::memfd_create("korvane-child-stderr", MFD_CLOEXEC));
+    SpawnSetup setup(error_output.get());
     pid_t pid = 0;
     int error = ::posix_spawn(&pid, owned.front().c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
     if (error != 0) return std::unexpected(os_error_text(error));
@@ -138,7 +215,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const std::filesyst
         if (pidfd >= 0) ::close(pidfd);
         return std::unexpected(os_error_text(cause));
     }
-    return ChildProcess(std::make_unique<Impl>(pid, pidfd, cancel_fd, std::move(clock)));
+    return ChildProcess(std::make_unique<Impl>(pid, pidfd, cancel_fd, std::move(error_output), std::move(clock)));
 }
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -149,18 +226,19 @@ ChildProcess::~ChildProcess() = default;
 int ChildProcess::pid() const { return impl_->pid; }
 
 std::expected<bool, std::string> ChildProcess::has_exited() {
-    if (impl_->reaped) return true;
-    siginfo_t info{};
-    if (::waitid(P_PIDFD, static_cast<id_t>(impl_->pidfd), &info, WEXITED | WNOHANG) != 0) {
-        return std::unexpected(os_error_text(errno));
+    if (!impl_->reaped) {
+        siginfo_t info{};
+        if (::waitid(P_PIDFD, static_cast<id_t>(impl_->pidfd), &info, WEXITED | WNOHANG) != 0) {
+            return std::unexpected(os_error_text(errno));
+        }
+        if (info.si_pid == 0) return false;
+        impl_->reaped = true;
+        impl_->status = exit_status_of(info);
     }
-    if (info.si_pid == 0) return false;
-    impl_->reaped = true;
     std::unique_lock lock(impl_->mutex);
-    if (!impl_->ended.wait_for(lock, waiter_grace, [this] { return impl_->exited_at.has_value(); })) {
-        impl_->exited_at = impl_->clock();
-    }
-    return true;
+    const auto decided = [this] { return impl_->exited_at.has_value() || impl_->following; };
+    if (!impl_->ended.wait_for(lock, waiter_grace, decided)) impl_->exited_at = impl_->clock();
+    return impl_->exited_at.has_value();
 }
 
 std::optional<MonotonicInstant> ChildProcess::exit_instant() const {
@@ -168,10 +246,30 @@ std::optional<MonotonicInstant> ChildProcess::exit_instant() const {
     return impl_->exited_at;
 }
 
+std::optional<ExitStatus> ChildProcess::exit_status() const { return impl_->status; }
+
+std::string ChildProcess::error_output_tail(std::size_t bound) const {
+    const int fd = impl_->error_output.get();
+    struct stat written {};
+    if (fd < 0 || ::fstat(fd, &written) != 0 || written.st_size <= 0) return {};
+    const auto size = static_cast<std::size_t>(written.st_size);
+    const auto from = size > bound ? size - bound : 0;
+    std::string tail(size - from, '\0');
+    const ssize_t got = ::pread(fd, tail.data(), tail.size(), static_cast<off_t>(from));
+    tail.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return tail;
+}
+
+void ChildProcess::discard_error_output() {
+    if (impl_->error_output.get() >= 0) (void)::ftruncate(impl_->error_output.get(), 0);
+}
+
 std::expected<void, std::string> ChildProcess::send_signal(int signal) {
-    if (impl_->reaped) return {};
-    if (::pidfd_send_signal(impl_->pidfd, signal, nullptr, 0) != 0 && errno != ESRCH) {
+    if (!impl_->reaped && ::pidfd_send_signal(impl_->pidfd, signal, nullptr, 0) != 0 && errno != ESRCH) {
         return std::unexpected(os_error_text(errno));
+    }
+    for (const int member : live_session_members(impl_->pid)) {
+        if (member != impl_->pid) ::kill(member, signal);
     }
     return {};
 }

@@ -1,8 +1,12 @@
 #pragma once
 // Child processes started with posix_spawn (an argv vector, never a shell), followed through a pidfd. Only
-// the standard streams are inherited. A waiter thread records, on an injectable monotonic clock, the instant
-// the process ended, so durations do not depend on when the exit is noticed.
+// standard input and output are inherited; standard error goes to an anonymous file the program can read back.
+// Each child leads a session of its own, and counts as running while any process of that session does, so a
+// program that starts another and ends at once (a launcher script) is followed through what it started. A waiter
+// thread records, on an injectable monotonic clock, the instant the last of them ended, so durations do not
+// depend on when the exit is noticed.
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -15,6 +19,13 @@ namespace korvane::platform {
 
 using MonotonicInstant = std::chrono::steady_clock::time_point;
 using MonotonicClock = std::function<MonotonicInstant()>;
+
+// How the started program itself ended.
+struct ExitStatus {
+    bool signalled = false;  // killed by a signal, whose number code is
+    int code = 0;
+    bool success() const { return !signalled && code == 0; }
+};
 
 class ChildProcess {
 public:
@@ -29,11 +40,18 @@ public:
     ~ChildProcess();
 
     int pid() const;
-    // Without waiting: true once the process has ended (it is reaped then). The error is the system's text.
+    // Without waiting: true once the process and every process of its session have ended (it is reaped then).
+    // The error is the system's text.
     std::expected<bool, std::string> has_exited();
-    // The instant the waiter saw the process end; none while it runs.
+    // The instant the waiter saw the last of them end; none while one runs.
     std::optional<MonotonicInstant> exit_instant() const;
-    // Sends a signal; a process that already ended counts as success.
+    // How the started program ended, once it is reaped; none before.
+    std::optional<ExitStatus> exit_status() const;
+    // The last bytes (at most bound) the process wrote to its standard error; empty when none could be kept.
+    std::string error_output_tail(std::size_t bound) const;
+    // Lets go of what the process wrote to its standard error so far (it is kept in memory).
+    void discard_error_output();
+    // Sends a signal to the process and to every process of its session; one that already ended counts as success.
     std::expected<void, std::string> send_signal(int signal);
     // Waits up to timeout for the end; true when it ended (and is reaped).
     bool wait_for_exit(std::chrono::milliseconds timeout);

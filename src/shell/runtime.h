@@ -135,8 +135,8 @@ void attach_drag_and_drop(GtkWidget* window, WebKitWebView* view, std::shared_pt
 // Lets WebKitWebDriver sessions drive the view.
 void attach_automation(WebKitWebContext* context, WebKitWebView* view, const ApplicationContext& app);
 
-// Brings the window forward for each connection to listener (when not -1), answering it with one byte once done.
-void attach_window_requests(GtkWindow* window, int listener);
+// The way other threads bring window forward, for as long as it lives.
+BringForward window_forwarder(GtkWindow* window);
 
 // Refuses every navigation outside our origin; new-window requests go to the open rule.
 void attach_navigation_policy(WebKitWebView* view);

@@ -85,14 +85,17 @@ struct Call {
 // Answers false when it does not know the command; the shell then rejects "Command {} not found".
 using InvokeHandler = std::function<bool(Call&&)>;
 using SetupHook = std::function<void(AppHandle)>;
+// Brings the window forward from any thread; true once it has come forward, false when the window is gone or its
+// thread did not take the request in time.
+using BringForward = std::function<bool()>;
 
 struct RunOptions {
     bool automation = false;  // let WebKitWebDriver drive the window
     // Runs on the GTK thread once the display is open, before the window is made (the program finishes there
     // what it started beside the toolkit's start); its error stops start-up with that text.
     std::function<std::expected<void, std::string>()> before_window;
-    // A listening socket whose connections ask for the window to come forward (-1: none).
-    int window_requests = -1;
+    // Given, once the window exists, the way to bring it forward (for other starts' requests).
+    std::function<void(BringForward)> window_made;
 };
 
 // Asset lookup: drop one trailing "/", exact path, path + ".html", path + "/index.html", "/index.html".

@@ -1,6 +1,8 @@
 // The window "main": its web view, the page API, the event loop.
+#include <glib-unix.h>
 #include <spdlog/spdlog.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "shell/gobject_ptr.h"
@@ -126,6 +128,11 @@ ViewParts make_view(const ApplicationContext& context, WebKitWebContext* web_con
 
 void on_view_destroyed(GtkWidget*, gpointer data) { static_cast<PageChannel*>(data)->detach(); }
 
+gboolean close_window_on_signal(gpointer window) {
+    gtk_widget_destroy(GTK_WIDGET(window));
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 std::expected<void, std::string> run_application(const ApplicationContext& context, InvokeHandler handler,
@@ -144,7 +151,9 @@ std::expected<void, std::string> run_application(const ApplicationContext& conte
     auto [view, channel] = make_view(context, web_context.get(), window, std::move(handler), options, answers);
     g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), channel.get());
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-    attach_window_requests(GTK_WINDOW(window), options.window_requests);
+    if (options.window_made) options.window_made(window_forwarder(GTK_WINDOW(window)));
+    // The end the desktop asks for (SIGTERM, as at logout) closes the window as the user would.
+    g_unix_signal_add(SIGTERM, close_window_on_signal, window);
 
     // The page starts loading once the view is shown (a view loading before it is realised starts its page
     // later), and the web process starts while the setup step runs: the page's calls are only delivered once

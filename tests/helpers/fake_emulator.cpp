@@ -2,12 +2,13 @@
 // ("arg <value>", "fd <number>", "env <KEY=VALUE>" lines) and $KORVANE_FAKE_LOG to the file of its
 // "--log-file=" argument, as RetroArch logs, then behaves as $KORVANE_FAKE_MODE says:
 //   exit:<code>        exit at once with that code (the default is exit:0)
-//   wait-file:<path>   exit 0 once path exists, or its folder is gone (the test has ended)
+//   wait-file:<path>   exit once path exists, or its folder is gone (the test has ended), with the code
+//                      $KORVANE_FAKE_EXIT_CODE (0 by default)
 //   wait-term:<marker> on SIGTERM, write marker and exit 0
 //   ignore-term        ignore SIGTERM and wait until killed
 // $KORVANE_FAKE_LOG_AS puts something else in place of that log file first: "fifo" (a FIFO) or "link:<target>" (a
 // link to target), nothing being written then, or "sparse:<bytes>" (the log holds that many zero bytes, a hole,
-// before what is written).
+// before what is written). $KORVANE_FAKE_STDERR is written to the standard error first.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     if (mode.empty()) mode = "exit:0";
     if (mode.starts_with("wait-term:")) ::signal(SIGTERM, on_terminate);
     if (mode == "ignore-term") ::signal(SIGTERM, SIG_IGN);
+    std::fputs(environment_value("KORVANE_FAKE_STDERR").c_str(), stderr);
     write_record(environment_value("KORVANE_FAKE_RECORD"), argc, argv);
     write_log(argc, argv);
 
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
         const std::string path = mode.substr(10);
         const std::string folder = path.substr(0, path.rfind('/') + 1);
         while (access(path.c_str(), F_OK) != 0 && access(folder.c_str(), F_OK) == 0) pause_briefly();
-        return 0;
+        return std::atoi(environment_value("KORVANE_FAKE_EXIT_CODE").c_str());
     }
     if (mode.starts_with("wait-term:")) {
         while (!terminate_requested) pause_briefly();

@@ -198,7 +198,7 @@ TEST_F(LauncherTest, StartsRetroArchWithItsCommandLine) {
         bool expect_fullscreen;
     } cases[] = {{"true", true}, {"false", false}, {"True", false}, {" true", false}, {std::nullopt, false}};
     const auto game = add_gb_game();
-    ScopedEnv mode("KORVANE_FAKE_MODE", "exit:3");  // an error exit is an exit like any other
+    ScopedEnv mode("KORVANE_FAKE_MODE", "exit:0");  // a play that ends well at once is a play
     ScopedEnv marker("KORVANE_MARKER", "inherited");
     const int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec on purpose
 
@@ -227,6 +227,7 @@ TEST_F(LauncherTest, StartsRetroArchWithItsCommandLine) {
             "-S",
             (data / "states").string()};
         if (c.expect_fullscreen) expected.push_back("--fullscreen");
+        expected.push_back("--verbose");
         const auto record = read_record(record_path());
         EXPECT_EQ(record.args, expected);
         EXPECT_EQ(record.fds, (std::set<int>{0, 1, 2}));
@@ -491,6 +492,145 @@ TEST_F(LauncherTest, PlayTimeEndsWhenTheEmulatorExitsAndIsCountedOnce) {
                               (retroarch_dir / "cores" / "gambatte_libretro.so").string(), rom),
                   "Session 1 créée pour le jeu 1", "RetroArch lancé avec succès — session 1", "RetroArch s'est fermé",
                   "Session 1 finalisée — jeu 1, durée 59s"}));
+}
+
+TEST_F(LauncherTest, EmulatorGivingUpAtItsStartIsAFailedStartThatCountsNothing) {
+    const auto game = add_gb_game();
+    app.exec(fmt::format("UPDATE games SET file_hash = '{}' WHERE id = {}", md5_a, game));
+    const auto states = app.home().data_dir() / "states";
+    write_file(states / "gb" / fmt::format("{}_slot2.state", md5_a), "slot 2");
+    struct Case {
+        const char* name;
+        bool resumed;
+        std::string mode;
+        std::string error_output;
+        std::string told;
+    } cases[] = {
+        {"RetroArch cannot load the content", false, "exit:1",
+         "[INFO] [Content]: Loading content file: Tetris.gb\n[ERROR] [Content]: Failed to load content\n"
+         "[INFO] [Core]: Unloading core..\n",
+         "Le jeu n'a pas démarré : [ERROR] [Content]: Failed to load content"},
+        {"the same on a resumed start", true, "exit:1", "[ERROR] [Content]: Failed to load content\r\n",
+         "Le jeu n'a pas démarré : [ERROR] [Content]: Failed to load content"},
+        {"its last line says why", false, "exit:2", "Fatal error received in: \"init_libretro_symbols()\"\n\n  \n",
+         "Le jeu n'a pas démarré : Fatal error received in: \\\"init_libretro_symbols()\\\""},
+        {"it says nothing", false, "exit:1", "", "Le jeu n'a pas démarré : l'émulateur s'est arrêté avec le code 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv mode("KORVANE_FAKE_MODE", c.mode);
+        ScopedEnv said("KORVANE_FAKE_STDERR", c.error_output);
+        if (c.resumed) {
+            ASSERT_TRUE(app.call("load_save_state", fmt::format(R"({{"gameId":{},"slot":2}})", game)).ok);
+        }
+        ASSERT_TRUE(app.call("launch_game", fmt::format(R"({{"gameId":{}}})", game)).ok);
+        std::string answer;
+        ASSERT_TRUE(wait_until([&] { return (answer = status()).starts_with(R"({"error")"); })) << answer;
+        EXPECT_EQ(answer, R"({"error":")" + c.told + R"("})");
+        EXPECT_EQ(status(), "\"idle\"");  // told once
+        EXPECT_TRUE(sessions().empty());
+        const auto counted = totals(game);
+        EXPECT_EQ(counted.play_count, 0);
+        EXPECT_EQ(counted.total_play_time, 0);
+        EXPECT_FALSE(counted.last_played_at);
+        EXPECT_FALSE(fs::exists(states / "Tetris.state2.entry"));
+    }
+}
+
+TEST_F(LauncherTest, ErrorExitAfterTheStartOrAfterAStopIsAPlay) {
+    const auto game = add_gb_game();
+    const auto release = tmp.path() / "release";
+    ScopedEnv mode("KORVANE_FAKE_MODE", "wait-file:" + release.string());
+    ScopedEnv code("KORVANE_FAKE_EXIT_CODE", "1");
+    ScopedEnv said("KORVANE_FAKE_STDERR", "[ERROR] [Audio]: Failed to initialize audio driver\n");
+    ASSERT_TRUE(app.call("launch_game", fmt::format(R"({{"gameId":{}}})", game)).ok);
+    read_record(record_path());
+    clock.set(app.state().launch->environment.start_window);
+    write_file(release);
+    wait_for_idle();
+    ASSERT_EQ(sessions().size(), 1u);
+    EXPECT_EQ(sessions()[0].duration,
+              std::chrono::floor<std::chrono::seconds>(app.state().launch->environment.start_window).count());
+    EXPECT_EQ(totals(game).play_count, 1);
+
+    // Stopped at once, an emulator killed for ignoring the request is a play the player ended.
+    ScopedEnv stubborn("KORVANE_FAKE_MODE", "ignore-term");
+    app.state().launch->environment.stop_grace = 200ms;
+    clock.set(0s);
+    ASSERT_TRUE(app.call("launch_game", fmt::format(R"({{"gameId":{}}})", game)).ok);
+    EXPECT_EQ(app.call("stop_game").json, "null");
+    EXPECT_EQ(status(), "\"idle\"");
+    EXPECT_EQ(totals(game).play_count, 2);
+}
+
+TEST_F(LauncherTest, StandaloneLauncherThatStartsTheEmulatorAndEndsIsFollowedThroughIt) {
+    const auto rom = tmp.path() / "roms" / "Game.iso";
+    const auto game = add_game("ps2", rom);
+    const auto launcher = tmp.path() / "bin" / "emulator-launcher";
+    const auto launcher_pid = tmp.path() / "launcher.pid";
+    write_file(launcher, fmt::format("#!/bin/sh\necho $$ > {}\n{} \"$@\" &\nexit 0\n", launcher_pid.string(),
+                                     KORVANE_HELPER_fake_emulator));
+    fs::permissions(launcher, fs::perms::owner_all);
+    set_override("ps2", launcher.string(), "");
+    const auto launcher_gone = [&] {
+        std::ifstream in(launcher_pid);
+        int pid = 0;
+        if (!(in >> pid)) return false;
+        const auto stat = test::read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+        return stat.empty() || stat.find(") Z ") != std::string::npos;
+    };
+    const std::string payload = fmt::format(R"({{"gameId":{}}})", game);
+    const std::string running = fmt::format(R"({{"running":{{"game_id":{},"session_id":1}}}})", game);
+
+    // Ended by itself: the play lasts until the emulator the launcher started ends.
+    const auto release = tmp.path() / "release";
+    {
+        ScopedEnv mode("KORVANE_FAKE_MODE", "wait-file:" + release.string());
+        ASSERT_TRUE(app.call("launch_game", payload).ok);
+        read_record(record_path());
+        ASSERT_TRUE(wait_until(launcher_gone));
+        EXPECT_EQ(status(), running);
+        EXPECT_EQ(app.call("launch_game", payload).error(), R"({"type":"AlreadyRunning"})");
+        clock.set(75s);
+        write_file(release);
+        wait_for_idle();
+    }
+    ASSERT_EQ(sessions().size(), 1u);
+    EXPECT_EQ(sessions()[0].duration, 75);
+    EXPECT_EQ(totals(game).play_count, 1);
+
+    // Stopped: the emulator the launcher started is the one asked to quit.
+    const auto marker = tmp.path() / "terminated";
+    ScopedEnv mode("KORVANE_FAKE_MODE", "wait-term:" + marker.string());
+    fs::remove(record_path());
+    fs::remove(launcher_pid);
+    clock.set(0s);
+    ASSERT_TRUE(app.call("launch_game", payload).ok);
+    read_record(record_path());
+    ASSERT_TRUE(wait_until(launcher_gone));
+    EXPECT_TRUE(app.call("stop_game").ok);
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_EQ(status(), "\"idle\"");
+    EXPECT_EQ(totals(game).play_count, 2);
+}
+
+TEST_F(LauncherTest, ResumeIsRefusedForAConsoleOfAStandaloneEmulator) {
+    const auto game = add_gb_game();
+    app.exec(fmt::format("UPDATE games SET file_hash = '{}' WHERE id = {}", md5_a, game));
+    write_file(app.home().data_dir() / "states" / "gb" / fmt::format("{}_slot1.state", md5_a), "slot 1");
+    set_override("gb", KORVANE_HELPER_fake_emulator, "");
+    const auto loaded = app.call("load_save_state", fmt::format(R"({{"gameId":{},"slot":1}})", game));
+    ASSERT_TRUE(loaded.ok) << loaded.json;
+    const auto refused = app.call("launch_game", fmt::format(R"({{"gameId":{}}})", game));
+    EXPECT_EQ(refused.error(), R"({"type":"LaunchFailed","message":"Reprise impossible : l'émulateur standalone de )"
+                               R"(cette console ne peut pas charger une sauvegarde de RetroArch"})");
+    EXPECT_FALSE(fs::exists(record_path())) << "the emulator was started";
+    EXPECT_TRUE(sessions().empty());
+    EXPECT_EQ(status(), "\"idle\"");
+    // The refusal used the resume up: the next start is a plain one.
+    EXPECT_TRUE(app.call("launch_game", fmt::format(R"({{"gameId":{}}})", game)).ok);
+    wait_for_idle();
+    EXPECT_EQ(totals(game).play_count, 1);
 }
 
 TEST_F(LauncherTest, SaveStatesWrittenDuringPlayAreIndexedOnceItEnds) {
@@ -883,7 +1023,7 @@ TEST_F(LauncherTest, SystemInstallIsLaunchedWhenNoFolderIsBesideTheExecutable) {
 
     ASSERT_TRUE(app.call("launch_game", R"({"gameId":)" + std::to_string(game) + "}").ok);
     const auto args = read_record(record_path()).args;
-    ASSERT_EQ(args.size(), 10u);
+    ASSERT_EQ(args.size(), 11u);
     EXPECT_EQ(args[0], (bin / "retroarch").string());
     EXPECT_EQ(args[2], (host.system_cores_dir / "gambatte_libretro.so").string());
     EXPECT_EQ(args[5], (host.user_config_dir / "retroarch.cfg").string() + "|" +
@@ -1141,6 +1281,40 @@ TEST_F(HeadlessPlay, StateSavedWhileTheProgramWasNotWatchingIsIndexedAtTheNextSt
     ASSERT_TRUE(app.call("stop_game").ok);
     EXPECT_TRUE(listed_slots().empty());
     EXPECT_TRUE(fs::exists(states / "tiny.state3"));
+}
+
+// Debian's RetroArch given a file it cannot load gives up at once: on a plain and on a resumed start, the status
+// says so in RetroArch's own words and nothing is counted.
+TEST_F(HeadlessPlay, ContentRetroArchCannotLoadIsAFailedStartToldInItsOwnWords) {
+    // Started as the launcher starts it, its error output not sent to a log file.
+    const auto bin = tmp.path() / "plain-bin";
+    fs::create_directories(bin);
+    fs::create_symlink(retroarch->real_program(), bin / "retroarch");
+    auto host = retroarch->host();
+    host.search_path = bin.string();
+    app.state().launch->environment.host = [host] { return host; };
+    app.state().launch->environment.start_window = 10min;  // however loaded the machine, it gives up within it
+    const auto broken = tmp.path() / "roms" / "broken.gb";
+    write_file(broken, "not a Game Boy game");
+    const auto game =
+        test::add_game(app, {.name = "Broken", .file_path = broken.string(), .file_hash = md5_b, .console_id = "gb"});
+    write_file(states / "gb" / (std::string(md5_b) + "_slot1.state"), "slot 1");
+    const auto launch = fmt::format(R"({{"gameId":{}}})", game);
+    for (const bool resumed : {false, true}) {
+        SCOPED_TRACE(resumed ? "resumed" : "plain");
+        if (resumed) {
+            ASSERT_EQ(app.call("load_save_state", fmt::format(R"({{"gameId":{},"slot":1}})", game)).json, "null");
+        }
+        ASSERT_TRUE(app.call("launch_game", launch).ok);
+        std::string answer;
+        ASSERT_TRUE(
+            wait_until([&] { return (answer = app.call("get_launch_status").json).starts_with("{\"error"); }, 60s))
+            << answer;
+        EXPECT_EQ(answer, R"({"error":"Le jeu n'a pas démarré : [ERROR] [Content]: Failed to load content"})");
+        EXPECT_EQ(app.call("get_launch_status").json, "\"idle\"");
+        EXPECT_TRUE(app.call("get_game_sessions", launch).value().empty());
+        EXPECT_FALSE(fs::exists(states / "broken.state1.entry"));
+    }
 }
 
 }  // namespace

@@ -50,5 +50,30 @@ TEST(ExecutablePath, KeepsAProgramNamedWithTheSuffix) {
     EXPECT_EQ(current_executable_path(), fs::read_symlink("/proc/self/exe"));
 }
 
+// What a child writes to its standard error is kept for the program (not written where the program writes), with
+// how it ended, until it is let go.
+TEST(ChildProcess, ErrorOutputAndExitStatusAreKeptUntilLetGo) {
+    struct Case {
+        const char* mode;
+        ExitStatus status;
+    } cases[] = {{"exit:0", {false, 0}}, {"exit:7", {false, 7}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        test::ScopedEnv mode("KORVANE_FAKE_MODE", c.mode);
+        test::ScopedEnv said("KORVANE_FAKE_STDERR", "first line\n[ERROR] why\n");
+        auto child =
+            ChildProcess::spawn(KORVANE_HELPER_fake_emulator, {}, [] { return std::chrono::steady_clock::now(); });
+        ASSERT_TRUE(child);
+        ASSERT_TRUE(child->wait_for_exit(std::chrono::seconds(30)));
+        ASSERT_TRUE(child->exit_status());
+        EXPECT_EQ(child->exit_status()->signalled, c.status.signalled);
+        EXPECT_EQ(child->exit_status()->code, c.status.code);
+        EXPECT_EQ(child->error_output_tail(1024), "first line\n[ERROR] why\n");
+        EXPECT_EQ(child->error_output_tail(6), "] why\n") << "the tail is the last bytes";
+        child->discard_error_output();
+        EXPECT_EQ(child->error_output_tail(1024), "");
+    }
+}
+
 }  // namespace
 }  // namespace korvane::platform
