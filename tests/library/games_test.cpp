@@ -428,7 +428,7 @@ TEST(GameJoin, TheFoldedRowsCoverGoesWhenTheKeptRowHasItsOwn) {
         auto conn = app.db().lock();
         ASSERT_TRUE(conn.has_value());
         const std::vector<RecordedFile> rows = {{8, "/roms/new.sfc"}, {3, "/gone/old.sfc"}};
-        ASSERT_EQ(join_game_rows(**conn, rows, "New", "/roms/new.sfc").value_or(0), 3);
+        ASSERT_EQ(join_game_rows(**conn, rows, {"New", "/roms/new.sfc", {}, {}}).value_or(0), 3);
     }
     EXPECT_EQ(test::read_file(*kept_cover), "cover of 3");
     EXPECT_FALSE(fs::exists(*folded_webp));
