@@ -70,11 +70,17 @@ std::string slot_name(std::string_view fingerprint, std::int64_t slot, std::stri
 // RetroArch names a game's files after the content it is started on (a multi-track disc's cue sheet).
 fs::path content_of(const GameForSaves& game) { return retroarch_content_path(game.file_path, game.console_id); }
 
-// The folder RetroArch keeps the game's states in: the program's, unless RetroArch's own configuration moves them.
-std::expected<fs::path, std::string> retroarch_folder_of(Database& db, const GameForSaves& game) {
+// Where RetroArch keeps the game's files: the program's folders, unless RetroArch's own configuration moves them.
+std::expected<RetroArchFiles, std::string> retroarch_files_of_game(Database& db, const GameForSaves& game) {
     auto states = saves_states_dir();
     if (!states) return std::unexpected(states.error());
-    return retroarch_states_of(db, game.console_id, content_of(game), *states).folder;
+    return retroarch_files_of(db, game.console_id, content_of(game), *states);
+}
+
+std::expected<fs::path, std::string> retroarch_folder_of(Database& db, const GameForSaves& game) {
+    auto files = retroarch_files_of_game(db, game);
+    if (!files) return std::unexpected(files.error());
+    return files->states_folder;
 }
 
 // RetroArch's screenshot of a state file: the file's name with ".png"; for slot 0 <stem>.state.png when that is
@@ -455,11 +461,12 @@ std::expected<std::int32_t, std::string> index_recovered_save_states(Database& d
 
 std::optional<fs::file_time_type> last_written_in(Database& db, const GameForSaves& game, const PlayWindow& window) {
     auto data = platform::data_dir_path();
-    auto folder = retroarch_folder_of(db, game);
-    if (!data || !folder) return std::nullopt;
+    auto retroarch = retroarch_files_of_game(db, game);
+    if (!data || !retroarch) return std::nullopt;
     const std::string stem = stem_text(content_of(game));
-    std::vector<fs::path> files{*data / "saves" / (stem + ".srm"), *data / "saves" / (stem + ".rtc")};
-    for (const auto& [slot, state] : retroarch_state_files(*folder, stem)) {
+    const auto saves = retroarch->saves_folder.value_or(*data / "saves");
+    std::vector<fs::path> files{saves / (stem + ".srm"), saves / (stem + ".rtc")};
+    for (const auto& [slot, state] : retroarch_state_files(retroarch->states_folder, stem)) {
         files.push_back(state);
         files.push_back(retroarch_screenshot_of(state, slot));
     }

@@ -187,8 +187,12 @@ protected:
     fs::path exe_dir;
     fs::path retroarch_dir;
     int host_reads = 0;
-    platform::HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; }, "",
-                                 tmp.path() / "config" / "retroarch", tmp.path() / "no-cores", tmp.path()};
+    platform::HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; },
+                                 "",
+                                 tmp.path() / "config" / "retroarch",
+                                 tmp.path() / "no-cores",
+                                 tmp.path(),
+                                 tmp.path() / "skeleton.cfg"};
     ScopedEnv record_env{"KORVANE_FAKE_RECORD", (tmp.path() / "record.txt").string()};
 };
 
