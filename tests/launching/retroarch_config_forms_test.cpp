@@ -121,8 +121,7 @@ TEST_F(RetroArchConfigForms, EachLineIsReadAsRetroArchReadsIt) {
         EXPECT_EQ(retroarch_files(install, test::HeadlessRetroArch::core_path, retroarch->rom(), session_states)
                       .states_folder,
                   expected);
-        EXPECT_EQ(real_state_line(fmt::format("form{}", row)),
-                  saving_line(expected));
+        EXPECT_EQ(real_state_line(fmt::format("form{}", row)), saving_line(expected));
     }
 }
 
@@ -160,8 +159,7 @@ TEST_F(RetroArchConfigForms, TheConfigurationReadIsTheOneRetroArchFallsBackTo) {
         EXPECT_EQ(retroarch_files(install, test::HeadlessRetroArch::core_path, retroarch->rom(), session_states)
                       .states_folder,
                   expected);
-        EXPECT_EQ(real_state_line(std::string("read-") + c.read),
-                  saving_line(expected));
+        EXPECT_EQ(real_state_line(std::string("read-") + c.read), saving_line(expected));
     }
     // With neither, RetroArch copies the system's skeleton to the configuration folder and reads it.
     fs::remove(own);

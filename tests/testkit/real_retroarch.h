@@ -13,8 +13,9 @@
 
 namespace korvane::test {
 
-// A minimal valid Game Boy ROM: header with the boot logo and checksum, then an endless loop.
-std::string tiny_game_boy_rom();
+// A minimal valid Game Boy ROM: header with the boot logo and checksum, then an endless loop; with battery, its
+// cartridge keeps 8 KiB of battery-backed RAM, which RetroArch saves as <stem>.srm.
+std::string tiny_game_boy_rom(bool battery = false);
 
 class HeadlessRetroArch {
 public:
