@@ -38,10 +38,14 @@ TEST_F(HeadlessPlay, StatesAreListedAndResumedWhereverEachFormOfTheConfiguration
           {tmp.path() / ".retroarch.cfg", "rgui_config_directory = \"" + menu.string() + "\"\n"},
           {menu / "Gambatte" / "Gambatte.cfg", "savestate_directory = \"" + named.string() + "\"\n"}},
          named},
-        {"\"default\" in an override", {{core_override, "savestate_directory = \"default\"\n"}}, user_folder / "states"},
-        {"a comment after the value", {{core_override, "savestate_directory = \"" + named.string() + "\" # mine\n"}},
+        {"\"default\" in an override",
+         {{core_override, "savestate_directory = \"default\"\n"}},
+         user_folder / "states"},
+        {"a comment after the value",
+         {{core_override, "savestate_directory = \"" + named.string() + "\" # mine\n"}},
          named},
-        {"key=value, which RetroArch ignores", {{core_override, "savestate_directory=\"" + named.string() + "\"\n"}},
+        {"key=value, which RetroArch ignores",
+         {{core_override, "savestate_directory=\"" + named.string() + "\"\n"}},
          states},
     };
     int form = 0;
@@ -50,8 +54,10 @@ TEST_F(HeadlessPlay, StatesAreListedAndResumedWhereverEachFormOfTheConfiguration
         fs::remove(tmp.path() / ".retroarch.cfg");
         fs::remove(core_override);
         for (const auto& [file, text] : c.files) {
-            if (text.empty()) fs::remove(file);
-            else test::write_file(file, text);
+            if (text.empty())
+                fs::remove(file);
+            else
+                test::write_file(file, text);
         }
         const auto run = fmt::format("form{}", ++form);
         start(run);
@@ -75,7 +81,7 @@ TEST_F(HeadlessPlay, EachSlotIsDatedByItsOwnFile) {
     for (const auto& row : app.call("list_save_states", R"({"gameId":1})").value()) {
         saved_at[row["slot"]] = row["updated_at"].is_null() ? row["created_at"] : row["updated_at"];
     }
-    ASSERT_EQ(saved_at.size(), 2u);
+    ASSERT_EQ(saved_at.size(), 2u) << app.call("list_save_states", R"({"gameId":1})").json << log("two-slots");
     for (const std::int64_t slot : {2, 3}) {
         EXPECT_EQ(saved_at[slot],
                   file_time_rfc3339_utc(fs::last_write_time(states / fmt::format("tiny.state{}", slot))));

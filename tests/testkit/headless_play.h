@@ -31,8 +31,10 @@ protected:
         const auto host = retroarch->host();
         app.state().launch->environment.host = [host] { return host; };
         app.state().launch->environment.stop_grace = 20s;  // a loaded machine may take a while to quit
-        add_game(
-            app, {.name = "Tiny", .file_path = retroarch->rom().string(), .file_hash = HeadlessPlay::fingerprint, .console_id = "gb"});
+        add_game(app, {.name = "Tiny",
+                       .file_path = retroarch->rom().string(),
+                       .file_hash = HeadlessPlay::fingerprint,
+                       .console_id = "gb"});
     }
     void TearDown() override {
         if (!retroarch) return;
@@ -53,14 +55,21 @@ protected:
 
     // The player saves (RetroArch's command port stands in for the key) during the run named name, RetroArch
     // writing the file saved.
+    // RetroArch logs the save before it writes the file, uncompressed, of the size it logs.
     bool save_to(const std::string& name, const fs::path& saved) {
-        const auto line = fmt::format("Saving state \"{}\"", saved.string());
-        return wait_until(
+        const auto line = fmt::format("Saving state \"{}\", ", saved.string());
+        const bool logged = wait_until(
             [&] {
                 retroarch->send_command("SAVE_STATE");
                 return wait_for_text(retroarch->log_of(name), line, 1s);
             },
             30s);
+        const auto text = read_file(retroarch->log_of(name));
+        const auto size = logged ? std::stoull(text.substr(text.rfind(line) + line.size())) : 0;
+        return logged && wait_until([&] {
+                   std::error_code error;
+                   return fs::file_size(saved, error) == size && !error;
+               });
     }
     bool save_slot_3(const std::string& name) { return save_to(name, states / "tiny.state3"); }
 
@@ -77,7 +86,7 @@ protected:
         ASSERT_EQ(app.call("load_save_state", fmt::format(R"({{"gameId":1,"slot":{}}})", slot)).json, "null");
         start(run);
         EXPECT_TRUE(wait_for_text(retroarch->log_of(run),
-                                        fmt::format("Loading entry state from \"{}\" succeeded", entry.string()), 20s))
+                                  fmt::format("Loading entry state from \"{}\" succeeded", entry.string()), 20s))
             << log(run);
         ASSERT_TRUE(app.call("stop_game").ok);
     }

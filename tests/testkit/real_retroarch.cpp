@@ -126,6 +126,7 @@ std::optional<HeadlessRetroArch> HeadlessRetroArch::prepare(const fs::path& root
                            "joypad_driver = \"null\"\nconfig_save_on_exit = \"false\"\n"
                            "libretro_directory = \"{}\"\nlibretro_info_path = \"{}\"\n"
                            "network_cmd_enable = \"true\"\nnetwork_cmd_port = \"{}\"\nstate_slot = \"3\"\n"
+                           "savestate_file_compression = \"false\"\n"
                            "netplay_public_announce = \"false\"\nnetplay_nat_traversal = \"false\"\n"
                            "netplay_use_mitm_server = \"false\"\n",
                            distribution_cores, (root / "info").string(), retroarch.command_port_));
