@@ -173,13 +173,14 @@ test("a disc's states, named after its cue sheet, are offered in the open panel 
   await session.waitFor(panelButton(`Jouer à ${disc.name}`), [], 15000);
 });
 
-test("progress saved while the program was killed is indexed at the next start, its session closed no later than that start", async () => {
+test("progress saved while the program was killed is indexed at the next start, its session closed no later than that start, a state dated ahead taken for no play", async () => {
   await call(session, "launch_game", { gameId: tetris.id });
   await started();
   await app.kill();
-  await save(5); // RetroArch plays on, and the player saves, on a clock three days ahead
+  await save(5); // RetroArch plays on, and the player saves
+  await save(6); // then on a clock three days ahead
   const ahead = new Date(Date.now() + 3 * 24 * 3600 * 1000);
-  utimesSync(join(states(), "Tetris.state5"), ahead, ahead);
+  utimesSync(join(states(), "Tetris.state6"), ahead, ahead);
   await quit();
   session = await app.restart();
 

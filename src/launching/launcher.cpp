@@ -181,18 +181,18 @@ std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const
     if (!fullscreen) return std::unexpected(fullscreen.error());
 
     // RetroArch's own configuration decides where the states are and whether one is loaded at start.
-    const auto states = retroarch_states(*install, core_path, rom, launcher_states_dir());
-    if (resume && !states.loads_states) return fail(Kind::LaunchFailed, std::string(no_resume_under_hardcore));
+    const auto files = retroarch_files(*install, core_path, rom, launcher_states_dir());
+    if (resume && !files.loads_states) return fail(Kind::LaunchFailed, std::string(no_resume_under_hardcore));
     const auto entry_slot = resume ? std::optional(entry_slot_for(resume->slot)) : std::nullopt;
     const RetroArchPlay play{
-        core_path,   rom,       launcher_saves_dir(), launcher_states_dir(), launcher_session_config(),
-        *fullscreen, entry_slot};
+        core_path,   rom,        launcher_saves_dir(),          launcher_states_dir(), launcher_session_config(),
+        *fullscreen, entry_slot, files.saves_folder.has_value()};
     auto args = prepare_launcher_files(*install, play);
     if (!args) return std::unexpected(args.error());
     args->emplace_back("--verbose");  // RetroArch says why it gives up only in its verbose log
     launcher_log()->info("Lancement RetroArch : {} -L {} \"{}\"", path_to_text_lossy(install->program),
                          path_to_text_lossy(core_path), path_to_text_lossy(rom));
-    return PreparedLaunch{install->program, std::move(*args), *core, false, states.folder};
+    return PreparedLaunch{install->program, std::move(*args), *core, false, files.states_folder};
 }
 
 std::expected<PreparedLaunch, LaunchError> prepare_standalone(const EmulatorOverride& emulator,

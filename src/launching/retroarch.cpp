@@ -43,7 +43,7 @@ std::string unusable_path_text(const std::filesystem::path& path) {
 
 // A path as a configuration value: between double quotes, or bare when it holds one (RetroArch reads a quoted
 // value up to the next quote and a bare one up to white space or a comment, with no escapes).
-std::expected<std::string, std::string> config_value(const std::filesystem::path& path) {
+std::expected<std::string, std::string> quoted_config_path(const std::filesystem::path& path) {
     const std::string text = path.string();
     if (text.find('"') == std::string::npos) return "\"" + text + "\"";
     if (text.find_first_of(" \t\n\r\f\v#") == std::string::npos) return text;
@@ -66,37 +66,42 @@ std::expected<std::vector<std::string>, std::string> retroarch_arguments(const p
                                                                          const RetroArchPlay& play) {
     auto configs = append_config_list({install.config_file, play.session_config});
     if (!configs) return std::unexpected(configs.error());
-    std::vector<std::string> args = {"-L",
-                                     play.core_path.string(),
-                                     play.rom_path.string(),
-                                     "--appendconfig",
-                                     *configs,
-                                     "-s",
-                                     play.saves_dir.string(),
-                                     "-S",
-                                     play.states_dir.string()};
+    std::vector<std::string> args = {"-L", play.core_path.string(), play.rom_path.string(), "--appendconfig", *configs};
+    if (!play.players_saves) args.insert(args.end(), {"-s", play.saves_dir.string()});
+    args.insert(args.end(), {"-S", play.states_dir.string()});
     if (play.entry_slot) args.push_back(fmt::format("--entryslot={}", *play.entry_slot));
     if (play.fullscreen) args.emplace_back("--fullscreen");
     return args;
 }
 
-std::expected<std::string, std::string> retroarch_session_config(const RetroArchPlay& play) {
-    auto saves = config_value(play.saves_dir);
-    if (!saves) return std::unexpected(saves.error());
-    auto states = config_value(play.states_dir);
+std::expected<std::string, std::string> session_state_settings(const std::filesystem::path& states_dir) {
+    auto states = quoted_config_path(states_dir);
     if (!states) return std::unexpected(states.error());
     return fmt::format(
-        "savefile_directory = {}\n"
         "savestate_directory = {}\n"
-        "savefiles_in_content_dir = \"false\"\n"
         "savestates_in_content_dir = \"false\"\n"
-        "sort_savefiles_enable = \"false\"\n"
-        "sort_savefiles_by_content_enable = \"false\"\n"
         "sort_savestates_enable = \"false\"\n"
         "sort_savestates_by_content_enable = \"false\"\n"
         "savestate_auto_load = \"false\"\n"
         "savestate_auto_save = \"false\"\n",
-        *saves, *states);
+        *states);
+}
+
+std::expected<std::string, std::string> retroarch_session_config(const RetroArchPlay& play) {
+    std::string saves_settings;
+    if (!play.players_saves) {
+        auto saves = quoted_config_path(play.saves_dir);
+        if (!saves) return std::unexpected(saves.error());
+        saves_settings = fmt::format(
+            "savefile_directory = {}\n"
+            "savefiles_in_content_dir = \"false\"\n"
+            "sort_savefiles_enable = \"false\"\n"
+            "sort_savefiles_by_content_enable = \"false\"\n",
+            *saves);
+    }
+    auto states = session_state_settings(play.states_dir);
+    if (!states) return std::unexpected(states.error());
+    return saves_settings + *states;
 }
 
 std::vector<std::string> standalone_arguments(std::string_view extra_args, const std::filesystem::path& rom_path) {

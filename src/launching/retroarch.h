@@ -30,16 +30,20 @@ struct RetroArchPlay {
     std::filesystem::path session_config;  // appended after the user's configuration
     bool fullscreen = false;
     std::optional<std::int64_t> entry_slot;  // starts from the entry state <stem>.state<N>.entry
+    bool players_saves = false;  // the player's configuration says where battery saves go: saves_dir is not given
 };
 
-// -L core rom --appendconfig "cfg|session cfg" -s saves -S states [--entryslot=N] [--fullscreen]; an error text
+// -L core rom --appendconfig "cfg|session cfg" [-s saves] -S states [--entryslot=N] [--fullscreen]; an error text
 // when a configuration path cannot be given to RetroArch.
 std::expected<std::vector<std::string>, std::string> retroarch_arguments(const platform::RetroArchInstall& install,
                                                                          const RetroArchPlay& play);
-// The configuration appended for a play: saves and states in the program's folders, never sorted into
-// sub-folders nor beside the game, no auto-load state loaded (a resume is the entry state); an error text when a
-// folder cannot be written in RetroArch's configuration syntax.
+// The configuration appended for a play: states in the program's folder (session_state_settings), and battery
+// saves too unless the player's configuration says where they go, never sorted into sub-folders nor beside the
+// game; an error text when a folder cannot be written in RetroArch's configuration syntax.
 std::expected<std::string, std::string> retroarch_session_config(const RetroArchPlay& play);
+// What the session's configuration sets of states: states_dir, never sorted nor beside the game, no state loaded
+// or saved by RetroArch by itself (a resume is the entry state).
+std::expected<std::string, std::string> session_state_settings(const std::filesystem::path& states_dir);
 // The --appendconfig value naming these files ('|' between them); an error text for a path holding '|'.
 std::expected<std::string, std::string> append_config_list(std::initializer_list<std::filesystem::path> files);
 // extra_args split on Unicode white space, then the ROM path as its own last argument.

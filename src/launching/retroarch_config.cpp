@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* system_config = "/etc/retroarch.cfg";
-
 // A configuration is a few kilobytes; anything longer is read no further.
 constexpr std::streamsize config_size_limit = 1 << 20;
 
@@ -39,13 +37,19 @@ fs::path expanded(const std::string& value) {
     return value;
 }
 
-// The configuration texts in the order RetroArch applies them, the last one's value of a key winning.
+// One configuration RetroArch applies; the session's folders are made before RetroArch starts.
+struct ConfigLayer {
+    std::string text;
+    bool folders_made = false;
+};
+
+// The configuration texts in the order RetroArch applies them, each over the one before.
 class ConfigChain {
 public:
-    void add(std::string text) { texts_.push_back(std::move(text)); }
+    void add(std::string text, bool folders_made = false) { layers_.push_back({std::move(text), folders_made}); }
     std::optional<std::string> value(std::string_view key) const {
-        for (auto text = texts_.rbegin(); text != texts_.rend(); ++text) {
-            if (auto found = platform::config_value(*text, key)) return found;
+        for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer) {
+            if (auto found = platform::read_config_key(layer->text, key)) return found;
         }
         return std::nullopt;
     }
@@ -53,18 +57,26 @@ public:
         const auto found = value(key);
         return found && (*found == "true" || *found == "1");
     }
-    // A folder value, unless it is unset, "default" or not a folder: RetroArch ignores it then.
-    std::optional<fs::path> folder(std::string_view key) const {
-        const auto found = value(key);
-        if (!found || found->empty() || *found == "default") return std::nullopt;
-        auto path = expanded(*found);
-        std::error_code error;
-        if (!fs::is_directory(path, error)) return std::nullopt;
-        return path;
+    // The folder RetroArch takes for key: "default" is its own default_folder, a folder replaces the one before,
+    // and anything else (empty, not a folder) is ignored; none while no layer sets one.
+    std::optional<fs::path> folder(std::string_view key, const fs::path& default_folder) const {
+        std::optional<fs::path> folder;
+        for (const auto& layer : layers_) {
+            const auto found = platform::read_config_key(layer.text, key);
+            if (!found || found->empty()) continue;
+            if (*found == "default") {
+                folder = default_folder;
+                continue;
+            }
+            auto path = expanded(*found);
+            std::error_code error;
+            if (layer.folders_made || fs::is_directory(path, error)) folder = std::move(path);
+        }
+        return folder;
     }
 
 private:
-    std::vector<std::string> texts_;
+    std::vector<ConfigLayer> layers_;
 };
 
 // The core's name as its information file gives it (RetroArch's name of the core's override folder and of its
@@ -80,35 +92,58 @@ std::optional<std::string> core_name(const ConfigChain& user, const platform::Re
     folders.emplace_back("/usr/share/libretro/info");
     for (const auto& folder : folders) {
         const auto text = config_text(folder / info_name);
-        if (auto name = platform::config_value(text, "corename"); name && !name->empty()) return name;
+        if (auto name = platform::read_config_key(text, "corename"); name && !name->empty()) return name;
     }
     return std::nullopt;
 }
 
-// What the session's configuration sets about states: the program's folder, never sorted nor beside the game.
-std::string session_state_settings(const fs::path& session_states) {
-    return "savestate_directory = \"" + session_states.string() +
-           "\"\nsort_savestates_enable = \"false\"\n"
-           "sort_savestates_by_content_enable = \"false\"\nsavestates_in_content_dir = \"false\"\n";
+// Where RetroArch sorts a game's files of one kind below base: by content folder, then by core, or beside the game.
+struct SortKeys {
+    const char* by_content;
+    const char* by_core;
+    const char* beside_content;
+};
+constexpr SortKeys state_sorting{"sort_savestates_by_content_enable", "sort_savestates_enable",
+                                 "savestates_in_content_dir"};
+constexpr SortKeys save_sorting{"sort_savefiles_by_content_enable", "sort_savefiles_enable",
+                                "savefiles_in_content_dir"};
+
+fs::path sorted(const ConfigChain& chain, const SortKeys& keys, fs::path base, const std::optional<std::string>& core,
+                const fs::path& content) {
+    if (core && chain.is_on(keys.by_content)) base /= content.parent_path().filename();
+    if (core && chain.is_on(keys.by_core)) base /= *core;
+    return chain.is_on(keys.beside_content) ? content.parent_path() : base;
+}
+
+// The player's battery saves folder, when their configuration says where saves go.
+std::optional<fs::path> players_saves_folder(const ConfigChain& chain, const fs::path& user_folder,
+                                             const std::optional<std::string>& core, const fs::path& content) {
+    const auto default_saves = user_folder / "saves";
+    const auto folder = chain.folder("savefile_directory", default_saves);
+    if (!folder && !chain.is_on(save_sorting.by_content) && !chain.is_on(save_sorting.by_core) &&
+        !chain.is_on(save_sorting.beside_content)) {
+        return std::nullopt;
+    }
+    return sorted(chain, save_sorting, folder.value_or(default_saves), core, content);
 }
 
 }  // namespace
 
-RetroArchStates retroarch_states(const platform::RetroArchInstall& install, const fs::path& core_path,
-                                 const fs::path& content, const fs::path& session_states) {
-    // RetroArch's own configuration is the user's (it is started without --config), or the system's skeleton
-    // while the user has none; the install's is appended.
-    const auto user_folder = platform::current_host().user_config_dir;
-    const auto user_config = user_folder / "retroarch.cfg";
+RetroArchFiles retroarch_files(const platform::RetroArchInstall& install, const fs::path& core_path,
+                               const fs::path& content, const fs::path& session_states) {
+    // RetroArch's own configuration is the one it reads at start (it is started without --config); the install's
+    // is appended.
+    const auto host = platform::current_host();
+    const auto& user_folder = host.user_config_dir;
     ConfigChain chain;
-    chain.add(config_text(entry_exists(user_config) ? user_config : fs::path(system_config)));
+    chain.add(config_text(platform::retroarch_config_read(host)));
     chain.add(config_text(install.config_file));
     const auto name = core_name(chain, install, core_path);
     const auto configured_overrides = chain.value("rgui_config_directory");
     const auto overrides = configured_overrides && !configured_overrides->empty() && *configured_overrides != "default"
                                ? expanded(*configured_overrides)
                                : user_folder / "config";
-    chain.add(session_state_settings(session_states));
+    chain.add(session_state_settings(session_states).value_or(std::string()), true);
     if (name) {
         const auto core_folder = overrides / *name;
         chain.add(config_text(core_folder / (*name + ".cfg")));
@@ -116,16 +151,15 @@ RetroArchStates retroarch_states(const platform::RetroArchInstall& install, cons
         chain.add(config_text(core_folder / (stem_text(content) + ".cfg")));
     }
 
-    fs::path folder = chain.folder("savestate_directory").value_or(session_states);
-    if (name && chain.is_on("sort_savestates_by_content_enable")) folder /= content.parent_path().filename();
-    if (name && chain.is_on("sort_savestates_enable")) folder /= *name;
-    if (chain.is_on("savestates_in_content_dir")) folder = content.parent_path();
-    return {folder, !(chain.is_on("cheevos_enable") && chain.is_on("cheevos_hardcore_mode_enable"))};
+    const auto states_base = chain.folder("savestate_directory", user_folder / "states").value_or(session_states);
+    return {sorted(chain, state_sorting, states_base, name, content),
+            players_saves_folder(chain, user_folder, name, content),
+            !(chain.is_on("cheevos_enable") && chain.is_on("cheevos_hardcore_mode_enable"))};
 }
 
-RetroArchStates retroarch_states_of(Database& db, std::string_view console_id, const fs::path& content,
-                                    const fs::path& session_states) {
-    const RetroArchStates unknown{session_states, true};
+RetroArchFiles retroarch_files_of(Database& db, std::string_view console_id, const fs::path& content,
+                                  const fs::path& session_states) {
+    const RetroArchFiles unknown{session_states, std::nullopt, true};
     const auto core = core_for_console(console_id);
     if (!core) return unknown;
     std::optional<std::string> setting;
@@ -133,7 +167,7 @@ RetroArchStates retroarch_states_of(Database& db, std::string_view console_id, c
     const auto host = platform::current_host();
     auto install = platform::resolve_retroarch(host, {std::move(setting), platform::launch_candidates});
     if (!install) return unknown;
-    return retroarch_states(*install, install->cores_dir / *core, content, session_states);
+    return retroarch_files(*install, install->cores_dir / *core, content, session_states);
 }
 
 }  // namespace korvane

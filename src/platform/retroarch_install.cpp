@@ -23,13 +23,6 @@ std::string environment_value(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
-std::string trim_blanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 std::string read_text_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -56,7 +49,7 @@ std::optional<std::filesystem::path> find_on_path(std::string_view search_path) 
 // A folder named in retroarch.cfg; "default" and empty mean unset.
 std::optional<std::filesystem::path> configured_folder(const std::string& config_text, std::string_view key,
                                                        const std::filesystem::path& home) {
-    auto value = config_value(config_text, key);
+    auto value = read_config_key(config_text, key);
     if (!value || value->empty() || *value == "default") return std::nullopt;
     if (value->starts_with("~/")) return home / value->substr(2);
     return std::filesystem::path(*value);
@@ -71,17 +64,47 @@ HostLocations current_host() {
                          distribution_cores_dir, home};
 }
 
-std::optional<std::string> config_value(std::string_view config_text, std::string_view key) {
-    std::istringstream lines{std::string(config_text)};
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto equals = line.find('=');
-        if (equals == std::string::npos || trim_blanks(std::string_view(line).substr(0, equals)) != key) continue;
-        std::string value = trim_blanks(std::string_view(line).substr(equals + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        return value;
+namespace {
+
+constexpr std::string_view config_blanks = " \t\r";
+
+// The value of a configuration line that sets key; none for any other line.
+std::optional<std::string> line_value(std::string_view line, std::string_view key) {
+    const auto start = line.find_first_not_of(config_blanks);
+    if (start == std::string_view::npos || line[start] == '#') return std::nullopt;
+    line.remove_prefix(start);
+    const auto key_end = std::min(line.find_first_of(config_blanks), line.size());
+    if (line.substr(0, key_end) != key) return std::nullopt;
+    line.remove_prefix(key_end);
+    const auto equals = line.find_first_not_of(config_blanks);
+    if (equals == std::string_view::npos || line[equals] != '=') return std::nullopt;
+    line.remove_prefix(equals + 1);
+    line.remove_prefix(std::min(line.find_first_not_of(config_blanks), line.size()));
+    if (line.starts_with('"')) {
+        line.remove_prefix(1);
+        return std::string(line.substr(0, line.find('"')));
+    }
+    return std::string(line.substr(0, line.find_first_of(" \t\r#")));
+}
+
+}  // namespace
+
+std::optional<std::string> read_config_key(std::string_view config_text, std::string_view key) {
+    std::string_view rest = config_text;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        if (auto value = line_value(rest.substr(0, end), key)) return value;
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
     return std::nullopt;
+}
+
+std::filesystem::path retroarch_config_read(const HostLocations& host) {
+    const auto own = host.user_config_dir / "retroarch.cfg";
+    if (entry_exists(own)) return own;
+    const auto in_home = host.home_dir / ".retroarch.cfg";
+    if (!host.home_dir.empty() && entry_exists(in_home)) return in_home;
+    return host.system_config_file;
 }
 
 RetroArchInstall folder_install(const std::filesystem::path& folder) {
@@ -91,8 +114,10 @@ RetroArchInstall folder_install(const std::filesystem::path& folder) {
 std::optional<RetroArchInstall> system_install(const HostLocations& host) {
     auto program = find_on_path(host.search_path);
     if (!program) return std::nullopt;
-    const auto config_file = host.user_config_dir / "retroarch.cfg";
-    const std::string config_text = read_text_file(config_file);
+    const auto read = retroarch_config_read(host);
+    // Appended again at a launch: the user's own, never the skeleton RetroArch has copied into place.
+    const auto config_file = read == host.system_config_file ? host.user_config_dir / "retroarch.cfg" : read;
+    const std::string config_text = read_text_file(read);
     return RetroArchInstall{
         *program, config_file,
         configured_folder(config_text, "libretro_directory", host.home_dir).value_or(host.system_cores_dir),

@@ -27,6 +27,7 @@ struct HostLocations {
     std::filesystem::path user_config_dir;   // $XDG_CONFIG_HOME/retroarch, else ~/.config/retroarch
     std::filesystem::path system_cores_dir;  // the distribution's libretro folder
     std::filesystem::path home_dir;          // for "~" in retroarch.cfg
+    std::filesystem::path system_config_file = "/etc/retroarch.cfg";  // the skeleton of a first configuration
 };
 
 // The running process's locations.
@@ -65,7 +66,14 @@ std::expected<RetroArchInstall, ResolveError> resolve_retroarch(const HostLocati
 // The executable's folder: NoExecutable or NoParentFolder when it cannot be determined.
 std::expected<std::filesystem::path, ResolveError> executable_dir(const HostLocations& host);
 
-// The value of key in a retroarch.cfg text ("key = "value""); none when absent.
-std::optional<std::string> config_value(std::string_view config_text, std::string_view key);
+// The configuration RetroArch reads at start: <user_config_dir>/retroarch.cfg, else ~/.retroarch.cfg, else the
+// system's skeleton, which RetroArch copies to the first of them.
+std::filesystem::path retroarch_config_read(const HostLocations& host);
+
+// The value of key in a retroarch.cfg text as RetroArch reads it; none when absent. A line is a key, blanks, "="
+// and the value, blanks allowed before and after "=" but not between the key and it ("key=value" is no
+// setting); the value is quoted (up to the next quote, else the line's end) or bare (up to a blank or "#").
+// Of two lines of the key, the first holds; "#" starts a comment line.
+std::optional<std::string> read_config_key(std::string_view config_text, std::string_view key);
 
 }  // namespace korvane::platform

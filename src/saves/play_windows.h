@@ -3,6 +3,7 @@
 // RetroArch wrote are that play's game's. A span opens when a game is started and ends when the next game is; it
 // is kept until an indexing of its game has taken every file written in it, so that progress saved while the
 // program was not watching (it was killed, or a copy failed) is indexed later.
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -21,6 +22,11 @@ struct PlayWindow {
 
     bool holds(std::filesystem::file_time_type written) const {
         return written >= since && (!until || written < *until);
+    }
+    // The window as far as files can be its play's: it never reaches past its play's end nor past now (a file
+    // dated ahead is no play's).
+    PlayWindow bounded_by(std::filesystem::file_time_type now) const {
+        return {session_id, since, until ? std::min(*until, now) : now};
     }
 };
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -67,11 +68,17 @@ std::string slot_name(std::string_view fingerprint, std::int64_t slot, std::stri
 // RetroArch names a game's files after the content it is started on (a multi-track disc's cue sheet).
 fs::path content_of(const GameForSaves& game) { return retroarch_content_path(game.file_path, game.console_id); }
 
-// The folder RetroArch keeps the game's states in: the program's, unless RetroArch's own configuration moves them.
-std::expected<fs::path, std::string> retroarch_folder_of(Database& db, const GameForSaves& game) {
+// Where RetroArch keeps the game's files: the program's folders, unless RetroArch's own configuration moves them.
+std::expected<RetroArchFiles, std::string> retroarch_files_of_game(Database& db, const GameForSaves& game) {
     auto states = saves_states_dir();
     if (!states) return std::unexpected(states.error());
-    return retroarch_states_of(db, game.console_id, content_of(game), *states).folder;
+    return retroarch_files_of(db, game.console_id, content_of(game), *states);
+}
+
+std::expected<fs::path, std::string> retroarch_folder_of(Database& db, const GameForSaves& game) {
+    auto files = retroarch_files_of_game(db, game);
+    if (!files) return std::unexpected(files.error());
+    return files->states_folder;
 }
 
 // RetroArch's screenshot of a state file: the file's name with ".png"; for slot 0 <stem>.state.png when that is
@@ -90,6 +97,12 @@ std::optional<fs::file_time_type> written_at(const fs::path& path) {
     const auto time = fs::last_write_time(path, error);
     if (error) return std::nullopt;
     return time;
+}
+
+// When RetroArch saved a slot: its file's own write time (now when that cannot be read).
+std::string saved_at_text(const fs::path& state_file) {
+    const auto written = written_at(state_file);
+    return written ? file_time_rfc3339_utc(*written) : now_rfc3339_utc();
 }
 
 // RetroArch writes slot 0 as <stem>.state or <stem>.state0 depending on its version and settings: of the two, the
@@ -164,16 +177,16 @@ std::expected<bool, std::string> index_retroarch_slot(Database& db, const GameFo
     auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
     if (!copy) return std::unexpected(copy.error());
     if (!to_be_copied(source, *copy, windows)) return false;
+    const std::string saved_at = saved_at_text(source);
     if (auto copied = copy_over(source, *copy); !copied) {
         return std::unexpected(fmt::format("Erreur copie state slot {} : {}", slot, copied.error()));
     }
     auto app_screenshot = app_slot_screenshot_path(game.console_id, game.fingerprint, slot);
     if (!app_screenshot) return std::unexpected(app_screenshot.error());
     const auto screenshot = copy_screenshot(retroarch_screenshot_of(source, slot), *app_screenshot);
-    const std::string now = now_rfc3339_utc();
     auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
-    return upsert_save_state(**conn, game_id, slot, path_to_text_lossy(*copy), screenshot, now).has_value();
+    return upsert_save_state(**conn, game_id, slot, path_to_text_lossy(*copy), screenshot, saved_at).has_value();
 }
 
 std::string upsert_failure_text(const UpsertFailure& failure) {
@@ -185,11 +198,21 @@ std::string upsert_failure_text(const UpsertFailure& failure) {
     return "Erreur insertion state : " + failure.text;
 }
 
+// Now on the file system's clock: a file stamped in the same tick was written before it.
+fs::file_time_type file_system_now() { return session_start_instant() + fs::file_time_type::duration(1); }
+
+std::vector<PlayWindow> bounded_by_now(std::vector<PlayWindow> windows) {
+    const auto now = file_system_now();
+    for (auto& window : windows) window = window.bounded_by(now);
+    return windows;
+}
+
 // Copies the game's RetroArch slots written in the windows, whatever their number; answers the slot rows written.
 std::expected<std::int32_t, std::string> index_in_windows(Database& db, const GameForSaves& game, std::int64_t game_id,
-                                                          const std::vector<PlayWindow>& windows) {
+                                                          const std::vector<PlayWindow>& unbounded) {
     auto folder = retroarch_folder_of(db, game);
     if (!folder) return std::unexpected(folder.error());
+    const auto windows = bounded_by_now(unbounded);
     std::int32_t count = 0;
     for (const auto& [slot, source] : retroarch_state_files(*folder, stem_text(content_of(game)))) {
         auto indexed = index_retroarch_slot(db, game, game_id, source, slot, windows);
@@ -214,6 +237,7 @@ std::expected<SaveState, std::string> create_retroarch_slot(Database& db, const 
     }
     auto copy = app_slot_state_path(game.console_id, game.fingerprint, slot);
     if (!copy) return std::unexpected(copy.error());
+    const std::string saved_at = saved_at_text(*source);
     if (auto copied = copy_over(*source, *copy); !copied) {
         return std::unexpected("Erreur copie state : " + copied.error());
     }
@@ -221,15 +245,14 @@ std::expected<SaveState, std::string> create_retroarch_slot(Database& db, const 
     if (!app_screenshot) return std::unexpected(app_screenshot.error());
     const auto screenshot = copy_screenshot(retroarch_screenshot_of(*source, slot), *app_screenshot);
     const std::uint64_t file_size = file_size_or_zero(*copy);
-    const std::string now = now_rfc3339_utc();
     const std::string copy_text = path_to_text_lossy(*copy);
 
     auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
-    auto id = upsert_save_state(**conn, game_id, slot, copy_text, screenshot, now);
+    auto id = upsert_save_state(**conn, game_id, slot, copy_text, screenshot, saved_at);
     if (!id) return std::unexpected(upsert_failure_text(id.error()));
     saves_log()->info("Save state créé — jeu {} slot {} → {}", game_id, slot, copy_text);
-    return SaveState{*id, game_id, slot, copy_text, screenshot, file_size, now, now};
+    return SaveState{*id, game_id, slot, copy_text, screenshot, file_size, saved_at, saved_at};
 }
 
 // The program's copy of a slot, when it holds a state: a missing or empty copy cannot be resumed from.
@@ -424,6 +447,31 @@ std::expected<std::int32_t, std::string> index_save_states_after_session(Databas
 
 namespace {
 
+bool same_content(const fs::path& left, const fs::path& right) {
+    std::error_code error;
+    if (fs::file_size(left, error) != fs::file_size(right, error) || error) return false;
+    std::ifstream left_in(left, std::ios::binary);
+    std::ifstream right_in(right, std::ios::binary);
+    return std::equal(std::istreambuf_iterator<char>(left_in), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(right_in), std::istreambuf_iterator<char>());
+}
+
+// The entry states a resumed start killed before its end left in RetroArch's folder: what the program wrote
+// there, each the copy of the slot it was written for, goes; a file of the player's of that name stays.
+void remove_left_entry_states(Database& db, const GameForSaves& game, std::int64_t game_id) {
+    auto folder = retroarch_folder_of(db, game);
+    auto slots = query_save_states(db, game_id);
+    if (!folder || !slots) return;
+    const auto stem = stem_text(content_of(game));
+    for (const auto& slot : *slots) {
+        const auto entry = *folder / fmt::format("{}.state{}.entry", stem, entry_slot_for(slot.slot));
+        std::error_code error;
+        if (!fs::is_regular_file(fs::symlink_status(entry, error)) || !same_content(entry, slot.file_path)) continue;
+        remove_resume_state(entry);
+        saves_log()->info("État de reprise laissé par une partie interrompue supprimé : {}", path_to_text_lossy(entry));
+    }
+}
+
 // The game's windows indexed; with only_ended, the one still open is kept.
 std::expected<std::int32_t, std::string> index_play_windows(Database& db, std::int64_t game_id, bool only_ended) {
     auto game = load_game_for_saves(db, game_id);
@@ -432,6 +480,8 @@ std::expected<std::int32_t, std::string> index_play_windows(Database& db, std::i
         (void)forget_play_windows(db, game_id, only_ended);
         return 0;
     }
+    // At start every play is over: an entry state left is one whose start was killed.
+    if (!only_ended) remove_left_entry_states(db, *game, game_id);
     auto windows = play_windows_of(db, game_id);
     if (!windows) return std::unexpected(windows.error());
     if (windows->empty()) return 0;
@@ -452,18 +502,20 @@ std::expected<std::int32_t, std::string> index_recovered_save_states(Database& d
 
 std::optional<fs::file_time_type> last_written_in(Database& db, const GameForSaves& game, const PlayWindow& window) {
     auto data = platform::data_dir_path();
-    auto folder = retroarch_folder_of(db, game);
-    if (!data || !folder) return std::nullopt;
+    auto retroarch = retroarch_files_of_game(db, game);
+    if (!data || !retroarch) return std::nullopt;
     const std::string stem = stem_text(content_of(game));
-    std::vector<fs::path> files{*data / "saves" / (stem + ".srm"), *data / "saves" / (stem + ".rtc")};
-    for (const auto& [slot, state] : retroarch_state_files(*folder, stem)) {
+    const auto saves = retroarch->saves_folder.value_or(*data / "saves");
+    std::vector<fs::path> files{saves / (stem + ".srm"), saves / (stem + ".rtc")};
+    for (const auto& [slot, state] : retroarch_state_files(retroarch->states_folder, stem)) {
         files.push_back(state);
         files.push_back(retroarch_screenshot_of(state, slot));
     }
+    const auto bounded = window.bounded_by(file_system_now());
     std::optional<fs::file_time_type> last;
     for (const auto& file : files) {
         const auto written = written_at(file);
-        if (written && window.holds(*written) && (!last || *written > *last)) last = written;
+        if (written && bounded.holds(*written) && (!last || *written > *last)) last = written;
     }
     return last;
 }

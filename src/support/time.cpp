@@ -51,6 +51,11 @@ std::string rfc3339_local(system_time instant) {
 }
 
 std::string now_rfc3339_utc() { return rfc3339_utc(std::chrono::system_clock::now()); }
+
+std::string file_time_rfc3339_utc(std::filesystem::file_time_type instant) {
+    return rfc3339_utc(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(instant)));
+}
 std::string now_rfc3339_local() { return rfc3339_local(std::chrono::system_clock::now()); }
 
 void sleep_thread(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }

@@ -2,6 +2,7 @@
 // RFC 3339 time stamps: UTC with "+00:00", local time with its offset; fraction digits 0, 3, 6 or 9, the
 // fewest that hold the value exactly. And how a job waits.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -12,6 +13,8 @@ using system_time = std::chrono::time_point<std::chrono::system_clock, std::chro
 std::string rfc3339_utc(system_time instant);
 std::string rfc3339_local(system_time instant);
 std::string now_rfc3339_utc();
+// A file's modification time as UTC text.
+std::string file_time_rfc3339_utc(std::filesystem::file_time_type instant);
 std::string now_rfc3339_local();
 
 // A job's pauses: the thread sleeps, unless a test hands in its own.

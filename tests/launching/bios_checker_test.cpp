@@ -57,9 +57,12 @@ protected:
     test::TempDir tmp;
     test::TestApp app;
     fs::path exe_dir;
-    platform::HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; }, "",
-                                 tmp.path() / "config" / "retroarch", tmp.path() / "distribution-cores",
-                                 tmp.path() / "home"};
+    platform::HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; },
+                                 "",
+                                 tmp.path() / "config" / "retroarch",
+                                 tmp.path() / "distribution-cores",
+                                 tmp.path() / "home",
+                                 tmp.path() / "skeleton.cfg"};
 };
 
 TEST_F(BiosCheckTest, CheckBiosLooksForThePs1FileOnly) {

@@ -16,6 +16,7 @@
 #include "saves/save_slots.h"
 #include "testkit/files.h"
 #include "testkit/game_rows.h"
+#include "testkit/headless_play.h"
 #include "testkit/mounts.h"
 #include "testkit/real_retroarch.h"
 #include "testkit/test_env.h"
@@ -187,8 +188,12 @@ protected:
     fs::path exe_dir;
     fs::path retroarch_dir;
     int host_reads = 0;
-    platform::HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; }, "",
-                                 tmp.path() / "config" / "retroarch", tmp.path() / "no-cores", tmp.path()};
+    platform::HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; },
+                                 "",
+                                 tmp.path() / "config" / "retroarch",
+                                 tmp.path() / "no-cores",
+                                 tmp.path(),
+                                 tmp.path() / "skeleton.cfg"};
     ScopedEnv record_env{"KORVANE_FAKE_RECORD", (tmp.path() / "record.txt").string()};
 };
 
@@ -1103,74 +1108,7 @@ TEST_F(RealRetroArch, AcceptsTheLaunchersOwnCommandLine) {
     EXPECT_EQ(status, "0");
 }
 
-// Debian's RetroArch run headless through the launcher's own command line, in a private home.
-class HeadlessPlay : public ::testing::Test {
-protected:
-    void SetUp() override {
-        retroarch = test::HeadlessRetroArch::prepare(tmp.path());
-        if (!retroarch) return test::missing_retroarch("retroarch or its gambatte core is not installed");
-        const auto host = retroarch->host();
-        app.state().launch->environment.host = [host] { return host; };
-        app.state().launch->environment.stop_grace = 20s;  // a loaded machine may take a while to quit
-        test::add_game(
-            app, {.name = "Tiny", .file_path = retroarch->rom().string(), .file_hash = md5_a, .console_id = "gb"});
-    }
-    void TearDown() override {
-        if (!retroarch) return;
-        app.call("stop_game");
-        retroarch->terminate_all();
-    }
-
-    // Starts game 1 with its log named name and waits until RetroArch has loaded it.
-    void start(const std::string& name) {
-        retroarch->next_run(name);
-        auto launched = app.call("launch_game", R"({"gameId":1})");
-        ASSERT_TRUE(launched.ok) << launched.json;
-        ASSERT_TRUE(test::wait_for_text(retroarch->log_of(name), "[NetCMD]", 40s))
-            << test::read_file(retroarch->log_of(name));
-    }
-
-    // The player saves (RetroArch's command port stands in for the key) during the run named name, RetroArch
-    // writing the file saved.
-    bool save_to(const std::string& name, const fs::path& saved) {
-        const auto line = fmt::format("Saving state \"{}\"", saved.string());
-        return wait_until(
-            [&] {
-                retroarch->send_command("SAVE_STATE");
-                return test::wait_for_text(retroarch->log_of(name), line, 1s);
-            },
-            30s);
-    }
-    bool save_slot_3(const std::string& name) { return save_to(name, states / "tiny.state3"); }
-
-    // The slots listed for game 1, in the list's order.
-    std::vector<std::int64_t> listed_slots() {
-        std::vector<std::int64_t> slots;
-        for (const auto& row : app.call("list_save_states", R"({"gameId":1})").value()) slots.push_back(row["slot"]);
-        return slots;
-    }
-    std::string log(const std::string& name) const { return test::read_file(retroarch->log_of(name)); }
-
-    // "Reprendre" on a slot: RetroArch, started on it, loads the entry state; then the player quits.
-    void resume_and_quit(int slot, const fs::path& entry) {
-        ASSERT_EQ(app.call("load_save_state", fmt::format(R"({{"gameId":1,"slot":{}}})", slot)).json, "null");
-        start("resumed");
-        EXPECT_TRUE(test::wait_for_text(retroarch->log_of("resumed"),
-                                        fmt::format("Loading entry state from \"{}\" succeeded", entry.string()), 20s))
-            << log("resumed");
-        ASSERT_TRUE(app.call("stop_game").ok);
-    }
-
-    test::TempDir tmp;
-    ScopedEnv home{"HOME", tmp.path().string()};
-    ScopedEnv config_home{"XDG_CONFIG_HOME", (tmp.path() / "config").string()};
-    TestApp app;
-    // Saves, states and the session configuration in a folder whose path holds '|' and '"'.
-    ScopedEnv data_home{"XDG_DATA_HOME", (tmp.path() / "data|\"home").string()};
-    ScopedEnv runtime_dir{"XDG_RUNTIME_DIR", tmp.path().string()};
-    fs::path states = tmp.path() / "data|\"home" / "Korvane" / "states";
-    std::optional<test::HeadlessRetroArch> retroarch;
-};
+using test::HeadlessPlay;
 
 TEST_F(HeadlessPlay, ResumeStartsFromTheRestoredSlotAndOnlyThatStartDoes) {
     const auto copy = states / "gb" / (std::string(md5_a) + "_slot3.state");

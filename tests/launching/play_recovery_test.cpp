@@ -92,9 +92,8 @@ TEST_F(PlayRecoveryTest, SessionLeftOpenIsClosedWithThePlayTimeItsFilesShow) {
     }
 }
 
-// The clock went back, or the file was stamped wrong: the state is the play's, but the play lasts no later than
-// the start that recovers it.
-TEST_F(PlayRecoveryTest, StateDatedAheadEndsThePlayAtTheStartNotLater) {
+// The clock went back, or the file was stamped wrong: a state dated ahead is no play's, neither its end nor a slot.
+TEST_F(PlayRecoveryTest, StateDatedAheadIsNoPartOfThePlay) {
     const auto game = add_game("Tetris", "gb", roms / "Tetris.gb");
     write_at(states() / "Tetris.state1", fs::file_time_type::clock::now() + 72h);
     const auto session = play_left_open(game, since);
@@ -104,10 +103,8 @@ TEST_F(PlayRecoveryTest, StateDatedAheadEndsThePlayAtTheStartNotLater) {
     ASSERT_TRUE(end.ended_at);
     EXPECT_LE(*end.ended_at, now_rfc3339_utc());
     EXPECT_EQ(end.last_played_at, end.ended_at);
-    // Two hours after `since`, as the file system's clock tells it: it may lag the fixture's by a tick.
-    EXPECT_GE(end.duration, 7200 - 1);
-    EXPECT_LT(end.duration, 7200 + 600);
-    EXPECT_EQ(rows(game).size(), 1u);
+    EXPECT_EQ(end.duration, 0);
+    EXPECT_TRUE(rows(game).empty());
 }
 
 TEST_F(PlayRecoveryTest, RecoveredPlayIsClosedSoADeletedSlotStaysDeleted) {

@@ -23,10 +23,12 @@ protected:
     }
 
     // The user has a configuration of their own (without one RetroArch takes the system's skeleton).
-    RetroArchStates states_with(const std::map<fs::path, std::string>& files) {
+    RetroArchFiles files_with(const std::map<fs::path, std::string>& files) {
+        fs::remove_all(home.config_dir());
+        fs::remove_all(tmp.path() / "menu");
         test::write_file(user_config, "");
         for (const auto& [file, text] : files) test::write_file(file, text);
-        return retroarch_states(install, install.cores_dir / "gambatte_libretro.so", content, session_states);
+        return retroarch_files(install, install.cores_dir / "gambatte_libretro.so", content, session_states);
     }
 
     test::TempDataHome home;
@@ -75,11 +77,43 @@ TEST_F(RetroArchOverrides, OverridesStackOverTheSessionInRetroArchsOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(home.config_dir());
-        fs::remove_all(tmp.path() / "menu");
-        const auto states = states_with(c.files);
-        EXPECT_EQ(states.folder, c.folder);
-        EXPECT_EQ(states.loads_states, c.loads_states);
+        const auto files = files_with(c.files);
+        EXPECT_EQ(files.states_folder, c.folder);
+        EXPECT_EQ(files.loads_states, c.loads_states);
+    }
+}
+
+// Battery saves stay in the session's folder unless the player's configuration, or one of its overrides, says
+// where they go; then RetroArch's own default folder is the base they are sorted under.
+TEST_F(RetroArchOverrides, BatterySavesFollowThePlayersConfigurationWhereItSaysWhereTheyGo) {
+    const auto elsewhere = tmp.path() / "elsewhere";
+    const auto own_saves = home.config_dir() / "retroarch" / "saves";
+    const auto on = [](const char* key) { return std::string(key) + " = \"true\"\n"; };
+    struct Case {
+        const char* name;
+        std::map<fs::path, std::string> files;
+        std::optional<fs::path> folder;
+    };
+    const Case cases[] = {
+        {"nothing said", {{user_config, "savefiles_in_content_dir = \"false\"\n"}}, std::nullopt},
+        {"a folder that is not one", {{user_config, "savefile_directory = \"/nowhere\"\n"}}, std::nullopt},
+        {"a folder of their own", {{user_config, "savefile_directory = \"" + elsewhere.string() + "\"\n"}}, elsewhere},
+        {"RetroArch's default folder", {{user_config, "savefile_directory = \"default\"\n"}}, own_saves},
+        {"sorted by content folder, then core",
+         {{user_config, "savefile_directory = \"" + elsewhere.string() + "\"\n" + on("sort_savefiles_enable")},
+          {overrides / "Gambatte.cfg", on("sort_savefiles_by_content_enable")}},
+         elsewhere / "roms" / "Gambatte"},
+        {"sorted by core under the default folder",
+         {{user_config, on("sort_savefiles_enable")}},
+         own_saves / "Gambatte"},
+        {"beside the game over its folder",
+         {{user_config, "savefile_directory = \"" + elsewhere.string() + "\"\n"},
+          {overrides / "tiny.cfg", on("savefiles_in_content_dir")}},
+         content.parent_path()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(files_with(c.files).saves_folder, c.folder);
     }
 }
 

@@ -18,10 +18,10 @@ TEST(RetroArchConfig, ReadsOneKeyOfTheFile) {
         "  libretro_directory   =   \"/usr/lib/cores\"  \r\n"
         "system_directory = default\n"
         "savefile_directory = \"\"\n";
-    EXPECT_EQ(config_value(config, "libretro_directory"), "/usr/lib/cores");
-    EXPECT_EQ(config_value(config, "system_directory"), "default");
-    EXPECT_EQ(config_value(config, "savefile_directory"), "");
-    EXPECT_FALSE(config_value(config, "video_driver"));
+    EXPECT_EQ(read_config_key(config, "libretro_directory"), "/usr/lib/cores");
+    EXPECT_EQ(read_config_key(config, "system_directory"), "default");
+    EXPECT_EQ(read_config_key(config, "savefile_directory"), "");
+    EXPECT_FALSE(read_config_key(config, "video_driver"));
 }
 
 TEST(SystemInstall, TakesTheFirstExecutableRetroArchOnPath) {
@@ -36,7 +36,10 @@ TEST(SystemInstall, TakesTheFirstExecutableRetroArchOnPath) {
     fs::permissions(executable / "retroarch", fs::perms::owner_exec, fs::perm_options::add);
     HostLocations host{current_executable_path,
                        (tmp.path() / "c").string() + ":" + not_executable.string() + ":" + executable.string(),
-                       tmp.path() / "config", "/usr/lib/x86_64-linux-gnu/libretro", tmp.path()};
+                       tmp.path() / "config",
+                       "/usr/lib/x86_64-linux-gnu/libretro",
+                       tmp.path(),
+                       tmp.path() / "no-skeleton.cfg"};
 
     auto found = system_install(host);
     ASSERT_TRUE(found);
@@ -44,6 +47,14 @@ TEST(SystemInstall, TakesTheFirstExecutableRetroArchOnPath) {
     EXPECT_EQ(found->config_file, tmp.path() / "config" / "retroarch.cfg");
     EXPECT_EQ(found->cores_dir, "/usr/lib/x86_64-linux-gnu/libretro");
     EXPECT_EQ(found->system_dir, tmp.path() / "config" / "system");
+
+    // Without a configuration of the user's own, the one in the home folder RetroArch falls back to.
+    fs::remove(tmp.path() / "config" / "retroarch.cfg");
+    std::ofstream(tmp.path() / ".retroarch.cfg") << "libretro_directory = \"~/cores\"\n";
+    found = system_install(host);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->config_file, tmp.path() / ".retroarch.cfg");
+    EXPECT_EQ(found->cores_dir, tmp.path() / "cores");
 
     host.search_path = not_executable.string();
     EXPECT_FALSE(system_install(host));

@@ -235,8 +235,9 @@ TEST_F(SavesTest, ResumeStateIsWrittenFromTheCopyAndEverySlotSurvives) {
 
     // A play that saves slot 0: that save is taken; the player's auto save, older, is neither taken nor removed.
     const auto second_start = session_start_instant();
+    fs::last_write_time(copy_of("snes", md5, 0), second_start - std::chrono::seconds(1));
     write_file(states() / "Jeu.state", "saved in play");
-    fs::last_write_time(states() / "Jeu.state", second_start + std::chrono::seconds(1));
+    fs::last_write_time(states() / "Jeu.state", second_start);
     EXPECT_EQ(index_save_states_after_session(app.db(), game, second_start), 1);
     EXPECT_EQ(read_file(copy_of("snes", md5, 0)), "saved in play");
     EXPECT_EQ(read_file(copy_of("snes", md5, 5)), "five");
@@ -379,7 +380,7 @@ TEST_F(SavesTest, AFailedReadIsToldApartFromAMissingRow) {
 
 TEST_F(SavesTest, IndexingAfterPlayCopiesNewerSlots) {
     const auto game = add_game("Jeu", "snes", roms / "Jeu.sfc");
-    const auto now = fs::file_time_type::clock::now();
+    const auto now = fs::file_time_type::clock::now() - std::chrono::minutes(1);
     write_file(states() / "Jeu.state", "zero");  // slot 0 without a .state0
     write_file(states() / "Jeu.state.png", "zero shot");
     write_file(states() / "Jeu.state0.png", "another file's shot");
@@ -427,7 +428,7 @@ TEST_F(SavesTest, IndexingAfterPlayCopiesNewerSlots) {
 
 TEST_F(SavesTest, AStaleState0HidesNoLaterSlot0Save) {
     const auto game = add_game("Jeu", "snes", roms / "Jeu.sfc");
-    const auto session_start = fs::file_time_type::clock::now();
+    const auto session_start = fs::file_time_type::clock::now() - std::chrono::minutes(1);
     write_file(states() / "Jeu.state0", "stale, from an older RetroArch");
     fs::last_write_time(states() / "Jeu.state0", session_start - std::chrono::hours(24));
     for (int play = 1; play <= 2; ++play) {
@@ -437,6 +438,7 @@ TEST_F(SavesTest, AStaleState0HidesNoLaterSlot0Save) {
         fs::last_write_time(states() / "Jeu.state", session_start + std::chrono::seconds(play));
         EXPECT_EQ(index_save_states_after_session(app.db(), game, session_start), 1);
         EXPECT_EQ(read_file(copy_of("snes", md5, 0)), saved);
+        fs::last_write_time(copy_of("snes", md5, 0), session_start);  // copied before the next play saves
     }
     // RetroArch's own slot 0, as create_save_state sees it, is the newer file too.
     EXPECT_EQ(retroarch_state_path(states(), roms / "Jeu.sfc", 0), states() / "Jeu.state");
@@ -555,7 +557,10 @@ TEST_F(SavesTest, OnlyWrittenRowsAreCounted) {
 
     app.exec("DROP TRIGGER refuse_rows");
     write_file(states() / "Jeu.state1", "one again");
-    fs::last_write_time(states() / "Jeu.state1", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    if (fs::exists(copy_of("snes", md5, 1))) {
+        fs::last_write_time(copy_of("snes", md5, 1), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    fs::last_write_time(states() / "Jeu.state1", fs::file_time_type::clock::now() - std::chrono::minutes(1));
     EXPECT_EQ(index_save_states_after_session(app.db(), game, fs::file_time_type::min()), 1);
     EXPECT_EQ(index_ps2_saves(app.db(), ps2), 1);
 }
@@ -564,7 +569,8 @@ TEST_F(SavesTest, IndexingStopsAtAFailedCopy) {
     const auto game = add_game("Jeu", "snes", roms / "Jeu.sfc");
     for (const char* name : {"Jeu.state0", "Jeu.state1", "Jeu.state2", "Jeu.state3"}) write_file(states() / name);
     fs::create_directories(copy_of("snes", md5, 2));  // the copy of slot 2 cannot be written
-    fs::last_write_time(states() / "Jeu.state2", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    fs::last_write_time(copy_of("snes", md5, 2), fs::file_time_type::clock::now() - std::chrono::hours(1));
+    fs::last_write_time(states() / "Jeu.state2", fs::file_time_type::clock::now() - std::chrono::minutes(1));
     const auto indexed = index_save_states_after_session(app.db(), game, fs::file_time_type::min());
     ASSERT_FALSE(indexed.has_value());
     EXPECT_TRUE(indexed.error().starts_with("Erreur copie state slot 2 : ")) << indexed.error();

@@ -88,7 +88,7 @@ void terminate_run(const fs::path& pid_file) {
 
 }  // namespace
 
-std::string tiny_game_boy_rom() {
+std::string tiny_game_boy_rom(bool battery) {
     static const unsigned char logo[48] = {0xCE, 0xED, 0x66, 0x66, 0xCC, 0x0D, 0x00, 0x0B, 0x03, 0x73, 0x00, 0x83,
                                            0x00, 0x0C, 0x00, 0x0D, 0x00, 0x08, 0x11, 0x1F, 0x88, 0x89, 0x00, 0x0E,
                                            0xDC, 0xCC, 0x6E, 0xE6, 0xDD, 0xDD, 0xD9, 0x99, 0xBB, 0xBB, 0x67, 0x63,
@@ -99,6 +99,10 @@ std::string tiny_game_boy_rom() {
     std::copy(std::begin(logo), std::end(logo), rom.begin() + 0x104);
     const std::string title = "KORVANE";
     std::copy(title.begin(), title.end(), rom.begin() + 0x134);
+    if (battery) {
+        rom[0x147] = 0x03;  // MBC1 with RAM and battery
+        rom[0x149] = 0x02;  // 8 KiB of RAM
+    }
     unsigned char checksum = 0;
     for (int i = 0x134; i < 0x14D; ++i) checksum = static_cast<unsigned char>(checksum - rom[i] - 1);
     rom[0x14D] = static_cast<char>(checksum);
@@ -122,6 +126,7 @@ std::optional<HeadlessRetroArch> HeadlessRetroArch::prepare(const fs::path& root
                            "joypad_driver = \"null\"\nconfig_save_on_exit = \"false\"\n"
                            "libretro_directory = \"{}\"\nlibretro_info_path = \"{}\"\n"
                            "network_cmd_enable = \"true\"\nnetwork_cmd_port = \"{}\"\nstate_slot = \"3\"\n"
+                           "savestate_file_compression = \"false\"\n"
                            "netplay_public_announce = \"false\"\nnetplay_nat_traversal = \"false\"\n"
                            "netplay_use_mitm_server = \"false\"\n",
                            distribution_cores, (root / "info").string(), retroarch.command_port_));

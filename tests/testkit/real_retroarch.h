@@ -1,8 +1,8 @@
 #pragma once
 // Debian's RetroArch with its gambatte core, run headless for tests: a private home and configuration (null
-// drivers, no lobby, a command port on 127.0.0.1), a tiny Game Boy ROM, and a `retroarch` on a private PATH
-// that runs the real one, logging verbosely to $KORVANE_RA_LOG unless it is given a log file, and writing its pid to
-// $KORVANE_RA_PID.
+// drivers, no lobby, a command port on 127.0.0.1, states saved uncompressed), a tiny Game Boy ROM, and a `retroarch` on
+// a private PATH that runs the real one, logging verbosely to $KORVANE_RA_LOG unless it is given a log file, and
+// writing its pid to $KORVANE_RA_PID.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -13,8 +13,9 @@
 
 namespace korvane::test {
 
-// A minimal valid Game Boy ROM: header with the boot logo and checksum, then an endless loop.
-std::string tiny_game_boy_rom();
+// A minimal valid Game Boy ROM: header with the boot logo and checksum, then an endless loop; with battery, its
+// cartridge keeps 8 KiB of battery-backed RAM, which RetroArch saves as <stem>.srm.
+std::string tiny_game_boy_rom(bool battery = false);
 
 class HeadlessRetroArch {
 public:
