@@ -3,7 +3,7 @@ import { EVENT_CONTRACT_FILE, tableEvents } from '../test/eventContract.js';
 import { backEndJobs } from './jobs.js';
 
 // Events of the table the page leaves alone; listening to one means taking it off this list.
-const NOT_LISTENED_BY_THE_PAGE = ['artwork_complete', 'metadata_complete', 'metadata_progress', 'rawg_complete'];
+const NOT_LISTENED_BY_THE_PAGE = ['artwork_complete', 'metadata_complete', 'rawg_complete'];
 // The page modules that pass an event on to the shell rather than name one; the jobs' progress events are named in
 // their table (lib/jobs.js), whose events the progress hook listens to.
 const EVENT_PLUMBING = ['./korvane.js', './subscription.js', '../pages/settings/useJobProgress.js'];
