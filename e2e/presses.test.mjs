@@ -172,14 +172,20 @@ for (const [width, height] of smallAndLargeWindows) {
     });
 
     test("a toast closed with the pad hands the focus to the next one, then back to the card", async () => {
-      for (const count of [1, 2]) await emit("roms_detected", { count, paths: [] });
-      await session.waitFor("return document.querySelectorAll('[data-toast-close]').length === 2;");
-      await session.execute("document.querySelector('[data-toast-close]').focus();");
-      await pad("action_confirm");
-      await session.waitFor("return document.querySelectorAll('[data-toast-close]').length === 1;");
-      await untilFocused("Fermer la notification");
-      await pad("action_confirm");
-      await session.waitFor("return document.querySelectorAll('[data-toast-close]').length === 0;");
+      // Toasts of the test's own, told apart from any the program shows meanwhile (a cover search that finds no
+      // service); the close presses go on until no toast is left.
+      const ours =
+        "[...document.querySelectorAll('[data-toast]')].filter((t) => t.innerText.includes('Essai de fermeture'))";
+      const toastCount = () => session.execute("return document.querySelectorAll('[data-toast-close]').length;");
+      for (const n of [1, 2])
+        await emit("roms_not_recorded", { count: n, paths: [], error: `Essai de fermeture ${n}` });
+      await session.waitFor(`return ${ours}.length === 2;`);
+      await session.execute(`${ours}[0].querySelector('[data-toast-close]').focus();`);
+      for (let left = await toastCount(); left > 0; left = await toastCount()) {
+        await untilFocused("Fermer la notification");
+        await pad("action_confirm");
+        await session.waitFor("return document.querySelectorAll('[data-toast-close]').length < arguments[0];", [left]);
+      }
       await untilFocused("Jouer à Alpha Quest");
     });
 
