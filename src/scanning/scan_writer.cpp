@@ -22,7 +22,8 @@ std::expected<sqlite::Connection*, std::string> ScanWriter::connection(std::stri
 std::expected<void, std::string> ScanWriter::file_recorded() {
     ++files_;
     if (!guard_) return {};
-    if ((*guard_)->in_transaction() && files_ < scan_batch_files && std::chrono::steady_clock::now() < deadline_) return {};
+    if ((*guard_)->in_transaction() && files_ < scan_batch_files && std::chrono::steady_clock::now() < deadline_)
+        return {};
     return commit();
 }
 
