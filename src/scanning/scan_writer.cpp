@@ -1,8 +1,8 @@
 #include "scanning/scan_writer.h"
 
-#include "saves/renamed_game_files.h"
-
 #include <fmt/format.h>
+
+#include "saves/renamed_game_files.h"
 
 namespace korvane {
 
