@@ -1,6 +1,7 @@
 // Folder scan throughput.
-// - Against md5sum: a cold scan into an empty library of 2,000 game-sized files over a warm page cache, against
-//   one md5sum process over exactly the bytes the fingerprint reads; best of three rounds, taken in turns.
+// - Against md5sum: a cold scan into an empty library over a warm page cache, against md5sum over exactly the bytes
+//   the fingerprint reads, in one process and in eight; 2,000 game-sized files and 20,000 small ones; min, median
+//   and max of five rounds, taken in turns, the ratios of the medians.
 // - Growth: cold scan and rescan of 2,000, 20,000 and 100,000 small files (one in a thousand above the
 //   whole-file limit), best of three (two at 100,000); the time per file at each size against that at 2,000.
 // Prints the times and their ratios.
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -95,27 +97,41 @@ GameFolder write_game_sized(const fs::path& games, const fs::path& heads, int fi
     return folder;
 }
 
-// Small files of 1 to 4 KiB, one in a thousand above the whole-file limit.
-GameFolder write_small(const fs::path& games, int files) {
+// Small files of 1 to 4 KiB, one in a thousand above the whole-file limit; with heads as write_game_sized writes
+// them when given.
+GameFolder write_small(const fs::path& games, int files, const fs::path& heads = {}) {
     GameFolder folder{files};
+    if (!heads.empty()) fs::create_directories(heads);
     std::mt19937_64 random(files);
     std::uniform_int_distribution<std::size_t> small_size(1024, 4096);
     for (int i = 0; i < files; ++i) {
         const fs::path file = game_file(games, i);
         if (i < 100) fs::create_directories(file.parent_path());
+        const fs::path head = heads / fmt::format("{:06}", i);
         if (i % 1000 == 500) {
             write_large(file, whole_file_hash_limit + 4096, random);
             ++folder.large;
+            folder.fingerprinted += partial_hash_budget;
+            if (!heads.empty()) {
+                fs::copy_file(file, head);
+                fs::resize_file(head, partial_hash_budget);
+            }
         } else {
-            write_file(file, random_bytes(small_size(random), random));
+            const std::string bytes = random_bytes(small_size(random), random);
+            write_file(file, bytes);
+            folder.fingerprinted += bytes.size();
+            if (!heads.empty()) fs::create_symlink(file, head);
         }
     }
     return folder;
 }
 
-double time_md5sum(const fs::path& heads) {
+// md5sum over every head, the files shared evenly between processes.
+double time_md5sum(const fs::path& heads, int files, int processes) {
+    const int per_process = (files + processes - 1) / processes;
     const std::string command =
-        fmt::format("cd '{}' && find . -mindepth 1 -print0 | xargs -0 md5sum > /dev/null", heads.string());
+        fmt::format("cd '{}' && find . -mindepth 1 -print0 | xargs -0 -P {} -n {} md5sum > /dev/null", heads.string(),
+                    processes, per_process);
     const auto start = std::chrono::steady_clock::now();
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "md5sum failed\n");
     return seconds_since(start);
@@ -147,25 +163,57 @@ void use_fresh_library(const fs::path& data_home) {
     }
 }
 
-void against_md5sum(const fs::path& root) {
-    const fs::path games = root / "roms", heads = root / "heads";
-    const GameFolder folder = write_game_sized(games, heads, 2000);
-    time_md5sum(heads);  // warms the page cache for both sides
+struct Times {
+    std::vector<double> rounds;
+    double median() const {
+        auto sorted = rounds;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+    std::string shown() const {
+        return fmt::format("{:.3f}/{:.3f}/{:.3f} s", *std::min_element(rounds.begin(), rounds.end()), median(),
+                           *std::max_element(rounds.begin(), rounds.end()));
+    }
+};
 
-    double md5sum_time = 1e9, cold_time = 1e9;
-    ScanResult cold;
-    for (int round = 0; round < 3; ++round) {
+// The load average over the last minute, as the other work on the machine weighs on the rounds.
+std::string load_average() {
+    std::ifstream loadavg("/proc/loadavg");
+    std::string one_minute;
+    loadavg >> one_minute;
+    return one_minute;
+}
+
+void against_md5sum(const fs::path& root, const std::string& kind, const fs::path& games, const fs::path& heads,
+                    const GameFolder& folder) {
+    time_md5sum(heads, folder.files, 8);  // warms the page cache for both sides
+    Times one, eight, cold;
+    ScanResult scanned;
+    const std::string load_before = load_average();
+    for (int round = 0; round < 5; ++round) {
         use_fresh_library(root / fmt::format("data{}", round));
-        md5sum_time = std::min(md5sum_time, time_md5sum(heads));
-        cold_time = std::min(cold_time, time_scan(games, cold));
+        one.rounds.push_back(time_md5sum(heads, folder.files, 1));
+        eight.rounds.push_back(time_md5sum(heads, folder.files, 8));
+        cold.rounds.push_back(time_scan(games, scanned));
     }
     std::printf(
-        "%d files (%d above the whole-file limit), %.0f MiB fingerprinted: md5sum %.3f s, cold scan %.3f s "
-        "(%u added)\n",
-        folder.files, folder.large, folder.fingerprinted / 1048576.0, md5sum_time, cold_time, cold.newly_added);
-    std::printf("ratio cold scan / md5sum (one process), 2000 game-sized files: %.2fx (target <= 0.5x)\n",
-                cold_time / md5sum_time);
+        "%d %s files (%d above the whole-file limit), %.0f MiB fingerprinted, load average %s then %s on %u cores "
+        "(min/median/max): md5sum %s, md5sum in eight processes %s, cold scan %s (%u added)\n",
+        folder.files, kind.c_str(), folder.large, folder.fingerprinted / 1048576.0, load_before.c_str(),
+        load_average().c_str(), std::thread::hardware_concurrency(), one.shown().c_str(), eight.shown().c_str(),
+        cold.shown().c_str(), scanned.newly_added);
+    std::printf("ratio cold scan / md5sum (one process), %d %s files: %.2fx\n", folder.files, kind.c_str(),
+                cold.median() / one.median());
+    std::printf("ratio cold scan / md5sum in eight processes, %d %s files: %.2fx (target <= %s)\n", folder.files,
+                kind.c_str(), cold.median() / eight.median(), kind == "game-sized" ? "1.2x" : "1.5x");
     fs::remove_all(root);
+}
+
+void against_md5sum(const fs::path& root) {
+    const GameFolder game_sized = write_game_sized(root / "roms", root / "heads", 2000);
+    against_md5sum(root, "game-sized", root / "roms", root / "heads", game_sized);
+    const GameFolder small = write_small(root / "roms", 20000, root / "heads");
+    against_md5sum(root, "small", root / "roms", root / "heads", small);
 }
 
 struct PerFile {

@@ -38,21 +38,21 @@ std::string to_hex(const unsigned char* bytes, unsigned length) {
 }  // namespace
 
 std::expected<std::string, std::string> hash_file_md5(const std::filesystem::path& path) {
-    const std::string shown = path_to_text_lossy(path);
+    const auto shown = [&] { return path_to_text_lossy(path); };
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
     if (error)
         return std::unexpected(
-            fmt::format("Impossible de lire les métadonnées '{}' : {}", shown, os_error_text(error)));
+            fmt::format("Impossible de lire les métadonnées '{}' : {}", shown(), os_error_text(error)));
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
-        return std::unexpected(fmt::format("Impossible d'ouvrir '{}' : {}", shown, os_error_text(errno)));
+        return std::unexpected(fmt::format("Impossible d'ouvrir '{}' : {}", shown(), os_error_text(errno)));
 
     const bool whole = size <= whole_file_hash_limit;
     const std::uintmax_t budget = whole ? UINTMAX_MAX : partial_hash_budget;
     std::unique_ptr<EVP_MD_CTX, md_context_free> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
-        return std::unexpected(fmt::format("Erreur lecture '{}' : {}", shown, "MD5 indisponible"));
+        return std::unexpected(fmt::format("Erreur lecture '{}' : {}", shown(), "MD5 indisponible"));
     }
     std::vector<unsigned char> buffer(read_buffer_size);
     std::uintmax_t done = 0;
@@ -61,7 +61,7 @@ std::expected<std::string, std::string> hash_file_md5(const std::filesystem::pat
         const ssize_t got = ::read(file.get(), buffer.data(), wanted);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(fmt::format("Erreur lecture '{}' : {}", shown, os_error_text(errno)));
+            return std::unexpected(fmt::format("Erreur lecture '{}' : {}", shown(), os_error_text(errno)));
         }
         if (got == 0) break;
         EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(got));

@@ -1,9 +1,7 @@
 #include "scanning/scanner.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -16,9 +14,10 @@
 #include "events/event_table.h"
 #include "library/found_file.h"
 #include "library/games.h"
+#include "scanning/fingerprints_ahead.h"
 #include "scanning/found_files.h"
 #include "scanning/game_folders.h"
-#include "scanning/hasher.h"
+#include "scanning/scan_writer.h"
 #include "support/file_queries.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -123,74 +122,6 @@ private:
     std::optional<KnownFiles> known_;
 };
 
-// Fingerprints the wanted files on one worker per core, at most a fixed number of files ahead of the scan,
-// so that reading and hashing use every core and overlap the scan's database work.
-class FingerprintsAhead {
-public:
-    using Fingerprint = std::expected<std::string, std::string>;
-
-    FingerprintsAhead(const std::vector<fs::path>& files, std::vector<bool> wanted)
-        : files_(files), wanted_(std::move(wanted)), results_(files.size()) {
-        skip_unwanted();
-        const unsigned workers = std::max(1U, std::thread::hardware_concurrency());
-        in_flight_limit_ = 4 * std::size_t{workers};
-        for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
-    }
-    FingerprintsAhead(const FingerprintsAhead&) = delete;
-    FingerprintsAhead& operator=(const FingerprintsAhead&) = delete;
-    ~FingerprintsAhead() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        for (auto& worker : workers_) worker.join();
-    }
-
-    // The fingerprint of a wanted file; the scan takes every wanted file, in increasing order.
-    Fingerprint take(std::size_t index) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return results_[index].has_value(); });
-        Fingerprint fingerprint = std::move(*results_[index]);
-        results_[index].reset();
-        --in_flight_;
-        changed_.notify_all();
-        return fingerprint;
-    }
-
-private:
-    void skip_unwanted() {
-        while (next_ < files_.size() && !wanted_[next_]) ++next_;
-    }
-
-    void work() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || next_ == files_.size() || in_flight_ < in_flight_limit_; });
-            if (stopping_ || next_ == files_.size()) return;
-            const std::size_t index = next_++;
-            skip_unwanted();
-            ++in_flight_;
-            lock.unlock();
-            auto digest = hash_file_md5(files_[index]);
-            lock.lock();
-            results_[index] = std::move(digest);
-            changed_.notify_all();
-        }
-    }
-
-    const std::vector<fs::path>& files_;
-    const std::vector<bool> wanted_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::optional<Fingerprint>> results_;
-    std::size_t next_ = 0;       // the next wanted file no worker has claimed
-    std::size_t in_flight_ = 0;  // claimed and not yet taken by the scan
-    std::size_t in_flight_limit_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> workers_;
-};
-
 struct WalkedFile {
     fs::path path;
     std::string text;
@@ -212,7 +143,8 @@ void add_disc_tracks(ConsoleRecognizer& recognizer, WalkedFile& file) {
 
 class Scan {
 public:
-    Scan(const shell::AppHandle& app, Database& db, const CancelFlag& cancel) : app_(app), db_(db), cancel_(cancel) {}
+    Scan(const shell::AppHandle& app, Database& db, const CancelFlag& cancel)
+        : app_(app), writer_(db), cancel_(cancel) {}
 
     std::expected<ScanResult, std::string> run(const std::string& folder) {
         scanner_log()->info("Début du scan : {}", folder);
@@ -227,14 +159,15 @@ public:
         for (std::size_t index = 0; index < files.size(); ++index) {
             if (cancel_->load()) {
                 scanner_log()->info("Scan annulé par l'utilisateur");
-                return result_;
+                return finished();
             }
             const auto processed = static_cast<std::uint32_t>(index + 1);
-            if (auto done = scan_file(files[index], total, processed, [&] { return fingerprints.take(index); });
-                !done) {
+            if (auto done = scan_file(files[index], total, processed, fingerprints, index); !done) {
                 return std::unexpected(done.error());
             }
         }
+        auto result = finished();
+        if (!result) return result;
         scanner_log()->info("Scan terminé : {} trouvés, {} ajoutés, {} déjà connus, {} non reconnus",
                             result_.total_found, result_.newly_added, result_.already_known,
                             result_.unrecognized.size());
@@ -257,9 +190,14 @@ private:
         return files;
     }
 
-    template <class TakeFingerprint>
+    // The counters once the last batch is committed.
+    std::expected<ScanResult, std::string> finished() {
+        if (auto committed = writer_.commit(); !committed) return std::unexpected(committed.error());
+        return result_;
+    }
+
     std::expected<void, std::string> scan_file(const WalkedFile& file, std::uint32_t total, std::uint32_t processed,
-                                               TakeFingerprint take_fingerprint) {
+                                               FingerprintsAhead& fingerprints, std::size_t index) {
         if (!file.valid_name) {
             scanner_log()->warn("Nom de fichier non UTF-8 ignoré : {}", file.text);
             result_.unrecognized.push_back(file.text);
@@ -278,19 +216,24 @@ private:
         const std::string name = clean_game_name(file.path);
         emit_event(app_, Event::ScanProgress,
                    nlohmann::ordered_json(ScanProgress{file.text, total, processed, name, result_.newly_added}));
-        auto fingerprint = take_fingerprint();
+        // A batch is not held open past its time for a fingerprint still being computed.
+        if (writer_.batch_open() && !fingerprints.ready_by(index, writer_.deadline())) {
+            if (auto committed = writer_.commit(); !committed) return committed;
+        }
+        auto fingerprint = fingerprints.take(index);
         if (!fingerprint) {
             scanner_log()->warn("Erreur hash '{}' : {}", file.text, fingerprint.error());
             return {};
         }
         auto recorded = record(file.text, name, *fingerprint, match.value);
-        if (!recorded || !file.first_track) return recorded;
-        return join_disc(file, match.value);
+        if (recorded && file.first_track) recorded = join_disc(file, match.value);
+        if (!recorded) return recorded;
+        return writer_.file_recorded();
     }
 
     // Tracks of this disc recorded as games of their own (met before its sheet) become part of its game.
     std::expected<void, std::string> join_disc(const WalkedFile& first_track, const std::string& console_id) {
-        auto conn = db_.lock("Erreur lock DB : ");
+        auto conn = writer_.connection(clean_game_name(first_track.path));
         if (!conn) return std::unexpected(conn.error());
         auto folded = join_disc_tracks(**conn, first_track.text, first_track.later_tracks, console_id);
         if (!folded) {
@@ -305,7 +248,7 @@ private:
 
     std::expected<void, std::string> record(const std::string& file_text, const std::string& name,
                                             const std::string& fingerprint, const std::string& console_id) {
-        auto conn = db_.lock("Erreur lock DB : ");
+        auto conn = writer_.connection(name);
         if (!conn) return std::unexpected(conn.error());
         if (!known_) known_.emplace(**conn);
         if (!gone_) gone_.emplace(**conn);
@@ -319,7 +262,7 @@ private:
                 ++result_.newly_added;
                 scanner_log()->info("Ajouté : {} [{}]", name, console_id);
                 return {};
-            case FoundAs::Moved:
+            case FoundAs::Moved: writer_.follow_on_commit(found->joined.front().path, file_text); [[fallthrough]];
             case FoundAs::Changed:
                 log_joined(found->joined, found->id, file_text);
                 known_->join(fingerprint, found->joined, found->id, file_text);
@@ -346,9 +289,9 @@ private:
     }
 
     const shell::AppHandle& app_;
-    Database& db_;
+    ScanWriter writer_;
     const CancelFlag& cancel_;
-    std::optional<KnownFingerprints> known_;  // read under the first lock of the scan's database
+    std::optional<KnownFingerprints> known_;  // read inside the scan's first batch
     std::optional<GoneFiles> gone_;           // likewise
     ScanResult result_;
 };
@@ -390,8 +333,8 @@ std::expected<ScanResult, std::string> scan_folder_blocking_task(const fs::path&
                                                                  const shell::AppHandle& app) {
     auto connection = sqlite::Connection::open(database_file.native(), database_open_flags, database_busy_timeout_ms);
     if (!connection) return std::unexpected(fmt::format("Erreur ouverture DB scan : {}", connection.error()));
-    // The scan commits one game at a time; in WAL mode a commit at NORMAL does not wait for the disk and stays
-    // whole if the program dies. A power cut may take back the last games added, which the next scan finds again.
+    // The scan commits in batches; in WAL mode a commit at NORMAL does not wait for the disk and stays whole if the
+    // program dies. A kill takes back the batch then open, a power cut the last ones; the next scan finds them again.
     if (auto done = connection->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"); !done) {
         return std::unexpected(fmt::format("Erreur PRAGMA : {}", done.error()));
     }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <map>
 #include <optional>
@@ -14,6 +17,7 @@
 
 #include "library/games.h"
 #include "scanning/hasher.h"
+#include "scanning/scan_writer.h"
 #include "scanning/scanner.h"
 #include "testkit/files.h"
 #include "testkit/game_rows.h"
@@ -810,6 +814,81 @@ TEST(FolderScan, CancelledBetweenFilesAnswersTheCountersReached) {
     EXPECT_EQ(ordered_json(*result).dump(), R"({"total_found":2,"newly_added":2,"already_known":0,"unrecognized":[]})");
     EXPECT_EQ(seen, (std::vector<std::string>{"scan_progress", "scan_progress"}));
     EXPECT_EQ(logs.messages("korvane_lib::scanner").back(), "Scan annulé par l'utilisateur");
+}
+
+// The scan commits in batches: while it runs, another connection sees every file recorded but those of one batch
+// at most, which is all a kill could take back; at the end it sees them all.
+TEST(FolderScan, CommitsInBatchesSoThatAKillLosesAtMostOne) {
+    test::TempDir dir;
+    const int files = 2 * static_cast<int>(scan_batch_files) + 50;
+    for (int i = 0; i < files; ++i) test::write_file(dir.path() / fmt::format("g{:04}.nes", i), fmt::format("{}", i));
+    test::TestApp app;
+    std::string database;
+    {
+        auto conn = app.db().lock();
+        ASSERT_TRUE(conn);
+        database = (*conn)->filename();
+    }
+    auto reader = sqlite::Connection::open(database, database_open_flags, database_busy_timeout_ms);
+    ASSERT_TRUE(reader);
+    const auto committed = [&] {
+        auto count = reader->prepare("SELECT COUNT(*) FROM games");
+        return count && count->step().value_or(false) ? count->integer_or_none(0).value_or(-1) : -1;
+    };
+    std::int64_t recorded_before = 0, most_open = 0;
+    auto sink = std::make_shared<HookSink>([&](const std::string& event) {
+        if (event != "scan_progress") return;
+        most_open = std::max(most_open, recorded_before - committed());
+        ++recorded_before;
+    });
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    const auto result = scan_folder_blocking_task(database, cancel, dir.path().string(), shell::AppHandle(sink));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->newly_added, static_cast<std::uint32_t>(files));
+    EXPECT_LT(most_open, static_cast<std::int64_t>(scan_batch_files));
+    EXPECT_EQ(committed(), files);
+}
+
+// A library on a disk that fills up during the scan: the scan answers the failure, never counters, the library stays
+// whole, and once there is room again the next scan records every file.
+TEST(FolderScan, ADiskThatFillsUpEndsTheScanWithItsFailureAndTheNextRecordsEverything) {
+    test::TempDir dir;
+    const int files = 3000;
+    for (int i = 0; i < files; ++i) {
+        test::write_file(dir.path() / "roms" / fmt::format("{:0>120}.nes", i), fmt::format("{}", i));
+    }
+    test::TestApp app;
+    app.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    std::string shared;
+    {
+        auto conn = app.db().lock();
+        ASSERT_TRUE(conn);
+        shared = (*conn)->filename();
+    }
+    const fs::path disk = dir.path() / "disk", library = disk / "library.sqlite";
+    test::TmpfsMount mount(disk, fmt::format("size={}k", fs::file_size(shared) / 1024 + 512));
+    fs::copy_file(shared, library);
+    const auto library_rows = [&](const std::string& sql) {
+        Database db(sqlite::Connection::open(library.native(), database_open_flags, 0).value());
+        return test::table_rows(db, sql);
+    };
+    const auto scan = [&] {
+        return scan_folder_blocking_task(library, std::make_shared<std::atomic<bool>>(false),
+                                         (dir.path() / "roms").string(), shell::AppHandle());
+    };
+
+    const auto full = scan();
+    ASSERT_FALSE(full);
+    EXPECT_TRUE(full.error().starts_with("Erreur insertion jeu '")) << full.error();
+    const std::string count = "SELECT COUNT(*) FROM games";
+    EXPECT_EQ(library_rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    EXPECT_NE(library_rows(count), std::vector<std::string>{std::to_string(files)});
+
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, "size=64m"), 0) << std::strerror(errno);
+    const auto again = scan();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->total_found, static_cast<std::uint32_t>(files));
+    EXPECT_EQ(library_rows(count), std::vector<std::string>{std::to_string(files)});
 }
 
 TEST(ScanCommands, StateCancelAndRefusalWhileTheScanWaitsOnTheSharedConnection) {
