@@ -10,7 +10,7 @@ import { after, before, describe, test } from "node:test";
 import { join } from "node:path";
 
 import { Korvane } from "./harness.mjs";
-import { emitEvent, goTo, scanGameFolder, sizeWindow, smallAndLargeWindows } from "./page_calls.mjs";
+import { emitEvent, goTo, scanGameFolder, sizeWindow, sleep, smallAndLargeWindows } from "./page_calls.mjs";
 
 const VERSION = "123.456.7890";
 const NOTES =
@@ -154,12 +154,23 @@ for (const [width, height] of smallAndLargeWindows) {
       await showScreen("/stats", "return document.querySelectorAll('main li').length === 10;");
       const lastShown = () => session.execute(lastShownScript);
       await session.execute("document.querySelector('[aria-label=\"Retour\"]').focus();");
-      for (let press = 0; press < 12 && !(await lastShown()); press++) {
-        const top = await session.execute("return document.querySelector('main').scrollTop;");
+      const scrollTop = () => session.execute("return document.querySelector('main').scrollTop;");
+      // A press is sent once the last one's scroll has come to rest, so that none is cut short by the next.
+      const scrollAtRest = async () => {
+        for (let read = 0, last = null; read < 40; read++) {
+          const now = await scrollTop();
+          if (now === last) return;
+          last = now;
+          await sleep(150);
+        }
+      };
+      for (let press = 0; press < 20 && !(await lastShown()); press++) {
+        const top = await scrollTop();
         await pad("navigation_down");
         await session
           .waitFor("return document.querySelector('main').scrollTop !== arguments[0];", [top], 3000)
           .catch(() => {});
+        await scrollAtRest();
       }
       assert.equal(await lastShown(), true, "the pad brought the last line on screen");
       await shot("stats-scrolled-by-pad");
