@@ -23,15 +23,10 @@ struct PlayEnd {
 
 using file_time = std::filesystem::file_time_type;
 
-std::string utc_text(file_time instant) {
-    return rfc3339_utc(
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(instant)));
-}
-
 // The last file RetroArch wrote for the game in the session's window ends the play; with none, the play ends
 // where it began. Either way it ends no later than now: a file or a start dated ahead is no end to keep.
 PlayEnd established_end(Database& db, const OpenSession& session, file_time now) {
-    const PlayEnd at_start{std::min(session.started_at, utc_text(now)), 0};
+    const PlayEnd at_start{std::min(session.started_at, file_time_rfc3339_utc(now)), 0};
     const auto window = play_window_of_session(db, session.id);
     const auto game = load_game_for_saves(db, session.game_id);
     if (!window || !*window || !game) return at_start;
@@ -39,7 +34,7 @@ PlayEnd established_end(Database& db, const OpenSession& session, file_time now)
     if (!last) return at_start;
     const auto end = std::min(*last, now);
     const auto seconds = std::chrono::floor<std::chrono::seconds>(end - (*window)->since).count();
-    return {utc_text(end), std::max<std::int64_t>(seconds, 0)};
+    return {file_time_rfc3339_utc(end), std::max<std::int64_t>(seconds, 0)};
 }
 
 void close_left_open_sessions(Database& db, file_time now) {
