@@ -9,6 +9,7 @@
 #include "library/database.h"
 #include "support/row_list.h"
 #include "support/json.h"
+#include "support/strict_reader.h"
 #include "support/log.h"
 #include "support/statements.h"
 

@@ -15,6 +15,7 @@
 #include "scanning/importer.h"
 #include "shell/events.h"
 #include "support/json.h"
+#include "support/strict_reader.h"
 
 namespace korvane {
 

@@ -10,7 +10,7 @@
 #include <sys/types.h>
 
 #include "support/file_descriptor.h"
-#include "support/json.h"
+#include "support/strict_reader.h"
 
 namespace korvane {
 

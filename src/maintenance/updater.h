@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/json.h"
+#include "support/strict_reader.h"
 
 namespace korvane {
 

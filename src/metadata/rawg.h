@@ -14,6 +14,7 @@
 #include "metadata/service_watch.h"
 #include "shell/events.h"
 #include "support/json.h"
+#include "support/strict_reader.h"
 #include "support/time.h"
 
 namespace korvane {

@@ -13,6 +13,7 @@
 #include "library/database.h"
 #include "library/settings.h"
 #include "support/json.h"
+#include "support/strict_reader.h"
 #include "support/log.h"
 #include "support/text.h"
 

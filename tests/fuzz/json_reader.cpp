@@ -6,6 +6,7 @@
 #include "fuzz_target.h"
 #include "shell/runtime.h"
 #include "support/json.h"
+#include "support/strict_reader.h"
 
 namespace {
 
