@@ -19,7 +19,7 @@
 #include "consoles/consoles.h"
 #include "platform/data_dir.h"
 #include "platform/process.h"
-#include "launching/retroarch.h"
+#include "retroarch/retroarch.h"
 #include "library/settings.h"
 #include "support/atomic_file.h"
 #include "support/file_descriptor.h"
@@ -392,26 +392,24 @@ std::expected<void, std::string> check_netplay_host(std::string_view host_ip, st
 
 std::string netplay_detect_ip_body() { return hamachi_address_from_interfaces(platform::ipv4_interface_addresses()); }
 
-std::expected<platform::RetroArchInstall, std::string> find_retroarch_dir(Database& db,
-                                                                          const platform::HostLocations& host) {
+std::expected<RetroArchInstall, std::string> find_retroarch_dir(Database& db, const HostLocations& host) {
     std::optional<std::string> setting;
     {
         auto conn = db.lock(lock_db_prefix);
         if (!conn) return std::unexpected(conn.error());
         setting = read_setting(**conn, "retroarch_path");
     }
-    auto install = platform::resolve_retroarch(host, {std::move(setting), platform::netplay_candidates});
+    auto install = resolve_retroarch(host, {std::move(setting), netplay_candidates});
     if (install) return *install;
     switch (install.error().kind) {
-        case platform::ResolveFailure::NoExecutable: return std::unexpected("Erreur exe : " + install.error().detail);
-        case platform::ResolveFailure::NoParentFolder:
-            return std::unexpected(std::string("Dossier parent introuvable"));
-        case platform::ResolveFailure::NotFound: break;
+        case ResolveFailure::NoExecutable: return std::unexpected("Erreur exe : " + install.error().detail);
+        case ResolveFailure::NoParentFolder: return std::unexpected(std::string("Dossier parent introuvable"));
+        case ResolveFailure::NotFound: break;
     }
     return std::unexpected(std::string("RetroArch introuvable"));
 }
 
-std::expected<NetplayLaunch, std::string> resolve_netplay_launch(Database& db, const platform::HostLocations& host,
+std::expected<NetplayLaunch, std::string> resolve_netplay_launch(Database& db, const HostLocations& host,
                                                                  std::int64_t game_id) {
     auto game = read_game_file(db, game_id);
     if (!game) return std::unexpected(game.error());

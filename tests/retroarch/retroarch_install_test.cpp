@@ -3,10 +3,10 @@
 #include <fstream>
 
 #include "platform/process.h"
-#include "platform/retroarch_install.h"
+#include "retroarch/retroarch_install.h"
 #include "testkit/test_env.h"
 
-namespace korvane::platform {
+namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,7 +34,7 @@ TEST(SystemInstall, TakesTheFirstExecutableRetroArchOnPath) {
     }
     fs::create_directories(tmp.path() / "c" / "retroarch");  // a folder is no program
     fs::permissions(executable / "retroarch", fs::perms::owner_exec, fs::perm_options::add);
-    HostLocations host{current_executable_path,
+    HostLocations host{platform::current_executable_path,
                        (tmp.path() / "c").string() + ":" + not_executable.string() + ":" + executable.string(),
                        tmp.path() / "config",
                        "/usr/lib/x86_64-linux-gnu/libretro",
@@ -61,4 +61,4 @@ TEST(SystemInstall, TakesTheFirstExecutableRetroArchOnPath) {
 }
 
 }  // namespace
-}  // namespace korvane::platform
+}  // namespace korvane

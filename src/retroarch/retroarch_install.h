@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvane::platform {
+namespace korvane {
 
 struct RetroArchInstall {
     std::filesystem::path program;
@@ -76,4 +76,4 @@ std::filesystem::path retroarch_config_read(const HostLocations& host);
 // Of two lines of the key, the first holds; "#" starts a comment line.
 std::optional<std::string> read_config_key(std::string_view config_text, std::string_view key);
 
-}  // namespace korvane::platform
+}  // namespace korvane

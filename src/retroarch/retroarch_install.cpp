@@ -1,4 +1,4 @@
-#include "platform/retroarch_install.h"
+#include "retroarch/retroarch_install.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "support/file_queries.h"
 #include "support/os_error.h"
 
-namespace korvane::platform {
+namespace korvane {
 namespace {
 
 constexpr const char* program_name = "retroarch";
@@ -59,8 +59,8 @@ std::optional<std::filesystem::path> configured_folder(const std::string& config
 
 HostLocations current_host() {
     const std::string home = environment_value("HOME");
-    const std::filesystem::path config_base = user_config_dir().value_or(std::filesystem::path(".config"));
-    return HostLocations{current_executable_path, environment_value("PATH"), config_base / "retroarch",
+    const std::filesystem::path config_base = platform::user_config_dir().value_or(std::filesystem::path(".config"));
+    return HostLocations{platform::current_executable_path, environment_value("PATH"), config_base / "retroarch",
                          distribution_cores_dir, home};
 }
 
@@ -151,4 +151,4 @@ std::expected<RetroArchInstall, ResolveError> resolve_retroarch(const HostLocati
     return std::unexpected(ResolveError{ResolveFailure::NotFound, {}});
 }
 
-}  // namespace korvane::platform
+}  // namespace korvane
