@@ -114,32 +114,24 @@ std::optional<EmulatorOverride> find_emulator_override(Database& db, const std::
     return found ? *found : std::nullopt;
 }
 
-std::expected<std::optional<std::string>, LaunchError> read_retroarch_setting(Database& db) {
-    auto conn = db.lock("");
-    if (!conn) return fail(Kind::DatabaseError, conn.error());
-    return read_setting(**conn, "retroarch_path");
-}
-
 std::expected<bool, LaunchError> read_fullscreen(Database& db) {
     auto conn = db.lock("");
     if (!conn) return fail(Kind::DatabaseError, conn.error());
     return read_fullscreen_setting(**conn) == "true";
 }
 
-std::expected<RetroArchInstall, LaunchError> locate_retroarch(const HostLocations& host,
-                                                              std::optional<std::string> setting) {
-    auto install = resolve_retroarch(host, {std::move(setting), launch_candidates});
-    if (!install) {
-        switch (install.error().kind) {
-            case ResolveFailure::NoExecutable:
-                return fail(Kind::LaunchFailed,
-                            fmt::format("Impossible de trouver l'exécutable : {}", install.error().detail));
-            case ResolveFailure::NoParentFolder: return fail(Kind::LaunchFailed, "Dossier parent introuvable");
-            case ResolveFailure::NotFound: return fail(Kind::RetroArchNotFound);
-        }
+std::expected<RetroArchInstall, LaunchError> locate_retroarch(Database& db, const HostLocations& host) {
+    auto install = find_retroarch(db, host, launch_search);
+    if (install) return *install;
+    switch (install.error().kind) {
+        case ResolveFailure::SettingUnread: return fail(Kind::DatabaseError, install.error().detail);
+        case ResolveFailure::NoExecutable:
+            return fail(Kind::LaunchFailed,
+                        fmt::format("Impossible de trouver l'exécutable : {}", install.error().detail));
+        case ResolveFailure::NoParentFolder: return fail(Kind::LaunchFailed, "Dossier parent introuvable");
+        case ResolveFailure::NotFound: break;
     }
-    if (!entry_exists(install->program)) return fail(Kind::RetroArchNotFound);
-    return *install;
+    return fail(Kind::RetroArchNotFound);
 }
 
 // The folders are made if they can be (RetroArch is started with their paths all the same); the session
@@ -166,9 +158,7 @@ std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const
                                                              const std::optional<ResumeRequest>& resume) {
     const auto core = core_for_console(console_id);
     if (!core) return fail(Kind::CoreNotFound);
-    auto setting = read_retroarch_setting(db);
-    if (!setting) return std::unexpected(setting.error());
-    auto install = locate_retroarch(environment.host(), std::move(*setting));
+    auto install = locate_retroarch(db, environment.host());
     if (!install) return std::unexpected(install.error());
     const auto core_path = install->cores_dir / *core;
     if (!entry_exists(core_path)) return fail(Kind::CoreNotFound);

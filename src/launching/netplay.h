@@ -43,8 +43,6 @@ struct NetplayLaunch {
     std::filesystem::path config_file;  // passed only when it exists
 };
 
-// The RetroArch folder from the setting or beside the executable (six candidates), else the system install.
-std::expected<RetroArchInstall, std::string> find_retroarch_dir(Database& db, const HostLocations& host);
 std::expected<NetplayLaunch, std::string> resolve_netplay_launch(Database& db, const HostLocations& host,
                                                                  std::int64_t game_id);
 // The command lines, RetroArch's verbose log going to log_file.

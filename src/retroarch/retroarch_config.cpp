@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "retroarch/retroarch.h"
-#include "library/database.h"
-#include "library/settings.h"
 #include "support/file_queries.h"
 
 namespace korvane {
@@ -162,10 +160,7 @@ RetroArchFiles retroarch_files_of(Database& db, std::string_view console_id, con
     const RetroArchFiles unknown{session_states, std::nullopt, true};
     const auto core = core_for_console(console_id);
     if (!core) return unknown;
-    std::optional<std::string> setting;
-    if (auto conn = db.lock("")) setting = read_setting(**conn, "retroarch_path");
-    const auto host = current_host();
-    auto install = resolve_retroarch(host, {std::move(setting), launch_candidates});
+    auto install = find_retroarch(db, current_host(), launch_configuration_search);
     if (!install) return unknown;
     return retroarch_files(*install, install->cores_dir / *core, content, session_states);
 }

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "library/database.h"
+#include "library/settings.h"
 #include "platform/data_dir.h"
 #include "platform/process.h"
 #include "support/file_queries.h"
@@ -140,15 +142,35 @@ std::optional<RetroArchInstall> find_beside(const HostLocations& host, const std
     return system_install(host);
 }
 
-std::expected<RetroArchInstall, ResolveError> resolve_retroarch(const HostLocations& host, const InstallQuery& query) {
-    if (query.setting && !query.setting->empty() &&
-        entry_exists(std::filesystem::path(*query.setting) / program_name)) {
-        return folder_install(*query.setting);
+namespace {
+
+std::expected<RetroArchInstall, ResolveError> resolve_retroarch(const HostLocations& host,
+                                                                const std::optional<std::string>& setting,
+                                                                std::span<const std::string_view> candidates) {
+    if (setting && !setting->empty() && entry_exists(std::filesystem::path(*setting) / program_name)) {
+        return folder_install(*setting);
     }
     auto dir = executable_dir(host);
     if (!dir) return std::unexpected(dir.error());
-    if (auto found = find_beside(host, *dir, query.candidates)) return *found;
+    if (auto found = find_beside(host, *dir, candidates)) return *found;
     return std::unexpected(ResolveError{ResolveFailure::NotFound, {}});
+}
+
+}  // namespace
+
+std::expected<RetroArchInstall, ResolveError> find_retroarch(Database& db, const HostLocations& host,
+                                                             const RetroArchSearch& search) {
+    std::optional<std::string> setting;
+    if (auto conn = db.lock("")) {
+        setting = read_setting(**conn, "retroarch_path");
+    } else if (search.to_start) {
+        return std::unexpected(ResolveError{ResolveFailure::SettingUnread, conn.error()});
+    }
+    auto install = resolve_retroarch(host, setting, search.candidates);
+    if (install && search.to_start && !entry_exists(install->program)) {
+        return std::unexpected(ResolveError{ResolveFailure::NotFound, {}});
+    }
+    return install;
 }
 
 }  // namespace korvane
