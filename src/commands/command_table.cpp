@@ -227,7 +227,7 @@ std::vector<Command> saves_commands() {
          [](const Args& a) { return reply(create_save_state(a.db(), a.integer("gameId"), a.integer("slot"))); }},
         {"load_save_state", Sync, {db_param(), launch_state_param(), integer_param("gameId"), integer_param("slot")},
          [](const Args& a) {
-             return reply(load_save_state(a.db(), a.launch_state(), a.integer("gameId"), a.integer("slot")));
+             return reply(load_save_state(a.db(), a.launch_state().resume, a.integer("gameId"), a.integer("slot")));
          }},
         {"list_save_states", Sync, {db_param(), integer_param("gameId")},
          [](const Args& a) { return reply(query_save_states(a.db(), a.integer("gameId"))); }},

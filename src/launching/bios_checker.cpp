@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "consoles/consoles.h"
-#include "launching/retroarch.h"
+#include "retroarch/retroarch.h"
 #include "support/file_queries.h"
 #include "support/json.h"
 #include "support/log.h"
@@ -16,14 +16,13 @@ const auto& bios_log() { return log::logger(log::Target::BiosChecker); }
 
 // The RetroArch the checks look at: beside the executable, else the system install, else the folder
 // "retroarch" beside the executable as if it were there.
-platform::RetroArchInstall install_for_checks(const platform::HostLocations& host,
-                                              std::span<const std::string_view> candidates) {
-    const auto dir = platform::executable_dir(host).value_or(std::filesystem::path());
-    if (auto found = platform::find_beside(host, dir, candidates)) return *found;
-    return platform::folder_install(dir / candidates.front());
+RetroArchInstall install_for_checks(const HostLocations& host, std::span<const std::string_view> candidates) {
+    const auto dir = executable_dir(host).value_or(std::filesystem::path());
+    if (auto found = find_beside(host, dir, candidates)) return *found;
+    return folder_install(dir / candidates.front());
 }
 
-CompatibilityEntry readiness_of(std::string_view console_id, const platform::RetroArchInstall& install) {
+CompatibilityEntry readiness_of(std::string_view console_id, const RetroArchInstall& install) {
     const std::string core = core_for_console(console_id).value_or(std::string());
     if (!entry_exists(install.cores_dir / core)) {
         return {std::string(console_id), "error", fmt::format("Core manquant : {}", core)};
@@ -65,12 +64,12 @@ BiosStatus check_console_bios(std::string_view console_id, const std::filesystem
                       std::string(bios_file), std::string(console_id)};
 }
 
-BiosStatus check_bios(const platform::HostLocations& host, const std::string& console_id) {
-    return check_console_bios(console_id, install_for_checks(host, platform::bios_candidates).system_dir);
+BiosStatus check_bios(const HostLocations& host, const std::string& console_id) {
+    return check_console_bios(console_id, install_for_checks(host, bios_candidates).system_dir);
 }
 
-std::vector<CompatibilityEntry> check_all_compatibility(const platform::HostLocations& host) {
-    const auto install = install_for_checks(host, platform::readiness_candidates);
+std::vector<CompatibilityEntry> check_all_compatibility(const HostLocations& host) {
+    const auto install = install_for_checks(host, readiness_candidates);
     std::vector<CompatibilityEntry> entries;
     for (const Console& console : consoles()) {
         if (console.readiness_checked) entries.push_back(readiness_of(console.id, install));

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/retroarch_install.h"
+#include "retroarch/retroarch_install.h"
 
 namespace korvane {
 
@@ -33,8 +33,8 @@ void to_json(nlohmann::ordered_json& out, const CompatibilityEntry& entry);
 // Never fails.
 BiosStatus check_console_bios(std::string_view console_id, const std::filesystem::path& bios_folder);
 // The BIOS check in the system folder of the RetroArch beside the executable (the setting is not read).
-BiosStatus check_bios(const platform::HostLocations& host, const std::string& console_id);
+BiosStatus check_bios(const HostLocations& host, const std::string& console_id);
 // Readiness of the eight scanned consoles, in their fixed order.
-std::vector<CompatibilityEntry> check_all_compatibility(const platform::HostLocations& host);
+std::vector<CompatibilityEntry> check_all_compatibility(const HostLocations& host);
 
 }  // namespace korvane

@@ -11,7 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/process.h"
-#include "platform/retroarch_install.h"
+#include "retroarch/retroarch_install.h"
+#include "saves/save_slots.h"
 #include "support/guarded.h"
 
 namespace korvane {
@@ -36,7 +37,7 @@ void to_json(nlohmann::ordered_json& out, const LaunchStatus& status);
 
 // Where the launcher looks for programs and how it measures play time; set once, before any launch.
 struct LaunchEnvironment {
-    std::function<platform::HostLocations()> host = platform::current_host;
+    std::function<HostLocations()> host = current_host;
     platform::MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
     // How long a stopped emulator may take to quit before it is killed.
     std::chrono::milliseconds stop_grace = std::chrono::seconds(5);
@@ -53,12 +54,6 @@ struct PlayStart {
     platform::MonotonicInstant instant;
     std::filesystem::file_time_type files;
     std::optional<std::filesystem::path> entry_state;
-};
-
-// A slot the next launch of a game resumes from ("Reprendre"); any launch takes it, only that game's uses it.
-struct ResumeRequest {
-    std::int64_t game_id = 0;
-    std::int64_t slot = 0;
 };
 
 struct LaunchState {

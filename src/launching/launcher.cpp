@@ -1,7 +1,6 @@
 #include "launching/launcher.h"
 
 #include <array>
-#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
@@ -10,11 +9,10 @@
 #include "launching/bios_checker.h"
 #include "launching/failed_start.h"
 #include "library/emulator_overrides.h"
-#include "platform/data_dir.h"
-#include "platform/retroarch_install.h"
+#include "retroarch/retroarch_install.h"
 #include "saves/play_windows.h"
-#include "launching/retroarch.h"
-#include "launching/retroarch_config.h"
+#include "retroarch/retroarch.h"
+#include "retroarch/retroarch_config.h"
 #include "saves/save_slots.h"
 #include "library/sessions.h"
 #include "library/settings.h"
@@ -116,38 +114,29 @@ std::optional<EmulatorOverride> find_emulator_override(Database& db, const std::
     return found ? *found : std::nullopt;
 }
 
-std::expected<std::optional<std::string>, LaunchError> read_retroarch_setting(Database& db) {
-    auto conn = db.lock("");
-    if (!conn) return fail(Kind::DatabaseError, conn.error());
-    return read_setting(**conn, "retroarch_path");
-}
-
 std::expected<bool, LaunchError> read_fullscreen(Database& db) {
     auto conn = db.lock("");
     if (!conn) return fail(Kind::DatabaseError, conn.error());
     return read_fullscreen_setting(**conn) == "true";
 }
 
-std::expected<platform::RetroArchInstall, LaunchError> locate_retroarch(const platform::HostLocations& host,
-                                                                        std::optional<std::string> setting) {
-    auto install = platform::resolve_retroarch(host, {std::move(setting), platform::launch_candidates});
-    if (!install) {
-        switch (install.error().kind) {
-            case platform::ResolveFailure::NoExecutable:
-                return fail(Kind::LaunchFailed,
-                            fmt::format("Impossible de trouver l'exécutable : {}", install.error().detail));
-            case platform::ResolveFailure::NoParentFolder:
-                return fail(Kind::LaunchFailed, "Dossier parent introuvable");
-            case platform::ResolveFailure::NotFound: return fail(Kind::RetroArchNotFound);
-        }
+std::expected<RetroArchInstall, LaunchError> locate_retroarch(Database& db, const HostLocations& host) {
+    auto install = find_retroarch(db, host, launch_search);
+    if (install) return *install;
+    switch (install.error().kind) {
+        case ResolveFailure::SettingUnread: return fail(Kind::DatabaseError, install.error().detail);
+        case ResolveFailure::NoExecutable:
+            return fail(Kind::LaunchFailed,
+                        fmt::format("Impossible de trouver l'exécutable : {}", install.error().detail));
+        case ResolveFailure::NoParentFolder: return fail(Kind::LaunchFailed, "Dossier parent introuvable");
+        case ResolveFailure::NotFound: break;
     }
-    if (!entry_exists(install->program)) return fail(Kind::RetroArchNotFound);
-    return *install;
+    return fail(Kind::RetroArchNotFound);
 }
 
 // The folders are made if they can be (RetroArch is started with their paths all the same); the session
 // configuration must be written, since it decides whether the start resumes.
-std::expected<std::vector<std::string>, LaunchError> prepare_launcher_files(const platform::RetroArchInstall& install,
+std::expected<std::vector<std::string>, LaunchError> prepare_launcher_files(const RetroArchInstall& install,
                                                                             const RetroArchPlay& play) {
     std::error_code ignored;
     std::filesystem::create_directories(play.saves_dir, ignored);
@@ -169,9 +158,7 @@ std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const
                                                              const std::optional<ResumeRequest>& resume) {
     const auto core = core_for_console(console_id);
     if (!core) return fail(Kind::CoreNotFound);
-    auto setting = read_retroarch_setting(db);
-    if (!setting) return std::unexpected(setting.error());
-    auto install = locate_retroarch(environment.host(), std::move(*setting));
+    auto install = locate_retroarch(db, environment.host());
     if (!install) return std::unexpected(install.error());
     const auto core_path = install->cores_dir / *core;
     if (!entry_exists(core_path)) return fail(Kind::CoreNotFound);
@@ -181,11 +168,11 @@ std::expected<PreparedLaunch, LaunchError> prepare_retroarch(Database& db, const
     if (!fullscreen) return std::unexpected(fullscreen.error());
 
     // RetroArch's own configuration decides where the states are and whether one is loaded at start.
-    const auto files = retroarch_files(*install, core_path, rom, launcher_states_dir());
+    const auto files = retroarch_files(*install, core_path, rom, session_states_dir());
     if (resume && !files.loads_states) return fail(Kind::LaunchFailed, std::string(no_resume_under_hardcore));
     const auto entry_slot = resume ? std::optional(entry_slot_for(resume->slot)) : std::nullopt;
     const RetroArchPlay play{
-        core_path,   rom,        launcher_saves_dir(),          launcher_states_dir(), launcher_session_config(),
+        core_path,   rom,        session_saves_dir(),           session_states_dir(), session_config_file(),
         *fullscreen, entry_slot, files.saves_folder.has_value()};
     auto args = prepare_launcher_files(*install, play);
     if (!args) return std::unexpected(args.error());
@@ -316,11 +303,6 @@ std::expected<void, std::string> finish_play(Database& db, LaunchState& state,
     put(state.game_id, std::nullopt);
     put(state.session_id, std::nullopt);
     return {};
-}
-
-// The data folder, or "./Korvane" when it cannot be determined.
-std::filesystem::path launcher_data_dir() {
-    return platform::data_dir_path().value_or(std::filesystem::path(".") / "Korvane");
 }
 
 // The status as answered; a play's failure is told once, then the status is idle.
@@ -455,18 +437,6 @@ void store_running_game(LaunchState& state, platform::ChildProcess child, std::i
 
 std::string read_fullscreen_setting(sqlite::Connection& conn) {
     return read_setting(conn, "fullscreen").value_or("false");
-}
-
-std::filesystem::path launcher_saves_dir() { return launcher_data_dir() / "saves"; }
-
-std::filesystem::path launcher_states_dir() { return launcher_data_dir() / "states"; }
-
-std::filesystem::path launcher_session_config() {
-    const auto beside_data = launcher_data_dir() / "retroarch_session.cfg";
-    // RetroArch takes '|' in --appendconfig between two files: the user's runtime folder serves instead.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (beside_data.string().find('|') == std::string::npos || !runtime || *runtime == '\0') return beside_data;
-    return std::filesystem::path(runtime) / "korvane" / "retroarch_session.cfg";
 }
 
 }  // namespace korvane

@@ -44,10 +44,5 @@ void store_running_game(LaunchState& state, platform::ChildProcess child, std::i
                         PlayStart started);
 // The `fullscreen` setting on a locked connection; "false" when it cannot be read.
 std::string read_fullscreen_setting(sqlite::Connection& conn);
-// The data folder's saves and states folders (below "./Korvane" when the data folder is unknown).
-std::filesystem::path launcher_saves_dir();
-std::filesystem::path launcher_states_dir();
-// The configuration the launcher appends to RetroArch's own, beside those folders.
-std::filesystem::path launcher_session_config();
 
 }  // namespace korvane

@@ -19,8 +19,7 @@
 #include "consoles/consoles.h"
 #include "platform/data_dir.h"
 #include "platform/process.h"
-#include "launching/retroarch.h"
-#include "library/settings.h"
+#include "retroarch/retroarch.h"
 #include "support/atomic_file.h"
 #include "support/file_descriptor.h"
 #include "support/file_queries.h"
@@ -392,35 +391,33 @@ std::expected<void, std::string> check_netplay_host(std::string_view host_ip, st
 
 std::string netplay_detect_ip_body() { return hamachi_address_from_interfaces(platform::ipv4_interface_addresses()); }
 
-std::expected<platform::RetroArchInstall, std::string> find_retroarch_dir(Database& db,
-                                                                          const platform::HostLocations& host) {
-    std::optional<std::string> setting;
-    {
-        auto conn = db.lock(lock_db_prefix);
-        if (!conn) return std::unexpected(conn.error());
-        setting = read_setting(**conn, "retroarch_path");
-    }
-    auto install = platform::resolve_retroarch(host, {std::move(setting), platform::netplay_candidates});
+namespace {
+
+// RetroArch as netplay finds it (six candidates beside the executable), with netplay's texts of a failure.
+std::expected<RetroArchInstall, std::string> netplay_retroarch(Database& db, const HostLocations& host) {
+    auto install = find_retroarch(db, host, netplay_search);
     if (install) return *install;
     switch (install.error().kind) {
-        case platform::ResolveFailure::NoExecutable: return std::unexpected("Erreur exe : " + install.error().detail);
-        case platform::ResolveFailure::NoParentFolder:
-            return std::unexpected(std::string("Dossier parent introuvable"));
-        case platform::ResolveFailure::NotFound: break;
+        case ResolveFailure::SettingUnread:
+            return std::unexpected(std::string(lock_db_prefix) + install.error().detail);
+        case ResolveFailure::NoExecutable: return std::unexpected("Erreur exe : " + install.error().detail);
+        case ResolveFailure::NoParentFolder: return std::unexpected(std::string("Dossier parent introuvable"));
+        case ResolveFailure::NotFound: break;
     }
     return std::unexpected(std::string("RetroArch introuvable"));
 }
 
-std::expected<NetplayLaunch, std::string> resolve_netplay_launch(Database& db, const platform::HostLocations& host,
+}  // namespace
+
+std::expected<NetplayLaunch, std::string> resolve_netplay_launch(Database& db, const HostLocations& host,
                                                                  std::int64_t game_id) {
     auto game = read_game_file(db, game_id);
     if (!game) return std::unexpected(game.error());
     if (!entry_exists(game->file_path)) return std::unexpected(std::string("Le fichier ROM est introuvable"));
     const auto core = netplay_core(game->console_id);
     if (!core) return std::unexpected(fmt::format("Console '{}' non supportee pour le netplay", game->console_id));
-    auto install = find_retroarch_dir(db, host);
+    auto install = netplay_retroarch(db, host);
     if (!install) return std::unexpected(install.error());
-    if (!entry_exists(install->program)) return std::unexpected(std::string("RetroArch introuvable"));
     const auto core_path = install->cores_dir / *core;
     if (!entry_exists(core_path)) return std::unexpected(fmt::format("Core {} introuvable", *core));
     return NetplayLaunch{install->program, core_path, retroarch_content_path(game->file_path, game->console_id),

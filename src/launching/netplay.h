@@ -16,7 +16,7 @@
 #include "library/database.h"
 #include "launching/launch_state.h"
 #include "platform/network_interfaces.h"
-#include "platform/retroarch_install.h"
+#include "retroarch/retroarch_install.h"
 
 namespace korvane {
 
@@ -43,10 +43,7 @@ struct NetplayLaunch {
     std::filesystem::path config_file;  // passed only when it exists
 };
 
-// The RetroArch folder from the setting or beside the executable (six candidates), else the system install.
-std::expected<platform::RetroArchInstall, std::string> find_retroarch_dir(Database& db,
-                                                                          const platform::HostLocations& host);
-std::expected<NetplayLaunch, std::string> resolve_netplay_launch(Database& db, const platform::HostLocations& host,
+std::expected<NetplayLaunch, std::string> resolve_netplay_launch(Database& db, const HostLocations& host,
                                                                  std::int64_t game_id);
 // The command lines, RetroArch's verbose log going to log_file.
 std::expected<std::vector<std::string>, std::string> netplay_host_arguments(const NetplayLaunch& launch,

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "launching/launcher.h"
+#include "retroarch/retroarch.h"
 #include "support/file_queries.h"
 #include "support/log.h"
 #include "support/os_error.h"
@@ -58,8 +58,8 @@ void rename_in(const fs::path& folder, const std::string& old_stem, const std::s
 void rename_game_files(const fs::path& from, const fs::path& to) {
     const std::string old_stem = stem_text(from), new_stem = stem_text(to);
     if (old_stem.empty() || new_stem.empty() || old_stem == new_stem) return;
-    rename_in(launcher_saves_dir(), old_stem, new_stem, is_battery_suffix);
-    rename_in(launcher_states_dir(), old_stem, new_stem, is_state_suffix);
+    rename_in(session_saves_dir(), old_stem, new_stem, is_battery_suffix);
+    rename_in(session_states_dir(), old_stem, new_stem, is_state_suffix);
 }
 
 }  // namespace korvane

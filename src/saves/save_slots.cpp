@@ -13,8 +13,8 @@
 #include "platform/data_dir.h"
 #include "saves/play_windows.h"
 #include "saves/ps2_saves.h"
-#include "launching/retroarch.h"
-#include "launching/retroarch_config.h"
+#include "retroarch/retroarch.h"
+#include "retroarch/retroarch_config.h"
 #include "support/atomic_file.h"
 #include "support/file_queries.h"
 #include "support/log.h"
@@ -330,13 +330,13 @@ std::expected<SaveState, std::string> create_save_state(Database& db, std::int64
     return create_retroarch_slot(db, *game, game_id, slot);
 }
 
-std::expected<void, std::string> load_save_state(Database& db, LaunchState& state, std::int64_t game_id,
-                                                 std::int64_t slot) {
+std::expected<void, std::string> load_save_state(Database& db, guarded<std::optional<ResumeRequest>>& resume,
+                                                 std::int64_t game_id, std::int64_t slot) {
     auto game = load_game_for_saves(db, game_id);
     if (!game) return std::unexpected(game.error());
     if (game->console_id == "ps2") return check_ps2_slot(db, game_id, slot);
     if (auto copy = resumable_copy(*game, slot); !copy) return std::unexpected(copy.error());
-    auto pending = state.resume.lock();
+    auto pending = resume.lock();
     if (!pending) return std::unexpected("Erreur lock status : " + pending.error());
     **pending = ResumeRequest{game_id, slot};
     saves_log()->info("Save state prêt — jeu {} slot {} : repris au prochain lancement du jeu", game_id, slot);

@@ -4,14 +4,21 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "launching/launch_state.h"
 #include "saves/play_windows.h"
 #include "saves/saves.h"
+#include "support/guarded.h"
 
 namespace korvane {
+
+// A slot the next launch of a game resumes from ("Reprendre"); any launch takes it, only that game's uses it.
+struct ResumeRequest {
+    std::int64_t game_id = 0;
+    std::int64_t slot = 0;
+};
 
 // RetroArch's "Auto" slot, <stem>.state.auto: the slot a player's own auto save is indexed in.
 inline constexpr std::int64_t auto_slot = -1;
@@ -34,8 +41,8 @@ std::expected<std::filesystem::path, std::string> app_slot_screenshot_path(std::
 std::expected<SaveState, std::string> create_save_state(Database& db, std::int64_t game_id, std::int64_t slot);
 // Asks the game's next launch to resume from a slot (PlayStation 2: checks PCSX2's file only). The slot's copy must
 // hold a state; it is written for RetroArch only once that launch is accepted.
-std::expected<void, std::string> load_save_state(Database& db, LaunchState& state, std::int64_t game_id,
-                                                 std::int64_t slot);
+std::expected<void, std::string> load_save_state(Database& db, guarded<std::optional<ResumeRequest>>& resume,
+                                                 std::int64_t game_id, std::int64_t slot);
 // The slot RetroArch is started on (--entryslot) to resume from a slot: the slot itself, 1 for slot 0 and the
 // Auto slot, on which it cannot be started.
 std::int64_t entry_slot_for(std::int64_t slot);

@@ -4,7 +4,7 @@
 
 #include "consoles/consoles.h"
 #include "launching/bios_checker.h"
-#include "launching/retroarch.h"
+#include "retroarch/retroarch.h"
 #include "testkit/test_env.h"
 
 namespace korvane {
@@ -57,12 +57,12 @@ protected:
     test::TempDir tmp;
     test::TestApp app;
     fs::path exe_dir;
-    platform::HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; },
-                                 "",
-                                 tmp.path() / "config" / "retroarch",
-                                 tmp.path() / "distribution-cores",
-                                 tmp.path() / "home",
-                                 tmp.path() / "skeleton.cfg"};
+    HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; },
+                       "",
+                       tmp.path() / "config" / "retroarch",
+                       tmp.path() / "distribution-cores",
+                       tmp.path() / "home",
+                       tmp.path() / "skeleton.cfg"};
 };
 
 TEST_F(BiosCheckTest, CheckBiosLooksForThePs1FileOnly) {

@@ -188,12 +188,12 @@ protected:
     fs::path exe_dir;
     fs::path retroarch_dir;
     int host_reads = 0;
-    platform::HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; },
-                                 "",
-                                 tmp.path() / "config" / "retroarch",
-                                 tmp.path() / "no-cores",
-                                 tmp.path(),
-                                 tmp.path() / "skeleton.cfg"};
+    HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; },
+                       "",
+                       tmp.path() / "config" / "retroarch",
+                       tmp.path() / "no-cores",
+                       tmp.path(),
+                       tmp.path() / "skeleton.cfg"};
     ScopedEnv record_env{"KORVANE_FAKE_RECORD", (tmp.path() / "record.txt").string()};
 };
 
@@ -1040,12 +1040,12 @@ TEST_F(LauncherTest, SystemInstallIsLaunchedWhenNoFolderIsBesideTheExecutable) {
 class RealRetroArch : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!platform::system_install(platform::current_host()) || !fs::exists(core) ||
-            !fs::exists("/usr/bin/xvfb-run") || !fs::exists("/usr/bin/dbus-run-session")) {
+        if (!system_install(current_host()) || !fs::exists(core) || !fs::exists("/usr/bin/xvfb-run") ||
+            !fs::exists("/usr/bin/dbus-run-session")) {
             return test::missing_retroarch(
                 "retroarch, its gambatte core, xvfb-run or dbus-run-session is not installed");
         }
-        program = platform::system_install(platform::current_host())->program;
+        program = system_install(current_host())->program;
         write_file(rom, test::tiny_game_boy_rom());
         write_file(tmp.path() / "config" / "retroarch" / "retroarch.cfg",
                    "audio_driver = \"null\"\nconfig_save_on_exit = \"false\"\n");
@@ -1097,7 +1097,7 @@ TEST_F(RealRetroArch, AcceptsTheLaunchersOwnCommandLine) {
                                               "--max-frames=120\nstatus=$?\necho $status > {}\nexit $status\n",
                                               program.string(), exit_status.string()));
     fs::permissions(bin / "retroarch", fs::perms::owner_all);
-    auto host = platform::current_host();
+    auto host = current_host();
     host.search_path = bin.string() + ":" + host.search_path;
     host.executable_path = [this]() -> std::expected<fs::path, std::string> { return tmp.path() / "app" / "korvane"; };
     app.state().launch->environment.host = [host] { return host; };

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "launching/netplay.h"
-#include "launching/retroarch.h"
+#include "retroarch/retroarch.h"
 #include "testkit/files.h"
 #include "testkit/game_rows.h"
 #include "testkit/real_retroarch.h"
@@ -199,12 +199,12 @@ protected:
     test::ScopedEnv record_variable{"KORVANE_FAKE_RECORD", record.c_str()};
     test::ScopedEnv mode{"KORVANE_FAKE_MODE", ("wait-file:" + release.string()).c_str()};
     test::ScopedEnv said{"KORVANE_FAKE_LOG", hosting_line};
-    platform::HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; },
-                                 "",
-                                 tmp.path() / "config",
-                                 tmp.path() / "no-cores",
-                                 tmp.path(),
-                                 tmp.path() / "skeleton.cfg"};
+    HostLocations host{[this]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; },
+                       "",
+                       tmp.path() / "config",
+                       tmp.path() / "no-cores",
+                       tmp.path(),
+                       tmp.path() / "skeleton.cfg"};
 };
 
 TEST_F(NetplayTest, HostStartsRetroArchAndAnswersTheAddressToShare) {

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "consoles/console_recognition.h"
-#include "launching/launcher.h"
+#include "retroarch/retroarch.h"
 #include "scanning/watcher_reports.h"
 #include "testkit/files.h"
 #include "testkit/table_rows.h"
@@ -38,7 +38,7 @@ TEST(RenamedGameFile, TakesTheConsoleItsNewExtensionNamesWhenThatIsAnother) {
 
 // The program's own files named after a game, as RetroArch writes them in the folders the program gives it.
 struct GameSaves {
-    fs::path saves = launcher_saves_dir(), states = launcher_states_dir();
+    fs::path saves = session_saves_dir(), states = session_states_dir();
     std::vector<fs::path> of(const std::string& stem) const {
         return {saves / (stem + ".srm"),     saves / (stem + ".rtc"),         states / (stem + ".state"),
                 states / (stem + ".state1"), states / (stem + ".state1.png"), states / (stem + ".state.auto")};

@@ -112,7 +112,7 @@ std::string tiny_game_boy_rom(bool battery) {
 }
 
 std::optional<HeadlessRetroArch> HeadlessRetroArch::prepare(const fs::path& root) {
-    auto installed = platform::system_install(platform::current_host());
+    auto installed = system_install(current_host());
     if (!installed || !fs::exists(core_path)) return std::nullopt;
     HeadlessRetroArch retroarch;
     retroarch.root_ = root;
@@ -142,10 +142,10 @@ std::optional<HeadlessRetroArch> HeadlessRetroArch::prepare(const fs::path& root
     return retroarch;
 }
 
-platform::HostLocations HeadlessRetroArch::host() const {
+HostLocations HeadlessRetroArch::host() const {
     const auto app = root_ / "app" / "korvane";
-    return platform::HostLocations{[app]() -> std::expected<fs::path, std::string> { return app; },
-                                   (root_ / "bin").string(), root_ / "config" / "retroarch", distribution_cores, root_};
+    return HostLocations{[app]() -> std::expected<fs::path, std::string> { return app; }, (root_ / "bin").string(),
+                         root_ / "config" / "retroarch", distribution_cores, root_};
 }
 
 void HeadlessRetroArch::next_run(const std::string& name) const {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/retroarch_install.h"
+#include "retroarch/retroarch_install.h"
 
 namespace korvane::test {
 
@@ -26,7 +26,7 @@ public:
     const std::filesystem::path& rom() const { return rom_; }
     int command_port() const { return command_port_; }
     // The program's view of the machine: the wrapper on PATH, the private configuration, the real cores.
-    platform::HostLocations host() const;
+    HostLocations host() const;
     // Sets where the next started RetroArch logs and writes its pid.
     void next_run(const std::string& name) const;
     std::filesystem::path log_of(const std::string& name) const { return root_ / "logs" / (name + ".log"); }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "launching/retroarch.h"
+#include "retroarch/retroarch.h"
 
 namespace korvane {
 namespace {

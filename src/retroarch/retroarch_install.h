@@ -1,8 +1,9 @@
 #pragma once
 // Where RetroArch lives: a RetroArch folder (program `retroarch`, `retroarch.cfg`, `cores/`, `system/`) named
 // by the user's setting or found beside the running executable, else the system install (`retroarch` on PATH,
-// cores and system folder from the user's retroarch.cfg or their usual places). The one resolver used by
-// launching, the BIOS and readiness checks and netplay.
+// cores and system folder from the user's retroarch.cfg or their usual places). A launch, a netplay start and
+// the reading of a game's files find it with find_retroarch; the BIOS and readiness checks, which read no
+// setting, with the pieces below it.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -11,7 +12,9 @@
 #include <string>
 #include <string_view>
 
-namespace korvane::platform {
+namespace korvane {
+
+class Database;
 
 struct RetroArchInstall {
     std::filesystem::path program;
@@ -41,16 +44,23 @@ inline constexpr std::string_view bios_candidates[] = {"retroarch"};
 inline constexpr std::string_view netplay_candidates[] = {"retroarch",    "RetroArch",          "../retroarch",
                                                           "../RetroArch", "../../../retroarch", "../../../RetroArch"};
 
-enum class ResolveFailure { NoExecutable, NoParentFolder, NotFound };
+// Which RetroArch a user looks for: the folders tried beside the executable, and whether it is to be started
+// (the `retroarch_path` setting must then be read and the folder found hold the program) or only its
+// configuration read (the setting when it can be read; a folder without the program serves).
+struct RetroArchSearch {
+    std::span<const std::string_view> candidates;
+    bool to_start = true;
+};
+inline constexpr RetroArchSearch launch_search{launch_candidates};
+inline constexpr RetroArchSearch netplay_search{netplay_candidates};
+// Where a launch's RetroArch keeps a game's files.
+inline constexpr RetroArchSearch launch_configuration_search{launch_candidates, false};
+
+enum class ResolveFailure { SettingUnread, NoExecutable, NoParentFolder, NotFound };
 
 struct ResolveError {
     ResolveFailure kind;
-    std::string detail;  // the system's text for NoExecutable
-};
-
-struct InstallQuery {
-    std::optional<std::string> setting;  // `retroarch_path`, for the users that read it
-    std::span<const std::string_view> candidates;
+    std::string detail;  // the lock's text for SettingUnread, the system's for NoExecutable
 };
 
 // The folder layout rooted at folder.
@@ -60,9 +70,10 @@ std::optional<RetroArchInstall> system_install(const HostLocations& host);
 // The first candidate below dir that exists, else the system install.
 std::optional<RetroArchInstall> find_beside(const HostLocations& host, const std::filesystem::path& dir,
                                             std::span<const std::string_view> candidates);
-// The setting when its folder holds `retroarch`, else the first candidate that exists (whether it holds the
-// program is the caller's check), else the system install.
-std::expected<RetroArchInstall, ResolveError> resolve_retroarch(const HostLocations& host, const InstallQuery& query);
+// The `retroarch_path` setting when its folder holds `retroarch`, else the first candidate that exists, else the
+// system install.
+std::expected<RetroArchInstall, ResolveError> find_retroarch(Database& db, const HostLocations& host,
+                                                             const RetroArchSearch& search);
 // The executable's folder: NoExecutable or NoParentFolder when it cannot be determined.
 std::expected<std::filesystem::path, ResolveError> executable_dir(const HostLocations& host);
 
@@ -76,4 +87,4 @@ std::filesystem::path retroarch_config_read(const HostLocations& host);
 // Of two lines of the key, the first holds; "#" starts a comment line.
 std::optional<std::string> read_config_key(std::string_view config_text, std::string_view key);
 
-}  // namespace korvane::platform
+}  // namespace korvane

@@ -1,4 +1,4 @@
-#include "platform/retroarch_install.h"
+#include "retroarch/retroarch_install.h"
 
 #include <unistd.h>
 
@@ -7,12 +7,14 @@
 #include <sstream>
 #include <system_error>
 
+#include "library/database.h"
+#include "library/settings.h"
 #include "platform/data_dir.h"
 #include "platform/process.h"
 #include "support/file_queries.h"
 #include "support/os_error.h"
 
-namespace korvane::platform {
+namespace korvane {
 namespace {
 
 constexpr const char* program_name = "retroarch";
@@ -59,8 +61,8 @@ std::optional<std::filesystem::path> configured_folder(const std::string& config
 
 HostLocations current_host() {
     const std::string home = environment_value("HOME");
-    const std::filesystem::path config_base = user_config_dir().value_or(std::filesystem::path(".config"));
-    return HostLocations{current_executable_path, environment_value("PATH"), config_base / "retroarch",
+    const std::filesystem::path config_base = platform::user_config_dir().value_or(std::filesystem::path(".config"));
+    return HostLocations{platform::current_executable_path, environment_value("PATH"), config_base / "retroarch",
                          distribution_cores_dir, home};
 }
 
@@ -140,15 +142,35 @@ std::optional<RetroArchInstall> find_beside(const HostLocations& host, const std
     return system_install(host);
 }
 
-std::expected<RetroArchInstall, ResolveError> resolve_retroarch(const HostLocations& host, const InstallQuery& query) {
-    if (query.setting && !query.setting->empty() &&
-        entry_exists(std::filesystem::path(*query.setting) / program_name)) {
-        return folder_install(*query.setting);
+namespace {
+
+std::expected<RetroArchInstall, ResolveError> resolve_retroarch(const HostLocations& host,
+                                                                const std::optional<std::string>& setting,
+                                                                std::span<const std::string_view> candidates) {
+    if (setting && !setting->empty() && entry_exists(std::filesystem::path(*setting) / program_name)) {
+        return folder_install(*setting);
     }
     auto dir = executable_dir(host);
     if (!dir) return std::unexpected(dir.error());
-    if (auto found = find_beside(host, *dir, query.candidates)) return *found;
+    if (auto found = find_beside(host, *dir, candidates)) return *found;
     return std::unexpected(ResolveError{ResolveFailure::NotFound, {}});
 }
 
-}  // namespace korvane::platform
+}  // namespace
+
+std::expected<RetroArchInstall, ResolveError> find_retroarch(Database& db, const HostLocations& host,
+                                                             const RetroArchSearch& search) {
+    std::optional<std::string> setting;
+    if (auto conn = db.lock("")) {
+        setting = read_setting(**conn, "retroarch_path");
+    } else if (search.to_start) {
+        return std::unexpected(ResolveError{ResolveFailure::SettingUnread, conn.error()});
+    }
+    auto install = resolve_retroarch(host, setting, search.candidates);
+    if (install && search.to_start && !entry_exists(install->program)) {
+        return std::unexpected(ResolveError{ResolveFailure::NotFound, {}});
+    }
+    return install;
+}
+
+}  // namespace korvane

@@ -2,11 +2,12 @@
 
 #include <fstream>
 
+#include "library/database.h"
 #include "platform/process.h"
-#include "platform/retroarch_install.h"
+#include "retroarch/retroarch_install.h"
 #include "testkit/test_env.h"
 
-namespace korvane::platform {
+namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,7 +35,7 @@ TEST(SystemInstall, TakesTheFirstExecutableRetroArchOnPath) {
     }
     fs::create_directories(tmp.path() / "c" / "retroarch");  // a folder is no program
     fs::permissions(executable / "retroarch", fs::perms::owner_exec, fs::perm_options::add);
-    HostLocations host{current_executable_path,
+    HostLocations host{platform::current_executable_path,
                        (tmp.path() / "c").string() + ":" + not_executable.string() + ":" + executable.string(),
                        tmp.path() / "config",
                        "/usr/lib/x86_64-linux-gnu/libretro",
@@ -60,5 +61,37 @@ TEST(SystemInstall, TakesTheFirstExecutableRetroArchOnPath) {
     EXPECT_FALSE(system_install(host));
 }
 
+// A start needs the program and the setting; the reading of a game's files takes the folder found without the
+// program, and goes on without the setting when it cannot be read.
+TEST(FindRetroArch, OnlyAStartNeedsTheProgramAndTheSetting) {
+    test::TempDir tmp;
+    test::TestApp app;
+    const auto exe_dir = tmp.path() / "bin";
+    const auto folder = exe_dir / launch_candidates[0];
+    fs::create_directories(folder);
+    const HostLocations host{[&]() -> std::expected<fs::path, std::string> { return exe_dir / "korvane"; },
+                             "",
+                             tmp.path() / "config",
+                             tmp.path() / "no-cores",
+                             tmp.path(),
+                             tmp.path() / "no-skeleton.cfg"};
+
+    auto started = find_retroarch(app.db(), host, launch_search);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, ResolveFailure::NotFound);
+    auto read = find_retroarch(app.db(), host, launch_configuration_search);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->config_file, folder_install(folder).config_file);
+
+    app.db().conn().poison();
+    started = find_retroarch(app.db(), host, launch_search);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, ResolveFailure::SettingUnread);
+    EXPECT_EQ(started.error().detail, test::poisoned_lock_error(""));
+    read = find_retroarch(app.db(), host, launch_configuration_search);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->config_file, folder_install(folder).config_file);
+}
+
 }  // namespace
-}  // namespace korvane::platform
+}  // namespace korvane

@@ -1,4 +1,4 @@
-#include "launching/retroarch_config.h"
+#include "retroarch/retroarch_config.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ protected:
 
     test::TempDataHome home;
     test::TempDir tmp;
-    platform::RetroArchInstall install = platform::folder_install(tmp.path() / "retroarch");
+    RetroArchInstall install = folder_install(tmp.path() / "retroarch");
     fs::path user_config = home.config_dir() / "retroarch" / "retroarch.cfg";
     fs::path overrides = home.config_dir() / "retroarch" / "config" / "Gambatte";
     fs::path content = tmp.path() / "roms" / "tiny.gb";

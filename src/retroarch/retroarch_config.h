@@ -1,6 +1,6 @@
 #pragma once
 // What RetroArch's own configuration makes of a launch: RetroArch reads the user's configuration (the one
-// platform::retroarch_config_read names), the appended ones (the session's last), then the override files of
+// retroarch_config_read names), the appended ones (the session's last), then the override files of
 // its configuration folder (`rgui_config_directory`, else `config/` beside the user's), each over the one before:
 // `<core>/<core>.cfg`, `<core>/<content folder>.cfg`, `<core>/<game>.cfg`, <core> being the core's name in its
 // information file. Where it keeps a game's states and battery saves, and whether it loads a state at start,
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/retroarch_install.h"
+#include "retroarch/retroarch_install.h"
 
 namespace korvane {
 
@@ -24,7 +24,7 @@ struct RetroArchFiles {
 };
 
 // For content started with the core file core_path, states sent to session_states by the session.
-RetroArchFiles retroarch_files(const platform::RetroArchInstall& install, const std::filesystem::path& core_path,
+RetroArchFiles retroarch_files(const RetroArchInstall& install, const std::filesystem::path& core_path,
                                const std::filesystem::path& content, const std::filesystem::path& session_states);
 // The same for a game of the console, with RetroArch found as a launch finds it; session_states with nothing
 // else when RetroArch or the console's core is not found.

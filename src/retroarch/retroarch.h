@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/retroarch_install.h"
+#include "retroarch/retroarch_install.h"
 
 namespace korvane {
 
@@ -35,7 +35,7 @@ struct RetroArchPlay {
 
 // -L core rom --appendconfig "cfg|session cfg" [-s saves] -S states [--entryslot=N] [--fullscreen]; an error text
 // when a configuration path cannot be given to RetroArch.
-std::expected<std::vector<std::string>, std::string> retroarch_arguments(const platform::RetroArchInstall& install,
+std::expected<std::vector<std::string>, std::string> retroarch_arguments(const RetroArchInstall& install,
                                                                          const RetroArchPlay& play);
 // The configuration appended for a play: states in the program's folder (session_state_settings), and battery
 // saves too unless the player's configuration says where they go, never sorted into sub-folders nor beside the
@@ -46,6 +46,11 @@ std::expected<std::string, std::string> retroarch_session_config(const RetroArch
 std::expected<std::string, std::string> session_state_settings(const std::filesystem::path& states_dir);
 // The --appendconfig value naming these files ('|' between them); an error text for a path holding '|'.
 std::expected<std::string, std::string> append_config_list(std::initializer_list<std::filesystem::path> files);
+// The data folder's folders a play sends RetroArch's battery saves and states to (below "./Korvane" when the data
+// folder is unknown), and the configuration it appends to RetroArch's own, beside them.
+std::filesystem::path session_saves_dir();
+std::filesystem::path session_states_dir();
+std::filesystem::path session_config_file();
 // extra_args split on Unicode white space, then the ROM path as its own last argument.
 std::vector<std::string> standalone_arguments(std::string_view extra_args, const std::filesystem::path& rom_path);
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "launching/retroarch.h"
-#include "launching/retroarch_config.h"
+#include "retroarch/retroarch.h"
+#include "retroarch/retroarch_config.h"
 #include "platform/process.h"
 #include "testkit/files.h"
 #include "testkit/real_retroarch.h"
@@ -76,7 +76,7 @@ protected:
     // Debian's RetroArch started on the game with the launcher's own command line: the folder it saved a state
     // in, as its log tells.
     std::string real_state_line(const std::string& run) {
-        const auto install = *platform::system_install(retroarch->host());
+        const auto install = *system_install(retroarch->host());
         RetroArchPlay play{test::HeadlessRetroArch::core_path, retroarch->rom(), tmp.path() / "saves", session_states,
                            tmp.path() / "session.cfg"};
         test::write_file(play.session_config, *retroarch_session_config(play));
@@ -111,7 +111,7 @@ protected:
 
 TEST_F(RetroArchConfigForms, EachLineIsReadAsRetroArchReadsIt) {
     if (!retroarch) return test::missing_retroarch("retroarch or its gambatte core is not installed");
-    const auto install = *platform::system_install(retroarch->host());
+    const auto install = *system_install(retroarch->host());
     for (std::size_t row = 0; row < std::size(forms); ++row) {
         const auto& form = forms[row];
         const auto line = fmt::format(fmt::runtime(form.line), named.string());
@@ -154,8 +154,8 @@ TEST_F(RetroArchConfigForms, TheConfigurationReadIsTheOneRetroArchFallsBackTo) {
         const auto own_states = c.own ? pointing(own, "own") : fs::path();
         const auto home_states = c.in_home ? pointing(in_home, "home") : fs::path();
         const auto expected = std::string(c.read) == "own" ? own_states : home_states;
-        EXPECT_EQ(platform::retroarch_config_read(retroarch->host()), std::string(c.read) == "own" ? own : in_home);
-        const auto install = *platform::system_install(retroarch->host());
+        EXPECT_EQ(retroarch_config_read(retroarch->host()), std::string(c.read) == "own" ? own : in_home);
+        const auto install = *system_install(retroarch->host());
         EXPECT_EQ(retroarch_files(install, test::HeadlessRetroArch::core_path, retroarch->rom(), session_states)
                       .states_folder,
                   expected);
@@ -165,7 +165,7 @@ TEST_F(RetroArchConfigForms, TheConfigurationReadIsTheOneRetroArchFallsBackTo) {
     fs::remove(own);
     fs::remove(in_home);
     auto host = retroarch->host();
-    EXPECT_EQ(platform::retroarch_config_read(host), host.system_config_file);
+    EXPECT_EQ(retroarch_config_read(host), host.system_config_file);
 }
 
 }  // namespace

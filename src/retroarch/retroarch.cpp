@@ -1,9 +1,12 @@
-#include "launching/retroarch.h"
+#include "retroarch/retroarch.h"
+
+#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "consoles/console_recognition.h"
 #include "consoles/consoles.h"
+#include "platform/data_dir.h"
 #include "support/file_queries.h"
 #include "support/text.h"
 
@@ -62,7 +65,7 @@ std::expected<std::string, std::string> append_config_list(std::initializer_list
     return list;
 }
 
-std::expected<std::vector<std::string>, std::string> retroarch_arguments(const platform::RetroArchInstall& install,
+std::expected<std::vector<std::string>, std::string> retroarch_arguments(const RetroArchInstall& install,
                                                                          const RetroArchPlay& play) {
     auto configs = append_config_list({install.config_file, play.session_config});
     if (!configs) return std::unexpected(configs.error());
@@ -102,6 +105,27 @@ std::expected<std::string, std::string> retroarch_session_config(const RetroArch
     auto states = session_state_settings(play.states_dir);
     if (!states) return std::unexpected(states.error());
     return saves_settings + *states;
+}
+
+namespace {
+
+// The data folder, or "./Korvane" when it cannot be determined.
+std::filesystem::path session_data_dir() {
+    return platform::data_dir_path().value_or(std::filesystem::path(".") / "Korvane");
+}
+
+}  // namespace
+
+std::filesystem::path session_saves_dir() { return session_data_dir() / "saves"; }
+
+std::filesystem::path session_states_dir() { return session_data_dir() / "states"; }
+
+std::filesystem::path session_config_file() {
+    const auto beside_data = session_data_dir() / "retroarch_session.cfg";
+    // RetroArch takes '|' in --appendconfig between two files: the user's runtime folder serves instead.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (beside_data.string().find('|') == std::string::npos || !runtime || *runtime == '\0') return beside_data;
+    return std::filesystem::path(runtime) / "korvane" / "retroarch_session.cfg";
 }
 
 std::vector<std::string> standalone_arguments(std::string_view extra_args, const std::filesystem::path& rom_path) {

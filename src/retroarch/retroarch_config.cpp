@@ -1,4 +1,4 @@
-#include "launching/retroarch_config.h"
+#include "retroarch/retroarch_config.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launching/retroarch.h"
-#include "library/database.h"
-#include "library/settings.h"
+#include "retroarch/retroarch.h"
 #include "support/file_queries.h"
 
 namespace korvane {
@@ -49,7 +47,7 @@ public:
     void add(std::string text, bool folders_made = false) { layers_.push_back({std::move(text), folders_made}); }
     std::optional<std::string> value(std::string_view key) const {
         for (auto layer = layers_.rbegin(); layer != layers_.rend(); ++layer) {
-            if (auto found = platform::read_config_key(layer->text, key)) return found;
+            if (auto found = read_config_key(layer->text, key)) return found;
         }
         return std::nullopt;
     }
@@ -62,7 +60,7 @@ public:
     std::optional<fs::path> folder(std::string_view key, const fs::path& default_folder) const {
         std::optional<fs::path> folder;
         for (const auto& layer : layers_) {
-            const auto found = platform::read_config_key(layer.text, key);
+            const auto found = read_config_key(layer.text, key);
             if (!found || found->empty()) continue;
             if (*found == "default") {
                 folder = default_folder;
@@ -81,7 +79,7 @@ private:
 
 // The core's name as its information file gives it (RetroArch's name of the core's override folder and of its
 // states' sub-folder); none when no information file is found.
-std::optional<std::string> core_name(const ConfigChain& user, const platform::RetroArchInstall& install,
+std::optional<std::string> core_name(const ConfigChain& user, const RetroArchInstall& install,
                                      const fs::path& core_path) {
     const std::string info_name = core_path.stem().string() + ".info";
     std::vector<fs::path> folders;
@@ -92,7 +90,7 @@ std::optional<std::string> core_name(const ConfigChain& user, const platform::Re
     folders.emplace_back("/usr/share/libretro/info");
     for (const auto& folder : folders) {
         const auto text = config_text(folder / info_name);
-        if (auto name = platform::read_config_key(text, "corename"); name && !name->empty()) return name;
+        if (auto name = read_config_key(text, "corename"); name && !name->empty()) return name;
     }
     return std::nullopt;
 }
@@ -129,14 +127,14 @@ std::optional<fs::path> players_saves_folder(const ConfigChain& chain, const fs:
 
 }  // namespace
 
-RetroArchFiles retroarch_files(const platform::RetroArchInstall& install, const fs::path& core_path,
-                               const fs::path& content, const fs::path& session_states) {
+RetroArchFiles retroarch_files(const RetroArchInstall& install, const fs::path& core_path, const fs::path& content,
+                               const fs::path& session_states) {
     // RetroArch's own configuration is the one it reads at start (it is started without --config); the install's
     // is appended.
-    const auto host = platform::current_host();
+    const auto host = current_host();
     const auto& user_folder = host.user_config_dir;
     ConfigChain chain;
-    chain.add(config_text(platform::retroarch_config_read(host)));
+    chain.add(config_text(retroarch_config_read(host)));
     chain.add(config_text(install.config_file));
     const auto name = core_name(chain, install, core_path);
     const auto configured_overrides = chain.value("rgui_config_directory");
@@ -162,10 +160,7 @@ RetroArchFiles retroarch_files_of(Database& db, std::string_view console_id, con
     const RetroArchFiles unknown{session_states, std::nullopt, true};
     const auto core = core_for_console(console_id);
     if (!core) return unknown;
-    std::optional<std::string> setting;
-    if (auto conn = db.lock("")) setting = read_setting(**conn, "retroarch_path");
-    const auto host = platform::current_host();
-    auto install = platform::resolve_retroarch(host, {std::move(setting), platform::launch_candidates});
+    auto install = find_retroarch(db, current_host(), launch_configuration_search);
     if (!install) return unknown;
     return retroarch_files(*install, install->cores_dir / *core, content, session_states);
 }
