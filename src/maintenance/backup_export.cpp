@@ -23,6 +23,7 @@
 #include "support/statements.h"
 #include "support/text.h"
 #include "support/time.h"
+#include "support/transaction.h"
 
 namespace korvane {
 namespace {
@@ -202,23 +203,24 @@ void remove_abandoned_export_files(const fs::path& target) {
 // The library, as one read transaction of conn sees it, written to target; answers the number of games.
 std::expected<std::uint32_t, std::string> write_library(sqlite::Connection& conn, const fs::path& target,
                                                         const ExportProgress& progress) {
-    if (auto begun = conn.exec("BEGIN"); !begun) {
-        return std::unexpected(fmt::format("Erreur lecture export : {}", begun.error()));
-    }
-    std::optional<std::string> failure;
-    std::uint32_t games = 0;
-    auto replaced = replace_file_as_written(target, [&](const WriteBytes& write) -> FileResult {
-        DocumentWriter writer(write, progress);
-        auto written = writer.write_document(conn);
-        games = writer.games();
-        if (written) return {};
-        failure = std::move(written.error());
-        return std::unexpected(std::error_code(ECANCELED, std::system_category()));
-    });
-    (void)conn.exec("COMMIT");
-    if (failure) return std::unexpected(std::move(*failure));
-    if (!replaced) return std::unexpected("Erreur écriture fichier : " + os_error_text(replaced.error()));
-    return games;
+    return sqlite::in_transaction(
+        conn, sqlite::Kind::Deferred,
+        [&]() -> std::expected<std::uint32_t, std::string> {
+            std::optional<std::string> failure;
+            std::uint32_t games = 0;
+            auto replaced = replace_file_as_written(target, [&](const WriteBytes& write) -> FileResult {
+                DocumentWriter writer(write, progress);
+                auto written = writer.write_document(conn);
+                games = writer.games();
+                if (written) return {};
+                failure = std::move(written.error());
+                return std::unexpected(std::error_code(ECANCELED, std::system_category()));
+            });
+            if (failure) return std::unexpected(std::move(*failure));
+            if (!replaced) return std::unexpected("Erreur écriture fichier : " + os_error_text(replaced.error()));
+            return games;
+        },
+        "Erreur lecture export : ");
 }
 
 }  // namespace

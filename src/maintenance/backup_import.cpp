@@ -16,6 +16,7 @@
 #include "maintenance/backup_import_steps.h"
 #include "maintenance/backup_stream.h"
 #include "support/log.h"
+#include "support/transaction.h"
 
 namespace korvane {
 namespace {
@@ -180,18 +181,17 @@ private:
         sqlite::Connection& conn = statements.connection();
         const std::size_t end = pending_.size();
         last = first;
-        if (!conn.exec("BEGIN IMMEDIATE")) {
-            last = std::min(end, first + 1);
-            return std::nullopt;
-        }
-        StepsOutcome outcome;
-        while (last < end) {
-            run_step(statements, last++, outcome);
-            if (!conn.in_transaction()) return std::nullopt;
-            if (std::chrono::steady_clock::now() >= deadline) break;
-        }
-        if (conn.exec("COMMIT")) return outcome;
-        if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+        auto outcome = sqlite::in_transaction(conn, sqlite::Kind::Immediate, [&]() -> sqlite::result<StepsOutcome> {
+            StepsOutcome outcome;
+            while (last < end) {
+                run_step(statements, last++, outcome);
+                if (!conn.in_transaction()) return std::unexpected(sqlite::Error(sqlite::transaction_lost_text));
+                if (std::chrono::steady_clock::now() >= deadline) break;
+            }
+            return outcome;
+        });
+        if (outcome) return std::move(*outcome);
+        last = std::max(last, std::min(end, first + 1));
         return std::nullopt;
     }
 

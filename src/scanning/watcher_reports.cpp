@@ -11,6 +11,7 @@
 #include "support/log.h"
 #include "support/row_list.h"
 #include "support/text.h"
+#include "support/transaction.h"
 
 namespace korvane {
 namespace fs = std::filesystem;
@@ -61,10 +62,8 @@ bool is_locked(const sqlite::Error& error) { return (error.code() & 0xff) == SQL
 bool write_lock_held_elsewhere(Database& db) {
     auto conn = db.lock();
     if (!conn) return false;
-    auto begun = (*conn)->exec("BEGIN IMMEDIATE");
-    if (!begun) return is_locked(begun.error());
-    (void)(*conn)->exec("ROLLBACK");
-    return false;
+    auto taken = sqlite::in_transaction(**conn, sqlite::Kind::Immediate, [] { return sqlite::result<void>(); });
+    return !taken && is_locked(taken.error());
 }
 
 ReportOutcome failed(ReportOutcome::Kind kind, std::string text) {
@@ -77,18 +76,18 @@ ReportOutcome apply_moves(Database& db, const std::vector<ReportedMove>& moves) 
     if (moves.empty()) return {};
     auto conn = db.lock();
     if (!conn) return failed(ReportOutcome::Kind::Failed, conn.error());
-    auto done = (*conn)->exec("SAVEPOINT watcher_moves");
-    for (const auto& move : moves) {
-        if (done) done = apply_move(**conn, move);
-    }
-    if (done) done = (*conn)->exec("RELEASE watcher_moves");
+    auto done = sqlite::in_transaction(**conn, sqlite::Kind::Immediate, [&]() -> sqlite::result<void> {
+        for (const auto& move : moves) {
+            if (auto moved = apply_move(**conn, move); !moved) return moved;
+        }
+        return {};
+    });
     if (done) {
         for (const auto& move : moves) {
             if (!move.folder) rename_game_files(move.from, move.to);
         }
         return {};
     }
-    (void)(*conn)->exec("ROLLBACK TO watcher_moves; RELEASE watcher_moves");
     return failed(is_locked(done.error()) ? ReportOutcome::Kind::Locked : ReportOutcome::Kind::Failed,
                   fmt::format("Déplacements non enregistrés : {}", done.error()));
 }
