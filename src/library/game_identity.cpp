@@ -14,6 +14,7 @@
 #include "support/file_queries.h"
 #include "support/os_error.h"
 #include "support/statements.h"
+#include "support/row_list.h"
 #include "support/text.h"
 #include "support/transaction.h"
 
@@ -184,6 +185,15 @@ sqlite::result<std::int64_t> join_game_rows(sqlite::Connection& conn, const std:
     if (!joined) return std::unexpected(std::move(joined.error()));
     take_covers(conn, kept, rows);
     return kept;
+}
+
+std::expected<std::vector<std::string>, std::string> recorded_paths_below(sqlite::Connection& conn,
+                                                                          std::string_view folder) {
+    // Below folder: the texts from "folder/" up to "folder0", '0' being the byte after '/'.
+    const std::string from = std::string(folder) + "/", to = std::string(folder) + "0";
+    return collect_rows<std::string>(
+        conn, "SELECT file_path FROM games WHERE file_path >= ?1 AND file_path < ?2 ORDER BY file_path",
+        list_texts("watcher"), [](const sqlite::Statement& row) { return row.text(0); }, from, to);
 }
 
 sqlite::result<std::vector<RecordedFile>> join_disc_tracks(sqlite::Connection& conn, std::string_view first_track,

@@ -157,8 +157,8 @@ private:
         return {};
     }
 
-    void run_step(StepStatements& statements, std::size_t index, StepsOutcome& out) const {
-        std::visit([&](const auto& entry) { import_entry(statements, entry, out); }, pending_[index]);
+    void run_step(sqlite::Connection& conn, std::size_t index, StepsOutcome& out) const {
+        std::visit([&](const auto& entry) { import_entry(conn, entry, out); }, pending_[index]);
     }
 
     // The pending steps from first on for at most library_import_batch_time, in one transaction; when SQLite gives
@@ -167,24 +167,22 @@ private:
     std::pair<StepsOutcome, std::size_t> run_batch(sqlite::Connection& conn, std::size_t first) const {
         const auto deadline = std::chrono::steady_clock::now() + library_import_batch_time;
         std::size_t last = first;
-        StepStatements statements(conn);
-        if (auto outcome = run_in_transaction(statements, first, deadline, last)) return {std::move(*outcome), last};
+        if (auto outcome = run_in_transaction(conn, first, deadline, last)) return {std::move(*outcome), last};
         StepsOutcome outcome;
-        for (std::size_t index = first; index < last; ++index) run_step(statements, index, outcome);
+        for (std::size_t index = first; index < last; ++index) run_step(conn, index, outcome);
         return {std::move(outcome), last};
     }
 
     // nullopt once the transaction is lost; last is then the step after the one that lost it.
-    std::optional<StepsOutcome> run_in_transaction(StepStatements& statements, std::size_t first,
+    std::optional<StepsOutcome> run_in_transaction(sqlite::Connection& conn, std::size_t first,
                                                    std::chrono::steady_clock::time_point deadline,
                                                    std::size_t& last) const {
-        sqlite::Connection& conn = statements.connection();
         const std::size_t end = pending_.size();
         last = first;
         auto outcome = sqlite::in_transaction(conn, sqlite::Kind::Immediate, [&]() -> sqlite::result<StepsOutcome> {
             StepsOutcome outcome;
             while (last < end) {
-                run_step(statements, last++, outcome);
+                run_step(conn, last++, outcome);
                 if (!conn.in_transaction()) return std::unexpected(sqlite::Error(sqlite::transaction_lost_text));
                 if (std::chrono::steady_clock::now() >= deadline) break;
             }

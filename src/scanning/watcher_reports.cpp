@@ -9,7 +9,6 @@
 #include "scanning/found_files.h"
 #include "scanning/importer.h"
 #include "support/log.h"
-#include "support/row_list.h"
 #include "support/text.h"
 #include "support/transaction.h"
 
@@ -40,10 +39,7 @@ sqlite::result<void> move_file(sqlite::Connection& conn, const std::string& from
 
 // Every game file recorded below from follows it to the same place below to.
 sqlite::result<void> move_folder(sqlite::Connection& conn, const std::string& from, const std::string& to) {
-    // Below from: the texts from "from/" up to "from0", '0' being the byte after '/'.
-    auto inside = collect_rows<std::string>(
-        conn, "SELECT file_path FROM games WHERE file_path >= ?1 AND file_path < ?2 ORDER BY file_path",
-        list_texts("watcher"), [](const sqlite::Statement& row) { return row.text(0); }, from + "/", from + "0");
+    auto inside = recorded_paths_below(conn, from);
     if (!inside) return std::unexpected(sqlite::Error(inside.error()));
     for (const auto& path : *inside) {
         if (auto moved = move_file(conn, path, to + path.substr(from.size())); !moved) return moved;
