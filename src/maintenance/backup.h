@@ -68,8 +68,9 @@ inline constexpr std::uint32_t export_progress_games = 1000;
 // short are removed first.
 std::expected<std::uint32_t, std::string> export_library(const shell::AppHandle& app, const std::string& path);
 
-// The import runs in batches, each one transaction under the shared connection's lock for about this long,
-// then a progress event and a pause that lets the commands waiting for the lock in.
+// The import runs in batches, each one transaction under the shared connection's lock for about this long (less once
+// another command waits for the lock), then a progress event and a pause, after which the commands waiting for the
+// lock take it first.
 inline constexpr std::chrono::milliseconds library_import_batch_time{20};
 inline constexpr std::chrono::milliseconds library_import_pause{1};
 
