@@ -14,7 +14,9 @@
 #include "support/file_queries.h"
 #include "support/os_error.h"
 #include "support/statements.h"
+#include "support/row_list.h"
 #include "support/text.h"
+#include "support/transaction.h"
 
 namespace korvane {
 namespace fs = std::filesystem;
@@ -60,16 +62,6 @@ sqlite::result<void> move_game_file(sqlite::Connection& conn, std::int64_t id, c
                                  id, file.name, file.file_path, file.file_hash, file.console_id);
     if (!moved) return std::unexpected(std::move(moved.error()));
     return {};
-}
-
-// Runs steps inside a savepoint: every change they make, or none.
-template <class Steps>
-sqlite::result<void> all_or_nothing(sqlite::Connection& conn, Steps steps) {
-    if (auto began = conn.exec("SAVEPOINT join_game_rows"); !began) return began;
-    auto done = steps();
-    if (done) done = conn.exec("RELEASE join_game_rows");
-    if (!done) (void)conn.exec("ROLLBACK TO join_game_rows; RELEASE join_game_rows");
-    return done;
 }
 
 // Folds each of rows but kept into kept (inside the caller's savepoint).
@@ -186,13 +178,22 @@ sqlite::result<std::int64_t> join_game_rows(sqlite::Connection& conn, const std:
                                          [](const RecordedFile& a, const RecordedFile& b) { return a.id < b.id; });
     if (oldest == rows.end()) return std::unexpected(sqlite::Error("Aucun jeu à déplacer", SQLITE_MISUSE));
     const std::int64_t kept = oldest->id;
-    auto joined = all_or_nothing(conn, [&]() -> sqlite::result<void> {
+    auto joined = sqlite::in_transaction(conn, sqlite::Kind::Savepoint, [&]() -> sqlite::result<void> {
         if (auto folded = fold_rows_into(conn, kept, rows); !folded) return folded;
         return move_game_file(conn, kept, file);
     });
     if (!joined) return std::unexpected(std::move(joined.error()));
     take_covers(conn, kept, rows);
     return kept;
+}
+
+std::expected<std::vector<std::string>, std::string> recorded_paths_below(sqlite::Connection& conn,
+                                                                          std::string_view folder) {
+    // Below folder: the texts from "folder/" up to "folder0", '0' being the byte after '/'.
+    const std::string from = std::string(folder) + "/", to = std::string(folder) + "0";
+    return collect_rows<std::string>(
+        conn, "SELECT file_path FROM games WHERE file_path >= ?1 AND file_path < ?2 ORDER BY file_path",
+        list_texts("watcher"), [](const sqlite::Statement& row) { return row.text(0); }, from, to);
 }
 
 sqlite::result<std::vector<RecordedFile>> join_disc_tracks(sqlite::Connection& conn, std::string_view first_track,
@@ -209,7 +210,7 @@ sqlite::result<std::vector<RecordedFile>> join_disc_tracks(sqlite::Connection& c
     }
     const std::int64_t kept = (*first)->file.id;
     if (later.empty() && (*first)->console_id == console_id) return later;
-    auto joined = all_or_nothing(conn, [&]() -> sqlite::result<void> {
+    auto joined = sqlite::in_transaction(conn, sqlite::Kind::Savepoint, [&]() -> sqlite::result<void> {
         auto console = sqlite::execute(conn, "UPDATE games SET console_id = ?2 WHERE id = ?1", kept, console_id);
         if (!console) return std::unexpected(std::move(console.error()));
         return fold_rows_into(conn, kept, later);

@@ -41,6 +41,9 @@ struct RecordedRow {
     std::optional<std::string> file_hash;
 };
 sqlite::result<std::optional<RecordedRow>> recorded_at(sqlite::Connection& conn, std::string_view path);
+// The paths recorded inside folder, at any depth, in order; a failure reads "Erreur … watcher : " and SQLite's text.
+std::expected<std::vector<std::string>, std::string> recorded_paths_below(sqlite::Connection& conn,
+                                                                          std::string_view folder);
 // Whether a recorded file is gone (absent from a place that is there, not out of reach on a drive that is out);
 // the caller knows the game folders.
 using FileGone = std::function<bool(std::string_view path)>;

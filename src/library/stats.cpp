@@ -7,6 +7,7 @@
 #include "library/database.h"
 #include "support/json.h"
 #include "support/row_list.h"
+#include "support/transaction.h"
 
 namespace korvane {
 namespace {
@@ -201,15 +202,8 @@ sqlite::result<void> make_session_totals(sqlite::Connection& conn) {
 }  // namespace
 
 std::expected<void, std::string> keep_session_totals(sqlite::Connection& conn) {
-    if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
-    if (auto made = make_session_totals(conn); !made) {
-        if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
-        return std::unexpected(made.error());
-    }
-    if (auto committed = conn.exec("COMMIT"); !committed) {
-        if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
-        return std::unexpected(committed.error());
-    }
+    auto made = sqlite::in_transaction(conn, sqlite::Kind::Immediate, [&] { return make_session_totals(conn); });
+    if (!made) return std::unexpected(std::move(made.error()));
     return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "library/backup_rows.h"
 #include "scanning/importer.h"
 #include "shell/events.h"
 #include "support/json.h"
@@ -23,40 +24,6 @@ namespace korvane {
 // record), with the white space and separator before it, is at most this long, which bounds the memory a reading
 // holds. An export refuses a library with an entry that would not fit.
 inline constexpr std::size_t backup_entry_max_bytes = 16 * 1024 * 1024;
-
-struct BackupGame {
-    std::string name;
-    std::string file_path;
-    std::optional<std::string> file_hash;
-    std::string console_id;
-    bool is_favorite = false;
-    std::int64_t play_count = 0;
-    std::int64_t total_play_time = 0;
-    std::optional<std::string> last_played_at;
-    std::string added_at;
-    std::optional<std::string> screenscraper_id;
-    std::optional<std::string> title;
-    std::optional<std::string> description;
-    std::optional<std::int64_t> year;
-    std::optional<std::string> genre;
-    std::optional<std::string> publisher;
-    std::optional<std::string> region;
-    std::optional<double> rating;
-    bool has_multiplayer = false;
-    std::int64_t max_players = 1;
-};
-
-struct BackupCollection {
-    std::string name;
-    std::string icon;
-    std::string created_at;
-};
-
-struct BackupCollectionGame {
-    std::string collection_name;
-    std::string game_file_path;
-    std::string added_at;
-};
 
 struct LibraryBackup {
     std::uint32_t version = 1;
@@ -102,8 +69,9 @@ inline constexpr std::uint32_t export_progress_games = 1000;
 // short are removed first.
 std::expected<std::uint32_t, std::string> export_library(const shell::AppHandle& app, const std::string& path);
 
-// The import runs in batches, each one transaction under the shared connection's lock for about this long,
-// then a progress event and a pause that lets the commands waiting for the lock in.
+// The import runs in batches, each one transaction under the shared connection's lock for about this long (less once
+// another command waits for the lock), then a progress event and a pause, after which the commands waiting for the
+// lock take it first.
 inline constexpr std::chrono::milliseconds library_import_batch_time{20};
 inline constexpr std::chrono::milliseconds library_import_pause{1};
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "events/event_table.h"
+#include "library/backup_rows.h"
 #include "library/database.h"
 #include "maintenance/backup_format.h"
 #include "maintenance/backup_stream.h"
@@ -20,27 +21,14 @@
 #include "support/log.h"
 #include "support/os_error.h"
 #include "support/row_list.h"
-#include "support/statements.h"
 #include "support/text.h"
 #include "support/time.h"
+#include "support/transaction.h"
 
 namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* export_games_sql =
-    "SELECT g.name, g.file_path, g.file_hash, g.console_id, g.is_favorite,\n"
-    "g.play_count, g.total_play_time, g.last_played_at, g.added_at, g.screenscraper_id,\n"
-    "m.title, m.description, m.year, m.genre, m.publisher, m.region, m.rating,\n"
-    "m.has_multiplayer, m.max_players\n"
-    "FROM games g LEFT JOIN metadata m ON m.game_id = g.id ORDER BY g.name";
-constexpr const char* export_collections_sql = "SELECT name, icon, created_at FROM collections ORDER BY name";
-constexpr const char* export_members_sql =
-    "SELECT c.name, g.file_path, cg.added_at\n"
-    "FROM collection_games cg\n"
-    "JOIN collections c ON c.id = cg.collection_id\n"
-    "JOIN games g ON g.id = cg.game_id";
 
 const RowListTexts games_texts{"Erreur prepare export : ", "Erreur query export games : ", "Erreur collect export : "};
 
@@ -50,45 +38,6 @@ constexpr std::size_t write_size = 256 * 1024;
 constexpr int max_links = 40;
 
 const auto& core_log() { return log::logger(log::Target::Core); }
-
-// Game columns strictly, metadata columns leniently (a value of another type reads as absent).
-sqlite::result<BackupGame> read_export_row(const sqlite::Statement& row) {
-    sqlite::RowReader take;
-    BackupGame game{
-        .name = take(row.text(0)),
-        .file_path = take(row.text(1)),
-        .file_hash = take(row.optional_text(2)),
-        .console_id = take(row.text(3)),
-        .is_favorite = take(row.integer(4)) != 0,
-        .play_count = take(row.integer(5)),
-        .total_play_time = take(row.integer(6)),
-        .last_played_at = take(row.optional_text(7)),
-        .added_at = take(row.text(8)),
-        .screenscraper_id = take(row.optional_text(9)),
-        .title = row.text_or_none(10),
-        .description = row.text_or_none(11),
-        .year = row.integer_or_none(12),
-        .genre = row.text_or_none(13),
-        .publisher = row.text_or_none(14),
-        .region = row.text_or_none(15),
-        .rating = row.real_or_none(16),
-        .has_multiplayer = row.integer_or_none(17).value_or(0) != 0,
-        .max_players = row.integer_or_none(18).value_or(1),
-    };
-    return take.finish(std::move(game));
-}
-
-sqlite::result<BackupCollection> read_collection_row(const sqlite::Statement& row) {
-    sqlite::RowReader take;
-    BackupCollection collection{take(row.text(0)), take(row.text(1)), take(row.text(2))};
-    return take.finish(std::move(collection));
-}
-
-sqlite::result<BackupCollectionGame> read_member_row(const sqlite::Statement& row) {
-    sqlite::RowReader take;
-    BackupCollectionGame member{take(row.text(0)), take(row.text(1)), take(row.text(2))};
-    return take.finish(std::move(member));
-}
 
 // Called with the games written so far and the library's count.
 using ExportProgress = std::function<void(std::uint32_t written, std::uint32_t total)>;
@@ -101,17 +50,16 @@ public:
     DocumentWriter(const WriteBytes& write, const ExportProgress& progress) : write_(write), progress_(progress) {}
 
     std::expected<void, std::string> write_document(sqlite::Connection& conn) {
-        auto count = sqlite::query_row<std::int64_t>(conn, "SELECT COUNT(*) FROM games",
-                                                     [](const sqlite::Statement& row) { return row.integer(0); });
+        auto count = count_games(conn);
         if (!count) return std::unexpected(fmt::format("Erreur query export games : {}", count.error()));
         total_ = static_cast<std::uint32_t>(*count);
         LibraryBackup top;
         top.exported_at = now_rfc3339_local();
         add(document_opening(top));
-        if (!write_list(conn, export_games_sql, games_texts, read_export_row, true) || !add(collections_key) ||
-            !write_list(conn, export_collections_sql, list_texts("collections"), read_collection_row, false) ||
+        if (!write_list<BackupGame>(conn, visit_backup_games, games_texts, true) || !add(collections_key) ||
+            !write_list<BackupCollection>(conn, visit_backup_collections, list_texts("collections"), false) ||
             !add(collection_games_key) ||
-            !write_list(conn, export_members_sql, list_texts("coll_games"), read_member_row, false) ||
+            !write_list<BackupCollectionGame>(conn, visit_backup_members, list_texts("coll_games"), false) ||
             !add(document_closing) || !flush()) {
             return std::unexpected(failure_.value_or(std::string()));
         }
@@ -122,14 +70,11 @@ public:
     bool failed() const { return failure_.has_value(); }
 
 private:
-    template <class ReadRow>
-    bool write_list(sqlite::Connection& conn, const char* sql, const RowListTexts& texts, ReadRow read_row,
-                    bool are_games) {
+    template <class Entry, class VisitList>
+    bool write_list(sqlite::Connection& conn, VisitList visit_list, const RowListTexts& texts, bool are_games) {
         bool first = true;
-        auto visited = visit_rows(conn, sql, texts, [&](const sqlite::Statement& row) -> sqlite::result<void> {
-            auto entry = read_row(row);
-            if (!entry) return std::unexpected(std::move(entry.error()));
-            if (!add_entry(*entry, std::exchange(first, false))) return std::unexpected(sqlite::Error(""));
+        auto visited = visit_list(conn, texts, [&](const Entry& entry) -> sqlite::result<void> {
+            if (!add_entry(entry, std::exchange(first, false))) return std::unexpected(sqlite::Error(""));
             if (are_games && ++games_ % export_progress_games == 0) progress_(games_, total_);
             return {};
         });
@@ -202,23 +147,24 @@ void remove_abandoned_export_files(const fs::path& target) {
 // The library, as one read transaction of conn sees it, written to target; answers the number of games.
 std::expected<std::uint32_t, std::string> write_library(sqlite::Connection& conn, const fs::path& target,
                                                         const ExportProgress& progress) {
-    if (auto begun = conn.exec("BEGIN"); !begun) {
-        return std::unexpected(fmt::format("Erreur lecture export : {}", begun.error()));
-    }
-    std::optional<std::string> failure;
-    std::uint32_t games = 0;
-    auto replaced = replace_file_as_written(target, [&](const WriteBytes& write) -> FileResult {
-        DocumentWriter writer(write, progress);
-        auto written = writer.write_document(conn);
-        games = writer.games();
-        if (written) return {};
-        failure = std::move(written.error());
-        return std::unexpected(std::error_code(ECANCELED, std::system_category()));
-    });
-    (void)conn.exec("COMMIT");
-    if (failure) return std::unexpected(std::move(*failure));
-    if (!replaced) return std::unexpected("Erreur écriture fichier : " + os_error_text(replaced.error()));
-    return games;
+    return sqlite::in_transaction(
+        conn, sqlite::Kind::Deferred,
+        [&]() -> std::expected<std::uint32_t, std::string> {
+            std::optional<std::string> failure;
+            std::uint32_t games = 0;
+            auto replaced = replace_file_as_written(target, [&](const WriteBytes& write) -> FileResult {
+                DocumentWriter writer(write, progress);
+                auto written = writer.write_document(conn);
+                games = writer.games();
+                if (written) return {};
+                failure = std::move(written.error());
+                return std::unexpected(std::error_code(ECANCELED, std::system_category()));
+            });
+            if (failure) return std::unexpected(std::move(*failure));
+            if (!replaced) return std::unexpected("Erreur écriture fichier : " + os_error_text(replaced.error()));
+            return games;
+        },
+        "Erreur lecture export : ");
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 
 #include "events/event_table.h"
 #include "library/database.h"
+#include "library/log_checkpoints.h"
 #include "maintenance/backup_format.h"
 #include "maintenance/backup_import_steps.h"
 #include "maintenance/backup_stream.h"
 #include "support/log.h"
+#include "support/transaction.h"
 
 namespace korvane {
 namespace {
@@ -27,6 +29,9 @@ constexpr const char* changed_text = "le fichier a changé pendant l'import, qui
 // as a game), whichever comes first.
 constexpr std::size_t import_read_ahead_bytes = 4 * 1024 * 1024;
 constexpr std::size_t import_read_ahead_entries = 4096;
+
+// How long the import lets the commands that wait for the lock go first after a batch, at most.
+constexpr std::chrono::milliseconds import_give_way_max{50};
 
 const auto& core_log() { return log::logger(log::Target::Core); }
 
@@ -95,6 +100,7 @@ public:
             }
         }
         const MovedGamesTable moved_games(db_);
+        checkpoints_.emplace(db_);
         const auto readings = memberships_first_ ? std::vector{Lists::games_and_collections, Lists::memberships}
                                                  : std::vector{Lists::all};
         for (const Lists lists : readings) {
@@ -149,49 +155,57 @@ private:
             emit_event(app_, Event::LibraryImportProgress,
                        nlohmann::ordered_json(LibraryBackupProgress{run_, static_cast<std::uint32_t>(done_),
                                                                     static_cast<std::uint32_t>(total_)}));
-            // The commands that waited for the lock meanwhile take it before the next batch does.
-            if (done_ < total_) std::this_thread::sleep_for(library_import_pause);
+            checkpoints_->between_batches();
+            if (done_ < total_) give_way();
         }
         pending_.clear();
         return {};
     }
 
-    void run_step(StepStatements& statements, std::size_t index, StepsOutcome& out) const {
-        std::visit([&](const auto& entry) { import_entry(statements, entry, out); }, pending_[index]);
+    // The commands that waited for the lock meanwhile take it before the next batch does, however long the system
+    // takes to run them, unless they keep coming for longer than import_give_way_max.
+    void give_way() const {
+        std::this_thread::sleep_for(library_import_pause);
+        const auto until = std::chrono::steady_clock::now() + import_give_way_max;
+        while (db_.conn().waiting() > 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     }
 
-    // The pending steps from first on for at most library_import_batch_time, in one transaction; when SQLite gives
-    // the transaction up (a full disk, a trigger's ROLLBACK), those steps run again one commit each, so that what
-    // is counted is what stays. Answers the outcome and the step after the last one run.
+    void run_step(sqlite::Connection& conn, std::size_t index, StepsOutcome& out) const {
+        std::visit([&](const auto& entry) { import_entry(conn, entry, out); }, pending_[index]);
+    }
+
+    // The pending steps from first on, in one transaction, for at most library_import_batch_time or until another
+    // command waits for the lock (each step is short, so that command waits for one at most); when SQLite gives the
+    // transaction up (a full disk, a trigger's ROLLBACK), those steps run again one commit each, so that what is
+    // counted is what stays. Answers the outcome and the step after the last one run.
     std::pair<StepsOutcome, std::size_t> run_batch(sqlite::Connection& conn, std::size_t first) const {
         const auto deadline = std::chrono::steady_clock::now() + library_import_batch_time;
         std::size_t last = first;
-        StepStatements statements(conn);
-        if (auto outcome = run_in_transaction(statements, first, deadline, last)) return {std::move(*outcome), last};
+        if (auto outcome = run_in_transaction(conn, first, deadline, last)) return {std::move(*outcome), last};
         StepsOutcome outcome;
-        for (std::size_t index = first; index < last; ++index) run_step(statements, index, outcome);
+        for (std::size_t index = first; index < last; ++index) run_step(conn, index, outcome);
         return {std::move(outcome), last};
     }
 
     // nullopt once the transaction is lost; last is then the step after the one that lost it.
-    std::optional<StepsOutcome> run_in_transaction(StepStatements& statements, std::size_t first,
+    std::optional<StepsOutcome> run_in_transaction(sqlite::Connection& conn, std::size_t first,
                                                    std::chrono::steady_clock::time_point deadline,
                                                    std::size_t& last) const {
-        sqlite::Connection& conn = statements.connection();
         const std::size_t end = pending_.size();
         last = first;
-        if (!conn.exec("BEGIN IMMEDIATE")) {
-            last = std::min(end, first + 1);
-            return std::nullopt;
-        }
-        StepsOutcome outcome;
-        while (last < end) {
-            run_step(statements, last++, outcome);
-            if (!conn.in_transaction()) return std::nullopt;
-            if (std::chrono::steady_clock::now() >= deadline) break;
-        }
-        if (conn.exec("COMMIT")) return outcome;
-        if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+        auto outcome = sqlite::in_transaction(conn, sqlite::Kind::Immediate, [&]() -> sqlite::result<StepsOutcome> {
+            StepsOutcome outcome;
+            while (last < end) {
+                run_step(conn, last++, outcome);
+                if (!conn.in_transaction()) return std::unexpected(sqlite::Error(sqlite::transaction_lost_text));
+                if (std::chrono::steady_clock::now() >= deadline || db_.conn().waiting() > 0) break;
+            }
+            return outcome;
+        });
+        if (outcome) return std::move(*outcome);
+        last = std::max(last, std::min(end, first + 1));
         return std::nullopt;
     }
 
@@ -203,6 +217,7 @@ private:
     std::vector<BackupEntry> pending_;
     std::size_t done_ = 0;
     std::optional<std::string> lock_failure_;
+    std::optional<CheckpointsAside> checkpoints_;
     ImportResult result_;
 };
 

@@ -23,6 +23,7 @@
 #include "support/set_aside_file.h"
 #include "support/statements.h"
 #include "support/text.h"
+#include "support/transaction.h"
 
 namespace korvane {
 namespace fs = std::filesystem;
@@ -103,34 +104,20 @@ std::expected<void, std::string> delete_game_row(sqlite::Connection& conn, std::
     return {};
 }
 
-// work() in one transaction: committed when it succeeds, rolled back when it or the commit fails.
-template <class Work>
-std::expected<void, std::string> in_one_transaction(sqlite::Connection& conn, std::string_view failure_prefix,
-                                                    Work work) {
-    if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
-        return std::unexpected(fmt::format("{}{}", failure_prefix, begun.error()));
-    }
-    std::expected<void, std::string> done = work();
-    if (done) {
-        if (auto committed = conn.exec("COMMIT"); !committed) {
-            done = std::unexpected(fmt::format("{}{}", failure_prefix, committed.error()));
-        }
-    }
-    if (!done && conn.in_transaction()) (void)conn.exec("ROLLBACK");
-    return done;
-}
-
 // The files a delete is about to set aside, noted (and committed) first, so that a delete killed at any point is
 // ended at the next start.
 std::expected<void, std::string> note_pending_deletions(sqlite::Connection& conn, const std::vector<std::string>& files,
                                                         std::int64_t game_id) {
-    return in_one_transaction(conn, "Erreur suppression jeu : ", [&]() -> std::expected<void, std::string> {
-        for (const auto& file : files) {
-            auto noted = sqlite::execute(conn, note_deletion_sql, file, game_id);
-            if (!noted) return std::unexpected(fmt::format("Erreur suppression jeu : {}", noted.error()));
-        }
-        return {};
-    });
+    return sqlite::in_transaction(
+        conn, sqlite::Kind::Immediate,
+        [&]() -> std::expected<void, std::string> {
+            for (const auto& file : files) {
+                auto noted = sqlite::execute(conn, note_deletion_sql, file, game_id);
+                if (!noted) return std::unexpected(fmt::format("Erreur suppression jeu : {}", noted.error()));
+            }
+            return {};
+        },
+        "Erreur suppression jeu : ");
 }
 
 void forget_pending_deletion(sqlite::Connection& conn, const std::string& file) {
@@ -189,8 +176,8 @@ std::expected<void, std::string> delete_game_row_and_files(sqlite::Connection& c
         forget_all();
         return std::unexpected(aside.error());
     }
-    auto deleted =
-        in_one_transaction(conn, "Erreur suppression jeu : ", [&] { return delete_game_row(conn, game_id); });
+    auto deleted = sqlite::in_transaction(
+        conn, sqlite::Kind::Immediate, [&] { return delete_game_row(conn, game_id); }, "Erreur suppression jeu : ");
     if (!deleted) {
         aside->clear();  // back under their names
         forget_all();
@@ -221,12 +208,15 @@ std::expected<void, std::string> replace_settings_with_defaults(Database& db) {
     auto conn = db.lock(lock_db_prefix);
     if (!conn) return std::unexpected(conn.error());
     sqlite::Connection& connection = **conn;
-    return in_one_transaction(connection, "Erreur suppression settings : ", [&]() -> std::expected<void, std::string> {
-        if (auto deleted = sqlite::execute(connection, "DELETE FROM settings"); !deleted) {
-            return std::unexpected(fmt::format("Erreur suppression settings : {}", deleted.error()));
-        }
-        return insert_default_settings(connection);
-    });
+    return sqlite::in_transaction(
+        connection, sqlite::Kind::Immediate,
+        [&]() -> std::expected<void, std::string> {
+            if (auto deleted = sqlite::execute(connection, "DELETE FROM settings"); !deleted) {
+                return std::unexpected(fmt::format("Erreur suppression settings : {}", deleted.error()));
+            }
+            return insert_default_settings(connection);
+        },
+        "Erreur suppression settings : ");
 }
 
 }  // namespace

@@ -11,9 +11,11 @@ std::expected<sqlite::Connection*, std::string> ScanWriter::connection(std::stri
     if (guard_) return &**guard_;
     auto locked = db_.lock("Erreur lock DB : ");
     if (!locked) return std::unexpected(locked.error());
-    // IMMEDIATE: the write lock is waited for here, on the busy timeout, never refused later inside the batch.
-    if (auto began = (*locked)->exec("BEGIN IMMEDIATE"); !began) return std::unexpected(failure(began.error()));
+    // Immediate: the write lock is waited for here, on the busy timeout, never refused later inside the batch.
+    auto batch = sqlite::Transaction::begin(**locked, sqlite::Kind::Immediate);
+    if (!batch) return std::unexpected(failure(batch.error()));
     guard_.emplace(std::move(*locked));
+    batch_.emplace(std::move(*batch));
     files_ = 0;
     deadline_ = std::chrono::steady_clock::now() + scan_batch_time;
     return &**guard_;
@@ -37,14 +39,9 @@ void ScanWriter::follow_on_commit(std::filesystem::path from, std::filesystem::p
 
 std::expected<void, std::string> ScanWriter::commit() {
     if (!guard_) return {};
-    sqlite::Connection& conn = **guard_;
     std::expected<void, std::string> outcome;
-    if (!conn.in_transaction()) {
-        outcome = std::unexpected(failure("transaction annulée par SQLite"));
-    } else if (auto committed = conn.exec("COMMIT"); !committed) {
-        outcome = std::unexpected(failure(committed.error()));
-        if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
-    }
+    if (auto committed = batch_->commit(); !committed) outcome = std::unexpected(failure(committed.error()));
+    batch_.reset();
     guard_.reset();
     auto moves = std::exchange(moves_, {});
     if (outcome) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "library/database.h"
+#include "support/transaction.h"
 
 namespace korvane {
 
@@ -47,6 +48,7 @@ private:
 
     Database& db_;
     std::optional<Database::guard> guard_;
+    std::optional<sqlite::Transaction> batch_;  // of guard_'s connection, so it goes before it
     std::string last_name_;
     std::size_t files_ = 0;
     std::chrono::steady_clock::time_point deadline_;

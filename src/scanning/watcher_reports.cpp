@@ -9,8 +9,8 @@
 #include "scanning/found_files.h"
 #include "scanning/importer.h"
 #include "support/log.h"
-#include "support/row_list.h"
 #include "support/text.h"
+#include "support/transaction.h"
 
 namespace korvane {
 namespace fs = std::filesystem;
@@ -39,10 +39,7 @@ sqlite::result<void> move_file(sqlite::Connection& conn, const std::string& from
 
 // Every game file recorded below from follows it to the same place below to.
 sqlite::result<void> move_folder(sqlite::Connection& conn, const std::string& from, const std::string& to) {
-    // Below from: the texts from "from/" up to "from0", '0' being the byte after '/'.
-    auto inside = collect_rows<std::string>(
-        conn, "SELECT file_path FROM games WHERE file_path >= ?1 AND file_path < ?2 ORDER BY file_path",
-        list_texts("watcher"), [](const sqlite::Statement& row) { return row.text(0); }, from + "/", from + "0");
+    auto inside = recorded_paths_below(conn, from);
     if (!inside) return std::unexpected(sqlite::Error(inside.error()));
     for (const auto& path : *inside) {
         if (auto moved = move_file(conn, path, to + path.substr(from.size())); !moved) return moved;
@@ -61,10 +58,8 @@ bool is_locked(const sqlite::Error& error) { return (error.code() & 0xff) == SQL
 bool write_lock_held_elsewhere(Database& db) {
     auto conn = db.lock();
     if (!conn) return false;
-    auto begun = (*conn)->exec("BEGIN IMMEDIATE");
-    if (!begun) return is_locked(begun.error());
-    (void)(*conn)->exec("ROLLBACK");
-    return false;
+    auto taken = sqlite::in_transaction(**conn, sqlite::Kind::Immediate, [] { return sqlite::result<void>(); });
+    return !taken && is_locked(taken.error());
 }
 
 ReportOutcome failed(ReportOutcome::Kind kind, std::string text) {
@@ -77,18 +72,18 @@ ReportOutcome apply_moves(Database& db, const std::vector<ReportedMove>& moves) 
     if (moves.empty()) return {};
     auto conn = db.lock();
     if (!conn) return failed(ReportOutcome::Kind::Failed, conn.error());
-    auto done = (*conn)->exec("SAVEPOINT watcher_moves");
-    for (const auto& move : moves) {
-        if (done) done = apply_move(**conn, move);
-    }
-    if (done) done = (*conn)->exec("RELEASE watcher_moves");
+    auto done = sqlite::in_transaction(**conn, sqlite::Kind::Immediate, [&]() -> sqlite::result<void> {
+        for (const auto& move : moves) {
+            if (auto moved = apply_move(**conn, move); !moved) return moved;
+        }
+        return {};
+    });
     if (done) {
         for (const auto& move : moves) {
             if (!move.folder) rename_game_files(move.from, move.to);
         }
         return {};
     }
-    (void)(*conn)->exec("ROLLBACK TO watcher_moves; RELEASE watcher_moves");
     return failed(is_locked(done.error()) ? ReportOutcome::Kind::Locked : ReportOutcome::Kind::Failed,
                   fmt::format("Déplacements non enregistrés : {}", done.error()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 // guarded<T>: a value behind a mutex. A guard that is destroyed while an exception leaves its scope poisons
 // the mutex for good; every later lock then fails with the poisoned-lock text.
+#include <atomic>
 #include <exception>
 #include <expected>
 #include <mutex>
@@ -42,13 +43,18 @@ public:
 
     // Fails with poisoned_lock_text once a holder failed inside.
     std::expected<guard, std::string> lock() {
+        waiting_.fetch_add(1);
         mutex_.lock();
+        waiting_.fetch_sub(1);
         if (poisoned_) {
             mutex_.unlock();
             return std::unexpected(std::string(poisoned_lock_text));
         }
         return guard(this);
     }
+
+    // How many threads are waiting in lock(): a holder that takes the lock again and again lets them in first.
+    int waiting() const { return waiting_.load(); }
 
     // Marks the lock poisoned, as a failed holder would.
     void poison() {
@@ -58,6 +64,7 @@ public:
 
 private:
     std::mutex mutex_;
+    std::atomic<int> waiting_ = 0;
     bool poisoned_ = false;
     T value_;
 };

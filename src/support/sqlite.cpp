@@ -19,6 +19,8 @@ const char* type_name(int type) {
 
 }  // namespace
 
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_unique<StatementCache>()) {}
+
 result<Connection> Connection::open(const std::string& path, int flags, int busy_timeout_ms) {
     if (path.find('\0') != std::string::npos || !is_valid_utf8(path)) {
         return std::unexpected(std::string("path is not valid text for SQLite"));
@@ -54,6 +56,34 @@ result<Statement> Connection::prepare(std::string_view sql) {
         return std::unexpected(last_error());
     }
     return Statement(raw, db_.get());
+}
+
+result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
+    auto kept = cache_->find(sql);
+    if (kept == cache_->end()) {
+        auto statement = prepare(sql);
+        if (!statement) return std::unexpected(statement.error());
+        kept = cache_->emplace(std::string(sql), std::move(*statement)).first;
+    }
+    return CachedStatement(cache_->extract(kept), *cache_);
+}
+
+CachedStatement& CachedStatement::operator=(CachedStatement&& other) noexcept {
+    if (this != &other) {
+        give_back();
+        entry_ = std::move(other.entry_);
+        cache_ = other.cache_;
+    }
+    return *this;
+}
+
+CachedStatement::~CachedStatement() { give_back(); }
+
+// A second statement of the same text, given back while the first is already there, is finalised.
+void CachedStatement::give_back() {
+    if (entry_.empty()) return;
+    entry_.mapped().reset();
+    cache_->insert(std::move(entry_));
 }
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }

@@ -3,6 +3,8 @@
 // strict form (wrong type or invalid UTF-8 is an error) and a lenient form (anything odd reads as absent).
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 namespace korvane::sqlite {
 
 class Statement;
+class CachedStatement;
 
 // SQLite's error text, readable as a string, with its extended result code: SQLITE_CONSTRAINT_UNIQUE for a
 // duplicate key, SQLITE_ERROR for a fault the wrapper finds itself (a wrong column type, invalid text).
@@ -37,6 +40,11 @@ public:
 
     result<void> exec(std::string_view batch);
     result<Statement> prepare(std::string_view sql);
+    // The statement of sql prepared once for this connection, handed out again reset and with its bindings
+    // cleared. While a handle is out, a request for the same text prepares another statement: each handle is
+    // its caller's alone. For SQL texts fixed in the code (each text is kept for the connection's life); a
+    // handle must not outlive its connection, but may outlive a move of it.
+    result<CachedStatement> prepare_cached(std::string_view sql);
     std::int64_t last_insert_rowid() const;
     int changes() const;
     // Rows changed through this connection since it was opened.
@@ -52,8 +60,12 @@ private:
     struct closer {
         void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
     };
-    explicit Connection(sqlite3* db) : db_(db) {}
+    using StatementCache = std::map<std::string, Statement, std::less<>>;
+    explicit Connection(sqlite3* db);
     std::unique_ptr<sqlite3, closer> db_;
+    // On the heap so that handles out keep their way back when the connection is moved; finalised before db_.
+    std::unique_ptr<StatementCache> cache_;
+    friend class CachedStatement;
 };
 
 class Statement {
@@ -117,6 +129,27 @@ private:
 
     std::unique_ptr<sqlite3_stmt, finalizer> statement_;
     sqlite3* db_;
+};
+
+// A statement lent by Connection::prepare_cached: reset, its bindings cleared and given back to the cache when the
+// handle goes.
+class CachedStatement {
+public:
+    CachedStatement(CachedStatement&&) noexcept = default;
+    CachedStatement& operator=(CachedStatement&& other) noexcept;
+    ~CachedStatement();
+
+    Statement& operator*() { return entry_.mapped(); }
+    Statement* operator->() { return &entry_.mapped(); }
+
+private:
+    friend class Connection;
+    CachedStatement(Connection::StatementCache::node_type entry, Connection::StatementCache& cache)
+        : entry_(std::move(entry)), cache_(&cache) {}
+    void give_back();
+
+    Connection::StatementCache::node_type entry_;
+    Connection::StatementCache* cache_;
 };
 
 }  // namespace korvane::sqlite

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "support/guarded.h"
+#include "testkit/test_env.h"
 
 namespace korvane {
 namespace {
@@ -30,6 +35,25 @@ TEST(Guarded, CaughtExceptionInsideTheScopeDoesNotPoison) {
         } catch (const std::runtime_error&) {}
     }
     EXPECT_TRUE(value.lock().has_value());
+}
+
+// A holder learns that others wait for the lock until each of them has it, so it can let them in first.
+TEST(Guarded, CountsTheThreadsWaitingUntilTheyHoldTheLock) {
+    guarded<int> value(0);
+    std::optional held{std::move(*value.lock())};
+    std::atomic<int> holders = 0;
+    std::vector<std::jthread> waiters;
+    for (int i = 0; i < 2; ++i) {
+        waiters.emplace_back([&] {
+            auto mine = value.lock();
+            ++holders;
+        });
+    }
+    ASSERT_TRUE(test::wait_until([&] { return value.waiting() == 2; }));
+    held.reset();
+    waiters.clear();
+    EXPECT_EQ(holders, 2);
+    EXPECT_EQ(value.waiting(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+
+#include "library/database.h"
+#include "library/log_checkpoints.h"
+#include "testkit/database_lock.h"
+#include "testkit/test_env.h"
+
+namespace korvane {
+namespace {
+
+constexpr std::uintmax_t written_bytes = 2000 * 2500;
+
+std::int64_t threshold(Database& db) {
+    auto conn = db.lock();
+    EXPECT_TRUE(conn.has_value());
+    return sqlite::query_row<std::int64_t>(**conn, "PRAGMA wal_autocheckpoint",
+                                           [](const sqlite::Statement& row) { return row.integer(0); })
+        .value();
+}
+
+// Far more pages than the shared connection's threshold, in one commit.
+void write_rows(Database& db) {
+    auto conn = db.lock();
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE((*conn)
+                    ->exec("CREATE TABLE filler(v TEXT);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                           "INSERT INTO filler SELECT printf('%.2500c', 'x') FROM n")
+                    .has_value());
+}
+
+// While the checkpoints are aside a commit leaves its pages in the log; once they end, the log is in the library
+// file and the shared connection checkpoints again at its threshold of before.
+TEST(CheckpointsAside, MoveTheLogOutsideTheSharedConnectionAndGiveItsThresholdBack) {
+    test::TempDataHome home;
+    auto db = database_new();
+    ASSERT_TRUE(db.has_value()) << db.error();
+    const auto file = test::library_file(home.data_dir());
+    const std::int64_t before = threshold(**db);
+    {
+        CheckpointsAside aside(**db);
+        EXPECT_EQ(threshold(**db), 0);
+        write_rows(**db);
+        EXPECT_LT(std::filesystem::file_size(file), written_bytes);
+    }
+    EXPECT_GT(std::filesystem::file_size(file), written_bytes);
+    EXPECT_EQ(threshold(**db), before);
+}
+
+}  // namespace
+}  // namespace korvane
