@@ -1,5 +1,7 @@
 #include "library/found_file.h"
 
+#include "library/games.h"
+
 namespace korvane {
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/games.h"
+#include "library/game_identity.h"
 #include "support/sqlite.h"
 
 namespace korvane {

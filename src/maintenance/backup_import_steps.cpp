@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "library/games.h"
+#include "library/game_identity.h"
 #include "support/file_queries.h"
 #include "support/log.h"
 #include "support/statements.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "library/found_file.h"
-#include "library/games.h"
+#include "library/game_identity.h"
 
 namespace korvane {
 

@@ -21,7 +21,7 @@
 
 #include "consoles/console_recognition.h"
 #include "consoles/consoles.h"
-#include "library/games.h"
+#include "library/game_identity.h"
 #include "scanning/found_files.h"
 #include "scanning/game_folders.h"
 #include "scanning/hasher.h"

@@ -13,7 +13,7 @@
 
 #include "events/event_table.h"
 #include "library/found_file.h"
-#include "library/games.h"
+#include "library/game_identity.h"
 #include "scanning/fingerprints_ahead.h"
 #include "scanning/found_files.h"
 #include "scanning/game_folders.h"

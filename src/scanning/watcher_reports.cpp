@@ -4,7 +4,7 @@
 
 #include "consoles/console_recognition.h"
 #include "library/database.h"
-#include "library/games.h"
+#include "library/game_identity.h"
 #include "saves/renamed_game_files.h"
 #include "scanning/found_files.h"
 #include "scanning/importer.h"

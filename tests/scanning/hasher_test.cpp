@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "library/games.h"
+#include "library/game_identity.h"
 #include "scanning/hasher.h"
 #include "testkit/files.h"
 #include "testkit/test_env.h"

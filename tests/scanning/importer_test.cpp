@@ -8,7 +8,7 @@
 #include <future>
 #include <optional>
 
-#include "library/games.h"
+#include "library/game_identity.h"
 #include "scanning/importer.h"
 #include "support/atomic_file.h"
 #include "testkit/files.h"

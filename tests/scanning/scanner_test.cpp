@@ -15,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "library/games.h"
+#include "library/game_identity.h"
 #include "scanning/hasher.h"
 #include "scanning/scan_writer.h"
 #include "scanning/scanner.h"
