@@ -29,7 +29,7 @@ function fixtureFolder(root) {
   return folder;
 }
 
-test("scan_folder sends scan_progress per game and scan_complete to listen handlers", async () => {
+test("scan_folder sends scan_progress as it goes and as it ends, then scan_complete, to listen handlers", async () => {
   app = await Korvane.launch();
   const session = app.session;
   const folder = fixtureFolder(app.dataHome);
@@ -58,10 +58,10 @@ test("scan_folder sends scan_progress per game and scan_complete to listen handl
     already_known: 0,
     unrecognized: [join(folder, "readme.txt")],
   });
-  assert.equal(events.length, 5);
   assert.deepEqual(events.at(-1).event, "scan_complete");
   assert.equal(events.at(-1).json, outcome.value.result);
   assert.match(outcome.value.result, /^\{"total_found":4,"newly_added":4,"already_known":0,"unrecognized":\[/);
+  // The first game's progress, maybe others' as time passes, and the counters the scan ended with.
   const progress = events.slice(0, -1).map(({ event, payload }) => {
     assert.equal(event, "scan_progress");
     assert.deepEqual(Object.keys(payload), [
@@ -72,18 +72,12 @@ test("scan_folder sends scan_progress per game and scan_complete to listen handl
       "newly_added",
     ]);
     assert.equal(payload.total_files, 6);
+    assert.ok(["Quest", "Racer", "Super Game", "disc"].includes(payload.current_game_name), payload.current_game_name);
     return payload;
   });
-  assert.deepEqual(progress.map(({ current_game_name }) => current_game_name).sort(), [
-    "Quest",
-    "Racer",
-    "Super Game",
-    "disc",
-  ]);
-  assert.deepEqual(
-    progress.map(({ newly_added }) => newly_added),
-    [0, 1, 2, 3],
-  );
+  assert.ok(progress.length >= 2 && progress.length <= 5, JSON.stringify(progress));
+  assert.equal(progress[0].newly_added, 0);
+  assert.deepEqual([progress.at(-1).processed, progress.at(-1).newly_added], [6, 4]);
 
   const games = await attempt(session, "get_all_games");
   assert.equal(games.ok, true, JSON.stringify(games));

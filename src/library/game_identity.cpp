@@ -56,10 +56,11 @@ constexpr std::string_view fold_game_row_sql[] = {
 // The row keeps its id (favourite, sessions, save states, collections) and takes the file as it is now. A path
 // already recorded fails with the code SQLITE_CONSTRAINT_UNIQUE.
 sqlite::result<void> move_game_file(sqlite::Connection& conn, std::int64_t id, const GameFileNow& file) {
-    auto moved = sqlite::execute(conn,
-                                 "UPDATE games SET name = ?2, file_path = ?3, file_hash = COALESCE(?4, file_hash), "
-                                 "console_id = COALESCE(?5, console_id) WHERE id = ?1",
-                                 id, file.name, file.file_path, file.file_hash, file.console_id);
+    auto moved =
+        sqlite::execute_cached(conn,
+                               "UPDATE games SET name = ?2, file_path = ?3, file_hash = COALESCE(?4, file_hash), "
+                               "console_id = COALESCE(?5, console_id) WHERE id = ?1",
+                               id, file.name, file.file_path, file.file_hash, file.console_id);
     if (!moved) return std::unexpected(std::move(moved.error()));
     return {};
 }
@@ -70,7 +71,9 @@ sqlite::result<void> fold_rows_into(sqlite::Connection& conn, std::int64_t kept,
     for (const auto& row : rows) {
         if (row.id == kept) continue;
         for (const auto sql : fold_game_row_sql) {
-            if (auto done = sqlite::execute(conn, sql, kept, row.id); !done) return std::unexpected(done.error());
+            if (auto done = sqlite::execute_cached(conn, sql, kept, row.id); !done) {
+                return std::unexpected(done.error());
+            }
         }
     }
     return {};
@@ -119,16 +122,17 @@ bool fingerprint_identifies_file(std::string_view fingerprint) {
 
 sqlite::result<std::vector<RecordedFile>> recorded_files(sqlite::Connection& conn, std::string_view fingerprint) {
     if (!fingerprint_identifies_file(fingerprint)) return std::vector<RecordedFile>{};
-    auto statement = conn.prepare("SELECT id, file_path FROM games WHERE file_hash = ?1 ORDER BY id");
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_all(fingerprint); !bound) return std::unexpected(bound.error());
+    auto cached = conn.prepare_cached("SELECT id, file_path FROM games WHERE file_hash = ?1 ORDER BY id");
+    if (!cached) return std::unexpected(cached.error());
+    sqlite::Statement& statement = **cached;
+    if (auto bound = statement.bind_all(fingerprint); !bound) return std::unexpected(bound.error());
     std::vector<RecordedFile> rows;
     for (;;) {
-        auto row = statement->step();
+        auto row = statement.step();
         if (!row) return std::unexpected(row.error());
         if (!*row) return rows;
         sqlite::RowReader take;
-        RecordedFile file{take(statement->integer(0)), take(statement->text(1))};
+        RecordedFile file{take(statement.integer(0)), take(statement.text(1))};
         auto read = take.finish(std::move(file));
         if (!read) return std::unexpected(read.error());
         rows.push_back(std::move(*read));
@@ -146,7 +150,7 @@ std::optional<RecordedFile> row_found_at(const std::vector<RecordedFile>& rows, 
 }
 
 sqlite::result<std::optional<RecordedRow>> recorded_at(sqlite::Connection& conn, std::string_view path) {
-    return sqlite::query_optional_row<RecordedRow>(
+    return sqlite::query_optional_row_cached<RecordedRow>(
         conn, "SELECT id, console_id, file_hash FROM games WHERE file_path = ?1",
         [&](const sqlite::Statement& row) {
             sqlite::RowReader take;
@@ -211,7 +215,7 @@ sqlite::result<std::vector<RecordedFile>> join_disc_tracks(sqlite::Connection& c
     const std::int64_t kept = (*first)->file.id;
     if (later.empty() && (*first)->console_id == console_id) return later;
     auto joined = sqlite::in_transaction(conn, sqlite::Kind::Savepoint, [&]() -> sqlite::result<void> {
-        auto console = sqlite::execute(conn, "UPDATE games SET console_id = ?2 WHERE id = ?1", kept, console_id);
+        auto console = sqlite::execute_cached(conn, "UPDATE games SET console_id = ?2 WHERE id = ?1", kept, console_id);
         if (!console) return std::unexpected(std::move(console.error()));
         return fold_rows_into(conn, kept, later);
     });

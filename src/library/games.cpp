@@ -50,7 +50,7 @@ void to_json(nlohmann::ordered_json& out, const GameWithMetadata& entry) {
 }
 
 sqlite::result<void> insert_game(sqlite::Connection& conn, const NewGame& game) {
-    auto inserted = sqlite::execute(
+    auto inserted = sqlite::execute_cached(
         conn, "INSERT INTO games (name, file_path, file_hash, console_id, added_at) VALUES (?1, ?2, ?3, ?4, ?5)",
         game.name, game.file_path, game.file_hash, game.console_id, now_rfc3339_utc());
     if (!inserted) return std::unexpected(std::move(inserted.error()));

@@ -6,13 +6,13 @@
 
 namespace korvane {
 
-// Each wake-up goes to the one thread it concerns: the scan when its file is done, one idle worker when the scan
-// takes a file and so makes room for another.
+// Wake-ups are few: the scan is woken only when the file it waits for is done, and a worker that found the window
+// full sleeps until the scan has taken half of it, so that each wake-up brings a worker many files.
 FingerprintsAhead::FingerprintsAhead(const std::vector<std::filesystem::path>& files, std::vector<bool> wanted)
     : files_(files), wanted_(std::move(wanted)), results_(files.size()) {
     skip_unwanted();
     const unsigned workers = std::max(1U, std::thread::hardware_concurrency());
-    in_flight_limit_ = 4 * std::size_t{workers};
+    in_flight_limit_ = files_ahead_per_worker * workers;
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
 }
 
@@ -41,9 +41,9 @@ FingerprintsAhead::Fingerprint FingerprintsAhead::take(std::size_t index) {
     Fingerprint fingerprint = std::move(*results_[index]);
     results_[index].reset();
     --in_flight_;
-    const bool wake_worker = idle_workers_ > 0 && next_ < files_.size();
+    const bool wake_workers = in_flight_ == in_flight_limit_ / 2 && next_ < files_.size();
     lock.unlock();
-    if (wake_worker) room_.notify_one();
+    if (wake_workers) room_.notify_all();
     return fingerprint;
 }
 
@@ -52,17 +52,16 @@ void FingerprintsAhead::skip_unwanted() {
 }
 
 void FingerprintsAhead::work() {
+    Fingerprinter fingerprinter;
     std::unique_lock lock(mutex_);
     for (;;) {
-        ++idle_workers_;
         room_.wait(lock, [&] { return stopping_ || next_ == files_.size() || in_flight_ < in_flight_limit_; });
-        --idle_workers_;
         if (stopping_ || next_ == files_.size()) return;
         const std::size_t index = next_++;
         skip_unwanted();
         ++in_flight_;
         lock.unlock();
-        auto digest = hash_file_md5(files_[index]);
+        auto digest = fingerprinter.fingerprint(files_[index]);
         lock.lock();
         results_[index] = std::move(digest);
         if (index == awaited_) ready_.notify_one();

@@ -31,6 +31,7 @@ public:
 
 private:
     static constexpr std::size_t nothing_awaited = static_cast<std::size_t>(-1);
+    static constexpr std::size_t files_ahead_per_worker = 32;
 
     void skip_unwanted();
     void work();
@@ -38,14 +39,13 @@ private:
     const std::vector<std::filesystem::path>& files_;
     const std::vector<bool> wanted_;
     std::mutex mutex_;
-    std::condition_variable room_;   // a worker waits for a file it may claim
+    std::condition_variable room_;   // workers wait for room in the window of files claimed and not yet taken
     std::condition_variable ready_;  // the scan waits for the fingerprint it takes next
     std::vector<std::optional<Fingerprint>> results_;
     std::size_t next_ = 0;       // the next wanted file no worker has claimed
     std::size_t in_flight_ = 0;  // claimed and not yet taken by the scan
     std::size_t in_flight_limit_ = 0;
     std::size_t awaited_ = nothing_awaited;  // the file the scan waits for
-    std::size_t idle_workers_ = 0;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };

@@ -39,45 +39,55 @@ void walk_into(const fs::path& folder, std::set<FileIdentity>& visited, std::vec
     }
     for (; listing != fs::directory_iterator(); listing.increment(error)) {
         if (error) break;
-        const fs::path entry = folder / listing->path().filename();
-        std::error_code status_error;
-        const auto status = fs::status(entry, status_error);
-        if (status_error) continue;
-        if (fs::is_directory(status)) {
+        // The type the listing gives costs no stat; a link is followed to what it names.
+        std::error_code type_error;
+        const bool is_folder = listing->is_directory(type_error);
+        if (type_error) continue;
+        const fs::path& entry = listing->path();
+        if (is_folder) {
             const auto id = file_identity(entry);
             if (id && visited.insert(*id).second) walk_into(entry, visited, files);
-        } else if (fs::is_regular_file(status)) {
+        } else if (listing->is_regular_file(type_error)) {
             files.push_back(entry);
         }
     }
 }
 
-// The rows of every fingerprint, and the fingerprint of every row.
+// The rows of every fingerprint, and the list that holds each row (a fingerprint's list stays where it is, its
+// entry is never erased).
 struct KnownFiles {
     std::unordered_map<std::string, std::vector<RecordedFile>> by_fingerprint;
-    std::unordered_map<std::int64_t, std::string> fingerprint_of;
+    std::unordered_map<std::int64_t, std::vector<RecordedFile>*> list_of;
 
     void add(const std::string& fingerprint, RecordedFile file) {
-        fingerprint_of[file.id] = fingerprint;
-        by_fingerprint[fingerprint].push_back(std::move(file));
+        auto& list = by_fingerprint[fingerprint];
+        list_of[file.id] = &list;
+        list.push_back(std::move(file));
     }
     void remove(std::int64_t id) {
-        const auto found = fingerprint_of.find(id);
-        if (found == fingerprint_of.end()) return;
-        std::erase_if(by_fingerprint[found->second], [&](const RecordedFile& file) { return file.id == id; });
-        fingerprint_of.erase(found);
+        const auto found = list_of.find(id);
+        if (found == list_of.end()) return;
+        std::erase_if(*found->second, [&](const RecordedFile& file) { return file.id == id; });
+        list_of.erase(found);
+    }
+    void reserve(std::size_t rows) {
+        by_fingerprint.reserve(rows);
+        list_of.reserve(rows);
     }
 };
 
-// The rows of every fingerprint; nullopt when they cannot be read.
-std::optional<KnownFiles> read_known_files(sqlite::Connection& conn) {
+// The rows of every fingerprint, with room for more to come; nullopt when they cannot be read.
+std::optional<KnownFiles> read_known_files(sqlite::Connection& conn, std::size_t to_come) {
     auto statement = conn.prepare("SELECT file_hash, id, file_path FROM games WHERE file_hash IS NOT NULL");
     if (!statement) return std::nullopt;
     KnownFiles known;
     for (;;) {
         auto row = statement->step();
         if (!row) return std::nullopt;
-        if (!*row) return known;
+        if (!*row) {
+            known.reserve(known.list_of.size() + to_come);
+            return known;
+        }
         auto hash = statement->text_or_none(0);
         auto id = statement->integer_or_none(1);
         auto path = statement->text_or_none(2);
@@ -90,12 +100,15 @@ std::optional<KnownFiles> read_known_files(sqlite::Connection& conn) {
 // read fails, each file asks the database instead.
 class KnownFingerprints {
 public:
-    explicit KnownFingerprints(sqlite::Connection& conn) : known_(read_known_files(conn)) {}
+    // Room is made for to_come rows more.
+    KnownFingerprints(sqlite::Connection& conn, std::size_t to_come) : known_(read_known_files(conn, to_come)) {}
 
-    std::vector<RecordedFile> files_of(sqlite::Connection& conn, const std::string& fingerprint) const {
-        if (!fingerprint_identifies_file(fingerprint)) return {};
-        if (known_) return files_in(*known_, fingerprint);
-        return recorded_files(conn, fingerprint).value_or(std::vector<RecordedFile>{});
+    // Valid until the next call.
+    const std::vector<RecordedFile>& files_of(sqlite::Connection& conn, const std::string& fingerprint) {
+        if (!fingerprint_identifies_file(fingerprint)) return none_;
+        if (!known_) return read_ = recorded_files(conn, fingerprint).value_or(std::vector<RecordedFile>{});
+        const auto found = known_->by_fingerprint.find(fingerprint);
+        return found == known_->by_fingerprint.end() ? none_ : found->second;
     }
     void add(const std::string& fingerprint, RecordedFile file) {
         if (known_) known_->add(fingerprint, std::move(file));
@@ -114,16 +127,13 @@ public:
     }
 
 private:
-    static std::vector<RecordedFile> files_in(const KnownFiles& files, const std::string& fingerprint) {
-        const auto found = files.by_fingerprint.find(fingerprint);
-        return found == files.by_fingerprint.end() ? std::vector<RecordedFile>{} : found->second;
-    }
-
     std::optional<KnownFiles> known_;
+    const std::vector<RecordedFile> none_;
+    std::vector<RecordedFile> read_;  // the rows last read from the database
 };
 
 struct WalkedFile {
-    fs::path path;
+    const fs::path& path;  // in the walk's list
     std::string text;
     bool valid_name;
     ConsoleMatch match;
@@ -141,6 +151,42 @@ void add_disc_tracks(ConsoleRecognizer& recognizer, WalkedFile& file) {
     }
 }
 
+// The scan's progress events: the first file's, then at most one per scan_progress_interval, each naming the file
+// taken up when it is sent, and when the scan ends one with the counters it reached.
+class ProgressEvents {
+public:
+    ProgressEvents(const shell::AppHandle& app, std::uint32_t total) : app_(app), total_(total) {}
+
+    // The recognised file taken up as the processed-th of the walk, with newly_added games added before it.
+    void file_taken(const WalkedFile& file, std::uint32_t processed, std::uint32_t newly_added) {
+        latest_ = &file;
+        processed_ = processed;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_) return;
+        next_ = now + scan_progress_interval;
+        send(newly_added);
+    }
+    // The scan ended, having looked at processed files and added newly_added games: sent when any event was.
+    void ended(std::uint32_t processed, std::uint32_t newly_added) {
+        if (latest_ == nullptr) return;
+        processed_ = processed;
+        send(newly_added);
+    }
+
+private:
+    void send(std::uint32_t newly_added) const {
+        emit_event(app_, Event::ScanProgress,
+                   nlohmann::ordered_json(
+                       ScanProgress{latest_->text, total_, processed_, clean_game_name(latest_->path), newly_added}));
+    }
+
+    const shell::AppHandle& app_;
+    const std::uint32_t total_;
+    const WalkedFile* latest_ = nullptr;
+    std::uint32_t processed_ = 0;
+    std::chrono::steady_clock::time_point next_;
+};
+
 class Scan {
 public:
     Scan(const shell::AppHandle& app, Database& db, const CancelFlag& cancel)
@@ -153,21 +199,22 @@ public:
         const auto files = recognise(paths);
         std::vector<bool> to_fingerprint;
         for (const auto& file : files) to_fingerprint.push_back(file.match.kind == ConsoleMatch::Kind::Recognised);
+        files_to_record_ = static_cast<std::size_t>(std::ranges::count(to_fingerprint, true));
         FingerprintsAhead fingerprints(paths, std::move(to_fingerprint));
 
-        const auto total = static_cast<std::uint32_t>(files.size());
-        for (std::size_t index = 0; index < files.size(); ++index) {
-            if (cancel_->load()) {
-                scanner_log()->info("Scan annulé par l'utilisateur");
-                return finished();
-            }
-            const auto processed = static_cast<std::uint32_t>(index + 1);
-            if (auto done = scan_file(files[index], total, processed, fingerprints, index); !done) {
+        ProgressEvents progress(app_, static_cast<std::uint32_t>(files.size()));
+        std::size_t looked_at = 0;
+        for (; looked_at < files.size() && !cancel_->load(); ++looked_at) {
+            if (auto done = scan_file(files[looked_at], progress, fingerprints, looked_at); !done) {
+                progress.ended(static_cast<std::uint32_t>(looked_at + 1), result_.newly_added);
                 return std::unexpected(done.error());
             }
         }
+        const bool cancelled = looked_at < files.size();
+        if (cancelled) scanner_log()->info("Scan annulé par l'utilisateur");
         auto result = finished();
-        if (!result) return result;
+        progress.ended(static_cast<std::uint32_t>(looked_at), result_.newly_added);
+        if (!result || cancelled) return result;
         scanner_log()->info("Scan terminé : {} trouvés, {} ajoutés, {} déjà connus, {} non reconnus",
                             result_.total_found, result_.newly_added, result_.already_known,
                             result_.unrecognized.size());
@@ -196,7 +243,7 @@ private:
         return result_;
     }
 
-    std::expected<void, std::string> scan_file(const WalkedFile& file, std::uint32_t total, std::uint32_t processed,
+    std::expected<void, std::string> scan_file(const WalkedFile& file, ProgressEvents& progress,
                                                FingerprintsAhead& fingerprints, std::size_t index) {
         if (!file.valid_name) {
             scanner_log()->warn("Nom de fichier non UTF-8 ignoré : {}", file.text);
@@ -213,9 +260,7 @@ private:
             return {};
         }
         ++result_.total_found;
-        const std::string name = clean_game_name(file.path);
-        emit_event(app_, Event::ScanProgress,
-                   nlohmann::ordered_json(ScanProgress{file.text, total, processed, name, result_.newly_added}));
+        progress.file_taken(file, static_cast<std::uint32_t>(index + 1), result_.newly_added);
         // A batch is not held open past its time for a fingerprint still being computed.
         if (writer_.batch_open() && !fingerprints.ready_by(index, writer_.deadline())) {
             if (auto committed = writer_.commit(); !committed) return committed;
@@ -225,7 +270,7 @@ private:
             scanner_log()->warn("Erreur hash '{}' : {}", file.text, fingerprint.error());
             return {};
         }
-        auto recorded = record(file.text, name, *fingerprint, match.value);
+        auto recorded = record(file.text, clean_game_name(file.path), *fingerprint, match.value);
         if (recorded && file.first_track) recorded = join_disc(file, match.value);
         if (!recorded) return recorded;
         return writer_.file_recorded();
@@ -250,9 +295,9 @@ private:
                                             const std::string& fingerprint, const std::string& console_id) {
         auto conn = writer_.connection(name);
         if (!conn) return std::unexpected(conn.error());
-        if (!known_) known_.emplace(**conn);
+        if (!known_) known_.emplace(**conn, files_to_record_);
         if (!gone_) gone_.emplace(**conn);
-        const auto known = known_->files_of(**conn, fingerprint);
+        const auto& known = known_->files_of(**conn, fingerprint);
         const auto gone = [this](std::string_view path) { return gone_->gone(path); };
         auto found = record_found(**conn, {name, file_text, fingerprint, console_id}, known, gone);
         if (!found) return std::unexpected(fmt::format("Erreur insertion jeu '{}' : {}", name, found.error()));
@@ -291,6 +336,7 @@ private:
     const shell::AppHandle& app_;
     ScanWriter writer_;
     const CancelFlag& cancel_;
+    std::size_t files_to_record_ = 0;
     std::optional<KnownFingerprints> known_;  // read inside the scan's first batch
     std::optional<GoneFiles> gone_;           // likewise
     ScanResult result_;

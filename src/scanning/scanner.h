@@ -2,6 +2,7 @@
 // Folder scan: the walk of a folder tree, the scan itself with its progress events, and the scan commands
 // over ScanState.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -40,7 +41,12 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 // Every file below folder, depth first in listing order; links are followed, each folder walked once.
 std::vector<std::filesystem::path> walk_rom_dir(const std::filesystem::path& folder);
 
-// Scans folder into db, sending "scan_progress" per recognised file and "scan_complete" at the end.
+// The least time between two progress events of a scan, the one it sends as it ends aside.
+inline constexpr std::chrono::milliseconds scan_progress_interval{50};
+
+// Scans folder into db, sending "scan_progress" for its first recognised file, then for the file taken up once
+// scan_progress_interval has passed since the last, and as it ends, complete or not, with the counters it reached
+// (all its files looked at once complete); then "scan_complete" when it is.
 std::expected<ScanResult, std::string> scan_roms(const shell::AppHandle& app, Database& db, const CancelFlag& cancel,
                                                  const std::string& folder);
 // Opens a connection of its own to the library file and scans through it.

@@ -11,13 +11,41 @@
 
 namespace korvane::sqlite {
 
+namespace detail {
+
+template <class... Params>
+result<int> bind_and_execute(Statement& statement, const Params&... params) {
+    if (auto bound = statement.bind_all(params...); !bound) return std::unexpected(bound.error());
+    return statement.execute();
+}
+
+template <class T, class ReadRow, class... Params>
+result<std::optional<T>> bind_and_read_first(Statement& statement, ReadRow& read_row, const Params&... params) {
+    if (auto bound = statement.bind_all(params...); !bound) return std::unexpected(bound.error());
+    auto row = statement.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<T>();
+    result<T> value = read_row(statement);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::optional<T>(std::move(*value));
+}
+
+}  // namespace detail
+
 // Prepares, binds ?1.. and steps to the end; answers the number of changed rows or SQLite's error text.
 template <class... Params>
 result<int> execute(Connection& conn, std::string_view sql, const Params&... params) {
     auto statement = conn.prepare(sql);
     if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_all(params...); !bound) return std::unexpected(bound.error());
-    return statement->execute();
+    return detail::bind_and_execute(*statement, params...);
+}
+
+// execute through the connection's statement of sql prepared once (prepare_cached), for a statement run per file.
+template <class... Params>
+result<int> execute_cached(Connection& conn, std::string_view sql, const Params&... params) {
+    auto statement = conn.prepare_cached(sql);
+    if (!statement) return std::unexpected(statement.error());
+    return detail::bind_and_execute(**statement, params...);
 }
 
 // execute, with a failure reading failure_prefix + SQLite's text (the code kept).
@@ -37,13 +65,16 @@ result<std::optional<T>> query_optional_row(Connection& conn, std::string_view s
                                             const Params&... params) {
     auto statement = conn.prepare(sql);
     if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_all(params...); !bound) return std::unexpected(bound.error());
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<T>();
-    result<T> value = read_row(*statement);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return std::optional<T>(std::move(*value));
+    return detail::bind_and_read_first<T>(*statement, read_row, params...);
+}
+
+// query_optional_row through the connection's statement of sql prepared once (prepare_cached).
+template <class T, class ReadRow, class... Params>
+result<std::optional<T>> query_optional_row_cached(Connection& conn, std::string_view sql, ReadRow read_row,
+                                                   const Params&... params) {
+    auto statement = conn.prepare_cached(sql);
+    if (!statement) return std::unexpected(statement.error());
+    return detail::bind_and_read_first<T>(**statement, read_row, params...);
 }
 
 // query_optional_row where no row fails with no_rows_text.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "library/game_identity.h"
 #include "scanning/hasher.h"
 #include "testkit/files.h"
@@ -7,6 +9,7 @@
 
 namespace korvane {
 namespace {
+namespace fs = std::filesystem;
 
 std::string pattern(std::size_t size, char salt) {
     std::string bytes(size, '\0');
@@ -49,11 +52,33 @@ TEST(Hasher, LargeFilesDifferingAfterTheHeadShareAFingerprint) {
     EXPECT_NE(*hash_file_md5(dir.path() / "one.iso"), test::md5_hex(first));
 }
 
-TEST(Hasher, MissingFileFailsOnItsMetadata) {
+TEST(Hasher, MissingFileFailsOnItsOpeningAndAFolderOrFifoOnItsMetadata) {
     test::TempDir dir;
     const auto missing = dir.path() / "nope.sfc";
     EXPECT_EQ(hash_file_md5(missing).error(),
-              "Impossible de lire les métadonnées '" + missing.string() + "' : No such file or directory (os error 2)");
+              "Impossible d'ouvrir '" + missing.string() + "' : No such file or directory (os error 2)");
+    const auto folder = dir.path() / "folder.iso";
+    fs::create_directory(folder);
+    EXPECT_EQ(hash_file_md5(folder).error(),
+              "Impossible de lire les métadonnées '" + folder.string() + "' : Is a directory (os error 21)");
+    // A FIFO answers at once, without a writer.
+    const auto fifo = dir.path() / "pipe.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(hash_file_md5(fifo).error(),
+              "Impossible de lire les métadonnées '" + fifo.string() + "' : Operation not supported (os error 95)");
+}
+
+TEST(Hasher, OneFingerprinterGivesEachFileItsOwn) {
+    test::TempDir dir;
+    const std::string large = pattern(whole_file_hash_limit + 1, 'q');
+    test::write_file(dir.path() / "large.iso", large);
+    test::write_file(dir.path() / "small.nes", "small");
+    test::write_file(dir.path() / "empty.gb", "");
+    Fingerprinter fingerprinter;
+    for (const char* name : {"large.iso", "small.nes", "empty.gb", "small.nes", "large.iso"}) {
+        EXPECT_EQ(fingerprinter.fingerprint(dir.path() / name), hash_file_md5(dir.path() / name)) << name;
+    }
+    EXPECT_EQ(*fingerprinter.fingerprint(dir.path() / "small.nes"), test::md5_hex("small"));
 }
 
 }  // namespace

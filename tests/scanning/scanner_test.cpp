@@ -15,10 +15,13 @@
 #include <set>
 #include <thread>
 
+#include <spdlog/sinks/base_sink.h>
+
 #include "library/game_identity.h"
 #include "scanning/hasher.h"
 #include "scanning/scan_writer.h"
 #include "scanning/scanner.h"
+#include "support/log.h"
 #include "testkit/files.h"
 #include "testkit/game_rows.h"
 #include "testkit/mounts.h"
@@ -221,7 +224,18 @@ std::vector<std::string> sorted(std::vector<std::string> list) {
 
 std::vector<std::vector<std::string>> game_rows(test::TestApp& app) { return test::game_rows(app.db(), "file_path"); }
 
-TEST(FolderScan, RecordsEveryGameAndReportsEachInWalkOrder) {
+// Whether every one of some is in all, in the same order.
+bool in_order_among(const std::vector<std::string>& some, const std::vector<std::string>& all) {
+    auto next = all.begin();
+    for (const auto& one : some) {
+        next = std::find(next, all.end(), one);
+        if (next == all.end()) return false;
+        ++next;
+    }
+    return true;
+}
+
+TEST(FolderScan, RecordsEveryGameAndReportsProgressInWalkOrder) {
     FixtureTree tree;
     test::TestApp app;
     test::LogCapture logs;
@@ -237,25 +251,33 @@ TEST(FolderScan, RecordsEveryGameAndReportsEachInWalkOrder) {
     ASSERT_EQ(complete.size(), 1u);
     EXPECT_EQ(complete[0].payload, answer.json);
 
-    // Each recognised file, in walk order, gave one progress event before it was recorded.
+    // Progress: the first recognised file's event, then in walk order those of files taken up once the interval had
+    // passed, each as it stood before its file was recorded; the last holds the counters the scan ended with.
     const auto walked = walk_rom_dir(tree.root);
     ASSERT_EQ(walked.size(), 29u);
-    std::vector<std::string> expected_progress;
+    std::vector<std::string> each_file;
     std::uint32_t processed = 0, added = 0;
     bool duplicate_seen = false;
+    fs::path last_game;
     for (const auto& file : walked) {
         ++processed;
         const std::string name = file.filename().string();
         const bool duplicate = name == "dup.sfc" || name == "Super Game (USA).sfc";
         if (!tree.games.contains(name)) continue;
-        expected_progress.push_back(
+        each_file.push_back(
             ordered_json(ScanProgress{file.string(), 29, processed, tree.games[name].first, added}).dump());
         if (!duplicate || !duplicate_seen) ++added;
         duplicate_seen = duplicate_seen || duplicate;
+        last_game = file;
     }
-    std::vector<std::string> progress;
-    for (const auto& event : app.events().named("scan_progress")) progress.push_back(event.payload);
-    EXPECT_EQ(progress, expected_progress);
+    auto progress = app.events().payloads("scan_progress");
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.back(), ordered_json(ScanProgress{last_game.string(), 29, 29,
+                                                         tree.games[last_game.filename().string()].first, 22})
+                                   .dump());
+    progress.pop_back();
+    EXPECT_EQ(progress.front(), each_file.front());
+    EXPECT_TRUE(in_order_among(progress, each_file));
     EXPECT_EQ(app.events().events().back().name, "scan_complete");
 
     // Rows: every game with its console and cleaned name; the duplicate and the second sheet are absent.
@@ -579,18 +601,31 @@ TEST(FolderScan, ManyFilesKeepWalkOrderAndKnowFingerprintsFromBeforeAndDuringThe
     app.exec(
         "INSERT INTO games (name, file_path, file_hash, console_id, added_at) VALUES "
         "('blob', '/elsewhere/blob.nes', x'00', 'nes', 'x')");
+    const auto started = std::chrono::steady_clock::now();
     const auto answer = app.call("scan_folder", ordered_json{{"path", dir.path().string()}}.dump());
+    const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(answer.json, R"({"total_found":150,"newly_added":99,"already_known":51,"unrecognized":[]})");
     EXPECT_EQ(game_rows(app).size(), 102u);
 
+    // One progress event per interval at most, each naming the file it counts to, and a last one with the end's
+    // counters.
     const auto walked = walk_rom_dir(dir.path());
-    const auto progress = app.events().named("scan_progress");
-    ASSERT_EQ(progress.size(), walked.size());
-    for (std::size_t i = 0; i < walked.size(); ++i) {
-        const auto payload = nlohmann::json::parse(progress[i].payload);
-        EXPECT_EQ(payload["current_file"], walked[i].string());
-        EXPECT_EQ(payload["processed"], i + 1);
+    const auto progress = app.events().payloads("scan_progress");
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_LE(progress.size(), static_cast<std::size_t>(took / scan_progress_interval) + 2);
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i + 1 < progress.size(); ++i) {
+        const auto payload = nlohmann::json::parse(progress[i]);
+        ASSERT_GT(payload["processed"], counted);
+        counted = payload["processed"];
+        ASSERT_LE(counted, walked.size());
+        EXPECT_EQ(payload["current_file"], walked[counted - 1].string());
     }
+    const auto last = nlohmann::json::parse(progress.back());
+    EXPECT_EQ(last["processed"], walked.size());
+    EXPECT_EQ(last["total_files"], walked.size());
+    EXPECT_EQ(last["newly_added"], 99);
+    EXPECT_EQ(last["current_file"], walked.back().string());
 }
 
 TEST(FolderScan, AGameFileRenamedOrMovedKeepsItsRowWithEverythingAttached) {
@@ -788,33 +823,49 @@ TEST(FolderScan, AGameOnADriveThatIsOutIsNotGone) {
     EXPECT_EQ(test::table_rows(app.db(), rows_with_favourite), after_rename);
 }
 
-// Emits through a callback so a test can act at a chosen event.
-class HookSink : public shell::EventSink {
-public:
-    explicit HookSink(std::function<void(const std::string&)> hook) : hook_(std::move(hook)) {}
-    void emit(std::string event, std::string) override { hook_(event); }
-
-private:
-    std::function<void(const std::string&)> hook_;
-};
-
 TEST(FolderScan, CancelledBetweenFilesAnswersTheCountersReached) {
     test::TempDir dir;
     for (int i = 0; i < 5; ++i) test::write_file(dir.path() / fmt::format("g{}.nes", i), fmt::format("{}", i));
     test::TestApp app;
     test::LogCapture logs;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    std::vector<std::string> seen;
-    auto sink = std::make_shared<HookSink>([&](const std::string& event) {
-        seen.push_back(event);
-        if (seen.size() == 2) cancel->store(true);
-    });
+    auto sink = std::make_shared<test::RecordingSink>();
+    sink->on_emit([&](const test::RecordedEvent&) { cancel->store(true); });
     auto result = scan_roms(shell::AppHandle(sink), app.db(), cancel, dir.path().string());
     ASSERT_TRUE(result);
-    EXPECT_EQ(ordered_json(*result).dump(), R"({"total_found":2,"newly_added":2,"already_known":0,"unrecognized":[]})");
-    EXPECT_EQ(seen, (std::vector<std::string>{"scan_progress", "scan_progress"}));
+    EXPECT_EQ(ordered_json(*result).dump(), R"({"total_found":1,"newly_added":1,"already_known":0,"unrecognized":[]})");
+    // The first file's progress, then the counters reached; no completion.
+    const auto events = sink->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "scan_progress");
+    EXPECT_EQ(events[1].name, "scan_progress");
+    const auto reached = nlohmann::json::parse(events[1].payload);
+    EXPECT_EQ(reached["processed"], 1);
+    EXPECT_EQ(reached["newly_added"], 1);
     EXPECT_EQ(logs.messages("korvane_lib::scanner").back(), "Scan annulé par l'utilisateur");
 }
+
+// Runs a callback on the logging thread for each message logged while it lives.
+class LogHook {
+public:
+    explicit LogHook(std::function<void(std::string_view)> hook) : sink_(std::make_shared<Sink>(std::move(hook))) {
+        log::add_sink(sink_);
+    }
+    ~LogHook() { log::remove_sink(sink_); }
+    LogHook(const LogHook&) = delete;
+    LogHook& operator=(const LogHook&) = delete;
+
+private:
+    struct Sink : spdlog::sinks::base_sink<std::mutex> {
+        explicit Sink(std::function<void(std::string_view)> hook) : hook(std::move(hook)) {}
+        void sink_it_(const spdlog::details::log_msg& message) override {
+            hook(std::string_view(message.payload.data(), message.payload.size()));
+        }
+        void flush_() override {}
+        std::function<void(std::string_view)> hook;
+    };
+    std::shared_ptr<Sink> sink_;
+};
 
 // The scan commits in batches: while it runs, another connection sees every file recorded but those of one batch
 // at most, which is all a kill could take back; at the end it sees them all.
@@ -835,17 +886,20 @@ TEST(FolderScan, CommitsInBatchesSoThatAKillLosesAtMostOne) {
         auto count = reader->prepare("SELECT COUNT(*) FROM games");
         return count && count->step().value_or(false) ? count->integer_or_none(0).value_or(-1) : -1;
     };
-    std::int64_t recorded_before = 0, most_open = 0;
-    auto sink = std::make_shared<HookSink>([&](const std::string& event) {
-        if (event != "scan_progress") return;
-        most_open = std::max(most_open, recorded_before - committed());
-        ++recorded_before;
+    // Looked at as each file's insert is logged.
+    std::int64_t recorded = 0, most_open = 0;
+    const LogHook each_insert([&](std::string_view message) {
+        if (!message.starts_with("Ajouté : ")) return;
+        ++recorded;
+        most_open = std::max(most_open, recorded - committed());
     });
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    const auto result = scan_folder_blocking_task(database, cancel, dir.path().string(), shell::AppHandle(sink));
+    const auto result = scan_folder_blocking_task(database, cancel, dir.path().string(), shell::AppHandle());
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result->newly_added, static_cast<std::uint32_t>(files));
-    EXPECT_LT(most_open, static_cast<std::int64_t>(scan_batch_files));
+    EXPECT_EQ(recorded, files);
+    EXPECT_LE(most_open, static_cast<std::int64_t>(scan_batch_files));
+    EXPECT_GT(most_open, 0);
     EXPECT_EQ(committed(), files);
 }
 
