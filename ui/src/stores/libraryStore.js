@@ -397,6 +397,7 @@ function firstScreen(lightList, inView, view, state) {
  */
 function lightGame({ ids, consoles, titles, flags, genres, publishers, names, texts }, at) {
   return {
+    recordPending: true,
     id: ids[at],
     name: names[at] ?? titles[at],
     console_id: texts[consoles[at]],
@@ -500,6 +501,12 @@ async function loadFirstScreen(set, get) {
 }
 
 const withFavoriteFlipped = (game) => ({ ...game, is_favorite: !game.is_favorite });
+
+/** The record of game `id` among the games the grid shows, or what the first screenful tells of it, or null. */
+function shownGame({ filteredGames, preview }, id) {
+  const find = (games) => games.find((game) => game.id === id);
+  return find(filteredGames) ?? (preview ? (find(preview.games) ?? find(preview.lightGames)) : undefined) ?? null;
+}
 
 /** The open panel's game as the reloaded list holds it, or null when it is gone. */
 const reloadedSelection = (selected, games) =>
@@ -641,6 +648,21 @@ export const useLibraryStore = createStore((set, get) => ({
   },
 
   setSelectedGame: (selectedGame) => set({ selectedGame }),
+
+  /**
+   * Opens the panel of a game the grid shows. A card drawn before its record arrived opens with what it shows
+   * (`recordPending`) while that record is asked for; the record then takes its place, unless another game was
+   * opened or the whole list landed meanwhile.
+   */
+  openGame: (id) => {
+    const game = shownGame(get(), id);
+    set({ selectedGame: game });
+    if (!game?.recordPending) return;
+    commands.getGamesByIds([id]).then(
+      ([record]) => set((now) => (now.selectedGame === game ? { selectedGame: record ?? null } : {})),
+      () => {}, // the whole list brings it
+    );
+  },
 
   collectionsChanged: () => set((state) => ({ collectionsRevision: state.collectionsRevision + 1 })),
 
