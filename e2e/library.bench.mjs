@@ -3,14 +3,14 @@
 // figures show what the machine's load alone costs:
 // - first cards after navigating to "/" (20,000) and after the program starts (50,000), with the moment the
 //   page starts loading;
-// - frames while scrolling the grid to its end, and while game-list answers arrive (one, 20 in flight, the
-//   library screen's own reload);
+// - frames while scrolling the grid down (as far at every size), and while game-list answers arrive (one, 20 in
+//   flight, the library screen's own reload);
 // - a search typed and cleared, and the "Favoris" filter turned on and off: the time to the results' count on
 //   screen (after the search's debounce) and the worst frame gap meanwhile;
 // - a collection, and the "Favoris" filter, chosen as soon as the page opens, before the whole list arrived: the
 //   time to their count and first card on screen;
 // - memory: the processes' resident size after 50 trips library → Statistiques → library against one trip.
-// Prints one line per measure; asserts nothing.
+// Prints one line per measure; asserts nothing. Arguments choose measures and sizes (see `option` below).
 import { mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -88,36 +88,34 @@ const cardsAfterNavigation = (session) =>
   return performance.now();`,
   );
 
-// Frames while scrolling the grid to its end, half a screen a frame, from the top again until at least
-// `minimumScrollFrames` were taken (a small library's grid ends within a few frames, whose worst would be its p99).
-// Taken `framesPerCall` frames per script, as one WebDriver call that runs longer than the client's 300 s headers
-// timeout fails.
-const framesPerCall = 500;
-const minimumScrollFrames = 400;
-async function scrollToEnd(session) {
+// Frames while scrolling the grid down, half a screen a frame, from the top again at its end, for `scrollFrames`
+// frames at every size: a small library's grid ends within a few frames (whose worst would be its p99), a large one
+// is not scrolled to its end (some 6,000 frames at 50,000 games). Taken `framesPerCall` frames per script, as one
+// WebDriver call that runs longer than the client's 300 s headers timeout fails.
+const framesPerCall = 200;
+const scrollFrames = 400;
+async function scrollDown(session) {
   const frames = [];
-  for (let done = false; !done || frames.length < minimumScrollFrames;) {
+  while (frames.length < scrollFrames) {
     const chunk = await run(
       session,
       `${nextFrame}
     const grid = ${gridArea}.firstElementChild;
     const frames = [];
     let last = performance.now();
-    while (frames.length < arguments[0] && grid.scrollTop + grid.clientHeight < grid.scrollHeight - 1) {
-      grid.scrollTop += grid.clientHeight / 2;
+    while (frames.length < arguments[0] && grid.scrollHeight > grid.clientHeight) {
+      if (grid.scrollTop + grid.clientHeight >= grid.scrollHeight - 1) grid.scrollTop = 0;
+      else grid.scrollTop += grid.clientHeight / 2;
       await nextFrame();
       const now = performance.now();
       frames.push(now - last);
       last = now;
     }
-    const done = grid.scrollTop + grid.clientHeight >= grid.scrollHeight - 1;
-    if (done) grid.scrollTop = 0;
-    return { frames, done };`,
-      [framesPerCall],
+    return frames;`,
+      [Math.min(framesPerCall, scrollFrames - frames.length)],
     );
-    frames.push(...chunk.frames);
-    done = chunk.done;
-    if (chunk.frames.length === 0) break; // nothing to scroll
+    frames.push(...chunk);
+    if (chunk.length === 0) break; // nothing to scroll
   }
   frames.sort((a, b) => a - b);
   return { frames: frames.length, worst: frames.at(-1) ?? 0, p99: frames[Math.floor(frames.length * 0.99)] ?? 0 };
@@ -324,12 +322,12 @@ const ratioToBaseline = (name, value, target) =>
     : `; ratio ${(value / baseline[name]).toFixed(2)}x to the 40-game library (target <= ${target}x)`;
 
 async function measureFrames(session, games) {
-  const scroll = await scrollToEnd(session);
+  const scroll = await scrollDown(session);
   const one = await framesWhileAnswering(session, 1, 1, games);
   const many = await framesWhileAnswering(session, 20, 20, games);
   if (games === 40) Object.assign(baseline, { scroll: scroll.p99, one: one.worst, many: many.worst });
   console.log(
-    `${games} games: scroll to the end, ${scroll.frames} frames, p99 ${round(scroll.p99)} ms` +
+    `${games} games: scroll down half a screen a frame, ${scroll.frames} frames, p99 ${round(scroll.p99)} ms` +
       `${games === 40 ? "" : ` (target <= 50 ms${vsBaseline("scroll")})`}, worst ${round(scroll.worst)} ms` +
       `${games === 40 ? "" : ratioToBaseline("scroll", scroll.p99, 1.3)}`,
   );
@@ -419,6 +417,16 @@ async function measureTrips(app, games, trips) {
   );
 }
 
+// `--only=frames,choices` takes those measures alone (of navigation, start, filters, frames, reload, choices,
+// trips), `--sizes=40,50000` at those library sizes alone (40 first: the others' baseline).
+const option = (name, all) =>
+  process.argv
+    .find((arg) => arg.startsWith(`--${name}=`))
+    ?.slice(name.length + 3)
+    .split(",") ?? all;
+const measures = new Set(option("only", ["navigation", "start", "filters", "frames", "reload", "choices", "trips"]));
+const sizes = option("sizes", ["40", "20000", "50000"]).map(Number);
+
 const app = await Korvane.launch();
 try {
   await app.session.command("POST", "/timeouts", { script: 600000 });
@@ -427,19 +435,21 @@ try {
   await call(app.session, "update_setting", { key: "roms_folder", value: romsFolder }); // else: the setup screen
   console.log(`load average at the start: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 
-  for (const games of [40, 20000, 50000]) {
+  for (const games of sizes) {
     fillLibrary(app, games);
     if (games === 40) await makeCollection(app.session);
-    await firstCardsAfterNavigation(app, games, 5);
-    await firstCardsAfterStart(app, games, 3);
+    await app.session.navigate("korvane://localhost/"); // the page reads the library filled behind it
+    await settled(app.session);
+    if (measures.has("navigation")) await firstCardsAfterNavigation(app, games, 5);
+    if (measures.has("start")) await firstCardsAfterStart(app, games, 3);
     // Filters before frames: the 20 whole lists that step reads leave the page's heap full of garbage, whose
     // collection would fall in the frames of the filters measured after it.
-    await measureFilters(app.session, games, 3);
-    await measureFrames(app.session, games);
-    await measureReload(app, games);
-    await measureEarlyChoices(app, games, 3);
+    if (measures.has("filters")) await measureFilters(app.session, games, 3);
+    if (measures.has("frames")) await measureFrames(app.session, games);
+    if (measures.has("reload")) await measureReload(app, games);
+    if (measures.has("choices")) await measureEarlyChoices(app, games, 3);
   }
-  await measureTrips(app, 50000, 50);
+  if (measures.has("trips")) await measureTrips(app, 50000, 50);
   console.log(`load average at the end: ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 } finally {
   await app.close();

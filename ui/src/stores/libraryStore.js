@@ -300,11 +300,14 @@ function previewView({ collectionGameIds, searchQuery, filters, selectedConsole 
   return JSON.stringify([selectedConsole, sortOrder, search, genre, favoritesOnly, multiplayerOnly]);
 }
 
-/** Whether the grid draws the first screenful of a first load (the records of the view still selected). */
+/** The first screenful's games to draw: their records once they arrived, else what the light list tells. */
+export const previewGames = (preview) => (preview.games.length > 0 ? preview.games : preview.lightGames);
+
+/** Whether the grid draws the first screenful of a first load (the games of the view still selected). */
 export const previewShown = (state) =>
   !state.gamesLoaded &&
   state.preview !== null &&
-  state.preview.games.length > 0 &&
+  previewGames(state.preview).length > 0 &&
   previewView(state) === state.preview.view;
 
 /** Whether the library could not be read at all: nothing to show but the error. */
@@ -332,10 +335,17 @@ const lightListIn = ({ ids, consoles, titles, flags, genres, publishers, names, 
   texts,
 });
 
+/** The text of the light list at `place` among its texts, or null for none. */
+const placedText = (texts, place) => (place === null || place === undefined ? null : texts[place]);
+
 /** The search texts of the light list's game at `at`, as searchFields gives a game's. */
 function entryFields({ titles, names, genres, publishers, texts }, at) {
-  const text = (place) => (place === null || place === undefined ? null : texts[place]);
-  return textFields([titles[at], names[at] ?? titles[at], text(genres[at]), text(publishers[at])]);
+  return textFields([
+    titles[at],
+    names[at] ?? titles[at],
+    placedText(texts, genres[at]),
+    placedText(texts, publishers[at]),
+  ]);
 }
 
 /** The search texts of each light list game, joined, made once per list. */
@@ -372,27 +382,50 @@ function positionsInView(lightList, state) {
   });
 }
 
-/** The ids of the first screenful of `view` (previewView) among the light list's games at `inView`, in its order. */
-function firstScreenIds(lightList, inView, view, state) {
-  const { ids, titles } = lightList;
+/** The positions of the first screenful of `view` (previewView) among the light list's games at `inView`. */
+function firstScreen(lightList, inView, view, state) {
   if (view === null) return [];
-  if (view === state.collectionGameIds) return inView.slice(0, previewSize).map((at) => ids[at]);
+  if (view === state.collectionGameIds) return inView.slice(0, previewSize);
+  const { titles } = lightList;
   const direction = state.filters.sortOrder === 'asc' ? 1 : -1;
-  return firstSorted(inView, previewSize, (a, b) => direction * compareTitles(titles[a], titles[b])).map(
-    (at) => ids[at],
-  );
+  return firstSorted(inView, previewSize, (a, b) => direction * compareTitles(titles[a], titles[b]));
 }
 
-/** The light list's counts, and the ids of the first screenful of the view `state` selects, in its order. */
+/**
+ * The light list's game at `at` as a card draws it until its record arrives: what the light list tells of it, the
+ * year, play time and cover path left for the record.
+ */
+function lightGame({ ids, consoles, titles, flags, genres, publishers, names, texts }, at) {
+  return {
+    recordPending: true,
+    id: ids[at],
+    name: names[at] ?? titles[at],
+    console_id: texts[consoles[at]],
+    is_favorite: Boolean(flags[at] & entryFavorite),
+    metadata: {
+      title: titles[at],
+      genre: placedText(texts, genres[at]),
+      publisher: placedText(texts, publishers[at]),
+      has_multiplayer: Boolean(flags[at] & entryMultiplayer),
+    },
+  };
+}
+
+/**
+ * The light list's counts, and the first screenful of the view `state` selects, in its order: its ids, and its
+ * games as the light list tells them.
+ */
 function previewOf(lightList, state) {
   const { consoles, texts } = lightList;
   const view = consoles.length > previewMinimum ? previewView(state) : null;
   const inView = view === null ? [] : positionsInView(lightList, state);
+  const first = firstScreen(lightList, inView, view, state);
   return {
     view,
     total: inView.length,
     consoleCounts: countConsoles(consoles, (place) => texts[place]),
-    ids: firstScreenIds(lightList, inView, view, state),
+    ids: first.map((at) => lightList.ids[at]),
+    lightGames: first.map((at) => lightGame(lightList, at)),
   };
 }
 
@@ -405,6 +438,7 @@ const collectionPreviewOf = (collectionGameIds) => ({
   total: collectionGameIds.size,
   consoleCounts: null,
   ids: [...collectionGameIds].slice(0, previewSize),
+  lightGames: [],
 });
 
 const sameIds = (a, b) => a.length === b.length && a.every((id, at) => id === b[at]);
@@ -468,6 +502,12 @@ async function loadFirstScreen(set, get) {
 
 const withFavoriteFlipped = (game) => ({ ...game, is_favorite: !game.is_favorite });
 
+/** The record of game `id` among the games the grid shows, or what the first screenful tells of it, or null. */
+function shownGame({ filteredGames, preview }, id) {
+  const find = (games) => games.find((game) => game.id === id);
+  return find(filteredGames) ?? (preview ? (find(preview.games) ?? find(preview.lightGames)) : undefined) ?? null;
+}
+
 /** The open panel's game as the reloaded list holds it, or null when it is gone. */
 const reloadedSelection = (selected, games) =>
   selected === null ? null : (games.find((game) => game.id === selected.id) ?? null);
@@ -501,8 +541,8 @@ export const useLibraryStore = createStore((set, get) => ({
   // Whether `games` holds an answer of the back end, and the library revision it reflects.
   gamesLoaded: false,
   revision: null,
-  // During a first load: {view, total, consoleCounts, ids, games} of the first screenful (previewOf), and the
-  // light list it is drawn from.
+  // During a first load: {view, total, consoleCounts, ids, lightGames, games} of the first screenful (previewOf),
+  // and the light list it is drawn from.
   preview: null,
   lightList: null,
   // The library page's cover search: whether one runs, and the failure prefix of the one asked for meanwhile.
@@ -608,6 +648,21 @@ export const useLibraryStore = createStore((set, get) => ({
   },
 
   setSelectedGame: (selectedGame) => set({ selectedGame }),
+
+  /**
+   * Opens the panel of a game the grid shows. A card drawn before its record arrived opens with what it shows
+   * (`recordPending`) while that record is asked for; the record then takes its place, unless another game was
+   * opened or the whole list landed meanwhile.
+   */
+  openGame: (id) => {
+    const game = shownGame(get(), id);
+    set({ selectedGame: game });
+    if (!game?.recordPending) return;
+    commands.getGamesByIds([id]).then(
+      ([record]) => set((now) => (now.selectedGame === game ? { selectedGame: record ?? null } : {})),
+      () => {}, // the whole list brings it
+    );
+  },
 
   collectionsChanged: () => set((state) => ({ collectionsRevision: state.collectionsRevision + 1 })),
 

@@ -6,8 +6,10 @@ import {
   consoleFilters,
   cycleConsoleFilter,
   defaultFilters,
+  displayTitle,
   filterGames,
   firstSorted,
+  previewGames,
   previewShown,
   previewSize,
   useLibraryStore,
@@ -512,6 +514,16 @@ describe('useLibraryStore', () => {
     },
   );
 
+  // What a card of the first screenful shows of a game before its record arrives.
+  const cardFields = (entry) => ({
+    id: entry.id,
+    title: displayTitle(entry),
+    console: entry.console_id,
+    genre: entry.metadata?.genre ?? null,
+    favourite: entry.is_favorite,
+  });
+  const answerRecords = ({ args, resolve }) =>
+    resolve(args.gameIds.map((id) => large.find((entry) => entry.id === id)));
   const filteredNow = (games) => {
     const { collectionGameIds, selectedConsole, searchQuery, filters } = store();
     if (collectionGameIds) return games.filter((entry) => collectionGameIds.has(entry.id));
@@ -539,21 +551,28 @@ describe('useLibraryStore', () => {
     'draws %s chosen before the whole list arrived from the light list, or leaves it to the whole list',
     async (_, choose, drawn) => {
       let whole;
+      const records = [];
       backend.on('get_game_index', () => lightList);
-      backend.on('get_games_by_ids', ({ gameIds }) => gameIds.map((id) => large.find((entry) => entry.id === id)));
+      backend.pending('get_games_by_ids', (call) => records.push(call));
       backend.pending('get_all_games', ({ resolve }) => {
         whole = resolve;
       });
       store().setFilters({ sortOrder: 'desc' });
       const loading = store().openLibrary();
       await vi.waitFor(() => expect(backend.calls('get_all_games')).toHaveLength(1));
+      records.splice(0).forEach(answerRecords);
       choose();
       const expected = filteredNow(large);
       if (drawn) {
-        await vi.waitFor(() => expect(store().preview.games).not.toEqual([]));
+        // Drawn at once from the light list, with what a card shows of each game; then from the records.
+        const first = expected.slice(0, previewSize);
         expect(previewShown(store())).toBe(true);
         expect(store().preview.total).toBe(expected.length);
-        expect(store().preview.games).toEqual(expected.slice(0, previewSize));
+        expect(previewGames(store().preview).map(cardFields)).toEqual(first.map(cardFields));
+        await vi.waitFor(() => expect(records).toHaveLength(1));
+        answerRecords(records[0]);
+        await vi.waitFor(() => expect(store().preview.games).not.toEqual([]));
+        expect(previewGames(store().preview)).toEqual(first);
       } else {
         expect(previewShown(store())).toBe(false);
       }

@@ -50,7 +50,7 @@ export function GameDetailPanel({ game, focusRequest = 0, onClose }) {
       data-escape-layer
       data-game-id={game.id}
       aria-label={`Détails de ${title}`}
-      aria-busy={!extras.settled}
+      aria-busy={!extras.settled || Boolean(game.recordPending)}
       className="flex h-full w-[360px] shrink-0 flex-col surface-fixed border-l border-korvane-border animate-slide-in"
     >
       <div className="flex items-center justify-between px-5 py-4">

@@ -30,7 +30,7 @@ export function Chips({ metadata }) {
       {multiplayer ? (
         <span className={`${chip} bg-indigo-500/15 text-indigo-300`}>
           <Users size={12} />
-          {`${maxPlayers} joueurs`}
+          {maxPlayers == null ? 'Multijoueur' : `${maxPlayers} joueurs`}
         </span>
       ) : null}
     </div>
@@ -86,19 +86,15 @@ function Tile({ icon: Icon, label, value }) {
   );
 }
 
+// Until the game's record arrives (`recordPending`), its play figures are unknown, not none.
 export function PlayTiles({ game }) {
+  const pending = Boolean(game.recordPending);
+  const playTime = game.total_play_time > 0 ? formatPlayTime(game.total_play_time) : '—';
+  const lastPlayed = game.last_played_at ? formatRelativeDate(game.last_played_at) : 'Jamais';
   return (
     <div className="flex gap-3">
-      <Tile
-        icon={Clock}
-        label="Temps joué"
-        value={game.total_play_time > 0 ? formatPlayTime(game.total_play_time) : '—'}
-      />
-      <Tile
-        icon={Calendar}
-        label="Dernière partie"
-        value={game.last_played_at ? formatRelativeDate(game.last_played_at) : 'Jamais'}
-      />
+      <Tile icon={Clock} label="Temps joué" value={pending ? '…' : playTime} />
+      <Tile icon={Calendar} label="Dernière partie" value={pending ? '…' : lastPlayed} />
     </div>
   );
 }

@@ -1,7 +1,7 @@
 import { createContext, memo, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { GameCard } from './GameCard.jsx';
 import { LoadFailure } from '../../components/LoadFailure.jsx';
-import { displayTitle, previewShown, useLibraryStore } from '../../stores/libraryStore.js';
+import { displayTitle, previewGames, previewShown, useLibraryStore } from '../../stores/libraryStore.js';
 import { EmptyState } from './EmptyState.jsx';
 import { VirtualGrid } from './VirtualGrid.jsx';
 import {
@@ -183,7 +183,7 @@ function GridArea({ size, selection, onPlay, onToggleSelect, keptGame }) {
   if (preview)
     return (
       <LargeGrid
-        games={preview.games}
+        games={previewGames(preview)}
         count={preview.total}
         size={size}
         compatibility={compatibility}

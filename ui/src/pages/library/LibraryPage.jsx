@@ -21,13 +21,6 @@ function useShownCount() {
   return noList ? null : filteredCount;
 }
 
-/** The open game's record: from the grid's list, or the first screenful's while the whole list is on its way. */
-function shownGame(id) {
-  const { filteredGames, preview } = useLibraryStore.getState();
-  const find = (games) => games.find((game) => game.id === id);
-  return find(filteredGames) ?? (preview ? find(preview.games) : undefined) ?? null;
-}
-
 /** The header's count: the games picked for a group action, else the games shown. */
 function HeaderCount({ picked }) {
   const shownCount = useShownCount();
@@ -47,13 +40,14 @@ function HeaderCount({ picked }) {
 /** Opens a game's detail panel from its card; each opening takes focus into the panel, also for the game shown. */
 function useOpenedGame() {
   const setSelectedGame = useLibraryStore((state) => state.setSelectedGame);
+  const openStoredGame = useLibraryStore((state) => state.openGame);
   const [focusRequest, setFocusRequest] = useState(0);
   const openGame = useCallback(
     (id) => {
-      setSelectedGame(shownGame(id));
+      openStoredGame(id);
       setFocusRequest((count) => count + 1);
     },
-    [setSelectedGame],
+    [openStoredGame],
   );
   return { openGame, focusRequest, close: () => setSelectedGame(null) };
 }

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ToastProvider } from '../../components/ToastProvider.jsx';
 import { coverUrlCache } from './GameCardCache.js';
 import { gameRecord } from './DetailPanel.fixtures.js';
+import { formatPlayTime } from './DetailPanelFormat.js';
 import { backend, lightListOf } from '../../test/fakeKorvane.js';
 import { defaultFilters, useLibraryStore } from '../../stores/libraryStore.js';
 import { LibraryPage } from './LibraryPage.jsx';
@@ -717,6 +718,35 @@ describe('focus and the detail panel', () => {
     await act(async () => whole());
     expect(useLibraryStore.getState().filteredGames).toHaveLength(150);
     expect(document.activeElement).toHaveAccessibleName('Jouer à Game 002');
+  });
+
+  // A card of the first screenful is drawn before its record arrives; opening it then opens its panel.
+  it.each([
+    ['a click', (card) => fireEvent.click(card)],
+    ['Enter', (card) => fireEvent.keyDown(card, { key: 'Enter' })],
+  ])('opens the panel of a card drawn before its record arrived by %s, then shows the record', async (_, open) => {
+    const library = numbered(150).map((entry) => ({ ...entry, total_play_time: 5400 }));
+    const whole = answerFirstScreenfulOf(library);
+    const records = [];
+    backend.pending('get_games_by_ids', (call) => records.push(call));
+    renderPage();
+    await flush();
+    const card = screen.getByRole('button', { name: 'Jouer à Game 002' });
+    card.focus();
+    open(card);
+    await flush();
+    expect(panel()).toHaveAccessibleName('Détails de Game 002');
+    expect(panel()).toHaveAttribute('aria-busy', 'true');
+    expect(within(panel()).queryByText(formatPlayTime(5400))).toBeNull();
+    expect(within(panel()).getByRole('button', { name: 'Jouer à Game 002' })).not.toHaveAttribute('aria-disabled');
+
+    await act(async () => {
+      for (const { args, resolve } of records.splice(0)) resolve(args.gameIds.map((id) => library[id - 1]));
+    });
+    expect(panel()).toHaveAttribute('aria-busy', 'false');
+    expect(within(panel()).getByText(formatPlayTime(5400))).toBeInTheDocument();
+    await act(async () => whole());
+    expect(useLibraryStore.getState().selectedGame).toBe(library[1]);
   });
 
   it('keeps the focused card itself in the virtualised grid when readiness arrives and the library reloads', async () => {
