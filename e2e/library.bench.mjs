@@ -1,8 +1,8 @@
 // The library screen of a large library in the real window (use the release build: KORVANE_BINARY). Each
 // measure is taken at 20,000 and 50,000 games and, in the same run, at an idle library of 40 games, whose
 // figures show what the machine's load alone costs:
-// - first cards after navigating to "/" (20,000) and after the program starts (50,000), with the moment the
-//   page starts loading;
+// - first cards after navigating to "/" (20,000; the first cards after the program starts are
+//   e2e/first_screen.bench.mjs's);
 // - frames while scrolling the grid to its end, and while game-list answers arrive (one, 20 in flight, the
 //   library screen's own reload);
 // - a search typed and cleared, and the "Favoris" filter turned on and off: the time to the results' count on
@@ -372,34 +372,6 @@ async function firstCardsAfterNavigation(app, games, rounds) {
   );
 }
 
-async function firstCardsAfterStart(app, games, rounds) {
-  const shown = [];
-  const pageStarts = [];
-  for (let i = 0; i < rounds; i++) {
-    await app.closeSession();
-    const started = Date.now();
-    await app.openSession();
-    const value = await run(
-      app.session,
-      `${nextFrame}
-      while (!${firstCard}) await nextFrame();
-      await nextFrame();
-      return { shown: performance.timeOrigin + performance.now(), pageStart: performance.timeOrigin };`,
-    );
-    shown.push(value.shown - started);
-    pageStarts.push(value.pageStart - started);
-    await app.session.command("POST", "/timeouts", { script: 600000 });
-    await settled(app.session);
-  }
-  if (games === 40) baseline.start = median(shown);
-  console.log(
-    `${games} games: first cards after the program starts: median ${round(median(shown))} ms, worst ` +
-      `${round(Math.max(...shown))} ms of ${rounds}` +
-      `${games === 50000 ? ` (target <= 1000 ms${vsBaseline("start")})` : ""}; ` +
-      `the page starts loading ${round(median(pageStarts))} ms after the start (median)`,
-  );
-}
-
 // RSS after 50 trips library → Statistiques → library against the RSS after the first one, from a fresh start.
 async function measureTrips(app, games, trips) {
   await app.restart();
@@ -431,7 +403,6 @@ try {
     fillLibrary(app, games);
     if (games === 40) await makeCollection(app.session);
     await firstCardsAfterNavigation(app, games, 5);
-    await firstCardsAfterStart(app, games, 3);
     // Filters before frames: the 20 whole lists that step reads leave the page's heap full of garbage, whose
     // collection would fall in the frames of the filters measured after it.
     await measureFilters(app.session, games, 3);
