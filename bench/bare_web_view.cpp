@@ -41,6 +41,25 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     g_signal_connect(session, "create-web-view", G_CALLBACK(hand_view), view);
 }
 
+// A web context of its own data and cache folders, French first and the page's scheme secure, as the program's.
+WebKitWebContext* made_as_the_program_makes_it() {
+    gchar* data_folder = g_build_filename(g_get_user_data_dir(), "bare_web_view", "webview", nullptr);
+    gchar* cache_folder = g_build_filename(g_get_user_cache_dir(), "bare_web_view", "webview", nullptr);
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_folder,
+                                                                     "base-cache-directory", cache_folder, nullptr);
+    g_free(data_folder);
+    g_free(cache_folder);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    const char* languages[] = {"fr-FR", "fr", nullptr};
+    webkit_web_context_set_preferred_languages(context, languages);
+    webkit_web_context_register_uri_scheme(context, "bare", answer_page, nullptr, nullptr);
+    auto* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "bare");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
+    return context;
+}
+
 bool has_option(int argc, char** argv, std::string_view option) {
     for (int i = 1; i < argc; ++i)
         if (argv[i] == option) return true;
@@ -53,8 +72,7 @@ int main(int argc, char** argv) {
     const bool automation = has_option(argc, argv, "--automation");
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return 1;
-    WebKitWebContext* context = webkit_web_context_new();
-    webkit_web_context_register_uri_scheme(context, "bare", answer_page, nullptr, nullptr);
+    WebKitWebContext* context = made_as_the_program_makes_it();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), WINDOW_WIDTH, WINDOW_HEIGHT);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
