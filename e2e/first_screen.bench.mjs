@@ -1,7 +1,7 @@
 // The first screen against the web view's own, in one run of interleaved rounds: from launch to the first frame
 // of a bare window of the same web view showing a static page (bench/bare_web_view.cpp: BARE_WEB_VIEW), and to the
 // first game cards of the program (use the release build: KORVANE_BINARY) with 40 games and with 50,000. Each is
-// started by WebKitWebDriver in its own Xvfb; both pages mark "first-cards" on the frame after the one that drew
+// started by WebKitWebDriver in its own Xvfb and ended once measured, so that no other side runs beside a start; both pages mark "first-cards" on the frame after the one that drew
 // their content, read once the session is open, and the launch is the moment the session is asked for. Prints each
 // side's min/median/max with where its page's load stood (request sent, document received, scripts run), then one
 // ratio line per library size; asserts nothing.
@@ -45,10 +45,10 @@ async function libraryRun(games) {
   return app;
 }
 
-// Starts the run's program afresh; answers the times from the launch to its first cards and to the steps of its
-// page's load.
+// Starts the run's program and ends it once measured, with its web view's helpers, which end after it: a program
+// left running goes on loading its page and would slow the next side's start. Answers the times from the launch to
+// its first cards and to the steps of its page's load.
 async function timedStart(app) {
-  await app.closeSession();
   const launched = performance.timeOrigin + performance.now();
   await app.openSession();
   const answer = await app.session.executeAsync(`
@@ -58,6 +58,7 @@ async function timedStart(app) {
     const at = (time) => performance.timeOrigin + time;
     return { cards: at(performance.getEntriesByName("first-cards")[0].startTime), request: at(navigation.requestStart),
              document: at(navigation.responseEnd), scripts: at(navigation.domContentLoadedEventEnd) };`);
+  await app.closeSessionAndHelpers();
   if (!answer.ok) throw new Error(String(answer.error));
   return Object.fromEntries(Object.entries(answer.value).map(([step, time]) => [step, time - launched]));
 }
@@ -71,7 +72,11 @@ const sides = [
 const runs = [];
 try {
   console.log(`load average at the start: ${loadAverage()}`);
-  for (const [name, launch] of sides) runs.push({ name, app: await launch(), starts: [] });
+  for (const [name, launch] of sides) {
+    const app = await launch();
+    await app.closeSessionAndHelpers();
+    runs.push({ name, app, starts: [] });
+  }
   for (const run of runs) await timedStart(run.app); // a first start of each, not counted: caches are warm after it
   for (let i = 0; i < rounds; i++) for (const run of runs) run.starts.push(await timedStart(run.app));
   for (const { name, starts } of runs) {

@@ -89,6 +89,13 @@ function processGone(pid) {
   }
 }
 
+// The processes that `pid` has started and that still run (or have not been reaped).
+function childPids(pid) {
+  return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+    readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").split(" ").filter(Boolean).map(Number),
+  );
+}
+
 // How many Xvfb servers are started for one display before the harness gives up.
 export const xvfbStarts = 4;
 
@@ -593,16 +600,25 @@ export class Korvane {
     return this.openSession();
   }
 
+  // Ends the session as closeSession does, then waits until the program's child processes (its web view's
+  // helpers, which end after it) have ended too.
+  async closeSessionAndHelpers() {
+    let helpers = [];
+    try {
+      helpers = childPids(this.programPid());
+    } catch {
+      // not running
+    }
+    await this.closeSession();
+    await waitFor(() => helpers.every(processGone), "the program's helper processes to end");
+  }
+
   // The program's process: WebKitWebDriver started it under the wrapper that records its end.
   programPid() {
-    const children = (pid) =>
-      readdirSync(`/proc/${pid}/task`).flatMap((task) =>
-        readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").split(" ").filter(Boolean).map(Number),
-      );
     const program = resolve(this.program);
-    for (const wrapper of children(this.driver.pid)) {
+    for (const wrapper of childPids(this.driver.pid)) {
       try {
-        for (const pid of children(wrapper)) if (readlinkSync(`/proc/${pid}/exe`) === program) return pid;
+        for (const pid of childPids(wrapper)) if (readlinkSync(`/proc/${pid}/exe`) === program) return pid;
       } catch {
         // gone meanwhile
       }
