@@ -89,6 +89,13 @@ function processGone(pid) {
   }
 }
 
+// The processes that `pid` has started and that still run (or have not been reaped).
+function childPids(pid) {
+  return readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+    readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").split(" ").filter(Boolean).map(Number),
+  );
+}
+
 // How many Xvfb servers are started for one display before the harness gives up.
 export const xvfbStarts = 4;
 
@@ -408,11 +415,15 @@ class Session {
     return waitFor(() => this.execute(script, args), script, timeoutMs);
   }
 
-  // Waits until the page API is there.
-  async ready() {
+  // Waits until the page has loaded and, unless `pageApi` is false (a page of another program), the page API is
+  // there.
+  async ready(pageApi = true) {
     await waitFor(async () => {
       try {
-        return await this.execute("return document.readyState === 'complete' && !!window.__KORVANE__;");
+        return await this.execute(
+          "return document.readyState === 'complete' && (!arguments[0] || !!window.__KORVANE__);",
+          [pageApi],
+        );
       } catch {
         return false;
       }
@@ -435,13 +446,20 @@ function killIfRunning(pid) {
 }
 
 // One program run: Xvfb, WebKitWebDriver, a session on the program with --automation, a private data folder.
-// `program` replaces the program itself (the harness's own tests give it a stand-in); `screenSize` is the screen's,
-// which bounds the window's.
+// `program` replaces the program itself (the harness's own tests give it a stand-in, a bench a bare web view whose
+// page has no page API: `pageApi` false); `screenSize` is the screen's, which bounds the window's.
 export class Korvane {
-  static async launch({ env = {}, program = binary, screenSize = "1600x900", sessionWaitMs = sessionStartMs } = {}) {
+  static async launch({
+    env = {},
+    program = binary,
+    pageApi = true,
+    screenSize = "1600x900",
+    sessionWaitMs = sessionStartMs,
+  } = {}) {
     const app = new Korvane();
     openRuns.add(app);
     app.program = program;
+    app.pageApi = pageApi;
     app.sessionWaitMs = sessionWaitMs;
     app.dataHome = mkdtempSync(join(tmpdir(), "korvane-e2e-"));
     app.extraEnv = env;
@@ -534,7 +552,7 @@ export class Korvane {
     }
     if (!response.ok) throw new Error(`no session: ${JSON.stringify(answer.value)}\n${this.describeProgram()}`);
     this.session = new Session(this.base, answer.value.sessionId, this.frameBufferFolder, () => this.describeProgram());
-    await this.session.ready();
+    await this.session.ready(this.pageApi);
     return this.session;
   }
 
@@ -582,16 +600,25 @@ export class Korvane {
     return this.openSession();
   }
 
+  // Ends the session as closeSession does, then waits until the program's child processes (its web view's
+  // helpers, which end after it) have ended too.
+  async closeSessionAndHelpers() {
+    let helpers = [];
+    try {
+      helpers = childPids(this.programPid());
+    } catch {
+      // not running
+    }
+    await this.closeSession();
+    await waitFor(() => helpers.every(processGone), "the program's helper processes to end");
+  }
+
   // The program's process: WebKitWebDriver started it under the wrapper that records its end.
   programPid() {
-    const children = (pid) =>
-      readdirSync(`/proc/${pid}/task`).flatMap((task) =>
-        readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").split(" ").filter(Boolean).map(Number),
-      );
     const program = resolve(this.program);
-    for (const wrapper of children(this.driver.pid)) {
+    for (const wrapper of childPids(this.driver.pid)) {
       try {
-        for (const pid of children(wrapper)) if (readlinkSync(`/proc/${pid}/exe`) === program) return pid;
+        for (const pid of childPids(wrapper)) if (readlinkSync(`/proc/${pid}/exe`) === program) return pid;
       } catch {
         // gone meanwhile
       }

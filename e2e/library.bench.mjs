@@ -1,8 +1,8 @@
 // The library screen of a large library in the real window (use the release build: KORVANE_BINARY). Each
 // measure is taken at 20,000 and 50,000 games and, in the same run, at an idle library of 40 games, whose
 // figures show what the machine's load alone costs:
-// - first cards after navigating to "/" (20,000) and after the program starts (50,000), with the moment the
-//   page starts loading;
+// - first cards after navigating to "/" (20,000; the first cards after the program starts are
+//   e2e/first_screen.bench.mjs's);
 // - frames while scrolling the grid down (as far at every size), and while game-list answers arrive (one, 20 in
 //   flight, the library screen's own reload);
 // - a search typed and cleared, and the "Favoris" filter turned on and off: the time to the results' count on
@@ -370,34 +370,6 @@ async function firstCardsAfterNavigation(app, games, rounds) {
   );
 }
 
-async function firstCardsAfterStart(app, games, rounds) {
-  const shown = [];
-  const pageStarts = [];
-  for (let i = 0; i < rounds; i++) {
-    await app.closeSession();
-    const started = Date.now();
-    await app.openSession();
-    const value = await run(
-      app.session,
-      `${nextFrame}
-      while (!${firstCard}) await nextFrame();
-      await nextFrame();
-      return { shown: performance.timeOrigin + performance.now(), pageStart: performance.timeOrigin };`,
-    );
-    shown.push(value.shown - started);
-    pageStarts.push(value.pageStart - started);
-    await app.session.command("POST", "/timeouts", { script: 600000 });
-    await settled(app.session);
-  }
-  if (games === 40) baseline.start = median(shown);
-  console.log(
-    `${games} games: first cards after the program starts: median ${round(median(shown))} ms, worst ` +
-      `${round(Math.max(...shown))} ms of ${rounds}` +
-      `${games === 50000 ? ` (target <= 1000 ms${vsBaseline("start")})` : ""}; ` +
-      `the page starts loading ${round(median(pageStarts))} ms after the start (median)`,
-  );
-}
-
 // RSS after 50 trips library → Statistiques → library against the RSS after the first one, from a fresh start.
 async function measureTrips(app, games, trips) {
   await app.restart();
@@ -417,14 +389,14 @@ async function measureTrips(app, games, trips) {
   );
 }
 
-// `--only=frames,choices` takes those measures alone (of navigation, start, filters, frames, reload, choices,
+// `--only=frames,choices` takes those measures alone (of navigation, filters, frames, reload, choices,
 // trips), `--sizes=40,50000` at those library sizes alone (40 first: the others' baseline).
 const option = (name, all) =>
   process.argv
     .find((arg) => arg.startsWith(`--${name}=`))
     ?.slice(name.length + 3)
     .split(",") ?? all;
-const measures = new Set(option("only", ["navigation", "start", "filters", "frames", "reload", "choices", "trips"]));
+const measures = new Set(option("only", ["navigation", "filters", "frames", "reload", "choices", "trips"]));
 const sizes = option("sizes", ["40", "20000", "50000"]).map(Number);
 
 const app = await Korvane.launch();
@@ -441,7 +413,6 @@ try {
     await app.session.navigate("korvane://localhost/"); // the page reads the library filled behind it
     await settled(app.session);
     if (measures.has("navigation")) await firstCardsAfterNavigation(app, games, 5);
-    if (measures.has("start")) await firstCardsAfterStart(app, games, 3);
     // Filters before frames: the 20 whole lists that step reads leave the page's heap full of garbage, whose
     // collection would fall in the frames of the filters measured after it.
     if (measures.has("filters")) await measureFilters(app.session, games, 3);

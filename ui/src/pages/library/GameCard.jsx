@@ -1,8 +1,9 @@
-import { memo, useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Check, CircleX, Gamepad2, Play, TriangleAlert } from 'lucide-react';
 import * as commands from '../../lib/commands.js';
 import { coverUrlCache, cacheCoverUrl } from './GameCardCache.js';
 import { consoleBadge, metaLineParts } from './GameCardFormat.js';
+import { markFirstCards } from './firstCards.js';
 import { useLatest } from '../../hooks/useLatest.js';
 
 export const LONG_PRESS_MS = 500;
@@ -191,6 +192,7 @@ export const GameCard = memo(function GameCard({
   const { url, onImageError } = useCover(id, artworkPath, visible);
   const longPress = useLongPress(() => onToggleSelect?.(id));
   const badge = consoleBadge(consoleId);
+  useLayoutEffect(markFirstCards, []);
 
   const activate = () => {
     if (isSelectionMode) onToggleSelect?.(id);
