@@ -49,8 +49,12 @@ before(async () => {
   await call(session, "scan_folder", { path: romsFolder });
   const games = await call(session, "get_all_games");
   const first = games.find((game) => game.name === "Game 01");
-  // A multiplayer record and a cover file the web view cannot decode.
-  database(`INSERT INTO metadata (game_id, title, has_multiplayer, max_players) VALUES (${first.id}, 'Game 01', 1, 2)`);
+  // A multiplayer record and a cover file the web view cannot decode. The program's cover search may have given
+  // the game a row of its own meanwhile.
+  database(
+    `INSERT INTO metadata (game_id, title, has_multiplayer, max_players) VALUES (${first.id}, 'Game 01', 1, 2)
+       ON CONFLICT (game_id) DO UPDATE SET title = excluded.title, has_multiplayer = 1, max_players = 2`,
+  );
   mkdirSync(coverFolder(app), { recursive: true });
   writeFileSync(join(coverFolder(app), `${first.id}.webp`), "not an image at all");
   await session.navigate("korvane://localhost/");
