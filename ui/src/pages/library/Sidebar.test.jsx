@@ -233,15 +233,23 @@ describe('collection view', () => {
 
   it('shows the collection games in library order, then everything again on a second press', async () => {
     await renderSidebar();
+    // Every listed collection's games are asked for with the list, before any press.
+    expect(backend.calls('get_collection_game_ids')).toEqual([{ collectionId: 1 }, { collectionId: 2 }]);
     fireEvent.click(row('Duo'));
     expect(row('Duo')).toHaveAttribute('aria-current', 'page');
     await waitFor(() => expect(filteredIds()).toEqual([2, 3]));
-    expect(backend.calls('get_collection_game_ids')).toEqual([{ collectionId: 1 }]);
+    expect(backend.calls('get_collection_game_ids')).toHaveLength(2);
     expect(useLibraryStore.getState().selectedConsole).toBe('all');
 
     fireEvent.click(row('Duo'));
     expect(row('Duo')).not.toHaveAttribute('aria-current');
     expect(filteredIds()).toEqual([1, 2, 3]);
+
+    // The answer asked for with the list served one choice: a later one reads the collection as it is now.
+    backend.on('get_collection_game_ids', () => [1]);
+    fireEvent.click(row('Duo'));
+    await waitFor(() => expect(filteredIds()).toEqual([1]));
+    expect(backend.calls('get_collection_game_ids').at(-1)).toEqual({ collectionId: 1 });
   });
 
   it('keeps the view of the latest press when an earlier answer comes late', async () => {

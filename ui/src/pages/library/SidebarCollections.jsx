@@ -5,29 +5,48 @@ import * as commands from '../../lib/commands.js';
 import { useLibraryStore } from '../../stores/libraryStore.js';
 import { SectionHeading, entryClass, gamesLabel } from './SidebarParts.jsx';
 
-/** The collections list; only the answer of the latest request is kept. */
+/** Asks for a collection's game ids; a failure is left to whoever takes the answer. */
+function askGameIds(id) {
+  const asked = commands.getCollectionGameIds(id);
+  asked.catch(() => {});
+  return asked;
+}
+
+/**
+ * The collections list; only the answer of the latest request is kept. The games of each listed collection are
+ * asked for as soon as the list arrives, so that choosing one need not wait for them; `takeGameIds(id)` answers
+ * them, each answer serving one choice (a later one asks again).
+ */
 function useCollections() {
   const [collections, setCollections] = useState([]);
   const latest = useRef(0);
+  const gameIds = useRef(new Map());
   const reload = useCallback(async () => {
     latest.current += 1;
     const request = latest.current;
     try {
       const answer = await commands.listCollections();
-      if (request === latest.current) setCollections(answer);
+      if (request !== latest.current) return;
+      gameIds.current = new Map(answer.map(({ id }) => [id, askGameIds(id)]));
+      setCollections(answer);
     } catch (error) {
       console.error('Erreur chargement collections :', error);
     }
+  }, []);
+  const takeGameIds = useCallback((id) => {
+    const asked = gameIds.current.get(id) ?? commands.getCollectionGameIds(id);
+    gameIds.current.delete(id);
+    return asked;
   }, []);
   const revision = useLibraryStore((state) => state.collectionsRevision);
   useEffect(() => {
     reload();
   }, [reload, revision]);
-  return { collections, reload };
+  return { collections, reload, takeGameIds };
 }
 
 /** The selected collection; its games replace the grid until the store next filters (a reload keeps them). */
-function useCollectionView(addToast) {
+function useCollectionView(addToast, takeGameIds) {
   const [selectedId, setSelectedId] = useState(null);
   const current = useRef(null);
   const select = (id) => {
@@ -42,7 +61,7 @@ function useCollectionView(addToast) {
     }
     select(id);
     try {
-      const ids = new Set(await commands.getCollectionGameIds(id));
+      const ids = new Set(await takeGameIds(id));
       // A later press (or a deletion) made another choice meanwhile.
       if (current.current !== id) return;
       useLibraryStore.getState().showCollection(ids);
@@ -127,8 +146,8 @@ function CollectionRow({ collection, selected, onToggle, onDelete }) {
 
 export function CollectionsSection() {
   const { addToast } = useToast();
-  const { collections, reload } = useCollections();
-  const view = useCollectionView(addToast);
+  const { collections, reload, takeGameIds } = useCollections();
+  const view = useCollectionView(addToast, takeGameIds);
   const [rowOpen, setRowOpen] = useState(false);
 
   const create = async (name) => {
