@@ -1,11 +1,11 @@
 // Library backup import at 2,000, 20,000 and 40,000 games (each with metadata, one in ten in a collection) into
 // an empty library, best of three: the time per game at each size against that at 2,000, and the longest time
 // another command waited for the shared connection meanwhile (it reads a setting every 10 ms), against the longest
-// it waited while nothing else ran, measured first in the same run. Then the export of the library so filled, with
-// the same measure of another command's wait and the most memory it added at once. Last, once, 200,000 games with
-// 800-character descriptions (a file over 256 MiB): another command's longest wait, the most memory the import and
-// the export each added at once, against the file's size and against that at 40,000 games, and what the export
-// left held once it ended.
+// it waited right after each import, on the library just filled left alone for as long as the import took. Then the
+// export of the library so filled, with the same measure of another command's wait and the most memory it added at
+// once. Last, once, 200,000 games with 800-character descriptions (a file over 256 MiB): another command's longest
+// wait, the most memory the import and the export each added at once, against the file's size and against that at
+// 40,000 games, and what the export left held once it ended.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -86,6 +86,7 @@ struct Point {
 struct Round {
     Point imported;
     Point exported;
+    double idle_ms = 0;  // the longest wait of another command on the library left alone after each import
 };
 
 // A figure of /proc/self/status in MiB ("VmRSS:", "VmHWM:").
@@ -158,20 +159,18 @@ Point time_export(Database& db, const fs::path& file) {
     return point;
 }
 
-// Another command's longest wait over a while the library is left alone.
-double idle_wait_ms(const fs::path& root) {
-    auto db = fresh_library(root / "idle");
-    const Point idle = time_beside_commands(*db, [] { std::this_thread::sleep_for(std::chrono::seconds(3)); });
-    db.reset();
-    fs::remove_all(root / "idle");
-    return idle.longest_wait_ms;
+// Another command's longest wait while the library is left alone for so long.
+double idle_wait_ms(Database& db, double seconds) {
+    const auto idle = std::chrono::duration<double>(seconds);
+    return time_beside_commands(db, [&] { std::this_thread::sleep_for(idle); }).longest_wait_ms;
 }
 
-void print_wait_ratio(int games, const Point& imported, double idle_ms) {
+void print_wait_ratio(int games, const Round& round) {
+    const Point& imported = round.imported;
     std::printf(
         "ratio longest wait of another command during the import of %d games / idle: %.1fx (%.1f ms against %.1f "
         "ms; target <= 100 ms)\n",
-        games, imported.longest_wait_ms / std::max(idle_ms, 0.1), imported.longest_wait_ms, idle_ms);
+        games, imported.longest_wait_ms / std::max(round.idle_ms, 0.1), imported.longest_wait_ms, round.idle_ms);
 }
 
 Round import_point(const fs::path& root, int games, int rounds = 3, std::size_t description_length = 70) {
@@ -179,12 +178,15 @@ Round import_point(const fs::path& root, int games, int rounds = 3, std::size_t 
     const fs::path file = root / "backup.json";
     write_backup(file, games, description_length);
     Point best;
+    double idle_ms = 0;
     std::unique_ptr<Database> filled;
     std::string waits;
     for (int round = 0; round < rounds; ++round) {
         filled = fresh_library(root / fmt::format("data{}", round));
         const Point point = time_import(*filled, file);
-        waits += fmt::format("{}{:.1f}", waits.empty() ? "" : ", ", point.longest_wait_ms);
+        const double idle_round_ms = idle_wait_ms(*filled, point.seconds);
+        idle_ms = std::max(idle_ms, idle_round_ms);
+        waits += fmt::format("{}{:.1f} (idle {:.1f})", waits.empty() ? "" : ", ", point.longest_wait_ms, idle_round_ms);
         best.seconds = std::min(best.seconds, point.seconds);
         best.longest_wait_ms = std::max(best.longest_wait_ms, point.longest_wait_ms);
         best.peak_added_mib = std::max(best.peak_added_mib, point.peak_added_mib);
@@ -201,7 +203,7 @@ Round import_point(const fs::path& root, int games, int rounds = 3, std::size_t 
         games, exported.seconds, exported.longest_wait_ms, exported.peak_added_mib, exported.kept_mib);
     filled.reset();
     fs::remove_all(root);
-    return {best, exported};
+    return {best, exported, idle_ms};
 }
 
 }  // namespace
@@ -211,24 +213,23 @@ int main() {
     spdlog::set_level(spdlog::level::warn);
     const fs::path root = fs::temp_directory_path() / fmt::format("korvane-backup-bench-{}", ::getpid());
     fs::create_directories(root);
-    const double idle_ms = idle_wait_ms(root);
-    std::printf("longest wait of another command while nothing else runs: %.1f ms\n", idle_ms);
-    const Point base = import_point(root, 2000).imported;
-    print_wait_ratio(2000, base, idle_ms);
+    const Round base_round = import_point(root, 2000);
+    const Point& base = base_round.imported;
+    print_wait_ratio(2000, base_round);
     Round at_40000;
     for (int games : {20000, 40000}) {
         const Round round = import_point(root, games);
         const Point& point = round.imported;
         std::printf("ratio time per game at %d / at 2000 games: %.2fx (target <= 1.5x)\n", games,
                     point.seconds / games / (base.seconds / 2000));
-        print_wait_ratio(games, point, idle_ms);
+        print_wait_ratio(games, round);
         at_40000 = round;
     }
     constexpr int enriched = 200000;
     const Round large_round = import_point(root, enriched, 1, 800);
     const Point& large = large_round.imported;
     const Point& exported = large_round.exported;
-    print_wait_ratio(enriched, large, idle_ms);
+    print_wait_ratio(enriched, large_round);
     std::printf("ratio most memory added by the import / file size at %d games (%.0f MiB): %.3fx (target <= 0.1x)\n",
                 enriched, large.file_mib, large.peak_added_mib / large.file_mib);
     std::printf("ratio most memory added by the import at %d / at 40000 games: %.2fx (target <= 1.5x)\n", enriched,

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "library/database.h"
 #include "library/log_checkpoints.h"
@@ -13,12 +15,24 @@ namespace {
 
 constexpr std::uintmax_t written_bytes = 2000 * 2500;
 
-std::int64_t threshold(Database& db) {
+std::int64_t setting(Database& db, const char* name) {
     auto conn = db.lock();
     EXPECT_TRUE(conn.has_value());
-    return sqlite::query_row<std::int64_t>(**conn, "PRAGMA wal_autocheckpoint",
+    return sqlite::query_row<std::int64_t>(**conn, std::string("PRAGMA ") + name,
                                            [](const sqlite::Statement& row) { return row.integer(0); })
         .value();
+}
+
+std::vector<std::int64_t> settings(Database& db) {
+    std::vector<std::int64_t> values;
+    for (const auto& aside : shared_settings_aside) values.push_back(setting(db, aside.name));
+    return values;
+}
+
+std::vector<std::int64_t> settings_aside() {
+    std::vector<std::int64_t> values;
+    for (const auto& aside : shared_settings_aside) values.push_back(aside.aside);
+    return values;
 }
 
 // Far more pages than the shared connection's threshold, in one commit.
@@ -33,21 +47,22 @@ void write_rows(Database& db) {
 }
 
 // While the checkpoints are aside a commit leaves its pages in the log; once they end, the log is in the library
-// file and the shared connection checkpoints again at its threshold of before.
-TEST(CheckpointsAside, MoveTheLogOutsideTheSharedConnectionAndGiveItsThresholdBack) {
+// file and the shared connection checkpoints and syncs again as it did before.
+TEST(CheckpointsAside, MoveTheLogOutsideTheSharedConnectionAndGiveItsSettingsBack) {
     test::TempDataHome home;
     auto db = database_new();
     ASSERT_TRUE(db.has_value()) << db.error();
     const auto file = test::library_file(home.data_dir());
-    const std::int64_t before = threshold(**db);
+    const auto before = settings(**db);
+    ASSERT_NE(before, settings_aside());
     {
         CheckpointsAside aside(**db);
-        EXPECT_EQ(threshold(**db), 0);
+        EXPECT_EQ(settings(**db), settings_aside());
         write_rows(**db);
         EXPECT_LT(std::filesystem::file_size(file), written_bytes);
     }
     EXPECT_GT(std::filesystem::file_size(file), written_bytes);
-    EXPECT_EQ(threshold(**db), before);
+    EXPECT_EQ(settings(**db), before);
 }
 
 }  // namespace
