@@ -4,8 +4,12 @@
 // syncs megabytes; run by the shared connection, as SQLite does at a commit once the log is long, it would hold
 // the lock, and every command waiting for it, for as long. Meanwhile the shared connection checkpoints no more.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "library/database.h"
 
@@ -32,6 +36,23 @@ private:
     std::optional<sqlite::Connection> own_;
     std::optional<std::int64_t> shared_pages_;  // the shared connection's checkpoint threshold, given back after
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// The same, for a writer that commits without pause: the checkpoints run on a thread of their own, every
+// log_checkpoint_interval while the writer works, so that it never waits for one.
+class CheckpointsBeside {
+public:
+    explicit CheckpointsBeside(Database& db);
+    CheckpointsBeside(const CheckpointsBeside&) = delete;
+    CheckpointsBeside& operator=(const CheckpointsBeside&) = delete;
+
+private:
+    void run(const std::stop_token& stop);
+
+    CheckpointsAside aside_;
+    std::mutex mutex_;
+    std::condition_variable_any interval_;
+    std::jthread thread_;  // stopped and joined before aside_'s last checkpoint
 };
 
 }  // namespace korvane

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <thread>
 
 #include "library/database.h"
 #include "library/log_checkpoints.h"
@@ -47,6 +49,26 @@ TEST(CheckpointsAside, MoveTheLogOutsideTheSharedConnectionAndGiveItsThresholdBa
         EXPECT_LT(std::filesystem::file_size(file), written_bytes);
     }
     EXPECT_GT(std::filesystem::file_size(file), written_bytes);
+    EXPECT_EQ(threshold(**db), before);
+}
+
+// Beside the writer, the log reaches the library file while the writer does nothing more, its own checkpoints off.
+TEST(CheckpointsBeside, MoveTheLogWhileTheWriterGoesOn) {
+    test::TempDataHome home;
+    auto db = database_new();
+    ASSERT_TRUE(db.has_value()) << db.error();
+    const auto file = test::library_file(home.data_dir());
+    const std::int64_t before = threshold(**db);
+    {
+        const CheckpointsBeside beside(**db);
+        EXPECT_EQ(threshold(**db), 0);
+        write_rows(**db);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::filesystem::file_size(file) < written_bytes && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(log_checkpoint_interval / 10);
+        }
+        EXPECT_GT(std::filesystem::file_size(file), written_bytes);
+    }
     EXPECT_EQ(threshold(**db), before);
 }
 
