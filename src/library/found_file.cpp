@@ -39,6 +39,11 @@ sqlite::result<FoundOutcome> record_found_file(sqlite::Connection& conn, const F
         if (at_path && *at_path) return FoundOutcome{FoundAs::Recorded, (*at_path)->file.id, {}};
         return insert_found(conn, file);
     }
+    // No row has its fingerprint: the file is new unless its path is recorded, which the insert finds by itself.
+    if (rows.empty()) {
+        auto inserted = insert_found(conn, file);
+        if (!inserted || inserted->as != FoundAs::PathTaken) return inserted;
+    }
     const auto found = file_on_record(conn, rows, file.path, file.fingerprint, gone).value_or(FileOnRecord{});
     if (!found.to_join.empty()) return join_found(conn, file, found.to_join, console_after_move);
     if (found.path_recorded) return FoundOutcome{FoundAs::Recorded, 0, {}};

@@ -65,4 +65,15 @@ void CheckpointsAside::checkpoint() {
     last_ = std::chrono::steady_clock::now();
 }
 
+CheckpointsBeside::CheckpointsBeside(Database& db) : aside_(db), thread_([this](std::stop_token stop) { run(stop); }) {}
+
+void CheckpointsBeside::run(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        interval_.wait_for(lock, stop, log_checkpoint_interval, [] { return false; });
+        if (stop.stop_requested()) return;
+        aside_.between_batches();
+    }
+}
+
 }  // namespace korvane

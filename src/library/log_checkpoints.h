@@ -7,8 +7,12 @@
 // checkpoint syncs it first, so a power cut takes back at most the commits since the last one, each whole.
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "library/database.h"
 
@@ -48,6 +52,23 @@ private:
     std::optional<sqlite::Connection> own_;
     std::optional<SharedSettings> shared_before_;  // the shared connection's settings, given back after
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+// The same, for a writer that commits without pause: the checkpoints run on a thread of their own, every
+// log_checkpoint_interval while the writer works, so that it never waits for one.
+class CheckpointsBeside {
+public:
+    explicit CheckpointsBeside(Database& db);
+    CheckpointsBeside(const CheckpointsBeside&) = delete;
+    CheckpointsBeside& operator=(const CheckpointsBeside&) = delete;
+
+private:
+    void run(const std::stop_token& stop);
+
+    CheckpointsAside aside_;
+    std::mutex mutex_;
+    std::condition_variable_any interval_;
+    std::jthread thread_;  // stopped and joined before aside_'s last checkpoint
 };
 
 }  // namespace korvane

@@ -4,6 +4,7 @@
 #include <future>
 #include <optional>
 #include <set>
+#include <span>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +14,7 @@
 
 #include "events/event_table.h"
 #include "library/found_file.h"
+#include "library/log_checkpoints.h"
 #include "library/game_identity.h"
 #include "scanning/fingerprints_ahead.h"
 #include "scanning/found_files.h"
@@ -29,6 +31,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const auto& scanner_log() { return log::logger(log::Target::Scanner); }
+
+constexpr int scan_cache_kib = 64 * 1024;
 
 void walk_into(const fs::path& folder, std::set<FileIdentity>& visited, std::vector<fs::path>& files) {
     std::error_code error;
@@ -223,7 +227,30 @@ public:
     }
 
 private:
+    // In runs of consecutive files, one per core, each with a recognizer of its own.
     static std::vector<WalkedFile> recognise(const std::vector<fs::path>& paths) {
+        const std::size_t runs = std::max(1U, std::thread::hardware_concurrency());
+        const std::size_t run_length = (paths.size() + runs - 1) / runs;
+        std::vector<std::vector<WalkedFile>> recognised(runs);
+        {
+            std::vector<std::jthread> workers;
+            for (std::size_t run = 0; run * run_length < paths.size(); ++run) {
+                const auto run_paths = std::span(paths).subspan(run * run_length);
+                workers.emplace_back(
+                    [&recognised, run, run_paths = run_paths.first(std::min(run_length, run_paths.size()))] {
+                        recognised[run] = recognise_run(run_paths);
+                    });
+            }
+        }
+        std::vector<WalkedFile> files;
+        files.reserve(paths.size());
+        for (auto& run : recognised) {
+            for (auto& file : run) files.push_back(std::move(file));
+        }
+        return files;
+    }
+
+    static std::vector<WalkedFile> recognise_run(std::span<const fs::path> paths) {
         std::vector<WalkedFile> files;
         files.reserve(paths.size());
         ConsoleRecognizer recognizer;
@@ -381,10 +408,15 @@ std::expected<ScanResult, std::string> scan_folder_blocking_task(const fs::path&
     if (!connection) return std::unexpected(fmt::format("Erreur ouverture DB scan : {}", connection.error()));
     // The scan commits in batches; in WAL mode a commit at NORMAL does not wait for the disk and stays whole if the
     // program dies. A kill takes back the batch then open, a power cut the last ones; the next scan finds them again.
-    if (auto done = connection->exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;"); !done) {
+    // The cache holds the indexes a large library's inserts go through.
+    if (auto done = connection->exec(fmt::format("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; "
+                                                 "PRAGMA cache_size = -{};",
+                                                 scan_cache_kib));
+        !done) {
         return std::unexpected(fmt::format("Erreur PRAGMA : {}", done.error()));
     }
     Database own(std::move(*connection));
+    const CheckpointsBeside checkpoints(own);
     return scan_roms(app, own, cancel, folder);
 }
 

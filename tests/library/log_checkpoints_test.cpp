@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/database.h"
@@ -62,6 +64,26 @@ TEST(CheckpointsAside, MoveTheLogOutsideTheSharedConnectionAndGiveItsSettingsBac
         EXPECT_LT(std::filesystem::file_size(file), written_bytes);
     }
     EXPECT_GT(std::filesystem::file_size(file), written_bytes);
+    EXPECT_EQ(settings(**db), before);
+}
+
+// Beside the writer, the log reaches the library file while the writer does nothing more, its own checkpoints off.
+TEST(CheckpointsBeside, MoveTheLogWhileTheWriterGoesOn) {
+    test::TempDataHome home;
+    auto db = database_new();
+    ASSERT_TRUE(db.has_value()) << db.error();
+    const auto file = test::library_file(home.data_dir());
+    const auto before = settings(**db);
+    {
+        const CheckpointsBeside beside(**db);
+        EXPECT_EQ(settings(**db), settings_aside());
+        write_rows(**db);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::filesystem::file_size(file) < written_bytes && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(log_checkpoint_interval / 10);
+        }
+        EXPECT_GT(std::filesystem::file_size(file), written_bytes);
+    }
     EXPECT_EQ(settings(**db), before);
 }
 
