@@ -188,7 +188,7 @@ test("a game list that cannot be read is an error with a retry on both pages", a
     }
     await press(session, "Réessayer");
     await waitForText(session, "Super Metroid");
-    assert.equal(await alertText(session), "");
+    assert.equal(await session.execute("return document.querySelector('main [role=alert]')?.innerText ?? null;"), null);
   }
 });
 
@@ -321,14 +321,20 @@ test("among 214 games, from any order, one key press reaches the start button an
     app.pointerAndKeys("type", "127.0.0.1");
     await session.waitFor("return document.activeElement.value === '127.0.0.1';");
   };
-  const chooseWithKeys = async (title) => {
+  // Enter held on the game, past the keyboard's repeat delay, as a hand or a loaded machine can.
+  const holdReturn = async () => {
+    app.pointerAndKeys("keydown", "Return");
+    await new Promise((done) => setTimeout(done, 1500));
+    app.pointerAndKeys("keyup", "Return");
+  };
+  const chooseWithKeys = async (title, press = () => key("Return")) => {
     await session.waitFor(
       `const game = [...document.querySelectorAll('button[aria-pressed]')].find((b) => b.innerText.includes(arguments[0]));
       game?.focus();
       return document.activeElement === game;`,
       [title],
     );
-    key("Return");
+    await press();
     await session.waitFor(
       "return [...document.querySelectorAll('button[aria-pressed=true]')].some((b) => b.innerText.includes(arguments[0]));",
       [title],
@@ -352,11 +358,13 @@ test("among 214 games, from any order, one key press reaches the start button an
   key("Tab");
   await session.waitFor("return document.activeElement.innerText?.trim() === 'Rejoindre';");
 
-  // The address first, then the game: the choice itself leads on to the button.
+  // The address first, then the game: the choice itself leads on to the button, which a held Enter leaves alone.
   await openJoinForm();
   await fillField(session, "input[placeholder='25.x.x.x']", "127.0.0.1");
-  await chooseWithKeys("Zeta 180");
-  assert.equal(await focused(), "Rejoindre");
+  await chooseWithKeys("Zeta 180", holdReturn);
+  await session.waitFor("return document.activeElement.innerText?.trim() === 'Rejoindre';");
+  assert.doesNotMatch(await pageText(session), /Connexion a/);
+  assert.equal(await session.execute("return document.querySelector('main [role=alert]')?.innerText ?? null;"), null);
 
   // The host page opened from a game: one Tab from its search.
   await openFor("/multiplayer/create", tiny.id);

@@ -161,7 +161,12 @@ test("an export cut short leaves the previous backup whole and exports again", a
   const folder = join(app.dataHome, "backups");
   mkdirSync(folder);
   const target = join(folder, "library.json");
-  assert.equal(await call(app.session, "export_library", { path: target }), games);
+  // Tens of thousands of games take longer than a script's default time on a loaded machine.
+  const exportWhole = async () => {
+    await app.session.command("POST", "/timeouts", { script: 300000 });
+    return call(app.session, "export_library", { path: target });
+  };
+  assert.equal(await exportWhole(), games);
   const first = readFileSync(target);
   const firstState = () => {
     const info = statSync(target);
@@ -178,6 +183,6 @@ test("an export cut short leaves the previous backup whole and exports again", a
   const kept = readFileSync(target);
   assert.ok(kept.equals(first) || JSON.parse(kept).games.length === games, "the backup target is torn");
 
-  assert.equal(await call(app.session, "export_library", { path: target }), games);
+  assert.equal(await exportWhole(), games);
   assert.equal(JSON.parse(readFileSync(target)).games.length, games);
 });

@@ -6,6 +6,7 @@ import { ShortcutsPanel } from './components/ShortcutsPanel.jsx';
 import { useModalFocusTrap } from './hooks/modalFocus.js';
 import { useDropImport } from './hooks/useDropImport.js';
 import { useFirstRunRedirect } from './hooks/useFirstRunRedirect.js';
+import { useHeldKeysStayPut } from './hooks/useHeldKeysStayPut.js';
 import {
   cycleConsoleFilter,
   goBack,
@@ -57,6 +58,7 @@ export function App() {
   const padHandlers = useMemo(() => padHandlersFor(hints), [hints]);
   useGamepadNavigation(padHandlers);
   useModalFocusTrap();
+  useHeldKeysStayPut();
   const { dragging, importing } = useDropImport();
   const [shortcutsOpen, closeShortcuts] = useShortcutsToggle();
 
