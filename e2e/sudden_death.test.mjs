@@ -110,7 +110,7 @@ test("a cover migration cut short loses no cover and finishes at the next start"
   const covers = coverFolder(app);
   mkdirSync(covers, { recursive: true });
   await app.kill();
-  const count = 60,
+  const count = 120,
     side = 256;
   const originals = new Map();
   for (let id = 1; id <= count; id++) {
@@ -137,16 +137,19 @@ test("a cover migration cut short loses no cover and finishes at the next start"
       );
   };
 
-  await app.restart();
+  // The migration begins as the program starts, and a fast machine ends it before the page is up: the kill comes
+  // while the start is under way, as soon as the first cover is converted, and a fresh driver serves the next start.
+  const starting = app.restart().catch(() => {});
   await until(() => names().some((name) => name.endsWith(".webp")), "the first converted cover");
   await app.kill();
+  await starting;
   assert.ok(
     names().some((name) => name.endsWith(".png")),
     "the migration was not cut short",
   );
   whole({ afterRestart: false });
 
-  await app.restart();
+  await app.restartWith({});
   await until(() => !names().some((name) => name.endsWith(".png")), "the migration's end", 120000);
   whole({ afterRestart: true });
   assert.equal(names().length, count);
