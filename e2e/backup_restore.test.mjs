@@ -63,9 +63,12 @@ async function reinstall() {
   await app.openSession();
 }
 
+// A title equal to the game's name is the row a cover search gives the game; those searches run in the background
+// after each scan, reach the games at their own pace and bring no history, so that title is left out.
 const history = () =>
   sql(
-    "SELECT g.name, g.is_favorite, g.play_count, g.total_play_time, g.last_played_at, m.title, m.genre " +
+    "SELECT g.name, g.is_favorite, g.play_count, g.total_play_time, g.last_played_at, " +
+      "NULLIF(m.title, g.name), m.genre " +
       "FROM games g LEFT JOIN metadata m ON m.game_id = g.id ORDER BY g.name;",
   );
 
