@@ -358,9 +358,13 @@ test("among 214 games, from any order, one key press reaches the start button an
   key("Tab");
   await session.waitFor("return document.activeElement.innerText?.trim() === 'Rejoindre';");
 
-  // The address first, then the game: the choice itself leads on to the button, which a held Enter leaves alone.
+  // The address typed first, then the game: the choice itself leads on to the button, which a held Enter leaves
+  // alone.
   await openJoinForm();
-  await fillField(session, "input[placeholder='25.x.x.x']", "127.0.0.1");
+  await typeAddress();
+  await session.waitFor(
+    "return document.querySelector('button[aria-pressed]')?.dataset.padConfirmHint === 'Choisir, puis Rejoindre';",
+  );
   await chooseWithKeys("Zeta 180", holdReturn);
   await session.waitFor("return document.activeElement.innerText?.trim() === 'Rejoindre';");
   assert.doesNotMatch(await pageText(session), /Connexion a/);
