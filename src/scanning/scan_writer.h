@@ -17,8 +17,10 @@
 
 namespace korvane {
 
-inline constexpr std::size_t scan_batch_files = 256;
-inline constexpr std::chrono::milliseconds scan_batch_time{100};
+// Each commit writes again every index page its batch touched: a few hundred small files a batch spend a third of
+// the scan in commits. The time bounds how long another writer waits for the scan's write lock.
+inline constexpr std::size_t scan_batch_files = 2048;
+inline constexpr std::chrono::milliseconds scan_batch_time{25};
 
 class ScanWriter {
 public:
