@@ -120,14 +120,17 @@ TEST_F(WatcherTest, BurstGivesOneEventWithEachPathOnceInFirstSeenOrder) {
 TEST_F(WatcherTest, ReportsAreRecordedBeforeThePageIsTold) {
     fs::create_directories(roms);
     watch(roms.string());
-    std::atomic<bool> recorded_when_told = false;
+    std::atomic<bool> told = false, recorded_when_told = false;
     app.events().on_emit([&](const test::RecordedEvent& event) {
         if (event.name != "roms_detected") return;
         recorded_when_told =
             test::table_rows(app.db(), "SELECT name, console_id FROM games") == std::vector<std::string>{"Nouveau|gba"};
+        told = true;
     });
     test::write_file(roms / "GBA" / "Nouveau (France).gba", "new game");
     ASSERT_EQ(detected(1, 0ms).size(), 1u);
+    // The event is listed before its hook has run on the watcher's thread.
+    ASSERT_TRUE(test::wait_until([&] { return told.load(); }));
     EXPECT_TRUE(recorded_when_told);
     app.events().on_emit(nullptr);
 }
